@@ -162,7 +162,10 @@ TEST(RigSignals, MakeSignalRejectsBadDescriptions)
 
 TEST(RigSignals, WavFilesKeepTheSignal)
 {
-    const std::string dir = ::testing::TempDir();
+    // Its own folder: the same test may run in several processes at once.
+    std::string pattern = ::testing::TempDir() + "/rig-smoke-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    const std::string dir = pattern;
     const rig::Signal drums = rig::concat(rig::silence(0.5), rig::drumPattern(120, 2));
     ASSERT_EQ(drums.beatTimes.front(), 0.5);
 
@@ -198,6 +201,7 @@ TEST(RigSignals, WavFilesKeepTheSignal)
     EXPECT_THROW(rig::readWav(dir + "/rig-smoke-missing.wav"), std::runtime_error);
     std::remove(same.c_str());
     std::remove(other.c_str());
+    rmdir(dir.c_str());
 }
 
 TEST(RigSignals, ClockTempoAveragesOutDeliveryJitter)
