@@ -328,7 +328,7 @@ TEST(RigLive, PlayerClicksReachAPortAudioStreamOnJack)
     const rig::Signal clicks = rig::clickTrack(120, 3, 4);
     {
         rig::JackPlayer player("rig-smoke-player");
-        std::vector<std::string> streamPorts = rig::findPorts("^PortAudio:in_", true);
+        std::vector<std::string> streamPorts = rig::waitForPorts("^PortAudio:in_", true, 5);
         ASSERT_EQ(streamPorts.size(), 1u);
         player.connectTo(streamPorts[0]);
         player.play(clicks.samples);

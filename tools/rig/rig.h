@@ -38,8 +38,12 @@ constexpr int kPeriodFrames = 128;   // frames per JACK cycle
 // JACK_NO_START_SERVER and JACK_NO_AUDIO_RESERVATION in this process, so every libjack client
 // opened afterwards (PortAudio, RtMidi, JackPlayer, MidiMonitor) reaches it. The destructor
 // stops the server, removes its shared-memory files and restores the environment.
-// Should this process die, the kernel sends the server SIGTERM (it is tied to the thread that
-// started it), so no server outlives a crashed or killed test.
+// Should this process die, the kernel sends the server SIGTERM, so no server outlives a
+// crashed or killed test. That tie is to the thread that constructed the server: construct it
+// on a thread that lives as long as the server (a test body, main), and before other threads
+// read the environment. Destroy PortAudio streams and JACK clients before the server.
+// jackd allows eight servers per machine: while all are taken, the constructor waits (up to a
+// few minutes) for a free one.
 class JackServer {
 public:
     explicit JackServer(int sampleRate = kSampleRate, int periodFrames = kPeriodFrames);
@@ -80,7 +84,11 @@ void setJackMessagesQuiet(bool quiet);
 void silenceAudioLibraryNoise();
 
 // Full names of the ports matching a regular expression; `inputs` picks input or output ports.
+// Stream ports of PortAudio are "PortAudio:in_N", N counting up with every stream opened in the
+// process, so look them up: findPorts("^PortAudio:in_", true).
 std::vector<std::string> findPorts(const std::string& pattern, bool inputs);
+// findPorts, retried until some port matches or the time is up (then empty).
+std::vector<std::string> waitForPorts(const std::string& pattern, bool inputs, double timeoutSeconds);
 
 // ---------------------------------------------------------------------------------------------
 // Signals

@@ -188,6 +188,17 @@ std::vector<std::string> findPorts(const std::string& pattern, bool inputs)
     return names;
 }
 
+std::vector<std::string> waitForPorts(const std::string& pattern, bool inputs, double timeoutSeconds)
+{
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeoutSeconds);
+    for (;;) {
+        std::vector<std::string> ports = findPorts(pattern, inputs);
+        if (!ports.empty() || std::chrono::steady_clock::now() >= deadline)
+            return ports;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
 JackServer::JackServer(int sampleRate, int periodFrames)
 {
     const std::string jackd = findOnPath("jackd");
