@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstddef>
+#include <cstring>
 #include <utility>
 
 #include "MatrixBase.h"
@@ -28,6 +29,18 @@ void bitReverse(double* data, std::size_t n)
   }
 }
 
+// (real, imaginary) in two lanes.
+typedef double Pair __attribute__((vector_size(16)));
+
+Pair loadPair(const double* p)
+{
+  Pair v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+void storePair(double* p, const Pair& v) { std::memcpy(p, &v, sizeof v); }
+
 }  // namespace
 
 void fft(std::vector<double>& data, const short& isign)
@@ -38,6 +51,9 @@ void fft(std::vector<double>& data, const short& isign)
 
   bitReverse(d, n);
 
+  // A butterfly as two-lane vector operations; each lane does exactly the scalar
+  // operations (t.re = wr re - wi im is computed as wr re + (-wi) im, which is the
+  // same IEEE result).
   std::size_t mmax = 2;
   while (n > mmax) {
     const std::size_t istep = mmax << 1;
@@ -48,14 +64,16 @@ void fft(std::vector<double>& data, const short& isign)
     double wr = 1.0;
     double wi = 0.0;
     for (std::size_t m = 1; m < mmax; m += 2) {
+      const Pair real = {wr, wr};
+      const Pair crossed = {-wi, wi};
       for (std::size_t i = m; i <= n; i += istep) {
         const std::size_t j = i + mmax;
-        const double tempr = wr * d[j] - wi * d[j + 1];
-        const double tempi = wr * d[j + 1] + wi * d[j];
-        d[j] = d[i] - tempr;
-        d[j + 1] = d[i + 1] - tempi;
-        d[i] += tempr;
-        d[i + 1] += tempi;
+        const Pair upper = loadPair(d + i);
+        const Pair lower = loadPair(d + j);
+        const Pair swapped = {lower[1], lower[0]};
+        const Pair t = real * lower + crossed * swapped;
+        storePair(d + j, upper - t);
+        storePair(d + i, upper + t);
       }
       wtemp = wr;
       wr = wr * wpr - wi * wpi + wr;
