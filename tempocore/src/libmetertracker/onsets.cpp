@@ -431,22 +431,14 @@ void Onsets::lowpassEnvelopes(Matrix<double>& env, const RateTables& tables)
   if (tailAccents.nRows() != bands || tailAccents.nCols() != groupDelay)
     tailAccents.resize(bands, groupDelay, 0.0);
 
-  const unsigned length = env.nCols();
-  filterOut.resize(length);
-  tailIn.assign(groupDelay, 0.0);
-  tailOut.resize(groupDelay);
-  for (unsigned k = 0; k < bands; ++k) {
-    double* state = filterState[k];
-    filterZ.assign(state, state + kLowpassStates);
-    filterIn.assign(env[k], env[k] + length);
-    filter(b, a, filterIn, filterOut, filterZ);
-    std::copy(filterZ.begin(), filterZ.end(), state);
-    if (groupDelay > 0) {
-      tailZ = filterZ;
-      filter(b, a, tailIn, tailOut, tailZ);
-      std::copy(tailOut.begin(), tailOut.end(), tailAccents[k]);
-    }
-    std::copy(filterOut.begin(), filterOut.end(), env[k]);
+  // Each band runs from its carried state; the zero-input pass continues from the
+  // updated state, which it does not keep.
+  filterRows(b, a, env, filterState);
+  if (groupDelay > 0) {
+    std::fill(tailAccents.begin(), tailAccents.end(), 0.0);
+    if (!tailStates.equalSized(filterState)) tailStates = filterState;
+    std::copy(filterState.begin(), filterState.end(), tailStates.begin());
+    filterRows(b, a, tailAccents, tailStates);
   }
 
   for (double* p = env.begin(); p != env.end(); ++p)

@@ -130,7 +130,7 @@ private:
   RateTables rateTables;
   std::vector<double> spectrum;       // FFT buffer, interleaved complex
   std::vector<double> magnitude;      // spectral magnitudes of one frame
-  std::vector<double> filterIn, filterOut, filterZ, tailIn, tailOut, tailZ;  // per band
+  LumoMathLibrary::Matrix<double> tailStates;  // scratch for the zero-input pass
 };
 
 #endif
