@@ -74,6 +74,9 @@ INSTANTIATE_TEST_SUITE_P(
                     {0x91, 64, 100}},
         BuilderCase{"note off is a real Note Off", [](MidiOut_t *o) { midioutput_send_note_off(o, 3, 66, 0); },
                     {0x83, 66, 0}},
+        /* Channel bits above the low 4 would turn the status into another one. */
+        BuilderCase{"channel 35 is channel 3", [](MidiOut_t *o) { midioutput_send_note_off(o, 35, 66, 0); },
+                    {0x83, 66, 0}},
         BuilderCase{"control change", [](MidiOut_t *o) { midioutput_send_ctrl(o, 15, 64, 32); }, {0xBF, 64, 32}},
         BuilderCase{"effect uses Control Change bytes", [](MidiOut_t *o) { midioutput_send_effect(o, 2, 7, 100); },
                     {0xB2, 7, 100}},

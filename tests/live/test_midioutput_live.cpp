@@ -41,7 +41,7 @@ public:
         remove_stale_shm();
         pid_ = fork();
         if (pid_ == 0) {
-            std::freopen(("/tmp/" + name_ + ".log").c_str(), "w", stdout);
+            std::freopen("/dev/null", "w", stdout);
             dup2(1, 2);
             execlp("jackd", "jackd", "--no-realtime", "-d", "dummy", "-r", "44100", "-p", "128", "-C", "2",
                    "-P", "2", (char *)nullptr);
