@@ -91,8 +91,16 @@ void load(MeterLevelState &s, const Ticks &t)
     s.tickCount = t.tickCount;
 }
 
+using select_fn = void (*)(MeterLevelState *state, double now);
+
+void phase_matching(MeterLevelState *state, double)
+{
+    select_next_beat_time_phase_matching(state);
+}
+
 struct SelectCase {
     const char *what;
+    select_fn select;
     Ticks before;
     double now;
     double nextTick;
@@ -102,14 +110,14 @@ struct SelectCase {
 
 void PrintTo(const SelectCase &c, std::ostream *os) { *os << c.what; }
 
-class Selector : public ::testing::TestWithParam<SelectCase> {};
+class Selectors : public ::testing::TestWithParam<SelectCase> {};
 
-TEST_P(Selector, MovesOntoTheNearestGridPoint)
+TEST_P(Selectors, AdvanceOneTick)
 {
     const SelectCase &c = GetParam();
     MeterLevelState s{};
     load(s, c.before);
-    select_next_beat_time(&s, c.now);
+    c.select(&s, c.now);
     EXPECT_DOUBLE_EQ(s.prevTick, c.before.nextTick) << c.what;
     EXPECT_NEAR(s.nextTick, c.nextTick, 1e-12) << c.what;
     EXPECT_EQ(s.gridIndex, c.gridIndex) << c.what;
@@ -118,50 +126,27 @@ TEST_P(Selector, MovesOntoTheNearestGridPoint)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, Selector,
+    Cases, Selectors,
     ::testing::Values(
         /* k = round(5.8 / 1.9) = 3; tdev = (6.3 - (4.5 + 2)) / 2. */
-        SelectCase{"new estimate pulls onto its grid", {2.5, 4.5, 1.9, 0.6, 7}, 4.5, 6.3, 3, -0.1},
+        SelectCase{"new estimate pulls onto its grid", select_next_beat_time, {2.5, 4.5, 1.9, 0.6, 7}, 4.5, 6.3, 3,
+                   -0.1},
         /* Steady grid: the tick one period on, reached 3 ms late. */
-        SelectCase{"steady tempo", {10.0, 10.5, 0.5, 0.0, 20}, 10.503, 11.0, 22, -0.006},
+        SelectCase{"steady tempo", select_next_beat_time, {10.0, 10.5, 0.5, 0.0, 20}, 10.503, 11.0, 22, -0.006},
         /* (1 + 1 + 0.5) / 1 = 2.5 exactly: the half rounds up to 3. */
-        SelectCase{"halves round away from zero", {0.0, 1.0, 1.0, -0.5, 0}, 1.0, 2.5, 3, 0.5},
+        SelectCase{"halves round away from zero", select_next_beat_time, {0.0, 1.0, 1.0, -0.5, 0}, 1.0, 2.5, 3, 0.5},
         /* Grid behind time (negative quotient): -2.5 rounds to -3. */
-        SelectCase{"negative half rounds down", {-4.0, -3.0, 1.0, 0.5, 0}, -3.0, -2.5, -3, -0.5}),
-    [](const ::testing::TestParamInfo<SelectCase> &info) { return "case" + std::to_string(info.index); });
-
-struct PhaseMatchCase {
-    const char *what;
-    Ticks before;
-    double nextTick;
-    int gridIndex;
-    double tdev;
-};
-
-void PrintTo(const PhaseMatchCase &c, std::ostream *os) { *os << c.what; }
-
-class PhaseMatching : public ::testing::TestWithParam<PhaseMatchCase> {};
-
-TEST_P(PhaseMatching, AcceptsTheGridOnlyNearTheRunningTempo)
-{
-    const PhaseMatchCase &c = GetParam();
-    MeterLevelState s{};
-    load(s, c.before);
-    select_next_beat_time_phase_matching(&s);
-    EXPECT_DOUBLE_EQ(s.prevTick, c.before.nextTick) << c.what;
-    EXPECT_NEAR(s.nextTick, c.nextTick, 1e-12) << c.what;
-    EXPECT_EQ(s.gridIndex, c.gridIndex) << c.what;
-    EXPECT_NEAR(s.tdev, c.tdev, 1e-12) << c.what;
-    EXPECT_EQ(s.tickCount, c.before.tickCount + 1) << c.what;
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    WorkedExamples, PhaseMatching,
-    ::testing::Values(
-        PhaseMatchCase{"close grid point accepted", {10.0, 10.5, 0.5, 0.02, 3}, 11.02, 22, 0.04},
-        PhaseMatchCase{"far grid point refused", {10.0, 10.5, 0.3, 0.0, 3}, 11.0, 0, 0.2 / 0.3},
+        SelectCase{"negative half rounds down", select_next_beat_time, {-4.0, -3.0, 1.0, 0.5, 0}, -3.0, -2.5, -3,
+                   -0.5},
+        /* Phase matching: grid 11.02 against the extrapolated 11.0, dev 0.04. */
+        SelectCase{"matching: close grid point accepted", phase_matching, {10.0, 10.5, 0.5, 0.02, 3}, 0, 11.02, 22,
+                   0.04},
+        /* Grid 10.8 against 11.0 is 0.67 periods off: the interval is kept. */
+        SelectCase{"matching: far grid point refused", phase_matching, {10.0, 10.5, 0.3, 0.0, 3}, 0, 11.0, 0,
+                   0.2 / 0.3},
         /* No tick yet: the extrapolation means nothing, the grid is taken. */
-        PhaseMatchCase{"first tick takes the grid", {0.0, 3.0, 0.3, 0.0, 0}, 3.3, 11, 2.7 / 0.3}),
-    [](const ::testing::TestParamInfo<PhaseMatchCase> &info) { return "case" + std::to_string(info.index); });
+        SelectCase{"matching: first tick takes the grid", phase_matching, {0.0, 3.0, 0.3, 0.0, 0}, 0, 3.3, 11,
+                   2.7 / 0.3}),
+    [](const ::testing::TestParamInfo<SelectCase> &info) { return "case" + std::to_string(info.index); });
 
 } // namespace
