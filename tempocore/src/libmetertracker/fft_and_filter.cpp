@@ -1,0 +1,207 @@
+#include "fft_and_filter.h"
+
+#include <cmath>
+#include <cstddef>
+#include <cstring>
+#include <utility>
+
+#include "MatrixBase.h"
+
+namespace {
+
+// Full turn as the transform has always used it (not the correctly rounded 2 pi).
+constexpr double kFullTurn = 6.28318530717959;
+
+void bitReverse(double* data, std::size_t n)
+{
+  std::size_t j = 1;
+  for (std::size_t i = 1; i < n; i += 2) {
+    if (j > i) {
+      std::swap(data[j], data[i]);
+      std::swap(data[j + 1], data[i + 1]);
+    }
+    std::size_t m = n >> 1;
+    while (m >= 2 && j > m) {
+      j -= m;
+      m >>= 1;
+    }
+    j += m;
+  }
+}
+
+// (real, imaginary) in two lanes.
+typedef double Pair __attribute__((vector_size(16)));
+
+Pair loadPair(const double* p)
+{
+  Pair v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+void storePair(double* p, const Pair& v) { std::memcpy(p, &v, sizeof v); }
+
+}  // namespace
+
+void fft(std::vector<double>& data, const short& isign)
+{
+  const std::size_t n = data.size();
+  if (n < 2) return;
+  double* d = data.data() - 1;  // the loops count pair positions from 1
+
+  bitReverse(d, n);
+
+  // A butterfly as two-lane vector operations; each lane does exactly the scalar
+  // operations (t.re = wr re - wi im is computed as wr re + (-wi) im, which is the
+  // same IEEE result).
+  std::size_t mmax = 2;
+  while (n > mmax) {
+    const std::size_t istep = mmax << 1;
+    const double theta = isign * (kFullTurn / mmax);
+    double wtemp = std::sin(0.5 * theta);
+    const double wpr = -2.0 * wtemp * wtemp;
+    const double wpi = std::sin(theta);
+    double wr = 1.0;
+    double wi = 0.0;
+    for (std::size_t m = 1; m < mmax; m += 2) {
+      const Pair real = {wr, wr};
+      const Pair crossed = {-wi, wi};
+      for (std::size_t i = m; i <= n; i += istep) {
+        const std::size_t j = i + mmax;
+        const Pair upper = loadPair(d + i);
+        const Pair lower = loadPair(d + j);
+        const Pair swapped = {lower[1], lower[0]};
+        const Pair t = real * lower + crossed * swapped;
+        storePair(d + j, upper - t);
+        storePair(d + i, upper + t);
+      }
+      wtemp = wr;
+      wr = wr * wpr - wi * wpi + wr;
+      wi = wi * wpr + wtemp * wpi + wi;
+    }
+    mmax = istep;
+  }
+}
+
+void filter_imp(const std::vector<double>& b, const std::vector<double>& a,
+                const std::vector<double>& x, std::vector<double>& y)
+{
+  const std::size_t x_size = x.size();
+  LUMO_ASSERT( x_size == y.size() );
+  LUMO_ASSERT( x_size != 0 );
+  const std::size_t nb = b.size();
+  const std::size_t na = a.size();
+  for (std::size_t n = 0; n < x_size; ++n) {
+    double acc = y[n];
+    const std::size_t lastB = n < nb - 1 ? n : nb - 1;
+    for (std::size_t l = 0; l <= lastB && l < nb; ++l) acc += b[l] * x[n - l];
+    const std::size_t lastA = na == 0 ? 0 : (n < na - 1 ? n : na - 1);
+    for (std::size_t m = 1; m <= lastA; ++m) acc -= a[m] * y[n - m];
+    y[n] = acc;
+  }
+}
+
+void filter(const std::vector<double>& b, const std::vector<double>& a,
+            const std::vector<double>& x, std::vector<double>& y)
+{
+  for (double& value : y) value = 0.0;
+  filter_imp(b, a, x, y);
+}
+
+void filter(const std::vector<double>& b, const std::vector<double>& a,
+            const std::vector<double>& x, std::vector<double>& y, std::vector<double>& z)
+{
+  const std::size_t x_size = x.size();
+  LUMO_ASSERT( x_size == y.size() );
+  const std::size_t nz = z.size();
+  for (std::size_t n = 0; n < x_size; ++n) y[n] = n < nz ? z[n] : 0.0;
+  filter_imp(b, a, x, y);
+
+  // Final state, transposed direct form II: z[j] collects the terms that the
+  // samples after this piece would still receive from it. Ascending j reads the
+  // old z[j + N] before it is overwritten.
+  const long last = static_cast<long>(x_size) - 1;
+  for (std::size_t j = 0; j < nz; ++j) {
+    double state = 0.0;
+    for (std::size_t m = j + 1; m < b.size(); ++m) {
+      const long index = last - static_cast<long>(m - j - 1);
+      if (index >= 0) state += b[m] * x[static_cast<std::size_t>(index)];
+    }
+    for (std::size_t m = j + 1; m < a.size(); ++m) {
+      const long index = last - static_cast<long>(m - j - 1);
+      if (index >= 0) state -= a[m] * y[static_cast<std::size_t>(index)];
+    }
+    if (j + x_size < nz) state += z[j + x_size];
+    z[j] = state;
+  }
+}
+
+namespace {
+
+constexpr unsigned kRowsPerGroup = 4;
+// One sample of four rows.
+typedef double Lanes __attribute__((vector_size(kRowsPerGroup * sizeof(double))));
+
+// The same operations as filter_imp and the state update of the five-argument
+// filter, lane by lane.
+void filterLanes(const std::vector<double>& b, const std::vector<double>& a,
+                 const std::vector<Lanes>& x, std::vector<Lanes>& y, std::vector<Lanes>& z,
+                 std::vector<Lanes>& oldZ)
+{
+  const std::size_t length = x.size();
+  const std::size_t nz = z.size();
+  const std::size_t nb = b.size();
+  const std::size_t na = a.size();
+  const Lanes zero = {0.0, 0.0, 0.0, 0.0};
+  for (std::size_t n = 0; n < length; ++n) {
+    Lanes acc = n < nz ? z[n] : zero;
+    const std::size_t lastB = nb == 0 ? 0 : (n < nb - 1 ? n : nb - 1);
+    for (std::size_t l = 0; l <= lastB && l < nb; ++l) acc += b[l] * x[n - l];
+    const std::size_t lastA = na == 0 ? 0 : (n < na - 1 ? n : na - 1);
+    for (std::size_t m = 1; m <= lastA; ++m) acc -= a[m] * y[n - m];
+    y[n] = acc;
+  }
+  oldZ = z;
+  const long last = static_cast<long>(length) - 1;
+  for (std::size_t j = 0; j < nz; ++j) {
+    Lanes state = zero;
+    for (std::size_t m = j + 1; m < nb; ++m) {
+      const long index = last - static_cast<long>(m - j - 1);
+      if (index >= 0) state += b[m] * x[static_cast<std::size_t>(index)];
+    }
+    for (std::size_t m = j + 1; m < na; ++m) {
+      const long index = last - static_cast<long>(m - j - 1);
+      if (index >= 0) state -= a[m] * y[static_cast<std::size_t>(index)];
+    }
+    if (j + length < nz) state += oldZ[j + length];
+    z[j] = state;
+  }
+}
+
+}  // namespace
+
+void filterRows(const std::vector<double>& b, const std::vector<double>& a,
+                LumoMathLibrary::Matrix<double>& signals, LumoMathLibrary::Matrix<double>& states)
+{
+  LUMO_ASSERT( signals.nRows() == states.nRows() );
+  const unsigned rows = signals.nRows();
+  const unsigned length = signals.nCols();
+  const unsigned nz = states.nCols();
+  LUMO_ASSERT( length != 0 || rows == 0 );
+  std::vector<Lanes> x(length), y(length), z(nz), oldZ(nz);
+  for (unsigned first = 0; first < rows; first += kRowsPerGroup) {
+    const unsigned count = rows - first < kRowsPerGroup ? rows - first : kRowsPerGroup;
+    // Unused lanes filter silence and are dropped.
+    for (unsigned n = 0; n < length; ++n)
+      for (unsigned lane = 0; lane < kRowsPerGroup; ++lane)
+        x[n][lane] = lane < count ? signals(first + lane, n) : 0.0;
+    for (unsigned j = 0; j < nz; ++j)
+      for (unsigned lane = 0; lane < kRowsPerGroup; ++lane)
+        z[j][lane] = lane < count ? states(first + lane, j) : 0.0;
+    filterLanes(b, a, x, y, z, oldZ);
+    for (unsigned lane = 0; lane < count; ++lane) {
+      for (unsigned n = 0; n < length; ++n) signals(first + lane, n) = y[n][lane];
+      for (unsigned j = 0; j < nz; ++j) states(first + lane, j) = z[j][lane];
+    }
+  }
+}
