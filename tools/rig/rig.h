@@ -193,6 +193,10 @@ private:
     std::atomic<bool> serverGone_{false};
 };
 
+// Arrival times are on the JACK frame clock, the clock PortAudio's stream time follows on
+// JACK. On a busy machine the dummy driver falls behind, and that clock runs slower than the
+// wall clock (measured: 0.7 % slower at moderate load, 2.8 % at a load of 14 on 15 cores), so
+// compare arrivals with the sender's stream time, not with a wall-clock schedule.
 struct MidiMessage {
     double seconds = 0;            // arrival, seconds since the monitor was created
     std::uint32_t frame = 0;       // arrival, JACK frame time
