@@ -145,18 +145,18 @@ TEST(RigSignals, BeatsSoundWhereTheirTimesSayAtTheGivenTempo)
 
 TEST(RigSignals, MakeSignalRejectsBadDescriptions)
 {
-    struct Bad { const char* what; rig::SignalSpec spec; };
-    rig::SignalSpec unknownKind;  unknownKind.kind = "sine";
-    rig::SignalSpec zeroTempo;    zeroTempo.bpm = 0;
-    rig::SignalSpec negativeLength; negativeLength.seconds = -1;
-    rig::SignalSpec noBeats;      noBeats.beatsPerBar = 0;
-    rig::SignalSpec loudNoise;    loudNoise.kind = "noise"; loudNoise.amplitude = 2;
-    rig::SignalSpec badRate;      badRate.sampleRate = 100;
+    struct Bad { const char* what; rig::SignalRequest request; };
+    rig::SignalRequest unknownKind;  unknownKind.kind = "sine";
+    rig::SignalRequest zeroTempo;    zeroTempo.bpm = 0;
+    rig::SignalRequest negativeLength; negativeLength.seconds = -1;
+    rig::SignalRequest noBeats;      noBeats.beatsPerBar = 0;
+    rig::SignalRequest loudNoise;    loudNoise.kind = "noise"; loudNoise.amplitude = 2;
+    rig::SignalRequest badRate;      badRate.sampleRate = 100;
     for (const Bad& b : std::vector<Bad>{{"unknown kind", unknownKind}, {"zero tempo", zeroTempo},
                                          {"negative length", negativeLength}, {"no beats", noBeats},
                                          {"noise above 1", loudNoise}, {"rate 100 Hz", badRate}}) {
         SCOPED_TRACE(b.what);
-        EXPECT_THROW(rig::makeSignal(b.spec), std::invalid_argument);
+        EXPECT_THROW(rig::makeSignal(b.request), std::invalid_argument);
     }
 }
 

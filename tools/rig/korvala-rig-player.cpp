@@ -64,7 +64,7 @@ int play(const rig::cli::Options& options)
     rig::JackPlayer player(options.text("name", "korvala-rig-player"));
     const rig::Signal signal = options.has("wav")
                                    ? rig::readWav(options.text("wav"), player.sampleRate())
-                                   : rig::makeSignal(rig::cli::signalSpec(options, player.sampleRate()));
+                                   : rig::makeSignal(rig::cli::signalRequest(options, player.sampleRate()));
     const double waitSeconds = options.number("wait", 0, 0, 86400);
     const bool follow = options.has("to-match");
 

@@ -33,7 +33,7 @@ int main(int argc, char** argv)
         if (!options.has("output"))
             throw UsageError("--output is required");
         const int rate = int(options.number("rate", rig::kSampleRate, 8000, 192000));
-        const rig::Signal signal = rig::makeSignal(signalSpec(options, rate));
+        const rig::Signal signal = rig::makeSignal(signalRequest(options, rate));
         rig::writeWav(options.text("output"), signal);
         if (options.has("times"))
             rig::writeBeatTimes(options.text("times"), signal);

@@ -127,7 +127,7 @@ Signal concat(const Signal& a, const Signal& b);
 
 // A signal described by name, as the rig's programs take it on their command lines:
 // kind is "click", "ramp", "drums", "silence" or "noise".
-struct SignalSpec {
+struct SignalRequest {
     std::string kind = "click";
     double bpm = 120;
     double endBpm = 0;          // ramp only; 0 means the same as bpm
@@ -137,7 +137,7 @@ struct SignalSpec {
     unsigned seed = 1;
     int sampleRate = kSampleRate;
 };
-Signal makeSignal(const SignalSpec& spec);   // throws on an unknown kind or bad numbers
+Signal makeSignal(const SignalRequest& request);   // throws on an unknown kind or bad numbers
 
 // 32-bit float mono WAV.
 void writeWav(const std::string& path, const Signal& signal);

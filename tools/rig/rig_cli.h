@@ -34,7 +34,7 @@ private:
 // The options describing a generated signal.
 extern const char* const kSignalOptionsHelp;
 std::set<std::string> signalOptionNames();
-SignalSpec signalSpec(const Options& options, int sampleRate);
+SignalRequest signalRequest(const Options& options, int sampleRate);
 
 }  // namespace rig::cli
 
