@@ -98,7 +98,8 @@ class StartLock {
 public:
     explicit StartLock(std::chrono::steady_clock::time_point deadline)
     {
-        fd_ = open("/tmp/korvala-rig-start.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+        // Read-only is enough for flock() and lets every user share the file.
+        fd_ = open("/tmp/korvala-rig-start.lock", O_RDONLY | O_CREAT | O_CLOEXEC, 0666);
         if (fd_ < 0)
             return;   // no lock to be had: start unserialised rather than not at all
         while (flock(fd_, LOCK_EX | LOCK_NB) != 0) {
