@@ -1,6 +1,6 @@
 #include "midioutput.h"
 
-#include "tempocore.h"
+#include "common.h"
 
 #include <rtmidi/RtMidi.h>
 
