@@ -224,8 +224,10 @@ int midioutput_open(MidiOut_t *out, int port)
             throw RtMidiError("no output port " + std::to_string(p) + " (" + std::to_string(count) +
                                   " ports)",
                               RtMidiError::INVALID_PARAMETER);
-        const std::string name = out->recording ? std::string(sinkPortName) : out->out->getPortName(p);
-        std::printf("midioutput: opening port %d: %s\n", p, name.c_str());
+        /* A sink has no device to report: programs that record with it keep
+         * their standard output to themselves. */
+        if (!out->recording)
+            std::printf("midioutput: opening port %d: %s\n", p, out->out->getPortName(p).c_str());
         std::lock_guard<std::mutex> lock(out->sendLock);
         if (!out->recording)
             out->out->openPort(p, connectionName);
