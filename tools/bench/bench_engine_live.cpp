@@ -37,6 +37,8 @@
 #include <string>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <cstdint>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -229,6 +231,51 @@ void feed(Feeder *f)
     }
 }
 
+/* What waking a sleeping thread costs the waker on this machine: the writer
+ * wakes the consumer thread with every block. Runs after the window, at the
+ * same block pace and priority, against a thread that only waits. */
+std::vector<double> wake_up_baseline(double seconds, bool realtime)
+{
+    std::mutex lock;
+    std::condition_variable cv;
+    bool quit = false;
+    uint64_t posted = 0, seen = 0;
+    std::thread sleeper([&] {
+        std::unique_lock<std::mutex> hold(lock);
+        while (!quit) {
+            cv.wait(hold, [&] { return quit || posted != seen; });
+            seen = posted;
+        }
+    });
+    std::vector<double> micros;
+    std::thread waker([&] {
+        if (realtime)
+            make_realtime();
+        const auto start = Clock::now();
+        const size_t blocks = (size_t)(seconds * sampleRate / blockFrames);
+        for (size_t b = 0; b < blocks; b++) {
+            std::this_thread::sleep_until(start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(
+                                                      (double)b * blockFrames / sampleRate)));
+            {
+                std::lock_guard<std::mutex> hold(lock);
+                posted++;
+            }
+            const auto t0 = Clock::now();
+            cv.notify_all();
+            const auto t1 = Clock::now();
+            micros.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
+        }
+    });
+    waker.join();
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        quit = true;
+    }
+    cv.notify_all();
+    sleeper.join();
+    return micros;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -304,6 +351,8 @@ int main(int argc, char **argv)
     kill(sink, SIGTERM);
     waitpid(sink, nullptr, 0);
 
+    const std::vector<double> wakeMicros = wake_up_baseline(std::min(window, 10.0), feeder.realtime);
+
     const double wall = wall1 - wall0;
     const double feederCpu = feeder.cpuAtEnd - feeder.cpuAtStart;
     const double engineCpu = (cpu1 - cpu0) - feederCpu + feeder.writerSecondsMeasured;
@@ -324,6 +373,10 @@ int main(int argc, char **argv)
                 percentile(feeder.writerMicros, 99), percentile(feeder.writerMicros, 100));
     std::printf("empty timed section on the same thread: p99 %.2f us, worst %.2f us (the machine's own noise)\n",
                 percentile(feeder.floorMicros, 99), percentile(feeder.floorMicros, 100));
+    std::printf("baseline, waking a waiting thread at the same pace afterwards (%zu wakes): p50 %.2f us, p99 %.2f us,"
+                " worst %.2f us\n",
+                wakeMicros.size(), percentile(wakeMicros, 50), percentile(wakeMicros, 99),
+                percentile(wakeMicros, 100));
     std::printf("CPU per thread over the window (%% of one core; /proc tick resolution):");
     for (const auto &t : threads1) {
         const auto before = threads0.find(t.first);
