@@ -275,7 +275,14 @@ TEST_F(SimulatedTicker, UnregistrationWaitsForARunningWalk)
         g->calls.fetch_add(1);
         std::this_thread::yield();
     };
-    for (int cycle = 0; cycle < 300; cycle++) {
+    auto totalCalls = [&] {
+        long total = 0;
+        for (Guarded &g : guarded)
+            total += g.calls.load();
+        return total;
+    };
+    // Enough cycles that many of them meet a walk in progress.
+    for (int cycle = 0; cycle < 300 || (totalCalls() < 1000 && cycle < 1000000); cycle++) {
         for (int i = 0; i < 4; i++) {
             guarded[i].registered.store(true);
             meterticker_register_phase_cb(ticker, i % METERLEVEL_COUNT, &guarded[i], callback);
@@ -288,12 +295,9 @@ TEST_F(SimulatedTicker, UnregistrationWaitsForARunningWalk)
     }
     running.store(false);
     timer.join();
-    long total = 0;
-    for (Guarded &g : guarded) {
+    for (Guarded &g : guarded)
         EXPECT_EQ(0, g.callsAfterRemoval.load());
-        total += g.calls.load();
-    }
-    EXPECT_GT(total, 0);
+    EXPECT_GE(totalCalls(), 1000);
     EXPECT_EQ(nullptr, ticker->callbacks.load());
 }
 
