@@ -8,6 +8,7 @@
 #include <sndfile.h>
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -275,6 +276,45 @@ TEST(RigServer, DiesWithTheProcessThatStartedIt)
 
     EXPECT_TRUE(eventually(5, [&] { return processGone(serverPid); }));
     EXPECT_TRUE(eventually(2, [&] { return !shmHasFilesOf(name); }));
+}
+
+TEST(RigServer, ServersKilledHardDoNotUseUpTheMachinesServerSlots)
+{
+    // jackd keeps a registry of eight servers per machine; a server killed with SIGKILL never
+    // leaves it. Kill servers hard until the registry holds no free entry, then start one more.
+    rig::silenceAudioLibraryNoise();
+    unsetenv("JACK_DEFAULT_SERVER");
+    setenv("JACK_NO_AUDIO_RESERVATION", "1", 1);
+    for (int i = 0; i < 8; ++i) {
+        const std::string name = "korvala-killed-" + std::to_string(getpid()) + "-" + std::to_string(i);
+        pid_t jackd = fork();
+        ASSERT_GE(jackd, 0);
+        if (jackd == 0) {
+            int devNull = open("/dev/null", O_WRONLY);
+            dup2(devNull, STDOUT_FILENO);
+            dup2(devNull, STDERR_FILENO);
+            execlp("jackd", "jackd", "-n", name.c_str(), "--no-realtime", "-d", "dummy", "-r", "44100",
+                   "-p", "128", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        setenv("JACK_DEFAULT_SERVER", name.c_str(), 1);
+        eventually(3, [&] {
+            try {
+                return processGone(jackd) || !rig::findPorts("^system:", false).empty();
+            } catch (const std::runtime_error&) {
+                return false;   // not accepting clients yet
+            }
+        });
+        kill(jackd, SIGKILL);
+        waitpid(jackd, nullptr, 0);
+        rig::removeServerShm(name);
+    }
+    unsetenv("JACK_DEFAULT_SERVER");
+
+    const auto started = std::chrono::steady_clock::now();
+    rig::JackServer server;
+    EXPECT_TRUE(server.running());
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
 }
 
 // --- audio: player -> PortAudio input stream ------------------------------------------------

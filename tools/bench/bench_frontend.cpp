@@ -4,6 +4,7 @@
 // frame of accents into every bank as soon as it is complete.
 #include <time.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -129,21 +130,37 @@ void* operator new(std::size_t size)
 void operator delete(void* p) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
+double median(std::vector<double> values)
+{
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
 int main()
 {
   const unsigned srate = 44100;
   const double audioSeconds = 60.0;
+  const int repetitions = 5;  // the machine may be shared: report best and median
   const std::vector<double> audio = musicLike(audioSeconds, srate);
-  const Figures f = run(audio, srate, true);
-  const Figures frontEnd = run(audio, srate, false);
-  const double banksSeconds = f.seconds - frontEnd.seconds;
-  std::printf("audio: %.0f s at %u Hz, %u front-end blocks, %u estimate frames x 4 banks\n",
-              audioSeconds, srate, f.blocks, f.frames);
-  std::printf("CPU: %.3f s for front end and banks; front end alone %.3f s, so banks %.3f s\n",
-              f.seconds, frontEnd.seconds, banksSeconds);
-  std::printf("real-time factor: %.0fx (front end alone %.0fx, banks alone %.0fx)\n",
-              audioSeconds / f.seconds, audioSeconds / frontEnd.seconds,
-              audioSeconds / banksSeconds);
+  std::vector<double> whole, frontEndOnly;
+  Figures f;
+  for (int r = 0; r < repetitions; ++r) {
+    f = run(audio, srate, true);
+    whole.push_back(f.seconds);
+    frontEndOnly.push_back(run(audio, srate, false).seconds);
+  }
+  const double best = *std::min_element(whole.begin(), whole.end());
+  const double bestFrontEnd = *std::min_element(frontEndOnly.begin(), frontEndOnly.end());
+  std::printf("audio: %.0f s at %u Hz, %u front-end blocks, %u estimate frames x 4 banks, %d runs\n",
+              audioSeconds, srate, f.blocks, f.frames, repetitions);
+  std::printf("CPU per run, front end and banks: best %.3f s, median %.3f s\n", best,
+              median(whole));
+  std::printf("CPU per run, front end alone:     best %.3f s, median %.3f s\n", bestFrontEnd,
+              median(frontEndOnly));
+  std::printf("real-time factor, front end and 4 banks: best %.0fx, median %.0fx\n",
+              audioSeconds / best, audioSeconds / median(whole));
+  std::printf("real-time factor, front end alone:       best %.0fx, median %.0fx\n",
+              audioSeconds / bestFrontEnd, audioSeconds / median(frontEndOnly));
   std::printf("front-end heap allocations: %.1f per block (%llu over %u blocks)\n",
               f.blocks ? static_cast<double>(f.frontEndAllocations) / f.blocks : 0.0,
               f.frontEndAllocations, f.blocks);

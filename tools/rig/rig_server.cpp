@@ -8,12 +8,16 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/mman.h>
+#include <sys/sem.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -57,6 +61,47 @@ std::string findOnPath(const std::string& program)
             return candidate;
     }
     throw std::runtime_error("rig: " + program + " not found on PATH (install jackd2)");
+}
+
+// libjack's server registry (/dev/shm/jack-shm-registry) has eight entries, and jackd reclaims
+// an entry only for a new server of the same name. Every uniquely named server that was not shut
+// down cleanly (a crashed test, SIGKILL) leaves its entry behind, so after eight of them no
+// server starts on the machine any more. Free the entries whose process is gone, under the
+// registry's own semaphore, as libjack itself does when it registers a server.
+void reclaimDeadServerEntries()
+{
+    constexpr key_t kRegistrySemaphoreKey = 0x282929;
+    constexpr std::uint32_t kRegistryMagic = 0x4a41434b;   // "JACK"
+    constexpr std::size_t kFirstEntry = 24, kEntrySize = 264, kEntries = 8;
+
+    int fd = open("/dev/shm/jack-shm-registry", O_RDWR | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    struct stat info {};
+    void* map = MAP_FAILED;
+    if (fstat(fd, &info) == 0 && std::size_t(info.st_size) >= kFirstEntry + kEntries * kEntrySize)
+        map = mmap(nullptr, std::size_t(info.st_size), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    close(fd);
+    if (map == MAP_FAILED)
+        return;
+    auto* bytes = static_cast<unsigned char*>(map);
+    std::uint32_t magic = 0, headerLength = 0;
+    std::memcpy(&magic, bytes, sizeof magic);
+    std::memcpy(&headerLength, bytes + 16, sizeof headerLength);
+    const int semaphore = semget(kRegistrySemaphoreKey, 1, 0);
+    sembuf lock{0, -1, SEM_UNDO}, unlock{0, 1, SEM_UNDO};
+    if (magic == kRegistryMagic && headerLength == kFirstEntry + kEntries * kEntrySize &&
+        semaphore >= 0 && semop(semaphore, &lock, 1) == 0) {
+        for (std::size_t i = 0; i < kEntries; ++i) {
+            unsigned char* entry = bytes + kFirstEntry + i * kEntrySize;
+            pid_t pid = 0;
+            std::memcpy(&pid, entry, sizeof pid);
+            if (pid > 0 && kill(pid, 0) != 0 && errno == ESRCH)
+                std::memset(entry, 0, kEntrySize);
+        }
+        semop(semaphore, &unlock, 1);
+    }
+    munmap(map, std::size_t(info.st_size));
 }
 
 std::string uniqueServerName()
@@ -239,6 +284,7 @@ JackServer::JackServer(int sampleRate, int periodFrames)
 JackServer::StartResult JackServer::launch(const std::string& jackd, int sampleRate, int periodFrames)
 {
     name_ = uniqueServerName();
+    reclaimDeadServerEntries();
     const char* tmp = std::getenv("TMPDIR");
     logPath_ = std::string(tmp && *tmp ? tmp : "/tmp") + "/" + name_ + ".jackd.log";
     removeServerShm(name_);

@@ -144,12 +144,9 @@ typedef double Lanes __attribute__((vector_size(kRowsPerGroup * sizeof(double)))
 
 // The same operations as filter_imp and the state update of the five-argument
 // filter, lane by lane.
-void filterLanes(const std::vector<double>& b, const std::vector<double>& a,
-                 const std::vector<Lanes>& x, std::vector<Lanes>& y, std::vector<Lanes>& z,
-                 std::vector<Lanes>& oldZ)
+void filterLanes(const std::vector<double>& b, const std::vector<double>& a, const Lanes* x,
+                 Lanes* y, std::size_t length, Lanes* z, Lanes* oldZ, std::size_t nz)
 {
-  const std::size_t length = x.size();
-  const std::size_t nz = z.size();
   const std::size_t nb = b.size();
   const std::size_t na = a.size();
   const Lanes zero = {0.0, 0.0, 0.0, 0.0};
@@ -161,7 +158,7 @@ void filterLanes(const std::vector<double>& b, const std::vector<double>& a,
     for (std::size_t m = 1; m <= lastA; ++m) acc -= a[m] * y[n - m];
     y[n] = acc;
   }
-  oldZ = z;
+  std::copy(z, z + nz, oldZ);
   const long last = static_cast<long>(length) - 1;
   for (std::size_t j = 0; j < nz; ++j) {
     Lanes state = zero;
@@ -178,6 +175,26 @@ void filterLanes(const std::vector<double>& b, const std::vector<double>& a,
   }
 }
 
+// Lane storage on the stack for the short blocks of the envelope stage, so that
+// filtering allocates nothing there; longer signals use the heap.
+class LaneBuffer {
+public:
+  explicit LaneBuffer(std::size_t size) : data_(local_)
+  {
+    if (size > kLocalSize) {
+      heap_.resize(size);
+      data_ = heap_.data();
+    }
+  }
+  Lanes* data() { return data_; }
+
+private:
+  static constexpr std::size_t kLocalSize = 32;
+  Lanes local_[kLocalSize];
+  std::vector<Lanes> heap_;
+  Lanes* data_;
+};
+
 }  // namespace
 
 void filterRows(const std::vector<double>& b, const std::vector<double>& a,
@@ -188,7 +205,10 @@ void filterRows(const std::vector<double>& b, const std::vector<double>& a,
   const unsigned length = signals.nCols();
   const unsigned nz = states.nCols();
   LUMO_ASSERT( length != 0 || rows == 0 );
-  std::vector<Lanes> x(length), y(length), z(nz), oldZ(nz);
+  LaneBuffer xBuffer(length), yBuffer(length), zBuffer(nz), oldZBuffer(nz);
+  Lanes* x = xBuffer.data();
+  Lanes* y = yBuffer.data();
+  Lanes* z = zBuffer.data();
   for (unsigned first = 0; first < rows; first += kRowsPerGroup) {
     const unsigned count = rows - first < kRowsPerGroup ? rows - first : kRowsPerGroup;
     // Unused lanes filter silence and are dropped.
@@ -198,7 +218,7 @@ void filterRows(const std::vector<double>& b, const std::vector<double>& a,
     for (unsigned j = 0; j < nz; ++j)
       for (unsigned lane = 0; lane < kRowsPerGroup; ++lane)
         z[j][lane] = lane < count ? states(first + lane, j) : 0.0;
-    filterLanes(b, a, x, y, z, oldZ);
+    filterLanes(b, a, x, y, length, z, oldZBuffer.data(), nz);
     for (unsigned lane = 0; lane < count; ++lane) {
       for (unsigned n = 0; n < length; ++n) signals(first + lane, n) = y[n][lane];
       for (unsigned j = 0; j < nz; ++j) states(first + lane, j) = z[j][lane];

@@ -230,14 +230,14 @@ bool Onsets::process()
   const std::size_t hop = frameLength / 2;
   const std::size_t frames = (bufferLength - frameLength) / hop + 1;
   const std::size_t blockLength = (frames - 1) * hop + frameLength;
-  const std::vector<double> kept(inputBuffer.begin() + static_cast<std::ptrdiff_t>(frames * hop),
-                                 inputBuffer.end());
+  keptSamples.assign(inputBuffer.begin() + static_cast<std::ptrdiff_t>(frames * hop),
+                     inputBuffer.end());
   inputBuffer.resize(blockLength);
 
   Matrix<double> env;
   std::vector<double> accent;
   meterFFTenvs(env, accent, accentSrate, inputBuffer, srate);
-  inputBuffer.assign(kept.begin(), kept.end());
+  inputBuffer.assign(keptSamples.begin(), keptSamples.end());
 
   storeBlock(env, accent);
   newData = false;

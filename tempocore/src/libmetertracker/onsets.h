@@ -131,6 +131,7 @@ private:
   std::vector<double> spectrum;       // FFT buffer, interleaved complex
   std::vector<double> magnitude;      // spectral magnitudes of one frame
   LumoMathLibrary::Matrix<double> tailStates;  // scratch for the zero-input pass
+  std::vector<double> keptSamples;    // scratch: the buffer's carry-over while a block runs
 };
 
 #endif

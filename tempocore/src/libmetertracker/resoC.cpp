@@ -2,44 +2,45 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstring>
 
 namespace meterTracker {
 
 namespace {
 
-// Sum of leak^(length - 1 - k) * values[k]^2 as the chain e = e * leak + v^2.
-double leakyEnergy(const double* values, int length, double leak)
-{
-  double energy = values[0] * values[0];
-  for (int k = 1; k < length; ++k) energy = energy * leak + values[k] * values[k];
-  return energy;
-}
-
 constexpr int kCombsPerGroup = 4;
 constexpr int kPrefetchAhead = 2;  // delay lines
 
-// The same chain as leakyEnergy for four output rows of `length` at once.
+// One output sample of each comb of a group.
+typedef double GroupLanes __attribute__((vector_size(kCombsPerGroup * sizeof(double))));
+
+// Sum of leak^(length - 1 - k) * values[k * stride]^2 as the chain e = e * leak + v^2.
+double leakyEnergy(const double* values, int stride, int length, double leak)
+{
+  double energy = values[0] * values[0];
+  for (int k = 1; k < length; ++k) {
+    const double v = values[static_cast<std::ptrdiff_t>(k) * stride];
+    energy = energy * leak + v * v;
+  }
+  return energy;
+}
+
+// The same chain for the four interleaved output rows of a group at once; each
+// lane does exactly the scalar operations.
 void leakyEnergies4(const double* y, int length, double leak, double* energies)
 {
-  const double* y0 = y;
-  const double* y1 = y + length;
-  const double* y2 = y + 2 * length;
-  const double* y3 = y + 3 * length;
-  double e0 = y0[0] * y0[0], e1 = y1[0] * y1[0], e2 = y2[0] * y2[0], e3 = y3[0] * y3[0];
+  GroupLanes v;
+  std::memcpy(&v, y, sizeof v);
+  GroupLanes energy = v * v;
   for (int k = 1; k < length; ++k) {
-    e0 = e0 * leak + y0[k] * y0[k];
-    e1 = e1 * leak + y1[k] * y1[k];
-    e2 = e2 * leak + y2[k] * y2[k];
-    e3 = e3 * leak + y3[k] * y3[k];
+    std::memcpy(&v, y + static_cast<std::ptrdiff_t>(k) * kCombsPerGroup, sizeof v);
+    energy = energy * leak + v * v;
   }
-  energies[0] = e0;
-  energies[1] = e1;
-  energies[2] = e2;
-  energies[3] = e3;
+  for (int c = 0; c < kCombsPerGroup; ++c) energies[c] = energy[c];
 }
 
 // The delay lines are far apart in a state too large for the caches: fetch the
-// part the next comb reads first while this one runs.
+// next ones while this one runs.
 void prefetchLine(const double* line, int entries)
 {
   constexpr int kDoublesPerCacheLine = 8;
@@ -48,15 +49,28 @@ void prefetchLine(const double* line, int entries)
 
 // One comb over the block: y[k] = (1 - g) x[k] + g y[k - tau], with the delay line
 // D holding g * y, oldest first; afterwards D is rotated so that the next block
-// starts reading at position 0 again.
+// starts reading at position 0 again. y is written with the given stride.
 void runComb(double* delayLine, int tau, double g, const double* input, int length, double* y,
-             double* scratch)
+             int stride, double* scratch)
 {
   const double direct = 1.0 - g;
+  if (tau > length) {
+    // The block reads the `length` oldest entries; the rest moves down and the
+    // block's outputs, times g, follow it. Same values as the general path below.
+    for (int k = 0; k < length; ++k) {
+      const double value = direct * input[k] + delayLine[k];
+      y[static_cast<std::ptrdiff_t>(k) * stride] = value;
+      scratch[k] = g * value;
+    }
+    std::copy(delayLine + length, delayLine + tau, delayLine);
+    std::copy(scratch, scratch + length, delayLine + (tau - length));
+    return;
+  }
+
   int position = 0;
   for (int k = 0; k < length; ++k) {
     const double value = direct * input[k] + delayLine[position];
-    y[k] = value;
+    y[static_cast<std::ptrdiff_t>(k) * stride] = value;
     delayLine[position] = g * value;
     if (++position == tau) position = 0;
   }
@@ -132,19 +146,18 @@ void realResonators(double* out, double* state, double* energyOut, double* perio
         prefetchLine(state + static_cast<std::ptrdiff_t>(j + kPrefetchAhead) * maxPeriod,
                      static_cast<int>(periods[j + kPrefetchAhead]));
       runComb(state + static_cast<std::ptrdiff_t>(j) * maxPeriod,
-              static_cast<int>(periods[j]), gains[j], input, length,
-              y.data() + static_cast<std::ptrdiff_t>(c) * length, rotated.data());
+              static_cast<int>(periods[j]), gains[j], input, length, y.data() + c,
+              kCombsPerGroup, rotated.data());
     }
     if (count == kCombsPerGroup) {
       leakyEnergies4(y.data(), length, leak, out + first);
     } else {
       for (int c = 0; c < count; ++c)
-        out[first + c] = leakyEnergy(y.data() + static_cast<std::ptrdiff_t>(c) * length, length, leak);
+        out[first + c] = leakyEnergy(y.data() + c, kCombsPerGroup, length, leak);
     }
   }
 
-  std::copy(input, input + length, y.begin());
-  energyOut[0] = leakyEnergy(y.data(), length, leak);
+  energyOut[0] = leakyEnergy(input, 1, length, leak);
 }
 
 }  // namespace meterTracker
