@@ -1,6 +1,6 @@
 #include "midioutput.h"
 
-#include "tempocore.h"
+#include "common.h"
 
 #include <rtmidi/RtMidi.h>
 
@@ -26,6 +26,8 @@ struct MidiOut_t {
     /* Written under sendLock; read without it by midioutput_get_port. */
     std::atomic<int> port{-1};
     std::mutex sendLock;
+    midioutput_observer_fn observer = nullptr; /* under sendLock */
+    void *observerUdata = nullptr;
 
     /* Recording sink. */
     bool recording = false;
@@ -222,8 +224,10 @@ int midioutput_open(MidiOut_t *out, int port)
             throw RtMidiError("no output port " + std::to_string(p) + " (" + std::to_string(count) +
                                   " ports)",
                               RtMidiError::INVALID_PARAMETER);
-        const std::string name = out->recording ? std::string(sinkPortName) : out->out->getPortName(p);
-        std::printf("midioutput: opening port %d: %s\n", p, name.c_str());
+        /* A sink has no device to report: programs that record with it keep
+         * their standard output to themselves. */
+        if (!out->recording)
+            std::printf("midioutput: opening port %d: %s\n", p, out->out->getPortName(p).c_str());
         std::lock_guard<std::mutex> lock(out->sendLock);
         if (!out->recording)
             out->out->openPort(p, connectionName);
@@ -272,13 +276,22 @@ void midioutput_send_msg(MidiOut_t *out, const unsigned char *bytes, int length)
         return;
     if (out->recording) {
         record(out, bytes, length);
-        return;
+    } else {
+        try {
+            out->out->sendMessage(bytes, (size_t)length);
+        } catch (RtMidiError &) {
+            /* A failed send is not reported to the sender. */
+        }
     }
-    try {
-        out->out->sendMessage(bytes, (size_t)length);
-    } catch (RtMidiError &) {
-        /* A failed send is not reported to the sender. */
-    }
+    if (out->observer)
+        out->observer(out->observerUdata, bytes, length);
+}
+
+void midioutput_set_send_observer(MidiOut_t *out, midioutput_observer_fn fn, void *udata)
+{
+    std::lock_guard<std::mutex> lock(out->sendLock);
+    out->observer = fn;
+    out->observerUdata = udata;
 }
 
 void midioutput_send_note_on(MidiOut_t *out, int ch, int note, int velocity)

@@ -78,6 +78,12 @@ void midioutput_send_clock(MidiOut_t *out);
 void midioutput_send_start(MidiOut_t *out);
 void midioutput_send_stop(MidiOut_t *out);
 
+/* Called on the sending thread, under the send lock, right after each message
+ * that went to an open port; it must return quickly and must not send. Lets a
+ * measurement take the moment each message leaves. Null removes it. */
+typedef void (*midioutput_observer_fn)(void *udata, const unsigned char *bytes, int length);
+void midioutput_set_send_observer(MidiOut_t *out, midioutput_observer_fn fn, void *udata);
+
 /* Recording sink only (the calls do nothing, or return 0 / 1, on an RtMidi
  * output). */
 void midioutput_set_time(MidiOut_t *out, double now);

@@ -134,6 +134,25 @@ TEST_F(Sink, MessagesOnlyWhileAPortIsOpen)
     EXPECT_EQ(midioutput_recorded_count(out), 0);
 }
 
+void observe(void *udata, const unsigned char *bytes, int length)
+{
+    static_cast<std::vector<std::vector<unsigned char>> *>(udata)->emplace_back(bytes, bytes + length);
+}
+
+TEST_F(Sink, ObserverSeesEachMessageThatWasSent)
+{
+    std::vector<std::vector<unsigned char>> seen;
+    midioutput_set_send_observer(out, observe, &seen);
+    midioutput_send_start(out);
+    midioutput_close(out);
+    midioutput_send_clock(out);
+    ASSERT_EQ(midioutput_open(out, 0), 0);
+    midioutput_send_note_on(out, 1, 2, 3);
+    midioutput_set_send_observer(out, nullptr, nullptr);
+    midioutput_send_stop(out);
+    EXPECT_EQ(seen, (std::vector<std::vector<unsigned char>>{{0xFA}, {0x91, 2, 3}}));
+}
+
 TEST_F(Sink, LongMessageKeepsItsLength)
 {
     std::vector<unsigned char> sysex(40, 0x11);

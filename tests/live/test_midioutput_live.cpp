@@ -1,164 +1,31 @@
-/* The MIDI output over RtMidi on a private JACK server (dummy driver). A MIDI
- * monitor, an RtMidiIn client owning a JACK MIDI input port, is the port the
- * output opens; it receives the bytes as they arrive. */
+/* The MIDI output over RtMidi on a private JACK server (dummy driver). The rig's
+ * MIDI monitor owns the JACK MIDI input port that the output lists and opens,
+ * and records the bytes as they arrive. */
 #include "midioutput.h"
+#include "rig.h"
 #include "tempocore.h"
 
 #include <gtest/gtest.h>
-#include <rtmidi/RtMidi.h>
+#include <RtMidi.h>
 
-#include <algorithm>
-#include <chrono>
-#include <condition_variable>
-#include <csignal>
 #include <cstdarg>
 #include <cstdio>
-#include <cstdlib>
-#include <glob.h>
-#include <sched.h>
-#include <sys/mount.h>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <sys/wait.h>
-#include <thread>
-#include <unistd.h>
 #include <vector>
 
 namespace {
 
-using Bytes = std::vector<unsigned char>;
+using Bytes = std::vector<std::uint8_t>;
 
-/* A jackd with the dummy driver under a name of this process only. */
-class PrivateJackServer {
-public:
-    PrivateJackServer() : name_("kv-midi-" + std::to_string(getpid()))
-    {
-        setenv("JACK_DEFAULT_SERVER", name_.c_str(), 1);
-        setenv("JACK_NO_START_SERVER", "1", 1);
-        setenv("JACK_NO_AUDIO_RESERVATION", "1", 1);
-        isolate_shm();
-        remove_stale_shm();
-        pid_ = fork();
-        if (pid_ == 0) {
-            std::freopen("/dev/null", "w", stdout);
-            dup2(1, 2);
-            execlp("jackd", "jackd", "--no-realtime", "-d", "dummy", "-r", "44100", "-p", "128", "-C", "2",
-                   "-P", "2", (char *)nullptr);
-            _exit(127);
-        }
-        for (int i = 0; i < 400 && !up_; i++) {
-            up_ = std::system("jack_lsp >/dev/null 2>&1") == 0;
-            if (!up_)
-                std::this_thread::sleep_for(std::chrono::milliseconds(25));
-        }
-    }
-    ~PrivateJackServer()
-    {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-    bool up() const { return up_; }
-
-private:
-    /* JACK keeps client sockets and its shared-memory registry in /dev/shm
-     * under names that do not include the server name, so clients of the same
-     * name on servers of parallel processes can take each other's place. A
-     * private /dev/shm in a mount namespace of this process keeps them apart;
-     * where that is not permitted the shared one is used. */
-    static void isolate_shm()
-    {
-        if (unshare(CLONE_NEWNS) != 0)
-            return;
-        if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-            return;
-        mount("tmpfs", "/dev/shm", "tmpfs", 0, "size=256m");
-    }
-    void remove_stale_shm()
-    {
-        for (const std::string &pattern :
-             {"/dev/shm/jack_" + name_ + "_*", "/dev/shm/jack_sem.*_" + name_ + "_*"}) {
-            glob_t g;
-            if (glob(pattern.c_str(), 0, nullptr, &g) == 0)
-                for (size_t i = 0; i < g.gl_pathc; i++)
-                    unlink(g.gl_pathv[i]);
-            globfree(&g);
-        }
-    }
-    std::string name_;
-    pid_t pid_ = -1;
-    bool up_ = false;
-};
-
-class MidiMonitor {
-public:
-    explicit MidiMonitor(const std::string &client) : in_(RtMidi::UNIX_JACK, client)
-    {
-        in_.ignoreTypes(false, false, false);
-        in_.setCallback(&MidiMonitor::received, this);
-        in_.openVirtualPort("in");
-        portName_ = client + ":in";
-    }
-    const std::string &portName() const { return portName_; }
-
-    /* A JACK connection made by opening a port takes effect at a later cycle;
-     * until then messages go nowhere. Probes with Active Sensing until one
-     * arrives, so that what is sent next is delivered. */
-    void waitForConnection(MidiOut_t *out)
-    {
-        for (int i = 0; i < 200; i++) {
-            midioutput_send_msg(out, &activeSensing, 1);
-            std::unique_lock<std::mutex> lock(mutex_);
-            if (arrived_.wait_for(lock, std::chrono::milliseconds(10), [&] { return hasProbe(); }))
-                break;
-        }
-    }
-    /* Messages received once `last` has come or two seconds have passed. */
-    std::vector<Bytes> waitUntilReceived(const Bytes &last)
-    {
-        std::unique_lock<std::mutex> lock(mutex_);
-        arrived_.wait_for(lock, std::chrono::seconds(2),
-                          [&] { return std::find(messages_.begin(), messages_.end(), last) != messages_.end(); });
-        return messages_;
-    }
-    void clear()
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        messages_.clear();
-    }
-    static constexpr unsigned char activeSensing = 0xFE;
-
-    /* Messages received once `count` have come or two seconds have passed. */
-    std::vector<Bytes> waitFor(size_t count)
-    {
-        std::unique_lock<std::mutex> lock(mutex_);
-        arrived_.wait_for(lock, std::chrono::seconds(2), [&] { return messages_.size() >= count; });
-        return messages_;
-    }
-
-private:
-    bool hasProbe() const
-    {
-        for (const Bytes &m : messages_)
-            if (m == Bytes{activeSensing})
-                return true;
-        return false;
-    }
-    static void received(double, std::vector<unsigned char> *message, void *self)
-    {
-        auto *m = static_cast<MidiMonitor *>(self);
-        std::lock_guard<std::mutex> lock(m->mutex_);
-        m->messages_.push_back(*message);
-        m->arrived_.notify_all();
-    }
-    RtMidiIn in_;
-    std::string portName_;
-    std::mutex mutex_;
-    std::condition_variable arrived_;
-    std::vector<Bytes> messages_;
-};
+std::vector<Bytes> bytes_of(const std::vector<rig::MidiMessage> &messages)
+{
+    std::vector<Bytes> all;
+    for (const rig::MidiMessage &m : messages)
+        all.push_back(m.bytes);
+    return all;
+}
 
 struct LogLine {
     int level;
@@ -204,9 +71,10 @@ class LiveMidi : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(server.up()) << "private JACK server did not start";
+        rig::silenceAudioLibraryNoise();
+        server = std::make_unique<rig::JackServer>();
         tc_logmsg_handler = capture_log;
-        monitor = std::make_unique<MidiMonitor>("kv-monitor");
+        monitor = std::make_unique<rig::MidiMonitor>("kv-monitor");
         out = midioutput_init();
         ASSERT_NE(out, nullptr);
     }
@@ -215,8 +83,20 @@ protected:
         midioutput_release(out);
         tc_logmsg_handler = nullptr;
     }
-    PrivateJackServer server;
-    std::unique_ptr<MidiMonitor> monitor;
+    /* Opens `port` and waits until JACK routes it to the monitor: a connection
+     * takes effect only at a later cycle. */
+    void openAndConnect(int port)
+    {
+        ASSERT_EQ(midioutput_open(out, port), 0);
+        ASSERT_TRUE(monitor->waitForConnection(5.0));
+    }
+    std::vector<Bytes> received(size_t count)
+    {
+        monitor->waitForMessages(count, 5.0);
+        return bytes_of(monitor->messages());
+    }
+    std::unique_ptr<rig::JackServer> server;
+    std::unique_ptr<rig::MidiMonitor> monitor;
     MidiOut_t *out = nullptr;
 };
 
@@ -230,12 +110,12 @@ TEST_F(LiveMidi, OpensTheListedPortAndDeliversExactBytes)
     EXPECT_TRUE(logged(1, "MIDI output uses the " + RtMidi::getApiDisplayName(RtMidi::UNIX_JACK) + " API"));
 
     ::testing::internal::CaptureStdout();
-    ASSERT_EQ(midioutput_open(out, index), 0);
+    const int opened = midioutput_open(out, index);
     EXPECT_EQ(::testing::internal::GetCapturedStdout(),
               "midioutput: opening port " + std::to_string(index) + ": " + monitor->portName() + "\n");
+    ASSERT_EQ(opened, 0);
     EXPECT_EQ(midioutput_get_port(out), index);
-    monitor->waitForConnection(out);
-    monitor->clear();
+    ASSERT_TRUE(monitor->waitForConnection(5.0));
 
     midioutput_send_note_on(out, 17, 65, 127);
     midioutput_send_note_off(out, 0, 65, 0);
@@ -246,18 +126,16 @@ TEST_F(LiveMidi, OpensTheListedPortAndDeliversExactBytes)
     midioutput_send_stop(out);
     const std::vector<Bytes> expected = {{0x91, 65, 127}, {0x80, 65, 0}, {0xB0, 64, 64}, {0xB2, 7, 100},
                                          {0xFA},          {0xF8},        {0xFC}};
-    EXPECT_EQ(monitor->waitFor(expected.size()), expected);
+    EXPECT_EQ(received(expected.size()), expected);
 }
 
 TEST_F(LiveMidi, NegativeIndexOpensPortZero)
 {
     ASSERT_EQ(names_of(out), std::vector<std::string>{monitor->portName()});
-    ASSERT_EQ(midioutput_open(out, -5), 0);
+    openAndConnect(-5);
     EXPECT_EQ(midioutput_get_port(out), 0);
-    monitor->waitForConnection(out);
-    monitor->clear();
     midioutput_send_clock(out);
-    EXPECT_EQ(monitor->waitFor(1), std::vector<Bytes>{{0xF8}});
+    EXPECT_EQ(received(1), std::vector<Bytes>{{0xF8}});
 }
 
 TEST_F(LiveMidi, IndexBeyondThePortsFails)
@@ -272,41 +150,37 @@ TEST_F(LiveMidi, IndexBeyondThePortsFails)
 
 TEST_F(LiveMidi, ClosedPortDropsMessages)
 {
-    ASSERT_EQ(midioutput_open(out, 0), 0);
-    monitor->waitForConnection(out);
+    openAndConnect(0);
     midioutput_close(out);
     EXPECT_EQ(midioutput_get_port(out), -1);
-    monitor->clear();
     midioutput_send_clock(out);
-    ASSERT_EQ(midioutput_open(out, 0), 0);
-    monitor->waitForConnection(out);
+    openAndConnect(0);
     midioutput_send_stop(out);
-    /* Whatever reached the monitor since the close: probes and the Stop. A clock
-     * kept back and sent after reopening would be among them. */
-    std::vector<Bytes> got = monitor->waitUntilReceived({0xFC});
-    got.erase(std::remove(got.begin(), got.end(), Bytes{MidiMonitor::activeSensing}), got.end());
-    EXPECT_EQ(got, std::vector<Bytes>{{0xFC}});
+    /* Bytes arrive in send order: a clock kept back while the port was closed
+     * and sent on reopening would come first. */
+    EXPECT_EQ(received(1), std::vector<Bytes>{{0xFC}});
 }
 
 TEST_F(LiveMidi, ReenumerationListsANewPortAndKeepsTheOpenOne)
 {
-    ASSERT_EQ(midioutput_open(out, 0), 0);
-    MidiMonitor second("kv-second");
+    openAndConnect(0);
+    char **before = midioutput_get_names(out);
+    rig::MidiMonitor second("kv-second");
     EXPECT_EQ(index_of(names_of(out), second.portName()), -1);
     midioutput_reinitialize_devices(out);
+    EXPECT_NE(midioutput_get_names(out), before) << "a new array for the new list";
     EXPECT_GE(index_of(names_of(out), second.portName()), 0);
     EXPECT_GE(index_of(names_of(out), monitor->portName()), 0);
     EXPECT_EQ(midioutput_get_port(out), 0);
-    monitor->waitForConnection(out);
-    monitor->clear();
     midioutput_send_start(out);
-    EXPECT_EQ(monitor->waitFor(1), std::vector<Bytes>{{0xFA}});
+    EXPECT_EQ(received(1), std::vector<Bytes>{{0xFA}});
+    EXPECT_TRUE(bytes_of(second.messages()).empty());
 }
 
 TEST(LiveMidiNoPort, InitFailsWithoutAnOutputPort)
 {
-    PrivateJackServer server;
-    ASSERT_TRUE(server.up());
+    rig::silenceAudioLibraryNoise();
+    rig::JackServer server;
     tc_logmsg_handler = capture_log;
     EXPECT_EQ(midioutput_init(), nullptr);
     tc_logmsg_handler = nullptr;

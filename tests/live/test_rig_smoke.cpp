@@ -145,24 +145,27 @@ TEST(RigSignals, BeatsSoundWhereTheirTimesSayAtTheGivenTempo)
 
 TEST(RigSignals, MakeSignalRejectsBadDescriptions)
 {
-    struct Bad { const char* what; rig::SignalSpec spec; };
-    rig::SignalSpec unknownKind;  unknownKind.kind = "sine";
-    rig::SignalSpec zeroTempo;    zeroTempo.bpm = 0;
-    rig::SignalSpec negativeLength; negativeLength.seconds = -1;
-    rig::SignalSpec noBeats;      noBeats.beatsPerBar = 0;
-    rig::SignalSpec loudNoise;    loudNoise.kind = "noise"; loudNoise.amplitude = 2;
-    rig::SignalSpec badRate;      badRate.sampleRate = 100;
+    struct Bad { const char* what; rig::SignalRequest request; };
+    rig::SignalRequest unknownKind;  unknownKind.kind = "sine";
+    rig::SignalRequest zeroTempo;    zeroTempo.bpm = 0;
+    rig::SignalRequest negativeLength; negativeLength.seconds = -1;
+    rig::SignalRequest noBeats;      noBeats.beatsPerBar = 0;
+    rig::SignalRequest loudNoise;    loudNoise.kind = "noise"; loudNoise.amplitude = 2;
+    rig::SignalRequest badRate;      badRate.sampleRate = 100;
     for (const Bad& b : std::vector<Bad>{{"unknown kind", unknownKind}, {"zero tempo", zeroTempo},
                                          {"negative length", negativeLength}, {"no beats", noBeats},
                                          {"noise above 1", loudNoise}, {"rate 100 Hz", badRate}}) {
         SCOPED_TRACE(b.what);
-        EXPECT_THROW(rig::makeSignal(b.spec), std::invalid_argument);
+        EXPECT_THROW(rig::makeSignal(b.request), std::invalid_argument);
     }
 }
 
 TEST(RigSignals, WavFilesKeepTheSignal)
 {
-    const std::string dir = ::testing::TempDir();
+    // Its own folder: the same test may run in several processes at once.
+    std::string pattern = ::testing::TempDir() + "/rig-smoke-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    const std::string dir = pattern;
     const rig::Signal drums = rig::concat(rig::silence(0.5), rig::drumPattern(120, 2));
     ASSERT_EQ(drums.beatTimes.front(), 0.5);
 
@@ -198,6 +201,7 @@ TEST(RigSignals, WavFilesKeepTheSignal)
     EXPECT_THROW(rig::readWav(dir + "/rig-smoke-missing.wav"), std::runtime_error);
     std::remove(same.c_str());
     std::remove(other.c_str());
+    rmdir(dir.c_str());
 }
 
 TEST(RigSignals, ClockTempoAveragesOutDeliveryJitter)
@@ -324,7 +328,7 @@ TEST(RigLive, PlayerClicksReachAPortAudioStreamOnJack)
     const rig::Signal clicks = rig::clickTrack(120, 3, 4);
     {
         rig::JackPlayer player("rig-smoke-player");
-        std::vector<std::string> streamPorts = rig::findPorts("^PortAudio:in_", true);
+        std::vector<std::string> streamPorts = rig::waitForPorts("^PortAudio:in_", true, 5);
         ASSERT_EQ(streamPorts.size(), 1u);
         player.connectTo(streamPorts[0]);
         player.play(clicks.samples);

@@ -4,6 +4,8 @@
 
 #include <vector>
 
+#include "midi_file.h"
+
 namespace analyzer {
 
 // One estimate of the tracker; periods in seconds, phases are pulse times in
@@ -20,6 +22,7 @@ struct Analysis {
     double duration = 0.0;  // seconds
     std::vector<Estimate> estimates;
     std::vector<double> tatums, beats, bars;  // pulse times, seconds
+    std::vector<TimedMidiMessage> midi;       // what the engine sent (engine source only)
 };
 
 // Median of the BPM of all estimates with a positive beat period; 0 if none.

@@ -3,9 +3,11 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <memory>
 #include <string>
 
 #include "audio_reader.h"
+#include "engine_source.h"
 #include "options.h"
 #include "output.h"
 #include "progress.h"
@@ -40,19 +42,32 @@ int main(int argc, char** argv)
         return 0;
     }
 
-    TrackerSource source(options.halfLife, options.tempoRange);
+    std::unique_ptr<MeterSource> source;
+    EngineSource* engine = nullptr;
+    if (options.engineSource) {
+        auto made = std::make_unique<EngineSource>(options.halfLife, options.tempoRange,
+                                                   options.antiDelay);
+        if (!made->ready())
+            return fail(exitInputError, "the engine's meter ticker could not be created");
+        engine = made.get();
+        source = std::move(made);
+    } else {
+        source = std::make_unique<TrackerSource>(options.halfLife, options.tempoRange);
+    }
     AudioReader reader(TrackerSource::sampleRate);
     Analysis analysis;
     {
         ProgressBar progress(stderr, !options.quiet && isatty(STDERR_FILENO));
         const bool ok = reader.read(
             options.inputPath,
-            [&](const float* samples, std::size_t count) { source.feed(samples, count); },
+            [&](const float* samples, std::size_t count) { source->feed(samples, count); },
             [&](double fraction) { progress.update(fraction); }, error);
         progress.finish();
         if (!ok)
             return fail(exitInputError, error);
-        analysis = source.finish();
+        analysis = source->finish();
+        if (engine)
+            analysis.midi = engine->midiMessages();
     }
 
     if (!options.wantsFiles()) {
@@ -64,6 +79,9 @@ int main(int argc, char** argv)
     request.barsPath = options.barsPath;
     request.tatumsPath = options.tatumsPath;
     request.jsonPath = options.jsonPath;
+    request.midiPath = options.midiPath;
+    request.source = options.engineSource ? "engine" : "tracker";
+    request.antiDelay = options.antiDelay;
     request.inputPath = options.inputPath;
     request.halfLife = options.halfLife;
     request.tempoRange = options.tempoRange;

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 namespace analyzer {
 
@@ -40,18 +41,25 @@ std::string usageText()
            "  --bars PATH       bar (downbeat) times, one per line\n"
            "  --tatums PATH     tatum times, one per line\n"
            "  --json PATH       all of it, plus the estimate series\n"
+           "  --midi PATH       the MIDI clock, Start, notes and phase controllers the\n"
+           "                    engine sends, as a Standard MIDI File (engine source)\n"
+           "  --source S        engine (default): the engine's ticks, from its meter\n"
+           "                    ticker run in simulated time; tracker: the tracker's\n"
+           "                    own pulse lists\n"
+           "  --anti-delay S    the engine's anti-delay in seconds (default 0)\n"
            "  --half-life S     the tracker's half time in seconds (default 3)\n"
            "  --tempo-range N   tempo preset: 0 normal, 1 fast, 2 slow (default 0)\n"
            "  --quiet           no progress display\n"
            "  -h, --help        this text\n"
            "  --version         the program version\n"
            "\n"
-           "Without --beats, --bars, --tatums or --json a short summary is printed.\n";
+           "Without --beats, --bars, --tatums, --json or --midi a short summary is printed.\n";
 }
 
 bool parseOptions(int argc, char** argv, Options& options, std::string& error)
 {
     bool endOfOptions = false;
+    bool antiDelayGiven = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (endOfOptions || arg.empty() || arg[0] != '-' || arg == "-") {
@@ -93,31 +101,52 @@ bool parseOptions(int argc, char** argv, Options& options, std::string& error)
             return true;
         };
 
+        const std::pair<const char*, bool*> flags[] = {
+            {"-h", &options.showHelp},
+            {"--help", &options.showHelp},
+            {"--version", &options.showVersion},
+            {"--quiet", &options.quiet},
+        };
+        const std::pair<const char*, std::string*> paths[] = {
+            {"--beats", &options.beatsPath},
+            {"--bars", &options.barsPath},
+            {"--tatums", &options.tatumsPath},
+            {"--json", &options.jsonPath},
+            {"--midi", &options.midiPath},
+        };
+        bool known = false;
+        for (const auto& flag : flags)
+            if (name == flag.first) {
+                if (!noValue())
+                    return false;
+                *flag.second = known = true;
+            }
+        for (const auto& path : paths)
+            if (name == path.first) {
+                if (!takeValue(*path.second))
+                    return false;
+                known = true;
+            }
+        if (known)
+            continue;
+
         std::string text;
-        if (name == "-h" || name == "--help") {
-            if (!noValue())
+        if (name == "--source") {
+            if (!takeValue(text))
                 return false;
-            options.showHelp = true;
-        } else if (name == "--version") {
-            if (!noValue())
+            if (text != "engine" && text != "tracker") {
+                error = "bad value for --source: " + text + " (engine or tracker)";
                 return false;
-            options.showVersion = true;
-        } else if (name == "--quiet") {
-            if (!noValue())
+            }
+            options.engineSource = text == "engine";
+        } else if (name == "--anti-delay") {
+            if (!takeValue(text))
                 return false;
-            options.quiet = true;
-        } else if (name == "--beats") {
-            if (!takeValue(options.beatsPath))
+            if (!parseDouble(text, options.antiDelay)) {
+                error = "bad value for --anti-delay: " + text + " (seconds)";
                 return false;
-        } else if (name == "--bars") {
-            if (!takeValue(options.barsPath))
-                return false;
-        } else if (name == "--tatums") {
-            if (!takeValue(options.tatumsPath))
-                return false;
-        } else if (name == "--json") {
-            if (!takeValue(options.jsonPath))
-                return false;
+            }
+            antiDelayGiven = true;
         } else if (name == "--half-life") {
             if (!takeValue(text))
                 return false;
@@ -140,6 +169,14 @@ bool parseOptions(int argc, char** argv, Options& options, std::string& error)
     }
     if (options.showHelp || options.showVersion)
         return true;
+    if (!options.engineSource && !options.midiPath.empty()) {
+        error = "--midi needs --source engine";
+        return false;
+    }
+    if (!options.engineSource && antiDelayGiven) {
+        error = "--anti-delay needs --source engine";
+        return false;
+    }
     if (options.inputPath.empty()) {
         error = "no input file given";
         return false;

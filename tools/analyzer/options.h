@@ -12,6 +12,9 @@ struct Options {
     std::string barsPath;
     std::string tatumsPath;
     std::string jsonPath;
+    std::string midiPath;
+    bool engineSource = true;  // --source engine (default) or tracker
+    double antiDelay = 0.0;    // seconds, engine source only
     double halfLife = 3.0;  // seconds
     int tempoRange = 0;     // preset 0, 1 or 2
     bool quiet = false;
@@ -21,7 +24,7 @@ struct Options {
     bool wantsFiles() const
     {
         return !beatsPath.empty() || !barsPath.empty() || !tatumsPath.empty() ||
-               !jsonPath.empty();
+               !jsonPath.empty() || !midiPath.empty();
     }
 };
 

@@ -117,6 +117,10 @@ void writeJson(std::FILE* out, const OutputRequest& request, const Analysis& ana
     std::fputs(",\n  \"half_life\": ", out);
     writeJsonNumber(out, request.halfLife);
     std::fprintf(out, ",\n  \"tempo_range\": %d", request.tempoRange);
+    std::fputs(",\n  \"source\": ", out);
+    writeJsonString(out, request.source);
+    std::fputs(",\n  \"anti_delay\": ", out);
+    writeJsonNumber(out, request.antiDelay);
     std::fputs(",\n  \"median_bpm\": ", out);
     writeJsonNumber(out, medianBpm(analysis.estimates));
     std::fputs(",\n  \"estimates\": [", out);
@@ -170,6 +174,11 @@ bool writeOutputs(const OutputRequest& request, const Analysis& analysis, std::s
         {request.barsPath, [&](std::FILE* f) { writeTimes(f, analysis.bars); }},
         {request.tatumsPath, [&](std::FILE* f) { writeTimes(f, analysis.tatums); }},
         {request.jsonPath, [&](std::FILE* f) { writeJson(f, request, analysis); }},
+        {request.midiPath, [&](std::FILE* f) {
+             const std::vector<std::uint8_t> bytes =
+                 midiFileBytes(analysis.midi, "Korvala engine: " + request.inputPath);
+             std::fwrite(bytes.data(), 1, bytes.size(), f);
+         }},
     };
     std::vector<std::unique_ptr<PendingFile>> pending;
     for (const Job& job : jobs) {

@@ -33,10 +33,12 @@ private:
 };
 
 struct OutputRequest {
-    std::string beatsPath, barsPath, tatumsPath, jsonPath;
+    std::string beatsPath, barsPath, tatumsPath, jsonPath, midiPath;
     std::string inputPath;
     double halfLife = 3.0;
     int tempoRange = 0;
+    std::string source = "engine";  // "engine" or "tracker"
+    double antiDelay = 0.0;
 };
 
 // Writes every requested file; on failure nothing reaches any target path.

@@ -8,10 +8,6 @@ namespace analyzer {
 
 namespace {
 
-// The main window's tempo presets: bar, beat and tatum prior medians (s).
-struct TempoPreset {
-    double bar, beat, tatum;
-};
 const TempoPreset tempoPresets[3] = {
     {2.1, 0.55, 0.18},
     {1.5, 0.42857142857142855, 0.12244897959183673},
@@ -19,6 +15,11 @@ const TempoPreset tempoPresets[3] = {
 };
 
 }  // namespace
+
+TempoPreset tempoPreset(int tempoRange)
+{
+    return tempoPresets[std::clamp(tempoRange, 0, 2)];
+}
 
 double medianBpm(const std::vector<Estimate>& estimates)
 {
@@ -37,7 +38,7 @@ TrackerSource::TrackerSource(double halfLife, int tempoRange)
     : tracker(mTracker_init(sampleRate))
 {
     mTracker_change_half_time(tracker, halfLife);
-    const TempoPreset& preset = tempoPresets[std::clamp(tempoRange, 0, 2)];
+    const TempoPreset preset = tempoPreset(tempoRange);
     mTracker_change_myyValues(tracker, preset.bar, preset.beat, preset.tatum);
     pending.reserve(blockSize);
 }

@@ -8,6 +8,13 @@
 
 namespace analyzer {
 
+// The main window's tempo presets: bar, beat and tatum prior medians (s).
+struct TempoPreset {
+    double bar, beat, tatum;
+};
+// Preset 0, 1 or 2 (others are clamped into that range).
+TempoPreset tempoPreset(int tempoRange);
+
 class TrackerSource : public MeterSource {
 public:
     static constexpr unsigned sampleRate = 44100;  // Hz

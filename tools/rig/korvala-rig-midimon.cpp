@@ -151,7 +151,7 @@ int main(int argc, char** argv)
     using namespace rig::cli;
     std::signal(SIGINT, requestStop);
     std::signal(SIGTERM, requestStop);
-    try {
+    return runMain("korvala-rig-midimon", [&] {
         Options options(argc, argv, {"help", "monitor"},
                         {"output", "duration", "from", "name", "port"});
         if (options.has("help")) {
@@ -160,11 +160,5 @@ int main(int argc, char** argv)
         }
         rig::setJackMessagesQuiet(true);
         return monitor(options);
-    } catch (const UsageError& e) {
-        std::fprintf(stderr, "korvala-rig-midimon: %s (see --help)\n", e.what());
-        return 2;
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "korvala-rig-midimon: %s\n", e.what());
-        return 1;
-    }
+    });
 }

@@ -64,7 +64,7 @@ int play(const rig::cli::Options& options)
     rig::JackPlayer player(options.text("name", "korvala-rig-player"));
     const rig::Signal signal = options.has("wav")
                                    ? rig::readWav(options.text("wav"), player.sampleRate())
-                                   : rig::makeSignal(rig::cli::signalSpec(options, player.sampleRate()));
+                                   : rig::makeSignal(rig::cli::signalRequest(options, player.sampleRate()));
     const double waitSeconds = options.number("wait", 0, 0, 86400);
     const bool follow = options.has("to-match");
 
@@ -100,7 +100,7 @@ int main(int argc, char** argv)
     using namespace rig::cli;
     std::signal(SIGINT, requestStop);
     std::signal(SIGTERM, requestStop);
-    try {
+    return runMain("korvala-rig-player", [&] {
         std::set<std::string> valued = signalOptionNames();
         valued.insert({"wav", "to", "to-match", "wait", "name"});
         Options options(argc, argv, {"help", "loop"}, valued);
@@ -110,11 +110,5 @@ int main(int argc, char** argv)
         }
         rig::setJackMessagesQuiet(true);
         return play(options);
-    } catch (const UsageError& e) {
-        std::fprintf(stderr, "korvala-rig-player: %s (see --help)\n", e.what());
-        return 2;
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "korvala-rig-player: %s\n", e.what());
-        return 1;
-    }
+    });
 }

@@ -22,7 +22,7 @@ const char* const kUsage =
 int main(int argc, char** argv)
 {
     using namespace rig::cli;
-    try {
+    return runMain("korvala-siggen", [&] {
         std::set<std::string> valued = signalOptionNames();
         valued.insert({"rate", "times", "output"});
         Options options(argc, argv, {"help"}, valued);
@@ -33,16 +33,10 @@ int main(int argc, char** argv)
         if (!options.has("output"))
             throw UsageError("--output is required");
         const int rate = int(options.number("rate", rig::kSampleRate, 8000, 192000));
-        const rig::Signal signal = rig::makeSignal(signalSpec(options, rate));
+        const rig::Signal signal = rig::makeSignal(signalRequest(options, rate));
         rig::writeWav(options.text("output"), signal);
         if (options.has("times"))
             rig::writeBeatTimes(options.text("times"), signal);
         return 0;
-    } catch (const UsageError& e) {
-        std::fprintf(stderr, "korvala-siggen: %s (see --help)\n", e.what());
-        return 2;
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "korvala-siggen: %s\n", e.what());
-        return 1;
-    }
+    });
 }

@@ -38,8 +38,12 @@ constexpr int kPeriodFrames = 128;   // frames per JACK cycle
 // JACK_NO_START_SERVER and JACK_NO_AUDIO_RESERVATION in this process, so every libjack client
 // opened afterwards (PortAudio, RtMidi, JackPlayer, MidiMonitor) reaches it. The destructor
 // stops the server, removes its shared-memory files and restores the environment.
-// Should this process die, the kernel sends the server SIGTERM (it is tied to the thread that
-// started it), so no server outlives a crashed or killed test.
+// Should this process die, the kernel sends the server SIGTERM, so no server outlives a
+// crashed or killed test. That tie is to the thread that constructed the server: construct it
+// on a thread that lives as long as the server (a test body, main), and before other threads
+// read the environment. Destroy PortAudio streams and JACK clients before the server.
+// jackd allows eight servers per machine: while all are taken, the constructor waits (up to a
+// few minutes) for a free one.
 class JackServer {
 public:
     explicit JackServer(int sampleRate = kSampleRate, int periodFrames = kPeriodFrames);
@@ -80,7 +84,11 @@ void setJackMessagesQuiet(bool quiet);
 void silenceAudioLibraryNoise();
 
 // Full names of the ports matching a regular expression; `inputs` picks input or output ports.
+// Stream ports of PortAudio are "PortAudio:in_N", N counting up with every stream opened in the
+// process, so look them up: findPorts("^PortAudio:in_", true).
 std::vector<std::string> findPorts(const std::string& pattern, bool inputs);
+// findPorts, retried until some port matches or the time is up (then empty).
+std::vector<std::string> waitForPorts(const std::string& pattern, bool inputs, double timeoutSeconds);
 
 // ---------------------------------------------------------------------------------------------
 // Signals
@@ -119,7 +127,7 @@ Signal concat(const Signal& a, const Signal& b);
 
 // A signal described by name, as the rig's programs take it on their command lines:
 // kind is "click", "ramp", "drums", "silence" or "noise".
-struct SignalSpec {
+struct SignalRequest {
     std::string kind = "click";
     double bpm = 120;
     double endBpm = 0;          // ramp only; 0 means the same as bpm
@@ -129,7 +137,7 @@ struct SignalSpec {
     unsigned seed = 1;
     int sampleRate = kSampleRate;
 };
-Signal makeSignal(const SignalSpec& spec);   // throws on an unknown kind or bad numbers
+Signal makeSignal(const SignalRequest& request);   // throws on an unknown kind or bad numbers
 
 // 32-bit float mono WAV.
 void writeWav(const std::string& path, const Signal& signal);
@@ -185,6 +193,10 @@ private:
     std::atomic<bool> serverGone_{false};
 };
 
+// Arrival times are on the JACK frame clock, the clock PortAudio's stream time follows on
+// JACK. On a busy machine the dummy driver falls behind, and that clock runs slower than the
+// wall clock (measured: 0.7 % slower at moderate load, 2.8 % at a load of 14 on 15 cores), so
+// compare arrivals with the sender's stream time, not with a wall-clock schedule.
 struct MidiMessage {
     double seconds = 0;            // arrival, seconds since the monitor was created
     std::uint32_t frame = 0;       // arrival, JACK frame time

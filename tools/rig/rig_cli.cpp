@@ -74,18 +74,18 @@ std::set<std::string> signalOptionNames()
     return {"signal", "bpm", "end-bpm", "seconds", "beats-per-bar", "amplitude", "seed"};
 }
 
-SignalSpec signalSpec(const Options& options, int sampleRate)
+SignalRequest signalRequest(const Options& options, int sampleRate)
 {
-    SignalSpec spec;
-    spec.kind = options.text("signal", spec.kind);
-    spec.bpm = options.number("bpm", spec.bpm, 1, 1000);
-    spec.endBpm = options.number("end-bpm", spec.bpm, 1, 1000);
-    spec.seconds = options.number("seconds", spec.seconds, 0, 3600);
-    spec.beatsPerBar = int(options.number("beats-per-bar", spec.beatsPerBar, 1, 64));
-    spec.amplitude = float(options.number("amplitude", spec.amplitude, 0, 1));
-    spec.seed = unsigned(options.number("seed", spec.seed, 0, 4294967295.0));
-    spec.sampleRate = sampleRate;
-    return spec;
+    SignalRequest request;
+    request.kind = options.text("signal", request.kind);
+    request.bpm = options.number("bpm", request.bpm, 1, 1000);
+    request.endBpm = options.number("end-bpm", request.bpm, 1, 1000);
+    request.seconds = options.number("seconds", request.seconds, 0, 3600);
+    request.beatsPerBar = int(options.number("beats-per-bar", request.beatsPerBar, 1, 64));
+    request.amplitude = float(options.number("amplitude", request.amplitude, 0, 1));
+    request.seed = unsigned(options.number("seed", request.seed, 0, 4294967295.0));
+    request.sampleRate = sampleRate;
+    return request;
 }
 
 }  // namespace rig::cli

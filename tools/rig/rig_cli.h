@@ -4,6 +4,7 @@
 
 #include "rig.h"
 
+#include <cstdio>
 #include <map>
 #include <set>
 #include <stdexcept>
@@ -34,7 +35,23 @@ private:
 // The options describing a generated signal.
 extern const char* const kSignalOptionsHelp;
 std::set<std::string> signalOptionNames();
-SignalSpec signalSpec(const Options& options, int sampleRate);
+SignalRequest signalRequest(const Options& options, int sampleRate);
+
+// Runs a program's body: a usage error exits 2, any other failure 1, each with one line on
+// standard error.
+template <typename Body>
+int runMain(const char* program, Body body)
+{
+    try {
+        return body();
+    } catch (const UsageError& e) {
+        std::fprintf(stderr, "%s: %s (see --help)\n", program, e.what());
+        return 2;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s: %s\n", program, e.what());
+        return 1;
+    }
+}
 
 }  // namespace rig::cli
 

@@ -29,7 +29,7 @@ namespace {
 
 constexpr const char* kUnsetMarker = "\x01";
 constexpr double kStartTimeoutSeconds = 5.0;     // one start, until it accepts clients
-constexpr double kSlotWaitSeconds = 120.0;       // all starts, while the machine has no slot
+constexpr double kSlotWaitSeconds = 200.0;       // all starts, while the machine has no slot
 constexpr int kMaxHungStarts = 3;
 constexpr double kStopTimeoutSeconds = 5.0;
 
@@ -91,15 +91,23 @@ bool waitForExit(pid_t pid, double timeoutSeconds)
     return false;
 }
 
-// Starts are serialised across the machine: jackd servers starting at the same moment
-// sometimes never accept a client.
+// Starts are serialised across the machine, which also makes the processes waiting for a
+// server slot queue up instead of racing for it; and jackd servers starting at the same
+// moment sometimes never accept a client.
 class StartLock {
 public:
-    StartLock()
+    explicit StartLock(std::chrono::steady_clock::time_point deadline)
     {
         fd_ = open("/tmp/korvala-rig-start.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-        if (fd_ >= 0)
-            flock(fd_, LOCK_EX);
+        if (fd_ < 0)
+            return;   // no lock to be had: start unserialised rather than not at all
+        while (flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+            if (std::chrono::steady_clock::now() >= deadline) {
+                close(fd_);
+                throw std::runtime_error("rig: timed out waiting for other tests to start their jackd");
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
     }
     ~StartLock()
     {
@@ -180,6 +188,17 @@ std::vector<std::string> findPorts(const std::string& pattern, bool inputs)
     return names;
 }
 
+std::vector<std::string> waitForPorts(const std::string& pattern, bool inputs, double timeoutSeconds)
+{
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeoutSeconds);
+    for (;;) {
+        std::vector<std::string> ports = findPorts(pattern, inputs);
+        if (!ports.empty() || std::chrono::steady_clock::now() >= deadline)
+            return ports;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
 JackServer::JackServer(int sampleRate, int periodFrames)
 {
     const std::string jackd = findOnPath("jackd");
@@ -187,30 +206,30 @@ JackServer::JackServer(int sampleRate, int periodFrames)
     setenv("JACK_NO_START_SERVER", "1", 1);
     setenv("JACK_NO_AUDIO_RESERVATION", "1", 1);
 
-    // jackd allows only a few servers per machine ("Too many servers already active"): when
-    // that many tests run at once, wait for a slot instead of failing.
+    // jackd allows eight servers per machine ("Too many servers already active"): when that
+    // many tests run at once, wait for a slot instead of failing.
     const auto deadline = std::chrono::steady_clock::now() +
-                          std::chrono::duration<double>(kSlotWaitSeconds);
-    std::minstd_rand jitter{unsigned(getpid())};
+                          std::chrono::milliseconds(long(kSlotWaitSeconds * 1000));
     int hangs = 0;
     std::string lastLog;
-    for (;;) {
-        StartResult result;
-        {
-            StartLock lock;
-            result = launch(jackd, sampleRate, periodFrames);
+    try {
+        StartLock lock(deadline);
+        for (;;) {
+            if (launch(jackd, sampleRate, periodFrames) == StartResult::Up)
+                return;
+            lastLog = log();
+            stopProcess();
+            unlink(logPath_.c_str());
+            const bool noSlot = lastLog.find("Too many servers") != std::string::npos;
+            if (!noSlot && ++hangs >= kMaxHungStarts)
+                break;
+            if (std::chrono::steady_clock::now() >= deadline)
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(noSlot ? 50 : 200));
         }
-        if (result == StartResult::Up)
-            return;
-        lastLog = log();
-        stopProcess();
-        unlink(logPath_.c_str());
-        const bool noSlot = lastLog.find("Too many servers") != std::string::npos;
-        if (!noSlot && ++hangs >= kMaxHungStarts)
-            break;
-        if (std::chrono::steady_clock::now() >= deadline)
-            break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100 + jitter() % 400));
+    } catch (...) {
+        restoreEnvironment();
+        throw;
     }
     restoreEnvironment();
     throw std::runtime_error("rig: could not start jackd " + name_ + "; its log:\n" + lastLog);

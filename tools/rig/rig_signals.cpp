@@ -204,20 +204,20 @@ Signal concat(const Signal& a, const Signal& b)
     return s;
 }
 
-Signal makeSignal(const SignalSpec& spec)
+Signal makeSignal(const SignalRequest& request)
 {
-    if (spec.kind == "click")
-        return clickTrack(spec.bpm, spec.seconds, spec.beatsPerBar, spec.sampleRate);
-    if (spec.kind == "ramp")
-        return tempoRamp(spec.bpm, spec.endBpm > 0 ? spec.endBpm : spec.bpm, spec.seconds,
-                         spec.beatsPerBar, spec.sampleRate);
-    if (spec.kind == "drums")
-        return drumPattern(spec.bpm, spec.seconds, spec.beatsPerBar, spec.seed, spec.sampleRate);
-    if (spec.kind == "silence")
-        return silence(spec.seconds, spec.sampleRate);
-    if (spec.kind == "noise")
-        return noise(spec.seconds, spec.amplitude, spec.seed, spec.sampleRate);
-    throw std::invalid_argument("rig: unknown signal \"" + spec.kind +
+    if (request.kind == "click")
+        return clickTrack(request.bpm, request.seconds, request.beatsPerBar, request.sampleRate);
+    if (request.kind == "ramp")
+        return tempoRamp(request.bpm, request.endBpm > 0 ? request.endBpm : request.bpm, request.seconds,
+                         request.beatsPerBar, request.sampleRate);
+    if (request.kind == "drums")
+        return drumPattern(request.bpm, request.seconds, request.beatsPerBar, request.seed, request.sampleRate);
+    if (request.kind == "silence")
+        return silence(request.seconds, request.sampleRate);
+    if (request.kind == "noise")
+        return noise(request.seconds, request.amplitude, request.seed, request.sampleRate);
+    throw std::invalid_argument("rig: unknown signal \"" + request.kind +
                                 "\" (click, ramp, drums, silence, noise)");
 }
 

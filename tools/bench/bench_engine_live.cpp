@@ -1,0 +1,392 @@
+// Engine benchmark, live on the JACK rig: the engine (sequencer and meter ticker
+// with its MIDI output on a JACK port) runs on generated 120 BPM drum music fed
+// in 128-sample blocks at real-time pace, with MIDI clock, notes and phase
+// controllers on. Over the measurement window it prints:
+//  - timer precision: how late each MIDI clock leaves after the moment its
+//    1/24 of the beat was due on the ticker's own grid (p50, p99, max);
+//  - the engine's CPU time as % of one core;
+//  - the audio writer's time per block (p50, p99, worst case).
+//
+// Usage: bench_engine_live [seconds [--realtime-feeder]]   (window, default 60 s;
+//        the option runs the feeding thread, the stand-in for the audio thread, with
+//        real-time priority where the system allows)
+//
+// The MIDI port is owned by a child process, so its JACK thread does not count
+// as engine CPU; the feeding thread's own CPU is taken out, its calls into the
+// writer are counted in.
+#include "meterticker.h"
+#include "midioutput.h"
+#include "rig.h"
+#include "sequencer.h"
+
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <dirent.h>
+#include <pthread.h>
+#include <sched.h>
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <sstream>
+#include <string>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+const int sampleRate = 44100;
+const int blockFrames = 128;
+const double warmUpSeconds = 10.0; // tracker locks and the clock starts
+const double bpm = 120.0;
+const char sinkClient[] = "bench-midi-sink";
+
+Clock::time_point streamStart;
+
+double streamSeconds()
+{
+    return std::chrono::duration<double>(Clock::now() - streamStart).count();
+}
+
+/* The stream clock handed to the engine, single precision as from the audio
+ * layer. */
+float stream_clock(void *)
+{
+    return (float)streamSeconds();
+}
+
+double thread_cpu_seconds()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return ts.tv_sec + ts.tv_nsec * 1e-9;
+}
+
+double process_cpu_seconds()
+{
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_utime.tv_sec + u.ru_utime.tv_usec * 1e-6 + u.ru_stime.tv_sec + u.ru_stime.tv_usec * 1e-6;
+}
+
+double percentile(std::vector<double> v, double p)
+{
+    if (v.empty())
+        return NAN;
+    std::sort(v.begin(), v.end());
+    size_t i = (size_t)std::ceil(p / 100.0 * v.size());
+    return v[std::min(v.size() - 1, i > 0 ? i - 1 : 0)];
+}
+
+/* CPU seconds of every thread of this process, by thread id. */
+std::map<int, double> thread_cpu_by_tid()
+{
+    std::map<int, double> cpu;
+    const long ticks = sysconf(_SC_CLK_TCK);
+    DIR *dir = opendir("/proc/self/task");
+    if (!dir)
+        return cpu;
+    while (dirent *e = readdir(dir)) {
+        if (e->d_name[0] == '.')
+            continue;
+        std::ifstream stat(std::string("/proc/self/task/") + e->d_name + "/stat");
+        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        /* Fields after the command name, which is in parentheses and may hold
+         * spaces: state is field 3, utime 14, stime 15. */
+        const size_t close = text.rfind(')');
+        if (close == std::string::npos)
+            continue;
+        std::istringstream rest(text.substr(close + 2));
+        std::string field;
+        double utime = 0, stime = 0;
+        for (int i = 3; i <= 15 && rest >> field; i++) {
+            if (i == 14)
+                utime = std::atof(field.c_str());
+            if (i == 15)
+                stime = std::atof(field.c_str());
+        }
+        cpu[std::atoi(e->d_name)] = (utime + stime) / ticks;
+    }
+    closedir(dir);
+    return cpu;
+}
+
+/* Child process: owns the MIDI input port the engine opens, until SIGTERM. */
+pid_t start_midi_sink()
+{
+    pid_t pid = fork();
+    if (pid != 0)
+        return pid;
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGTERM);
+    sigprocmask(SIG_BLOCK, &set, nullptr);
+    {
+        rig::MidiMonitor sink(sinkClient);
+        int sig = 0;
+        sigwait(&set, &sig);
+        std::printf("MIDI messages received by the port: %zu\n", sink.messages().size());
+        std::fflush(stdout);
+    }
+    _exit(0);
+}
+
+/* Records how late each clock leaves, relative to the ticker's beat grid. */
+struct ClockLateness {
+    MeterTicker_t *ticker = nullptr;
+    std::atomic<int> timerTid{0};
+    std::atomic<bool> measuring{false};
+    std::vector<double> lateness; /* seconds; timer thread only while measuring */
+};
+
+void on_send(void *udata, const unsigned char *bytes, int length)
+{
+    ClockLateness *c = static_cast<ClockLateness *>(udata);
+    if (length != 1 || bytes[0] != 0xF8 || !c->measuring.load())
+        return;
+    const double sent = streamSeconds();
+    c->timerTid.store((int)gettid());
+    const MeterLevelState &beat = c->ticker->levels[METERLEVEL_BEAT];
+    const double prev = beat.prevTick.load(), next = beat.nextTick.load();
+    const double antiDelay = c->ticker->antiDelay.load();
+    /* The clock fired when 24 x the beat fraction passed a whole number j; it
+     * was due when the fraction was exactly j / 24. */
+    const double interval = next - prev;
+    const double fraction = (sent + antiDelay - prev) / interval;
+    const double j = std::floor(std::min(std::max(fraction, 0.0), 1.0) * 24.0);
+    const double due = prev + j / 24.0 * interval - antiDelay;
+    c->lateness.push_back(sent - due);
+}
+
+struct Feeder {
+    Sequencer_t *seq = nullptr;
+    const std::vector<float> *samples = nullptr;
+    std::atomic<bool> measuring{false};
+    std::vector<double> writerMicros; /* per block while measuring */
+    /* An empty timed section after each block: what preemption and the
+     * machine alone add to a measured call. */
+    std::vector<double> floorMicros;
+    double writerSecondsMeasured = 0;
+    double cpuAtStart = 0, cpuAtEnd = 0; /* this thread's CPU over the window */
+    std::atomic<bool> windowOpen{false}, windowClosed{false};
+    std::atomic<bool> requestOpen{false}, requestClose{false};
+    std::atomic<int> tid{0};
+    bool realtime = false;
+};
+
+/* The audio thread of a live stream usually runs with real-time priority;
+ * take it when the system allows, and say so. */
+bool make_realtime()
+{
+    sched_param param{};
+    param.sched_priority = 70;
+    return pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0;
+}
+
+void feed(Feeder *f)
+{
+    f->tid.store((int)gettid());
+    if (f->realtime)
+        f->realtime = make_realtime();
+    const size_t blocks = f->samples->size() / blockFrames;
+    for (size_t b = 0; b < blocks; b++) {
+        const double due = (double)b * blockFrames / sampleRate;
+        std::this_thread::sleep_until(streamStart + std::chrono::duration_cast<Clock::duration>(
+                                                        std::chrono::duration<double>(due)));
+        if (f->requestOpen.load() && !f->windowOpen.load() && !f->windowClosed.load()) {
+            f->cpuAtStart = thread_cpu_seconds();
+            f->windowOpen.store(true);
+        }
+        if (f->requestClose.load() && !f->windowClosed.load()) {
+            f->cpuAtEnd = thread_cpu_seconds();
+            f->windowClosed.store(true);
+            f->windowOpen.store(false);
+        }
+        const auto t0 = Clock::now();
+        sequencer_audio_cb(f->samples->data() + b * blockFrames, blockFrames, f->seq, streamSeconds());
+        const auto t1 = Clock::now();
+        const auto t2 = Clock::now();
+        const auto t3 = Clock::now();
+        if (f->windowOpen.load()) {
+            const double us = std::chrono::duration<double, std::micro>(t1 - t0).count();
+            f->writerMicros.push_back(us);
+            f->writerSecondsMeasured += us * 1e-6;
+            f->floorMicros.push_back(std::chrono::duration<double, std::micro>(t3 - t2).count());
+        }
+    }
+}
+
+/* What waking a sleeping thread costs the waker on this machine: the writer
+ * wakes the consumer thread with every block. Runs after the window, at the
+ * same block pace and priority, against a thread that only waits. */
+std::vector<double> wake_up_baseline(double seconds, bool realtime)
+{
+    std::mutex lock;
+    std::condition_variable cv;
+    bool quit = false;
+    uint64_t posted = 0, seen = 0;
+    std::thread sleeper([&] {
+        std::unique_lock<std::mutex> hold(lock);
+        while (!quit) {
+            cv.wait(hold, [&] { return quit || posted != seen; });
+            seen = posted;
+        }
+    });
+    std::vector<double> micros;
+    std::thread waker([&] {
+        if (realtime)
+            make_realtime();
+        const auto start = Clock::now();
+        const size_t blocks = (size_t)(seconds * sampleRate / blockFrames);
+        for (size_t b = 0; b < blocks; b++) {
+            std::this_thread::sleep_until(start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(
+                                                      (double)b * blockFrames / sampleRate)));
+            {
+                std::lock_guard<std::mutex> hold(lock);
+                posted++;
+            }
+            const auto t0 = Clock::now();
+            cv.notify_all();
+            const auto t1 = Clock::now();
+            micros.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
+        }
+    });
+    waker.join();
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        quit = true;
+    }
+    cv.notify_all();
+    sleeper.join();
+    return micros;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    const double window = argc > 1 ? std::atof(argv[1]) : 60.0;
+    const bool realtime = argc > 2 && std::string(argv[2]) == "--realtime-feeder";
+    if (!(window > 0)) {
+        std::fprintf(stderr, "usage: bench_engine_live [seconds [--realtime-feeder]]\n");
+        return 2;
+    }
+    rig::silenceAudioLibraryNoise();
+    rig::JackServer server;
+    const pid_t sink = start_midi_sink();
+    for (int i = 0; i < 500 && rig::findPorts(sinkClient, true).empty(); i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (rig::findPorts(sinkClient, true).empty()) {
+        std::fprintf(stderr, "bench_engine_live: the MIDI sink did not come up\n");
+        kill(sink, SIGTERM);
+        return 1;
+    }
+
+    Sequencer_t *seq = init_sequencer();
+    MeterTicker_t *ticker = nullptr;
+    if (!seq || meterticker_init(seq, 0, &ticker) != 0) {
+        std::fprintf(stderr, "bench_engine_live: engine did not start\n");
+        kill(sink, SIGTERM);
+        return 1;
+    }
+    ClockLateness clocks;
+    clocks.ticker = ticker;
+    clocks.lateness.reserve((size_t)(window * bpm / 60.0 * 24 * 2));
+    midioutput_set_send_observer(ticker->midiOut, on_send, &clocks);
+
+    const rig::Signal music = rig::drumPattern(bpm, warmUpSeconds + window + 2.0);
+    Feeder feeder;
+    feeder.seq = seq;
+    feeder.samples = &music.samples;
+    feeder.realtime = realtime;
+    feeder.writerMicros.reserve((size_t)(window * sampleRate / blockFrames) + 16);
+    feeder.floorMicros.reserve(feeder.writerMicros.capacity());
+
+    streamStart = Clock::now();
+    sequencer_register_gettime_cb(seq, nullptr, stream_clock);
+    start_sequencer(seq);
+    std::thread feeding(feed, &feeder);
+
+    std::this_thread::sleep_for(std::chrono::duration<double>(warmUpSeconds / 2));
+    meterticker_midiclock_out(ticker, 1);
+    meterticker_midinote_out(ticker, 1);
+    meterticker_midiphase_out(ticker, 1);
+    std::this_thread::sleep_for(std::chrono::duration<double>(warmUpSeconds / 2));
+
+    feeder.requestOpen.store(true);
+    while (!feeder.windowOpen.load())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const std::map<int, double> threads0 = thread_cpu_by_tid();
+    const double cpu0 = process_cpu_seconds();
+    const double wall0 = streamSeconds();
+    clocks.measuring.store(true);
+    std::this_thread::sleep_for(std::chrono::duration<double>(window));
+    clocks.measuring.store(false);
+    feeder.requestClose.store(true);
+    while (!feeder.windowClosed.load())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const double cpu1 = process_cpu_seconds();
+    const std::map<int, double> threads1 = thread_cpu_by_tid();
+    const double wall1 = streamSeconds();
+    const double bpmSeen = meterticker_get_bpm(ticker);
+
+    feeding.join();
+    meterticker_close(ticker);
+    close_sequencer(seq);
+    kill(sink, SIGTERM);
+    waitpid(sink, nullptr, 0);
+
+    const std::vector<double> wakeMicros = wake_up_baseline(std::min(window, 10.0), feeder.realtime);
+
+    const double wall = wall1 - wall0;
+    const double feederCpu = feeder.cpuAtEnd - feeder.cpuAtStart;
+    const double engineCpu = (cpu1 - cpu0) - feederCpu + feeder.writerSecondsMeasured;
+    std::vector<double> lateMs;
+    for (double s : clocks.lateness)
+        lateMs.push_back(s * 1e3);
+
+    std::printf("measurement window: %.1f s of 120 BPM drum music, tracked tempo %.2f BPM\n", wall, bpmSeen);
+    std::printf("MIDI clock lateness after its grid point (%zu clocks): p50 %.3f ms, p99 %.3f ms, max %.3f ms"
+                " (target p99 <= 1.2 ms)\n",
+                lateMs.size(), percentile(lateMs, 50), percentile(lateMs, 99), percentile(lateMs, 100));
+    std::printf("engine CPU: %.2f %% of one core (process %.2f s, feeder thread %.3f s, writer calls %.3f s;"
+                " target < 3 %%)\n",
+                100.0 * engineCpu / wall, cpu1 - cpu0, feederCpu, feeder.writerSecondsMeasured);
+    std::printf("feeding thread: %s\n", feeder.realtime ? "SCHED_FIFO 70" : "normal priority");
+    std::printf("audio writer per block (%zu blocks): p50 %.2f us, p99 %.2f us, worst %.2f us (target < 20 us)\n",
+                feeder.writerMicros.size(), percentile(feeder.writerMicros, 50),
+                percentile(feeder.writerMicros, 99), percentile(feeder.writerMicros, 100));
+    std::printf("empty timed section on the same thread: p99 %.2f us, worst %.2f us (the machine's own noise)\n",
+                percentile(feeder.floorMicros, 99), percentile(feeder.floorMicros, 100));
+    std::printf("baseline, waking a waiting thread at the same pace afterwards (%zu wakes): p50 %.2f us, p99 %.2f us,"
+                " worst %.2f us\n",
+                wakeMicros.size(), percentile(wakeMicros, 50), percentile(wakeMicros, 99),
+                percentile(wakeMicros, 100));
+    std::printf("CPU per thread over the window (%% of one core; /proc tick resolution):");
+    for (const auto &t : threads1) {
+        const auto before = threads0.find(t.first);
+        const double used = t.second - (before == threads0.end() ? 0.0 : before->second);
+        const char *role = t.first == feeder.tid.load()         ? " feeder"
+                           : t.first == clocks.timerTid.load()  ? " timer"
+                           : t.first == (int)getpid()           ? " main"
+                                                                : "";
+        std::printf(" %d%s %.2f,", t.first, role, 100.0 * used / wall);
+    }
+    std::printf("\n");
+    return 0;
+}
