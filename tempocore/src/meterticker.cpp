@@ -30,7 +30,13 @@ void printout_on_beat(const double *phases, void *argument, int, double now)
 {
     MeterTicker_t *ticker = static_cast<MeterTicker_t *>(argument);
     char marker[9] = "        ";
-    marker[(int)fmod(phases[METERLEVEL_BAR] * 8 + 0.5, 8)] = '#';
+    // fmod keeps the sign: a phase still below 0 (negative anti-delay at the
+    // start) counts from the end of the bar; a NaN phase gets no mark.
+    double position = fmod(phases[METERLEVEL_BAR] * 8 + 0.5, 8);
+    if (position < 0)
+        position += 8;
+    if (position >= 0 && position < 8)
+        marker[(int)position] = '#';
     if (!ticker->printout.load())
         return;
     const MeterLevelState &bar = ticker->levels[METERLEVEL_BAR];

@@ -465,6 +465,22 @@ TEST_F(SimulatedTicker, BeatPrintoutOnlyWhenSwitchedOn)
     EXPECT_NE(std::string::npos, printed.find("2.000000  #         120.0")) << printed;
 }
 
+// A negative anti-delay puts the first rounds before the bar's start: the
+// beat row fires at once and the marker counts from the end of the bar.
+TEST_F(SimulatedTicker, BeatPrintoutMarksNegativePhases)
+{
+    estimate(2.0, 0.0, 0.5, 0.0, 0.125, 0.0);
+    ticker->printout.store(1);
+    meterticker_set_anti_delay(ticker, -1.0);
+    nowMs = 200;
+    testing::internal::CaptureStdout();
+    meterticker_timer_step(ticker, now());
+    std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(0u, printed.find("0.200000  ")) << printed;
+    // Bar phase -0.4: fmod(-0.4 * 8 + 0.5, 8) = -2.7, position 5.3.
+    EXPECT_EQ(std::string("     #  "), printed.substr(10, 8)) << printed;
+}
+
 // ---- consumer side ----
 
 struct LevelCase {
