@@ -123,11 +123,18 @@ struct Feeder {
         return result;
     }
     // Writes one block and waits until the consumer has taken everything.
+    // Writes one block and waits until the consumer's read position (what the
+    // writer checks, advanced only after the callback returns) has passed it.
     void writeConsumed(RecordingConsumer &consumer)
     {
-        long expected = consumer.samplesReceived() + 128;
         ASSERT_EQ(0, write());
-        ASSERT_TRUE(eventually([&] { return consumer.samplesReceived() >= expected; }));
+        const uint64_t written = seq->writeTotal.load();
+        ASSERT_TRUE(eventually([&] {
+            for (const AudioConsumer &slot : seq->consumers)
+                if (slot.udata == &consumer && slot.readTotal.load() >= written)
+                    return true;
+            return false;
+        }));
     }
 };
 
