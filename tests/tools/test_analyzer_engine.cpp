@@ -2,6 +2,8 @@
 // anti-delay, and the Standard MIDI File of what the engine sends, read back
 // byte by byte.
 #include <gtest/gtest.h>
+#include <cstdio>
+#include <unistd.h>
 #include <sndfile.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -151,7 +153,9 @@ protected:
     static void SetUpTestSuite()
     {
         // 20 s of clicks every 0.5 s: 120 BPM.
-        clickWav = std::string(KORVALA_BINARY_DIR) + "/analyzer_engine_click120.wav";
+        // One file per test process: ctest runs each test of this suite in a process of its own.
+        clickWav = std::string(KORVALA_BINARY_DIR) + "/analyzer_engine_click120-" +
+                   std::to_string(getpid()) + ".wav";
         const std::vector<float> clicks = signalgen::clickTrack(20 * 44100, 22050);
         SF_INFO info{};
         info.samplerate = 44100;
@@ -162,6 +166,7 @@ protected:
         sf_writef_float(file, clicks.data(), clicks.size());
         sf_close(file);
     }
+    static void TearDownTestSuite() { std::remove(clickWav.c_str()); }
     static std::string clickWav;
 };
 std::string EngineAnalyzer::clickWav;
