@@ -39,6 +39,7 @@ QTempocore::~QTempocore()
 
 bool QTempocore::init()
 {
+    silenceAudioLibraryNoise();
     engine = tc_init(-1, -1);
     // The device list is built even without an engine: the error dialogs may want it.
     audio = new AudioInterface(this, engine);
