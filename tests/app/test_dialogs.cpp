@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSlider>
@@ -31,7 +32,7 @@ using apptest::WindowTest;
 
 namespace {
 
-template <class T> T *child(QObject *parent, const char *name)
+template <class T> T *childOf(QObject *parent, const char *name)
 {
     return parent->findChild<T *>(QString::fromLatin1(name));
 }
@@ -57,10 +58,10 @@ TEST_F(SettingsDialogTest, OpeningDoesNotSwitchDevices)
     SettingsDialog dialog(bridge, window.get());
     EXPECT_EQ(audio->getAudioDevIndex(), -1);
     EXPECT_GE(AudioInterface::GetStreamTime(audio), before);
-    auto *devices = child<QComboBox>(&dialog, "audioDevSelect");
+    auto *devices = childOf<QComboBox>(&dialog, "audioDevSelect");
     EXPECT_EQ(devices->count(), audio->getAudioDevList()->size());
-    EXPECT_EQ(child<QComboBox>(&dialog, "midiDevSelect")->currentIndex(), bridge->getMidiDevIndex());
-    EXPECT_EQ(child<QSlider>(&dialog, "latencySlider")->value(), 0);
+    EXPECT_EQ(childOf<QComboBox>(&dialog, "midiDevSelect")->currentIndex(), bridge->getMidiDevIndex());
+    EXPECT_EQ(childOf<QSlider>(&dialog, "latencySlider")->value(), 0);
     EXPECT_EQ(dialog.windowTitle(), "Korvala I/O Settings");
 }
 
@@ -81,10 +82,10 @@ TEST_P(LatencySlider, SetsAntiDelayInFiveMillisecondSteps)
 {
     const LatencyCase &c = GetParam();
     SettingsDialog dialog(bridge, window.get());
-    auto *slider = child<QSlider>(&dialog, "latencySlider");
+    auto *slider = childOf<QSlider>(&dialog, "latencySlider");
     slider->setValue(1);
     slider->setValue(c.slider);
-    EXPECT_EQ(child<QLineEdit>(&dialog, "latencyEdit")->text(), c.text);
+    EXPECT_EQ(childOf<QLineEdit>(&dialog, "latencyEdit")->text(), c.text);
     EXPECT_DOUBLE_EQ(tc_get_anti_delay(bridge->getEngine()), c.seconds);
 }
 
@@ -96,14 +97,14 @@ TEST_F(SettingsDialogTest, EditShowsTheAntiDelayInForce)
 {
     bridge->SetAntiDelay(0.0375);
     SettingsDialog dialog(bridge, window.get());
-    EXPECT_EQ(child<QLineEdit>(&dialog, "latencyEdit")->text(), "37.5 ms");
+    EXPECT_EQ(childOf<QLineEdit>(&dialog, "latencyEdit")->text(), "37.5 ms");
 }
 
 TEST_F(SettingsDialogTest, ChoosingAnotherDeviceRestartsWithItsChannels)
 {
     SettingsDialog dialog(bridge, window.get());
-    auto *devices = child<QComboBox>(&dialog, "audioDevSelect");
-    auto *channelList = child<QTreeWidget>(dialog.channelDialog(), "channelList");
+    auto *devices = childOf<QComboBox>(&dialog, "audioDevSelect");
+    auto *channelList = childOf<QTreeWidget>(dialog.channelDialog(), "channelList");
     const int feederIndex = rig.deviceIndex("feeder");
     const int systemIndex = rig.deviceIndex("system");
 
@@ -132,7 +133,7 @@ TEST_F(SettingsDialogTest, UncheckingTheOnlyChannelSilencesTheEngine)
     feeder->play(apptest::constant(0.5f, 1.0), true);
     SettingsDialog dialog(bridge, window.get());
     ASSERT_TRUE(apptest::waitFor([&] { return tc_get_input_level(bridge->getEngine()) > -4; }, 4));
-    auto *channelList = child<QTreeWidget>(dialog.channelDialog(), "channelList");
+    auto *channelList = childOf<QTreeWidget>(dialog.channelDialog(), "channelList");
     channelList->topLevelItem(0)->setCheckState(0, Qt::Unchecked);
     EXPECT_EQ(audio->getCurrentChannels(), (std::vector<char>{0, 0}));
     EXPECT_TRUE(apptest::waitFor([&] { return tc_get_input_level(bridge->getEngine()) == -100; }, 4));
@@ -146,7 +147,7 @@ TEST_F(SettingsDialogTest, EscapeDoesNotCloseButCancelDoes)
     dialog.show();
     QTest::keyClick(&dialog, Qt::Key_Escape);
     EXPECT_TRUE(dialog.isVisible());
-    child<QDialogButtonBox>(&dialog, "buttonBox")->button(QDialogButtonBox::Cancel)->click();
+    childOf<QDialogButtonBox>(&dialog, "buttonBox")->button(QDialogButtonBox::Cancel)->click();
     EXPECT_FALSE(dialog.isVisible());
 }
 
@@ -201,7 +202,7 @@ TEST_P(TestNotes, SendOneNoteOnAndOffOfTheLevel)
     openWindow();
     MidiMapping dialog(bridge, window.get());
     rig.midi().takeNew();
-    child<QPushButton>(&dialog, c.button)->click();
+    childOf<QPushButton>(&dialog, c.button)->click();
     std::vector<rig::MidiMessage> got;
     apptest::waitFor([&] {
         auto fresh = rig.midi().takeNew();
@@ -223,7 +224,7 @@ TEST_F(WindowTest, SendPhaseBoxSwitchesBridgeAndWindowFlag)
 {
     openWindow();
     MidiMapping dialog(bridge, window.get());
-    auto *box = child<QCheckBox>(&dialog, "checkBox");
+    auto *box = childOf<QCheckBox>(&dialog, "checkBox");
     EXPECT_TRUE(box->isChecked());
     box->click();
     EXPECT_FALSE(window->sendPhaseFlag());
@@ -237,23 +238,23 @@ TEST_F(WindowTest, SilenceDialogSetsThresholdAndRelease)
 {
     openWindow();
     NomusicDialog *dialog = window->silenceDialog();
-    EXPECT_EQ(child<QDial>(dialog, "dial")->value(), 85);
+    EXPECT_EQ(childOf<QDial>(dialog, "dial")->value(), 85);
     EXPECT_EQ(window->getSilenceRelease(), 0);  // until the dial is moved
-    child<QSlider>(dialog, "horizontalSlider")->setValue(-42);
-    EXPECT_EQ(child<QLabel>(dialog, "decibelLabel")->text(), "-42 dB");
+    childOf<QSlider>(dialog, "horizontalSlider")->setValue(-42);
+    EXPECT_EQ(childOf<QLabel>(dialog, "decibelLabel")->text(), "-42 dB");
     EXPECT_EQ(window->getSilenceThreshold(), -42);
-    child<QDial>(dialog, "dial")->setValue(120);
+    childOf<QDial>(dialog, "dial")->setValue(120);
     EXPECT_EQ(window->getSilenceRelease(), 120);
-    EXPECT_EQ(child<QDial>(dialog, "dial")->toolTip(), "120");
+    EXPECT_EQ(childOf<QDial>(dialog, "dial")->toolTip(), "120");
     window->nonbeatynessChange(-20.7);
-    EXPECT_EQ(child<QProgressBar>(dialog, "rmsvalue")->value(), -20);
+    EXPECT_EQ(childOf<QProgressBar>(dialog, "rmsvalue")->value(), -20);
 }
 
 // Both start-up error dialogs link to a section of our own help page.
 template <class Dialog> void checkErrorDialog(const char *linkText, const char *section)
 {
     Dialog dialog;
-    const QString link = child<QLabel>(&dialog, "linkToHowto")->text();
+    const QString link = childOf<QLabel>(&dialog, "linkToHowto")->text();
     EXPECT_TRUE(link.contains(QString::fromLatin1(linkText))) << link.toStdString();
     const QRegularExpressionMatch href = QRegularExpression("href=\"([^\"]+)\"").match(link);
     ASSERT_TRUE(href.hasMatch()) << link.toStdString();
@@ -265,7 +266,7 @@ template <class Dialog> void checkErrorDialog(const char *linkText, const char *
     EXPECT_TRUE(page.readAll().contains(QByteArray("id=\"") + section + "\""));
 
     dialog.show();
-    child<QDialogButtonBox>(&dialog, "buttonBox")->button(QDialogButtonBox::Close)->click();
+    childOf<QDialogButtonBox>(&dialog, "buttonBox")->button(QDialogButtonBox::Close)->click();
     EXPECT_FALSE(dialog.isVisible());
 }
 
@@ -274,18 +275,18 @@ TEST(ErrorDialogs, LinkToOurOwnHelpAndClose)
     checkErrorDialog<MidiErrorDialog>("Enabling software or network MIDI", "no-midi");
     checkErrorDialog<AudioErrorDialog>("Report a problem to Lindqvo", "report-a-problem");
     MidiErrorDialog midi;
-    EXPECT_EQ(child<QLabel>(&midi, "label")->text(),
+    EXPECT_EQ(childOf<QLabel>(&midi, "label")->text(),
               "Hay,\nIt looks like you are trying to run me\nwithout any MIDI devices available.\n");
 }
 
 TEST(AboutDialogTest, ShowsNameVersionAndPicture)
 {
     AboutDialog dialog(nullptr);
-    EXPECT_EQ(child<QLabel>(&dialog, "title")->text(), "KORVALA");
-    EXPECT_EQ(child<QLabel>(&dialog, "title_2")->text(), "1.4");
-    EXPECT_FALSE(child<QLabel>(&dialog, "decoration")->pixmap().isNull());
+    EXPECT_EQ(childOf<QLabel>(&dialog, "title")->text(), "KORVALA");
+    EXPECT_EQ(childOf<QLabel>(&dialog, "title_2")->text(), "1.4");
+    EXPECT_FALSE(childOf<QLabel>(&dialog, "decoration")->pixmap().isNull());
     dialog.show();
-    child<QPushButton>(&dialog, "pushButton")->click();
+    childOf<QPushButton>(&dialog, "pushButton")->click();
     EXPECT_FALSE(dialog.isVisible());
 }
 

@@ -35,8 +35,9 @@ protected:
     // Players made before this call appear as audio devices.
     void openWindow()
     {
-        if (!rig.core)
+        if (!rig.core) {
             ASSERT_TRUE(rig.start());
+        }
         bridge = rig.core.get();
         window.reset(new MainWindow(rig.releaseBridge()));
     }
