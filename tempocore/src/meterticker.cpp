@@ -414,9 +414,20 @@ void meterticker_timer_round(MeterTicker_t *ticker, double now)
 {
     double phases[METERLEVEL_COUNT];
     meterticker_get_phases_at(ticker, now, phases);
+    // A level whose next tick has been reached is advanced even when its
+    // fraction did not fall back (it stays at 0 while clamped): otherwise a
+    // tick reached in the very first round, or one that is still behind the
+    // clock after a stall longer than a period, would stop the level for good.
+    const double t = now + ticker->antiDelay.load();
+    bool tickDue[METERLEVEL_COUNT];
+    for (int l = 0; l < METERLEVEL_COUNT; l++)
+        tickDue[l] = t >= ticker->levels[l].nextTick.load();
     for (TickEntry *row = ticker->ticks; row->handler; row++) {
         double x = fmod(phases[row->level] * row->multiplier - row->offset, 1.0);
-        if (row->last > x)
+        bool wrapped = row->last > x;
+        if (row->handler == update_next_tick && tickDue[row->level])
+            wrapped = true;
+        if (wrapped)
             row->handler(phases, row->argument, row->param, now);
         row->last = x;
     }
