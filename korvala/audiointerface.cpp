@@ -56,9 +56,23 @@ AudioInterface::AudioInterface(QTempocore *bridge, TempoCore_t *engine)
 AudioInterface::~AudioInterface()
 {
     closeCurrentStream();
-    // Pa_Terminate would close the abandoned streams and abort inside the JACK back end.
-    if (paInitialised && abandonedStreams.empty())
+    // Pa_Terminate would close the abandoned streams, or its JACK client of a server that
+    // is gone, and abort inside the JACK back end.
+    if (paInitialised && abandonedStreams.empty() && !jackServerGone())
         Pa_Terminate();
+}
+
+// True when PortAudio runs on JACK and that server no longer answers.
+bool AudioInterface::jackServerGone()
+{
+    if (!paInitialised || Pa_HostApiTypeIdToHostApiIndex(paJACK) < 0)
+        return false;
+    jack_status_t status{};
+    jack_client_t *probe = jack_client_open("korvala-probe", JackNoStartServer, &status);
+    if (!probe)
+        return true;
+    jack_client_close(probe);
+    return false;
 }
 
 void AudioInterface::InitializeDeviceList()
@@ -220,10 +234,20 @@ void AudioInterface::StopStream()
 
 void AudioInterface::haltStream()
 {
+    if (streamWentAway()) {
+        abandonStream();
+        return;
+    }
     expectRunning = false;
     PaStream *current = stream.load();
     if (current && Pa_IsStreamActive(current) == 1)
         Pa_StopStream(current);
+}
+
+bool AudioInterface::streamWentAway()
+{
+    PaStream *current = stream.load();
+    return current && expectRunning && Pa_IsStreamActive(current) != 1;
 }
 
 // Hides the stream from the clock and closes it once no clock reader still uses it.
@@ -262,11 +286,16 @@ float AudioInterface::GetStreamTime(void *self)
 
 void AudioInterface::checkStream()
 {
+    if (streamWentAway())
+        abandonStream();
+}
+
+// The stream stopped without being asked: the server went away under it. It is left
+// alone from now on, and the engine's clock goes on without it.
+void AudioInterface::abandonStream()
+{
     PaStream *current = stream.load();
-    if (!current || !expectRunning || Pa_IsStreamActive(current) == 1)
-        return;
     expectRunning = false;
-    // Stopped without being asked: the server went away under it.
     const QString device = deviceDisplayName(streamDevice);
     continuedFrom.store(GetStreamTime(this));
     continuedSinceNs.store(monotonicNs());

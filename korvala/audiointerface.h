@@ -75,6 +75,9 @@ private:
     void startOpenStream(PaDeviceIndex device);
     void reapplyMidiSwitches();
     void waitForClockReaders();
+    bool streamWentAway();
+    void abandonStream();
+    bool jackServerGone();
 
     std::atomic<int> channelCount;
     QTempocore *bridge;
