@@ -55,9 +55,10 @@ QString listed(const QStringList &lines)
 QString ProjectLoadReport::summary() const
 {
     QString text = QStringLiteral("%1 of %2 efektor records loaded.").arg(loaded).arg(recordsInFile);
-    if (!problems.isEmpty()) {
-        text += QStringLiteral("\n%1 record(s) skipped:\n").arg(skipped) + listed(problems);
-    }
+    if (skipped > 0)
+        text += QStringLiteral("\n%1 record(s) skipped.").arg(skipped);
+    if (!problems.isEmpty())
+        text += QStringLiteral("\nProblems:\n") + listed(problems);
     if (!corrections.isEmpty()) {
         text += QStringLiteral("\n%1 value(s) out of range were corrected:\n").arg(corrections.size())
                 + listed(corrections);
@@ -657,7 +658,6 @@ void EfektorList::LoadProject()
         return;
     }
     ProjectStream in(&file);
-    in.setEncoding(QStringConverter::System);
     const ProjectLoadReport report = readProject(in);
     if (!report.clean()) {
         const QString text = report.summary();

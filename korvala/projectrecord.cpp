@@ -1,9 +1,22 @@
 #include "projectrecord.h"
 
 #include <QChar>
+#include <QIODevice>
 
 #include <cmath>
 #include <limits>
+
+ProjectStream::ProjectStream(QIODevice *device) : QTextStream(device)
+{
+    setEncoding(QStringConverter::System);
+    setAutoDetectUnicode(false);
+}
+
+ProjectStream::ProjectStream(const QByteArray &text) : QTextStream(text, QIODevice::ReadOnly)
+{
+    setEncoding(QStringConverter::System);
+    setAutoDetectUnicode(false);
+}
 
 void ProjectStream::beginRecord()
 {

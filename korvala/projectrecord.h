@@ -20,7 +20,10 @@ inline constexpr int MaxWindowCoordinate = 32767;
 class ProjectStream : public QTextStream
 {
 public:
-    using QTextStream::QTextStream;
+    // Text in the encoding of the system locale, whatever its first bytes
+    // look like: a stray byte-order mark must not turn the file into UTF-16.
+    explicit ProjectStream(QIODevice *device);
+    explicit ProjectStream(const QByteArray &text);
 
     // Starts a new record: forgets the previous record's failure.
     void beginRecord();
