@@ -75,6 +75,8 @@ public:
     bool saveProjectFile(const QString &fileName, QString *error = nullptr);
     // Replaces the project with the one in stream.
     ProjectLoadReport readProject(ProjectStream &stream);
+    // Writes the whole project, one value a line.
+    void writeProject(QTextStream &out);
 
     const std::vector<Efektor *> &sceneEfektors(int sceneIndex) const { return scenes.at(sceneIndex); }
     int currentSceneIndex() const { return currentScene; }
@@ -139,7 +141,6 @@ private:
     bool readProjectHead(ProjectStream &stream, ProjectLoadReport &report);
     void readBlock(ProjectStream &stream, int record, ProjectLoadReport &report);
     static bool skipToEndMarker(ProjectStream &stream);
-    void writeProject(QTextStream &out);
 
     // The main window's parts that solo mutes.
     bool mainWindowSendPhase() const;
