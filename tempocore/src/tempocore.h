@@ -1,11 +1,110 @@
+/* Tempocore: the real-time meter engine.
+ *
+ * Audio blocks go in through tc_process_audio (audio thread); the engine
+ * tracks bar, beat and tatum, keeps their running phases on a 1 ms timer
+ * thread and drives MIDI clock, notes and phase controllers.  Every function
+ * except tc_process_audio is meant for one control thread (the GUI thread).
+ * Integer results are 0 for success unless stated otherwise.
+ */
 #ifndef TEMPOCORE_H
 #define TEMPOCORE_H
+
+#include <stdarg.h>
 
 #ifdef __cplusplus
 extern "C" {
 #endif
 
+#if defined(__GNUC__)
+#define TC_PRINTF_LIKE(fmt_index, first_arg) __attribute__((format(printf, fmt_index, first_arg)))
+#else
+#define TC_PRINTF_LIKE(fmt_index, first_arg)
+#endif
+
+/* The engine handle: created by tc_init, released by tc_close. */
+typedef struct TempoCore_t TempoCore_t;
+
+typedef enum MeterLevelID {
+    METERLEVEL_BAR = 0,
+    METERLEVEL_BEAT = 1,
+    METERLEVEL_TATUM = 2,
+    METERLEVEL_COUNT = 3
+} MeterLevelID;
+
+/* The stream clock: seconds since the audio stream started.  Called from the
+ * timer thread and the control thread, so it must be callable concurrently. */
+typedef float (*gettime_fn)(void *udata);
+
+/* Called on the timer thread with the level's full phase (ticks since start
+ * plus the position in the current period).  Must return quickly. */
+typedef void (*phase_cb_fn)(void *udata, double phase);
+
+typedef void (*tc_logmsg_handler_t)(int level, void *udata, const char *fmt, va_list args);
+
+/* Reason of the last failed tc_init: 1 general, 3 no usable MIDI output,
+ * any other non-zero value the error number of a failed thread creation. */
+extern int TEMPOCORE_ERROR_STATUS;
 extern const char tc_version_str[];
+/* Log sink (null discards log lines) and its user data; set them before
+ * tc_init.  The handler may be called from any engine thread. */
+extern tc_logmsg_handler_t tc_logmsg_handler;
+extern void *tc_logmsg_handler_udata;
+
+/* Levels: 0 progress, 1 information, 2 warning, 3 error. */
+void tc_logmsg(int level, const char *fmt, ...) TC_PRINTF_LIKE(2, 3);
+void tc_logmsg_stderr(int level, void *udata, const char *fmt, va_list args);
+
+/* The first argument is ignored; a negative MIDI port index opens port 0.
+ * Returns null on failure with the reason in TEMPOCORE_ERROR_STATUS. */
+TempoCore_t *tc_init(int unused, int midiPort);
+void tc_close(TempoCore_t *engine);
+int tc_stop(TempoCore_t *engine);
+int tc_run(TempoCore_t *engine);
+int tc_reinit(TempoCore_t *engine);
+int tc_start_sequencer(TempoCore_t *engine);
+
+/* Audio thread: mono 44100 Hz samples delivered at stream time `time`.
+ * Never blocks or allocates; ignored while the engine is stopped. */
+void tc_process_audio(const float *samples, unsigned long count, TempoCore_t *engine, double time);
+void tc_register_gettime_cb(TempoCore_t *engine, void *udata, gettime_fn fn);
+
+void tc_register_phase_cb(TempoCore_t *engine, MeterLevelID level, void *udata, phase_cb_fn fn);
+/* Removes the first callback registered with udata; when it returns, that
+ * callback is not running and will not be called again. */
+void tc_unregister_phase_cb(TempoCore_t *engine, void *udata);
+
+double tc_get_anti_delay(TempoCore_t *engine);
+void tc_set_anti_delay(TempoCore_t *engine, double seconds);
+
+/* kind 0: Note On (channel a, note b, velocity c); any other kind: Control
+ * Change (channel a, controller b, value c).  Channels are 0-based. */
+void tc_send_midi_message(TempoCore_t *engine, int kind, int a, int b, int c);
+
+void tc_change_half_time(TempoCore_t *engine, double seconds);
+void tc_change_myyValues(TempoCore_t *engine, double barMyy, double beatMyy, double tatumMyy);
+
+double tc_get_input_level(TempoCore_t *engine);
+double tc_get_nonbeatyness(TempoCore_t *engine);
+void tc_get_meter_phases(TempoCore_t *engine, double *bar, double *beat, double *tatum);
+double tc_get_beat_phase(TempoCore_t *engine);
+double tc_get_bpm(TempoCore_t *engine);
+
+/* Keeps a record for the embedding application; returns 1 when out of memory. */
+int tc_add_callback(TempoCore_t *engine, int id, void *a, void *b);
+
+/* level is a MeterLevelID; blocks the caller for about 50 ms. */
+int tc_send_test_midinote(TempoCore_t *engine, unsigned level);
+int tc_enable_midiclock(TempoCore_t *engine, int on);
+int tc_enable_midinote(TempoCore_t *engine, int on);
+int tc_enable_midiphase(TempoCore_t *engine, int on);
+int tc_set_mididev(TempoCore_t *engine, int port);
+int tc_get_current_mididev(TempoCore_t *engine);
+/* Null-terminated port names, owned by the engine, valid until the next call. */
+char **tc_get_mididev_list(TempoCore_t *engine);
+
+void tc_sync_effects(TempoCore_t *engine);
+void tc_enable_beat_printout(TempoCore_t *engine);
+void tc_disable_beat_printout(TempoCore_t *engine);
 
 #ifdef __cplusplus
 }
