@@ -1,11 +1,14 @@
 #include "braziercurve.h"
 
+#include "projectrecord.h"
+
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPixmap>
 #include <QTextStream>
 #include <algorithm>
+#include <climits>
 #include <cmath>
 
 namespace {
@@ -162,14 +165,19 @@ void BrazierCurve::SaveNodes(QTextStream *stream) const
 // save and load of a window never shown would stretch the curve.
 void BrazierCurve::LoadNodes(QTextStream *stream)
 {
-    int count = 0;
-    *stream >> count;
+    RecordReader in(stream);
+    const int count = in.integer(0, INT_MAX, "number of curve nodes");
     std::vector<CurveNode> loaded;
-    for (int i = 0; i < count && stream->status() == QTextStream::Ok; ++i) {
-        int x = 0, y = 0, type = 0;
-        *stream >> x >> y >> type;
-        if (stream->status() != QTextStream::Ok)
+    for (int i = 0; i < count && in.ok(); ++i) {
+        const int x = in.integer(INT_MIN, INT_MAX, "node x");
+        const int y = in.integer(INT_MIN, INT_MAX, "node y");
+        const int type = in.integer(INT_MIN, INT_MAX, "node type");
+        if (!in.ok())
             break;
+        if (type != magnet::math::STRAIGHT_SPLINE && type != magnet::math::CUBIC_SPLINE) {
+            if (auto *project = dynamic_cast<ProjectStream *>(stream))
+                project->corrections << QStringLiteral("node type %1 set to 1 (cubic)").arg(type);
+        }
         loaded.push_back({std::clamp(unitsX(x), 0.0, double(resolution)),
                           std::clamp(unitsY(y), 0.0, double(resolution)), nodeTypeFromFile(type)});
     }
@@ -178,16 +186,14 @@ void BrazierCurve::LoadNodes(QTextStream *stream)
         nodes.clear();
     }
     selected = -1;
+    // Fewer than two nodes make no curve: the flat starting curve takes their place.
+    if (loaded.size() < 2) {
+        InitNodePoints();
+        return;
+    }
     for (const CurveNode &node : loaded)
         selected = insertNode(node);
-    if (nodes.size() < 2) {
-        std::lock_guard<std::mutex> lock(curveLock);
-        nodes.clear();
-    }
-    if (nodes.empty())
-        InitNodePoints();
-    else
-        CreateSplines();
+    CreateSplines();
 }
 
 void BrazierCurve::LoadNodes(const BrazierCurve *other)
