@@ -6,6 +6,7 @@
 #include <jack/jack.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <thread>
@@ -13,6 +14,13 @@
 #include "qtempocore.h"
 
 namespace {
+
+long long monotonicNs()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
 
 void discardAlsaMessage(const char *, int, const char *, int, const char *, ...) {}
 void discardJackMessage(const char *) {}
@@ -126,6 +134,7 @@ int AudioInterface::selectAudioDev(int index)
     }
 
     const int inputs = info ? info->maxInputChannels : 0;
+    clockContinues.store(false);
     std::vector<std::atomic<char>> flags(inputs > 0 ? inputs : 0);
     if (inputs > 0)
         flags[0].store(1);
@@ -235,6 +244,8 @@ float AudioInterface::GetStreamTime(void *self)
     double seconds = 0.0;
     if (current && audio->streamStarted)
         seconds = Pa_GetStreamTime(current) - audio->streamOrigin.load();
+    else if (audio->clockContinues.load())
+        seconds = audio->continuedFrom.load() + (monotonicNs() - audio->continuedSinceNs.load()) * 1e-9;
     audio->clockReaders.fetch_sub(1);
     return static_cast<float>(seconds);
 }
@@ -246,6 +257,9 @@ void AudioInterface::checkStream()
         return;
     // Stopped without being asked: the server went away under it.
     const QString device = deviceDisplayName(streamDevice);
+    continuedFrom.store(GetStreamTime(this));
+    continuedSinceNs.store(monotonicNs());
+    clockContinues.store(true);
     stream.store(nullptr);
     waitForClockReaders();
     abandonedStreams.push_back(current);

@@ -96,6 +96,11 @@ private:
     // Streams whose server vanished: stopping or closing them hangs or aborts, so they
     // are left alone for the rest of the process, and so is Pa_Terminate.
     std::vector<PaStream *> abandonedStreams;
+    // After a stream was abandoned the clock goes on from a monotonic clock, so that the
+    // engine keeps its last tempo instead of seeing time jump back to 0.
+    std::atomic<bool> clockContinues{false};
+    std::atomic<double> continuedFrom{0.0};
+    std::atomic<long long> continuedSinceNs{0};
     PaDeviceIndex streamDevice = paNoDevice;
 };
 

@@ -39,6 +39,7 @@ QTempocore::~QTempocore()
 
 bool QTempocore::init()
 {
+    silenceAudioLibraryNoise();
     engine = tc_init(-1, -1);
     // The device list is built even without an engine: the error dialogs may want it.
     audio = new AudioInterface(this, engine);
@@ -70,38 +71,53 @@ bool QTempocore::isPolling() const
     return pollTimer->isActive();
 }
 
+QTempocore::PollEmission QTempocore::evaluatePoll(const PollReading &now, double lastBar, double lastBeat,
+                                                 double lastTatum, double lastNonBeatyness)
+{
+    PollEmission out;
+    out.barPhase = std::fmod(now.bar, 1.0);
+    out.beatPhase = std::fmod(now.beat, 1.0);
+    out.tatumPhase = std::fmod(now.tatum, 1.0);
+    out.level = static_cast<int>(now.level);
+    // Written this way so that a NaN always counts as a change.
+    out.nonBeatynessChanged = !(now.nonBeatyness == lastNonBeatyness);
+    out.barTick = static_cast<int>(now.bar) != static_cast<int>(lastBar);
+    out.beatTick = static_cast<int>(now.beat) != static_cast<int>(lastBeat);
+    out.tatumTick = static_cast<int>(now.tatum) != static_cast<int>(lastTatum);
+    return out;
+}
+
 void QTempocore::updateOutputs()
 {
     if (!engine)
         return;
-    double barFull = 0.0, beatFull = 0.0, tatumFull = 0.0;
-    tc_get_meter_phases(engine, &barFull, &beatFull, &tatumFull);
-    const double level = tc_get_input_level(engine);
+    PollReading now{};
+    tc_get_meter_phases(engine, &now.bar, &now.beat, &now.tatum);
+    now.level = tc_get_input_level(engine);
+    now.nonBeatyness = tc_get_nonbeatyness(engine);
+    const PollEmission out = evaluatePoll(now, lastBarPhase, lastBeatPhase, lastTatumPhase, lastNonBeatyness);
 
-    emit barPhase(std::fmod(barFull, 1.0));
-    emit beatPhase(std::fmod(beatFull, 1.0));
-    emit tatumPhase(std::fmod(tatumFull, 1.0));
-    emit audioLevelChange(static_cast<int>(level));
-    emit barFullPhase(barFull);
-    emit beatFullPhase(beatFull);
-    emit tatumFullPhase(tatumFull);
-
-    nonBeatyness = tc_get_nonbeatyness(engine);
-    // Written as != so that a NaN always counts as a change.
-    if (!(nonBeatyness == lastNonBeatyness)) {
+    emit barPhase(out.barPhase);
+    emit beatPhase(out.beatPhase);
+    emit tatumPhase(out.tatumPhase);
+    emit audioLevelChange(out.level);
+    emit barFullPhase(now.bar);
+    emit beatFullPhase(now.beat);
+    emit tatumFullPhase(now.tatum);
+    nonBeatyness = now.nonBeatyness;
+    if (out.nonBeatynessChanged) {
         emit nonBeatynessChange(nonBeatyness);
         lastNonBeatyness = nonBeatyness;
     }
-
-    if (static_cast<int>(barFull) != static_cast<int>(lastBarPhase))
+    if (out.barTick)
         emit bar(true);
-    if (static_cast<int>(beatFull) != static_cast<int>(lastBeatPhase))
+    if (out.beatTick)
         emit beat(true);
-    if (static_cast<int>(tatumFull) != static_cast<int>(lastTatumPhase))
+    if (out.tatumTick)
         emit tatum(true);
-    lastBarPhase = barFull;
-    lastBeatPhase = beatFull;
-    lastTatumPhase = tatumFull;
+    lastBarPhase = now.bar;
+    lastBeatPhase = now.beat;
+    lastTatumPhase = now.tatum;
 
     if (audio)
         audio->checkStream();

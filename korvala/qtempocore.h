@@ -64,6 +64,27 @@ public:
     void StopTempocore();
     void RunTempocore();
 
+    // What one poll reads from the engine, and what it emits from that.
+    struct PollReading
+    {
+        double bar, beat, tatum;  // full phases
+        double level;             // dB
+        double nonBeatyness;
+    };
+    struct PollEmission
+    {
+        double barPhase, beatPhase, tatumPhase;  // fractional phases
+        int level;                               // dB, truncated towards zero
+        bool nonBeatynessChanged;
+        bool barTick, beatTick, tatumTick;       // entered a new whole number
+    };
+    static PollEmission evaluatePoll(const PollReading &now, double lastBar, double lastBeat, double lastTatum,
+                                     double lastNonBeatyness);
+
+    // The user's choices the bridge re-applies to every new engine instance.
+    std::optional<double> getHalfTime() const { return halfTime; }
+    std::optional<std::vector<double>> getMyyValues() const { return myyValues; }
+
     AudioInterface *getAudioInterface() const { return audio; }
     TempoCore_t *getEngine() const { return engine; }
     bool isPolling() const;
