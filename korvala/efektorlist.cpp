@@ -1,10 +1,13 @@
 #include "efektorlist.h"
 
+#include "curveefektor.h"
 #include "efektor.h"
 #include "initefektor.h"
+#include "phaseefektor.h"
 #include "projectrecord.h"
 #include "qtempocore.h"
 #include "scenebutton.h"
+#include "stepefektor.h"
 #include "ui_efektorlist.h"
 
 #include <QApplication>
@@ -140,6 +143,18 @@ QCheckBox *EfektorList::mainWindowMidiNotes() const
 Efektor *EfektorList::createEfektor(int type, Efektor *source, QTextStream *stream)
 {
     switch (type) {
+    case Efektor::FunctionType:
+        if (source)
+            return new PhaseEfektor(engine, this, static_cast<PhaseEfektor *>(source));
+        return new PhaseEfektor(engine, GetFirstFreePort(), this, stream);
+    case Efektor::StepType:
+        if (source)
+            return new StepEfektor(engine, this, static_cast<StepEfektor *>(source));
+        return new StepEfektor(engine, GetFirstFreePort(), this, stream);
+    case Efektor::CurveType:
+        if (source)
+            return new curveEfektor(engine, this, static_cast<curveEfektor *>(source));
+        return new curveEfektor(engine, GetFirstFreePort(), this, stream);
     case Efektor::InitType:
         if (source)
             return new InitEfektor(engine, this, static_cast<InitEfektor *>(source));
