@@ -17,7 +17,7 @@
 
 namespace {
 
-constexpr int AddInit = 4;
+constexpr int AddFunction = 1, AddStep = 2, AddCurve = 3, AddInit = 4;
 
 QListWidget *rows(EfektorList &list)
 {
@@ -106,6 +106,19 @@ TEST(EfektorList, NewEfektorsAreNamedPerKindAndGetTheFirstFreeNumber)
     Efektor *d = f.add(AddInit);
     EXPECT_EQ(d->windowTitle(), "Init Efektor 1");
     EXPECT_EQ(d->MessageNumber(), 0);
+}
+
+TEST(EfektorList, DefaultNamesCountTheKindInTheCurrentScene)
+{
+    ListFixture f;
+    for (int item : {AddFunction, AddFunction, AddFunction, AddStep, AddCurve, AddInit, AddStep})
+        ASSERT_NE(f.add(item), nullptr) << "add box item " << item;
+    const QStringList expected = {"Function Efektor 1", "Function Efektor 2", "Function Efektor 3", "Step Efektor 1",
+                                  "Curve Efektor 1", "Init Efektor 1", "Step Efektor 2"};
+    EXPECT_EQ(titles(f.list->sceneEfektors(0)), expected);
+    EXPECT_EQ(rowTexts(*f.list), expected);
+    for (int i = 0; i < 7; ++i)
+        EXPECT_EQ(f.list->sceneEfektors(0)[i]->efektorType, QList<int>({0, 0, 0, 1, 2, 3, 1})[i]);
 }
 
 TEST(EfektorList, NewWindowsTileToTheRightOfTheMainWindow)
