@@ -95,9 +95,14 @@ MainWindow::MainWindow(QTempocore *bridge, QWidget *parent)
 
     ui->DMXButton->hide();
     ui->effects->move(ui->effects->x() + 50, ui->effects->y());
+#ifdef KORVALA_HAS_EFEKTOR_LIST
+    // The "Efektors" button opens the list, which exists from here on.
+    efektorList = new EfektorList(bridge, this);
+#else
     ui->effects->hide();
     ui->windowFrame->resize(ui->windowFrame->width(), ui->windowFrame->height() - hiddenRowHeight);
     resize(width(), height() - hiddenRowHeight);
+#endif
 }
 
 MainWindow::~MainWindow()
@@ -226,6 +231,11 @@ void MainWindow::writeSettings()
 
 void MainWindow::closeEvent(QCloseEvent *event)
 {
+#ifdef KORVALA_HAS_EFEKTOR_LIST
+    // Solo mutes the phase controllers and the notes; the settings keep the user's own.
+    if (efektorList)
+        efektorList->RemoveSolo();
+#endif
     writeSettings();
     event->accept();
 }
