@@ -44,8 +44,10 @@ const TempoPreset tempoPresets[3] = {
 
 // The tracker's half-life before the user has ever chosen one, in tenths of a second.
 constexpr int defaultHalfLifeTenths = 30;
+#ifndef KORVALA_HAS_EFEKTOR_LIST
 // Height of the hidden "Efektors"/"DMX" row.
 constexpr int hiddenRowHeight = 30;
+#endif
 constexpr int listWindowOffsetFromBottom = 349;
 
 QSettings applicationSettings()

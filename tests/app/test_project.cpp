@@ -464,3 +464,72 @@ TEST(ProjectFile, LoadingPrintsTheHeadOnStandardOutput)
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
               "Version line: Save format version: 1\nEfektor count: 1\nSelected scene: 2\n");
 }
+
+TEST(ProjectFile, OneRecordOfEveryKindLoadsAsTheFormatLaysItOut)
+{
+    const QByteArray project = "Save format version: 1\n4\n0\n"
+                               "0\n0\nWobble\n1\n0\n127\n2\n1\n0\n0\n0\n0\n0\n0\n210\n0\nEND_EFEKTOR\n"
+                               "1\n0\nSteps\n1\n1\n4\n10\n20\n30\n40\n2\n0\n1\n0\n0\n1\n1\n363\n0\nEND_EFEKTOR\n"
+                               "2\n0\nCurve\n1\n2\n0\n0.25\n1\n5\n3\n600\n0\n3\n0\n70\n0\n230\n20\n1\n461\n70\n0\n"
+                               "END_EFEKTOR\n"
+                               "3\n1\nInit\n1\n1\n2\n7\n100\n0\n0\nEND_EFEKTOR\n";
+    ListFixture f;
+    const ProjectLoadReport report = readText(*f.list, project);
+    EXPECT_TRUE(report.clean()) << report.summary().toStdString();
+    EXPECT_EQ(report.loaded, 4);
+    ASSERT_EQ(f.list->sceneEfektors(0).size(), 3u);
+    QStringList kinds;
+    for (Efektor *e : f.list->sceneEfektors(0))
+        kinds << QString::number(e->efektorType) + " " + e->windowTitle();
+    EXPECT_EQ(kinds, QStringList({"0 Wobble", "1 Steps", "2 Curve"}));
+    ASSERT_EQ(f.list->sceneEfektors(1).size(), 1u);
+}
+
+namespace {
+
+QStringList recordLines(Efektor *e)
+{
+    QString text;
+    QTextStream out(&text);
+    e->SaveData(&out);
+    out.flush();
+    QStringList lines = text.split(QLatin1Char('\n'));
+    // A curve's nodes are written in pixels of its editor as it is sized at the
+    // moment; only the lines before them are the same in every window state.
+    if (e->efektorType == Efektor::CurveType)
+        lines = lines.mid(0, 11);
+    return lines;
+}
+
+} // namespace
+
+TEST(ProjectFile, EveryKindInSeveralScenesSurvivesSaveAndLoad)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("all.kep"));
+    ListFixture saved;
+    for (int scene : {1, 4, 16}) {
+        saved.list->SetSelectedScene(scene);
+        for (int item : {1, 2, 3, 4, 1})
+            ASSERT_NE(saved.add(item), nullptr);
+        saved.list->sceneEfektors(scene - 1)[0]->on_enabledCheckBox_clicked(true);
+    }
+    saved.list->SetSelectedScene(4);
+    ASSERT_TRUE(saved.list->saveProjectFile(path));
+
+    ListFixture loaded;
+    const ProjectLoadReport report = readText(*loaded.list, fileBytes(path));
+    EXPECT_TRUE(report.clean()) << report.summary().toStdString();
+    EXPECT_EQ(report.loaded, 15);
+    EXPECT_EQ(loaded.list->currentSceneIndex(), 3);
+    for (int s = 0; s < EfektorList::SceneCount; ++s) {
+        const auto &want = saved.list->sceneEfektors(s);
+        const auto &got = loaded.list->sceneEfektors(s);
+        ASSERT_EQ(got.size(), want.size()) << "scene " << s;
+        for (size_t i = 0; i < got.size(); ++i) {
+            SCOPED_TRACE(testing::Message() << "scene " << s << " efektor " << i);
+            EXPECT_EQ(got[i]->efektorType, want[i]->efektorType);
+            EXPECT_EQ(recordLines(got[i]).join('|').toStdString(), recordLines(want[i]).join('|').toStdString());
+        }
+    }
+}

@@ -78,5 +78,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     reading->DeleteAllEfektors();
     rereading->DeleteAllEfektors();
+    // No event loop runs here: hand Qt the events of the windows just made and
+    // destroyed, as the application's loop would, or they pile up.
+    QCoreApplication::processEvents();
     return 0;
 }
