@@ -5,6 +5,7 @@
 #include "initefektor.h"
 #include "scenebutton.h"
 
+#include <QLineEdit>
 #include <QListWidget>
 #include <QMimeData>
 #include <QPushButton>
@@ -429,4 +430,23 @@ TEST(EfektorList, DropWithoutACurrentRowCopiesNothing)
     rows(*f.list)->setCurrentRow(-1);
     dropOnScene(*f.list, 2);
     EXPECT_TRUE(f.list->sceneEfektors(1).empty());
+}
+
+TEST(EfektorList, TypingATitleInTheRowEditorChangesNoScene)
+{
+    ListFixture f;
+    f.host.show();
+    f.list->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(f.list.get()));
+    Efektor *e = f.add(AddInit);
+    f.list->activateWindow();
+    rows(*f.list)->editItem(rows(*f.list)->item(0));
+    QLineEdit *editor = rows(*f.list)->findChild<QLineEdit *>();
+    ASSERT_NE(editor, nullptr);
+    editor->selectAll();
+    QTest::keyClicks(editor, QStringLiteral("Q1 intro 8"));
+    QTest::keyClick(editor, Qt::Key_Return);
+    QApplication::processEvents(); // the delegate commits on a queued call
+    EXPECT_EQ(f.list->currentSceneIndex(), 0);
+    EXPECT_EQ(e->windowTitle(), "Q1 intro 8");
 }
