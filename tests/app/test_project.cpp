@@ -172,7 +172,26 @@ TEST(ProjectFile, TitlesAreOneWordInTheFileAndComeBackWithSpaces)
     }
 }
 
-TEST(ProjectFile, MultiSceneProjectSurvivesSaveAndLoad)
+namespace {
+
+QStringList recordLines(Efektor *e)
+{
+    QString text;
+    QTextStream out(&text);
+    e->SaveData(&out);
+    out.flush();
+    QStringList lines = text.split(QLatin1Char('\n'));
+    // A curve's nodes are written in pixels of its editor as it is sized at the
+    // moment; only the lines before them are the same in every window state.
+    if (e->efektorType == Efektor::CurveType)
+        lines = lines.mid(0, 11);
+    return lines;
+}
+
+} // namespace
+
+
+TEST(ProjectFile, MultiSceneProjectOfEveryKindSurvivesSaveAndLoad)
 {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("set.kep"));
@@ -181,20 +200,22 @@ TEST(ProjectFile, MultiSceneProjectSurvivesSaveAndLoad)
     ListFixture saved;
     configure(asInit(saved.add(AddInit)), true, true, 3, 7, 100);
     configure(asInit(saved.add(AddInit)), false, false, 16, 64, 1);
+    for (int scene : {3, 16}) {
+        saved.list->SetSelectedScene(scene);
+        for (int item : {1, 2, 3, 4, 1})
+            ASSERT_NE(saved.add(item), nullptr);
+        saved.list->sceneEfektors(scene - 1)[0]->on_enabledCheckBox_clicked(true);
+    }
+    configure(asInit(saved.list->sceneEfektors(15)[3]), true, true, 2, 5, 50);
+    saved.list->sceneEfektors(15)[3]->move(321, 123);
     saved.list->SetSelectedScene(3);
-    configure(asInit(saved.add(AddInit)), true, false, 10, 0, 127);
-    rename(*saved.list, 0, QStringLiteral("Scene three init"));
-    saved.list->SetSelectedScene(16);
-    configure(asInit(saved.add(AddInit)), false, true, 1, 127, 0);
-    configure(asInit(saved.add(AddInit)), true, true, 2, 5, 50);
-    saved.list->sceneEfektors(15)[1]->move(321, 123);
-    saved.list->SetSelectedScene(3);
+    rename(*saved.list, 0, QStringLiteral("Scene three wobble"));
     ASSERT_TRUE(saved.list->saveProjectFile(path));
 
     ListFixture loaded;
     const ProjectLoadReport report = readText(*loaded.list, fileBytes(path));
     EXPECT_TRUE(report.clean()) << report.summary().toStdString();
-    EXPECT_EQ(report.loaded, 5);
+    EXPECT_EQ(report.loaded, 12);
     EXPECT_EQ(loaded.list->currentSceneIndex(), 2);
     for (int s = 0; s < EfektorList::SceneCount; ++s) {
         const auto &want = saved.list->sceneEfektors(s);
@@ -202,25 +223,23 @@ TEST(ProjectFile, MultiSceneProjectSurvivesSaveAndLoad)
         ASSERT_EQ(got.size(), want.size()) << "scene " << s;
         for (size_t i = 0; i < got.size(); ++i) {
             SCOPED_TRACE(testing::Message() << "scene " << s << " efektor " << i);
-            InitEfektor *w = asInit(want[i]), *g = asInit(got[i]);
-            EXPECT_EQ(g->windowTitle(), w->windowTitle());
-            EXPECT_EQ(g->initEnabled, w->initEnabled);
-            EXPECT_EQ(g->initKind, w->initKind);
-            EXPECT_EQ(g->initChannel, w->initChannel);
-            EXPECT_EQ(g->initNumber, w->initNumber);
-            EXPECT_EQ(g->initValue, w->initValue);
-            EXPECT_EQ(g->pos(), w->pos());
-            EXPECT_EQ(g->isVisible(), s == 2);
+            EXPECT_EQ(got[i]->efektorType, want[i]->efektorType);
+            EXPECT_EQ(recordLines(got[i]).join('|').toStdString(), recordLines(want[i]).join('|').toStdString());
+            EXPECT_EQ(got[i]->isVisible(), s == 2);
         }
     }
     // The current scene keeps its enabled state; the others were saved as left.
-    EXPECT_TRUE(asInit(loaded.list->sceneEfektors(2)[0])->initEnabled);
+    EXPECT_TRUE(loaded.list->sceneEfektors(2)[0]->enabled);
     EXPECT_FALSE(asInit(loaded.list->sceneEfektors(0)[0])->initEnabled);
     EXPECT_EQ(loaded.list->findChild<QListWidget *>(QStringLiteral("efektorListWidget"))->item(0)->text(),
-              "Scene three init");
+              "Scene three wobble");
 
+    // What was loaded is saved to the same text, but for the curves' node pixels.
     ASSERT_TRUE(loaded.list->saveProjectFile(again));
-    EXPECT_EQ(fileBytes(again), fileBytes(path));
+    ListFixture reloaded;
+    EXPECT_TRUE(readText(*reloaded.list, fileBytes(again)).clean());
+    ASSERT_TRUE(reloaded.list->saveProjectFile(path));
+    EXPECT_EQ(fileBytes(path), fileBytes(again));
 }
 
 TEST(ProjectFile, SaveAsksForANameOnceAndAddsTheExtension)
@@ -483,53 +502,4 @@ TEST(ProjectFile, OneRecordOfEveryKindLoadsAsTheFormatLaysItOut)
         kinds << QString::number(e->efektorType) + " " + e->windowTitle();
     EXPECT_EQ(kinds, QStringList({"0 Wobble", "1 Steps", "2 Curve"}));
     ASSERT_EQ(f.list->sceneEfektors(1).size(), 1u);
-}
-
-namespace {
-
-QStringList recordLines(Efektor *e)
-{
-    QString text;
-    QTextStream out(&text);
-    e->SaveData(&out);
-    out.flush();
-    QStringList lines = text.split(QLatin1Char('\n'));
-    // A curve's nodes are written in pixels of its editor as it is sized at the
-    // moment; only the lines before them are the same in every window state.
-    if (e->efektorType == Efektor::CurveType)
-        lines = lines.mid(0, 11);
-    return lines;
-}
-
-} // namespace
-
-TEST(ProjectFile, EveryKindInSeveralScenesSurvivesSaveAndLoad)
-{
-    QTemporaryDir dir;
-    const QString path = dir.filePath(QStringLiteral("all.kep"));
-    ListFixture saved;
-    for (int scene : {1, 4, 16}) {
-        saved.list->SetSelectedScene(scene);
-        for (int item : {1, 2, 3, 4, 1})
-            ASSERT_NE(saved.add(item), nullptr);
-        saved.list->sceneEfektors(scene - 1)[0]->on_enabledCheckBox_clicked(true);
-    }
-    saved.list->SetSelectedScene(4);
-    ASSERT_TRUE(saved.list->saveProjectFile(path));
-
-    ListFixture loaded;
-    const ProjectLoadReport report = readText(*loaded.list, fileBytes(path));
-    EXPECT_TRUE(report.clean()) << report.summary().toStdString();
-    EXPECT_EQ(report.loaded, 15);
-    EXPECT_EQ(loaded.list->currentSceneIndex(), 3);
-    for (int s = 0; s < EfektorList::SceneCount; ++s) {
-        const auto &want = saved.list->sceneEfektors(s);
-        const auto &got = loaded.list->sceneEfektors(s);
-        ASSERT_EQ(got.size(), want.size()) << "scene " << s;
-        for (size_t i = 0; i < got.size(); ++i) {
-            SCOPED_TRACE(testing::Message() << "scene " << s << " efektor " << i);
-            EXPECT_EQ(got[i]->efektorType, want[i]->efektorType);
-            EXPECT_EQ(recordLines(got[i]).join('|').toStdString(), recordLines(want[i]).join('|').toStdString());
-        }
-    }
 }
