@@ -51,11 +51,16 @@ TEST(ProjectReaderRegressions, EverySavedInputReadsAndRoundTrips)
             efektors += int(first.list->sceneEfektors(s).size());
         EXPECT_EQ(efektors, report.loaded);
 
+        // As in the fuzzer: read back in full, and settled after one round
+        // (a new curve's right node is written a few pixels beyond the edge).
         const QByteArray written = projectText(*first.list);
         ProjectStream again(written);
         const ProjectLoadReport reread = second.list->readProject(again);
         EXPECT_TRUE(reread.clean()) << reread.summary().toStdString();
         EXPECT_EQ(reread.loaded, report.loaded);
-        EXPECT_EQ(projectText(*second.list), written);
+        const QByteArray settled = projectText(*second.list);
+        ProjectStream third(settled);
+        EXPECT_TRUE(first.list->readProject(third).clean());
+        EXPECT_EQ(projectText(*first.list).toStdString(), settled.toStdString());
     }
 }
