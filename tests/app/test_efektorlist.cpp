@@ -450,3 +450,20 @@ TEST(EfektorList, TypingATitleInTheRowEditorChangesNoScene)
     EXPECT_EQ(f.list->currentSceneIndex(), 0);
     EXPECT_EQ(e->windowTitle(), "Q1 intro 8");
 }
+
+TEST(EfektorList, SInAnActiveEfektorWindowSolosThatEfektor)
+{
+    ListFixture f;
+    f.host.show();
+    f.list->show();
+    f.add(AddInit);
+    Efektor *second = f.add(AddInit);
+    f.add(AddInit);
+    rows(*f.list)->setCurrentRow(0);
+    second->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(second));
+    QTest::keyClick(second, Qt::Key_S);
+    EXPECT_EQ(rows(*f.list)->currentRow(), 1);
+    EXPECT_EQ(f.list->soloRowIndex(), 1);
+    EXPECT_TRUE(isEnabled(second));
+}
