@@ -291,7 +291,7 @@ QString AudioInterface::deviceDisplayName(PaDeviceIndex device) const
 
 void AudioInterface::reportProblem(const QString &message)
 {
-    std::fprintf(stderr, "Korvala: %s\n", message.toLocal8Bit().constData());
+    std::fprintf(stderr, "korvala: %s\n", message.toLocal8Bit().constData());
     std::fflush(stderr);
     if (bridge)
         emit bridge->audioProblem(message);

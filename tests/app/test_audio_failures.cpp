@@ -90,6 +90,8 @@ TEST(AudioFailure, ServerVanishingUnderOpenStreamIsReportedNotFatal)
     apptest::spin(0.2);
     window->close();
     window.reset();  // closes engine and audio without touching the dead stream
+    // libjack crashes when a client of a dead server is closed; the rig's monitor is left.
+    (void)rig.monitor.release();
 }
 
 } // namespace

@@ -203,12 +203,18 @@ TEST_P(TestNotes, SendOneNoteOnAndOffOfTheLevel)
     MidiMapping dialog(bridge, window.get());
     rig.midi().takeNew();
     childOf<QPushButton>(&dialog, c.button)->click();
+    // Only note messages: Stop from switching the clock off at start may arrive late.
     std::vector<rig::MidiMessage> got;
     apptest::waitFor([&] {
-        auto fresh = rig.midi().takeNew();
-        got.insert(got.end(), fresh.begin(), fresh.end());
+        for (rig::MidiMessage &m : rig.midi().takeNew())
+            if ((m.bytes[0] & 0xE0) == 0x80)
+                got.push_back(m);
         return got.size() >= 2;
     }, 2);
+    apptest::spin(0.1);
+    for (rig::MidiMessage &m : rig.midi().takeNew())
+        if ((m.bytes[0] & 0xE0) == 0x80)
+            got.push_back(m);
     ASSERT_EQ(got.size(), 2u);
     EXPECT_EQ(got[0].bytes, (std::vector<std::uint8_t>{0x90, std::uint8_t(c.note), 127}));
     const bool noteOff = (got[1].bytes[0] == 0x80 || got[1].bytes[0] == 0x90) && got[1].bytes[1] == c.note;

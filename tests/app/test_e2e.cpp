@@ -69,14 +69,15 @@ TEST(Korvala, ClockFollowsClickTrackWithinOnePercent)
     const double bpm = 120;
     player.play(rig::clickTrack(bpm, 40).samples);
 
-    // Give the tracker time to lock, then measure over several seconds of clock.
-    apptest::spin(12);
+    // Give the tracker time to lock, then measure over ten seconds of clock: the mean
+    // clock interval is the tempo a receiver follows.
+    apptest::spin(10);
     monitor.takeNew();
-    apptest::spin(8);
+    apptest::spin(10);
     const std::vector<double> clocks = apptest::clockTimes(monitor.takeNew());
-    ASSERT_GT(clocks.size(), 100u) << korvala.errors().toStdString();
-    const double measured = rig::tempoFromClockTimes(clocks);
-    EXPECT_NEAR(measured, bpm, bpm * 0.01);
+    ASSERT_GT(clocks.size(), 200u) << korvala.errors().toStdString();
+    const double meanInterval = (clocks.back() - clocks.front()) / double(clocks.size() - 1);
+    EXPECT_NEAR(60.0 / (24 * meanInterval), bpm, bpm * 0.01);
     EXPECT_EQ(korvala.terminate(), 0);
 }
 

@@ -102,12 +102,13 @@ rig::JackPlayer &EngineRig::makePlayer(const std::string &name)
 bool EngineRig::start()
 {
     core = std::make_unique<QTempocore>();
+    latest = core.get();
     return core->init();
 }
 
 int EngineRig::deviceIndex(const QString &name) const
 {
-    return core->getAudioInterface()->getAudioDevList()->indexOf(name);
+    return latest->getAudioInterface()->getAudioDevList()->indexOf(name);
 }
 
 } // namespace apptest

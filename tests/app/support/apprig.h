@@ -50,8 +50,9 @@ public:
     rig::JackPlayer &makePlayer(const std::string &name);
     // Creates the bridge and its engine; false when the engine did not start.
     bool start();
-    QTempocore &bridge() { return *core; }
-    // Hands the bridge to an owner that deletes it (the main window).
+    QTempocore &bridge() { return *latest; }
+    // Hands the bridge to an owner that deletes it (the main window); bridge() and
+    // deviceIndex() go on using it while that owner lives.
     QTempocore *releaseBridge() { return core.release(); }
     int deviceIndex(const QString &name) const;
 
@@ -59,6 +60,7 @@ public:
     std::unique_ptr<rig::MidiMonitor> monitor;
     std::vector<std::unique_ptr<rig::JackPlayer>> players;
     std::unique_ptr<QTempocore> core;
+    QTempocore *latest = nullptr;
 };
 
 } // namespace apptest
