@@ -129,8 +129,11 @@ int AudioInterface::selectAudioDev(int index)
     const PaDeviceInfo *info = device == paNoDevice ? nullptr : Pa_GetDeviceInfo(device);
 
     if (!firstStart) {
-        closeCurrentStream();
+        // No block may reach the engine while it stops; its timer thread still reads the
+        // clock until then, so the stream is closed only afterwards.
+        haltStream();
         bridge->StopTempocore();
+        closeCurrentStream();
     }
 
     const int inputs = info ? info->maxInputChannels : 0;
@@ -192,6 +195,7 @@ void AudioInterface::startOpenStream(PaDeviceIndex device)
         return;
     }
     streamStarted = true;
+    expectRunning = true;
 }
 
 void AudioInterface::reapplyMidiSwitches()
@@ -210,20 +214,26 @@ void AudioInterface::StartStream()
 
 void AudioInterface::StopStream()
 {
-    PaStream *current = stream.load();
-    if (current && streamStarted && Pa_IsStreamActive(current) == 1)
-        Pa_StopStream(current);
+    haltStream();
     streamStarted = false;
 }
 
-// Stops the stream first so that no block reaches an engine that is being stopped, then
-// hides it from the clock and closes it once no clock reader still uses it.
+void AudioInterface::haltStream()
+{
+    expectRunning = false;
+    PaStream *current = stream.load();
+    if (current && Pa_IsStreamActive(current) == 1)
+        Pa_StopStream(current);
+}
+
+// Hides the stream from the clock and closes it once no clock reader still uses it.
 void AudioInterface::closeCurrentStream()
 {
     PaStream *current = stream.load();
     if (!current)
         return;
-    StopStream();
+    haltStream();
+    streamStarted = false;
     stream.store(nullptr);
     waitForClockReaders();
     Pa_CloseStream(current);
@@ -253,8 +263,9 @@ float AudioInterface::GetStreamTime(void *self)
 void AudioInterface::checkStream()
 {
     PaStream *current = stream.load();
-    if (!current || !streamStarted || Pa_IsStreamActive(current) == 1)
+    if (!current || !expectRunning || Pa_IsStreamActive(current) == 1)
         return;
+    expectRunning = false;
     // Stopped without being asked: the server went away under it.
     const QString device = deviceDisplayName(streamDevice);
     continuedFrom.store(GetStreamTime(this));

@@ -56,6 +56,8 @@ public:
     static float GetStreamTime(void *self);
     void StartStream();
     void StopStream();
+    // Stops the callbacks but keeps the stream open, so the clock still reads its time.
+    void haltStream();
 
     // GUI thread, from the bridge's poll: notices a stream that stopped by itself
     // (the audio server went away) and tells the user once.
@@ -89,7 +91,10 @@ private:
     bool firstStart;
 
     bool paInitialised = false;
+    // The clock reads the stream from its start until it is closed.
     std::atomic<bool> streamStarted{false};
+    // GUI thread only: the stream should be delivering blocks now.
+    bool expectRunning = false;
     // Stream time at start: PortAudio's stream time may count from opening.
     std::atomic<double> streamOrigin{0.0};
     std::atomic<int> clockReaders{0};

@@ -28,12 +28,15 @@ QTempocore::QTempocore()
 QTempocore::~QTempocore()
 {
     pollTimer->stop();
-    // The stream goes first, so that no audio block reaches a closed engine.
-    delete audio;
-    audio = nullptr;
+    // The stream stops first, so that no audio block reaches a closed engine; it is closed
+    // only after the engine, whose timer thread reads the stream clock until it ends.
+    if (audio)
+        audio->haltStream();
     if (engine)
         tc_close(engine);
     engine = nullptr;
+    delete audio;
+    audio = nullptr;
     delete pollTimer;
 }
 
