@@ -1,0 +1,88 @@
+#include "common.h"
+
+#include <chrono>
+#include <cstdio>
+
+extern "C" {
+int TEMPOCORE_ERROR_STATUS = 0;
+tc_logmsg_handler_t tc_logmsg_handler = nullptr;
+void *tc_logmsg_handler_udata = nullptr;
+
+void tc_logmsg(int level, const char *fmt, ...)
+{
+    tc_logmsg_handler_t handler = tc_logmsg_handler;
+    if (!handler)
+        return;
+    va_list args;
+    va_start(args, fmt);
+    handler(level, tc_logmsg_handler_udata, fmt, args);
+    va_end(args);
+}
+
+void tc_logmsg_stderr(int level, void *udata, const char *fmt, va_list args)
+{
+    (void)udata;
+    const char *kind = level == 2 ? " Warning" : level == 3 ? " Error" : "";
+    // One buffer and one write, so lines from different engine threads do
+    // not interleave.
+    char line[1024];
+    int used = snprintf(line, sizeof line, "Tempocore%s: ", kind);
+    if (used < 0)
+        return;
+    int body = vsnprintf(line + used, sizeof line - used - 1, fmt, args);
+    if (body < 0)
+        body = 0;
+    size_t length = used + (size_t)body;
+    if (length > sizeof line - 2)
+        length = sizeof line - 2;
+    line[length++] = '\n';
+    fwrite(line, 1, length, stderr);
+}
+}
+
+static void *tc_thread_trampoline(void *arg)
+{
+    TCThread *thread = static_cast<TCThread *>(arg);
+    void *result = thread->entry(thread->arg);
+    {
+        std::lock_guard<std::mutex> hold(thread->finishLock);
+        thread->finished = true;
+    }
+    thread->finishCv.notify_all();
+    return result;
+}
+
+int tc_thread_start(TCThread *thread, void *(*entry)(void *), void *arg)
+{
+    thread->entry = entry;
+    thread->arg = arg;
+    thread->finished = false;
+    int err = pthread_create(&thread->handle, nullptr, tc_thread_trampoline, thread);
+    thread->started = err == 0;
+    return err;
+}
+
+TCJoinResult tc_thread_join(TCThread *thread, int graceMs, void **exitValue)
+{
+    if (!thread->started)
+        return TC_JOIN_FAILED;
+    bool finished;
+    {
+        std::unique_lock<std::mutex> hold(thread->finishLock);
+        finished = thread->finishCv.wait_for(hold, std::chrono::milliseconds(graceMs),
+                                             [thread] { return thread->finished; });
+    }
+    TCJoinResult result = TC_JOIN_CLEAN;
+    if (!finished) {
+        if (pthread_cancel(thread->handle) != 0)
+            return TC_JOIN_FAILED;
+        result = TC_JOIN_CANCELLED;
+    }
+    void *value = nullptr;
+    if (pthread_join(thread->handle, &value) != 0)
+        return TC_JOIN_FAILED;
+    thread->started = false;
+    if (exitValue)
+        *exitValue = value;
+    return result;
+}

@@ -1,0 +1,39 @@
+/* Engine-internal helpers: logging (declared in tempocore.h) and the thread
+ * wrapper every engine thread runs in. */
+#ifndef TC_COMMON_H
+#define TC_COMMON_H
+
+#include "tempocore.h"
+
+#include <condition_variable>
+#include <mutex>
+#include <pthread.h>
+
+/* A POSIX thread that reports when its entry function has returned, so that
+ * whoever stops it can wait a bounded time for a clean exit before falling
+ * back to cancellation. */
+struct TCThread {
+    pthread_t handle{};
+    bool started = false;
+    std::mutex finishLock;
+    std::condition_variable finishCv;
+    bool finished = false;
+    void *(*entry)(void *) = nullptr;
+    void *arg = nullptr;
+};
+
+/* Starts entry(arg) on a new thread; 0 or the system's error number. */
+int tc_thread_start(TCThread *thread, void *(*entry)(void *), void *arg);
+
+enum TCJoinResult {
+    TC_JOIN_CLEAN = 0,     /* the thread returned by itself */
+    TC_JOIN_CANCELLED = 1, /* it did not return within the grace time and was cancelled */
+    TC_JOIN_FAILED = 2     /* the system refused to cancel or join it */
+};
+
+/* Waits up to graceMs for the thread to return (the caller has already asked
+ * it to stop and woken it), then joins it.  Cancellation is the last resort
+ * for a thread stuck in a call that never returns.  exitValue may be null. */
+TCJoinResult tc_thread_join(TCThread *thread, int graceMs, void **exitValue);
+
+#endif

@@ -1,0 +1,27 @@
+// Shared signal helpers of the tracker: in-place radix-2 FFT and the
+// difference-equation filter with optional carried state.
+#ifndef METERTRACKER_FFT_AND_FILTER_H
+#define METERTRACKER_FFT_AND_FILTER_H
+
+#include <vector>
+
+// `data` holds N complex values as interleaved (real, imaginary) pairs, N a power
+// of two. Unscaled transform in place: isign -1 forward, +1 inverse without 1/N.
+void fft(std::vector<double>& data, const short& isign);
+
+// y[n] = sum b[l] x[n-l] - sum_{m>=1} a[m] y[n-m]; a[0] is taken to be 1.
+// y must already have the size of x, and x must not be empty.
+void filter(const std::vector<double>& b, const std::vector<double>& a,
+            const std::vector<double>& x, std::vector<double>& y);
+
+// As above, starting from the state z (transposed direct form II) and leaving the
+// final state in z, so that consecutive pieces of a signal filter as one pass when
+// z has max(size(a), size(b)) - 1 entries.
+void filter(const std::vector<double>& b, const std::vector<double>& a,
+            const std::vector<double>& x, std::vector<double>& y, std::vector<double>& z);
+
+// The recursion shared by both forms; adds onto whatever initial condition y holds.
+void filter_imp(const std::vector<double>& b, const std::vector<double>& a,
+                const std::vector<double>& x, std::vector<double>& y);
+
+#endif

@@ -1,0 +1,54 @@
+#include "peakPickHeight.h"
+
+#include <algorithm>
+
+namespace meterTracker {
+
+namespace {
+// Sort record: the key comes first so that compare() can read it.
+struct Peak {
+    double negatedHeight;
+    unsigned position;
+};
+}  // namespace
+
+int compare(const void* a, const void* b)
+{
+    const double keyA = *static_cast<const double*>(a);
+    const double keyB = *static_cast<const double*>(b);
+    if (keyA > keyB)
+        return 1;
+    if (keyA < keyB)
+        return -1;
+    return 0;
+}
+
+bool peakPickHeight(const std::vector<double>& x, const unsigned& n,
+                    std::vector<unsigned>& peaks)
+{
+    if (n == 0)
+        return false;
+    const unsigned length = static_cast<unsigned>(x.size());
+    peaks.assign(n, length);
+
+    std::vector<Peak> found;
+    for (unsigned i = 0; i < length; ++i) {
+        const bool aboveRight = i + 1 == length || x[i] > x[i + 1];
+        const bool aboveLeft = i == 0 || x[i] > x[i - 1];
+        if (aboveRight && aboveLeft)
+            found.push_back({-x[i], i});
+    }
+    if (found.empty())
+        return false;
+
+    // Stable, so equal heights keep their positional order.
+    std::stable_sort(found.begin(), found.end(), [](const Peak& a, const Peak& b) {
+        return compare(&a.negatedHeight, &b.negatedHeight) < 0;
+    });
+    const std::size_t count = std::min<std::size_t>(found.size(), n);
+    for (std::size_t i = 0; i < count; ++i)
+        peaks[i] = found[i].position;
+    return true;
+}
+
+}  // namespace meterTracker

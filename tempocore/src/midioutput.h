@@ -1,0 +1,94 @@
+#ifndef MIDIOUTPUT_H
+#define MIDIOUTPUT_H
+
+/*
+ * MIDI output of the engine: one RtMidi output port, opened by index, and the
+ * builders of every message the engine sends.
+ *
+ * An output is either backed by RtMidi (midioutput_init) or by a recording sink
+ * (midioutput_init_recording). The sink behaves like a single port named
+ * "Recording sink": it must be opened before messages are kept, closing it drops
+ * later messages, and every kept message carries the time at which it was sent.
+ * The meter ticker uses the same calls on both, so it runs unchanged in
+ * simulated time.
+ *
+ * Threads: sends may come from any thread; each send, open and close is one
+ * library call under the output's send lock. Opening, closing and
+ * re-enumerating are made by one thread (the GUI thread).
+ */
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef struct MidiOut_t MidiOut_t;
+
+/* Time source of a recording sink: "now" in seconds. */
+typedef double (*midioutput_clock_fn)(void *udata);
+
+/* Bytes kept per recorded message; longer messages keep their length but only
+ * this many bytes. */
+#define MIDIOUTPUT_RECORDED_BYTES 16
+
+typedef struct MidiRecordedMsg_t {
+    double time; /* seconds: the sink's "now" when the message was sent */
+    int length;  /* length of the message as sent */
+    unsigned char bytes[MIDIOUTPUT_RECORDED_BYTES];
+} MidiRecordedMsg_t;
+
+/* Creates an output over RtMidi and enumerates its ports; no port is open.
+ * Null when no MIDI API can be created or none lists an output port. */
+MidiOut_t *midioutput_init(void);
+
+/* Creates an output whose only port is a recording sink. clock gives the time of
+ * each message; when it is null, the time last given to midioutput_set_time is
+ * used. */
+MidiOut_t *midioutput_init_recording(midioutput_clock_fn clock, void *udata);
+
+/* Closes the port if one is open and releases the output and its names array. */
+void midioutput_release(MidiOut_t *out);
+
+/* Opens port `port` (a negative index opens port 0). 0 on success; 1 with the
+ * line "Could not open midi output: ..." on standard output on failure. */
+int midioutput_open(MidiOut_t *out, int port);
+
+/* Closes the open port; later messages are dropped until a port is opened. */
+void midioutput_close(MidiOut_t *out);
+
+/* Index of the open port, -1 when none is open. */
+int midioutput_get_port(MidiOut_t *out);
+
+/* Re-reads the port list. The port that is open stays open. */
+void midioutput_reinitialize_devices(MidiOut_t *out);
+
+/* Port names in port order, null-terminated. The array belongs to the output and
+ * stays valid until the next midioutput_reinitialize_devices or release. */
+char **midioutput_get_names(MidiOut_t *out);
+
+/* Sends one raw message if a port is open; otherwise drops it. */
+void midioutput_send_msg(MidiOut_t *out, const unsigned char *bytes, int length);
+
+/* Message builders. ch is the 0-based channel, only its low 4 bits are used;
+ * data bytes are the low 8 bits of the arguments, sent unchanged. */
+void midioutput_send_note_on(MidiOut_t *out, int ch, int note, int velocity);
+void midioutput_send_note_off(MidiOut_t *out, int ch, int note, int velocity);
+void midioutput_send_ctrl(MidiOut_t *out, int ch, int controller, int value);
+void midioutput_send_effect(MidiOut_t *out, int ch, int a, int b);
+void midioutput_send_clock(MidiOut_t *out);
+void midioutput_send_start(MidiOut_t *out);
+void midioutput_send_stop(MidiOut_t *out);
+
+/* Recording sink only (the calls do nothing, or return 0 / 1, on an RtMidi
+ * output). */
+void midioutput_set_time(MidiOut_t *out, double now);
+int midioutput_recorded_count(MidiOut_t *out);
+/* Copies message `index` (in send order) into *msg; 0 on success, 1 when there
+ * is no such message. */
+int midioutput_get_recorded(MidiOut_t *out, int index, MidiRecordedMsg_t *msg);
+void midioutput_clear_recorded(MidiOut_t *out);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,247 @@
+#include "sequencer.h"
+
+#include <algorithm>
+#include <cassert>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <thread>
+
+namespace {
+
+/* How long a stopping consumer may take to finish the callback in progress
+ * before it is cancelled. */
+const int consumerStopGraceMs = 2000;
+/* A consumer that missed a wake-up (the writer broadcasts without the mutex)
+ * looks again after this long at the latest. */
+const auto consumerRecheck = std::chrono::milliseconds(10);
+
+bool consumer_should_wait(const AudioConsumer &slot, const Sequencer_t &seq)
+{
+    return !slot.stop.load() &&
+           seq.writeTotal.load(std::memory_order_acquire) == slot.readTotal.load(std::memory_order_relaxed);
+}
+
+void *audio_cons_thread(void *arg)
+{
+    AudioConsumer &slot = *static_cast<AudioConsumer *>(arg);
+    Sequencer_t &seq = *slot.seq;
+    const uint64_t buflen = (uint64_t)seq.buflen;
+    tc_logmsg(0, "Audio consumer thread %d", slot.index);
+    for (;;) {
+        {
+            std::unique_lock<std::mutex> hold(seq.mutex);
+            while (consumer_should_wait(slot, seq))
+                seq.cond.wait_for(hold, consumerRecheck);
+        }
+        if (slot.stop.load())
+            break;
+        const uint64_t written = seq.writeTotal.load(std::memory_order_acquire);
+        const uint64_t readTotal = slot.readTotal.load(std::memory_order_relaxed);
+        const uint64_t start = readTotal % buflen;
+        const uint64_t count = std::min(written - readTotal, buflen - start);
+        const double time = (double)start / SEQUENCER_SAMPLE_RATE +
+                            seq.lapTime[(readTotal / buflen) & 1].load(std::memory_order_relaxed);
+        int result = slot.callback(seq.buffer + start, (int)count, slot.udata, time);
+        if (result != 0) {
+            tc_logmsg(0, "audio consumer callback returned: %d. Exiting processing thread.", result);
+            slot.active.store(false);
+            break;
+        }
+        // Release: the writer may overwrite these samples only after the
+        // callback has finished with them.
+        slot.readTotal.store(readTotal + count, std::memory_order_release);
+    }
+    return nullptr;
+}
+
+void stop_consumer(Sequencer_t *seq, AudioConsumer &slot)
+{
+    {
+        std::lock_guard<std::mutex> hold(seq->mutex);
+        slot.stop.store(true);
+    }
+    seq->cond.notify_all();
+    TCJoinResult joined = tc_thread_join(&slot.thread, consumerStopGraceMs, nullptr);
+    if (joined == TC_JOIN_CANCELLED)
+        tc_logmsg(2, "Sequencer: processing thread %d did not stop and was cancelled", slot.index);
+    else if (joined == TC_JOIN_FAILED)
+        tc_logmsg(0, "Sequencer: canceling processing thread failed");
+    slot.active.store(false);
+    slot.inUse = false;
+    slot.callback = nullptr;
+    slot.udata = nullptr;
+}
+
+} // namespace
+
+Sequencer_t *init_sequencer(void)
+{
+    Sequencer_t *seq = new (std::nothrow) Sequencer_t;
+    if (!seq) {
+        tc_logmsg(3, "memory allocation failed");
+        return nullptr;
+    }
+    seq->buffer = new (std::nothrow) float[SEQUENCER_RING_LENGTH]();
+    if (!seq->buffer) {
+        delete seq;
+        tc_logmsg(3, "memory allocation failed");
+        return nullptr;
+    }
+    seq->buflen = SEQUENCER_RING_LENGTH;
+    for (int i = 0; i < SEQUENCER_MAX_CONSUMERS; i++) {
+        seq->consumers[i].seq = seq;
+        seq->consumers[i].index = i;
+    }
+    return seq;
+}
+
+void close_sequencer(Sequencer_t *seq)
+{
+    if (!seq)
+        return;
+    for (AudioConsumer &slot : seq->consumers)
+        if (slot.inUse)
+            stop_consumer(seq, slot);
+    delete[] seq->buffer;
+    delete seq;
+    tc_logmsg(0, "Sequencer: closed");
+}
+
+int start_sequencer(Sequencer_t *seq)
+{
+    (void)seq;
+    tc_logmsg(0, "sequencer started");
+    return 0;
+}
+
+void stop_sequencer(Sequencer_t *seq)
+{
+    tc_logmsg(0, "Sequencer: stopping sequencer");
+    seq->time_origin.store(seq->time_origin.load() - seq->end_time.load());
+    seq->end_time.store(0.0);
+    tc_logmsg(0, "Sequencer: closing portaudio stream");
+}
+
+int sequencer_audio_cb(const float *samples, unsigned long count, Sequencer_t *seq, double time)
+{
+    const uint64_t buflen = (uint64_t)seq->buflen;
+    // One sample always stays empty, so a full ring cannot look empty.
+    if (count >= buflen)
+        return 1;
+    const uint64_t written = seq->writeTotal.load(std::memory_order_relaxed);
+    if (!seq->started.load(std::memory_order_relaxed)) {
+        seq->time_origin.store(seq->time_origin.load(std::memory_order_relaxed) + time,
+                               std::memory_order_relaxed);
+        seq->started.store(1, std::memory_order_relaxed);
+    }
+
+    bool dropped = false;
+    const int slots = seq->consumer_count.load(std::memory_order_acquire);
+    for (int i = 0; i < slots; i++) {
+        const AudioConsumer &slot = seq->consumers[i];
+        if (!slot.active.load(std::memory_order_acquire))
+            continue;
+        const uint64_t unread = written - slot.readTotal.load(std::memory_order_acquire);
+        assert(unread < buflen && "free >= 0");
+        const uint64_t room = buflen - 1 - unread;
+        if (room < count) {
+            tc_logmsg(0, "Dropping audio, processing thread %d too slow", i);
+            dropped = true;
+        }
+    }
+    if (dropped)
+        return 1;
+
+    const double origin = seq->time_origin.load(std::memory_order_relaxed);
+    const uint64_t pos = written % buflen;
+    const uint64_t lap = written / buflen;
+    if (pos == 0)
+        seq->lapTime[lap & 1].store(time - origin, std::memory_order_relaxed);
+    const uint64_t beforeEnd = std::min<uint64_t>(count, buflen - pos);
+    memcpy(seq->buffer + pos, samples, beforeEnd * sizeof(float));
+    if (beforeEnd < count) {
+        // A block that does not fit before the ring's end continues at index 0,
+        // which then starts the next lap.
+        seq->lapTime[(lap + 1) & 1].store(time + (double)beforeEnd / SEQUENCER_SAMPLE_RATE - origin,
+                                          std::memory_order_relaxed);
+        memcpy(seq->buffer, samples + beforeEnd, (count - beforeEnd) * sizeof(float));
+    }
+    seq->writeTotal.store(written + count, std::memory_order_release);
+    seq->end_time.store(time + (double)count / SEQUENCER_SAMPLE_RATE, std::memory_order_relaxed);
+    seq->cond.notify_all();
+    return 0;
+}
+
+int sequencer_audio_cons_add(Sequencer_t *seq, audio_cons_fn callback, void *udata)
+{
+    int index = 0;
+    while (index < SEQUENCER_MAX_CONSUMERS && seq->consumers[index].inUse)
+        index++;
+    assert(index < SEQUENCER_MAX_CONSUMERS && "consumer_count < 16");
+    if (index >= SEQUENCER_MAX_CONSUMERS)
+        return 1;
+    AudioConsumer &slot = seq->consumers[index];
+    slot.callback = callback;
+    slot.udata = udata;
+    slot.stop.store(false);
+    // A new consumer starts where the writer is now: what the ring holds was
+    // written before it existed.
+    slot.readTotal.store(seq->writeTotal.load(std::memory_order_acquire));
+    slot.active.store(true, std::memory_order_release);
+    if (seq->consumer_count.load() < index + 1)
+        seq->consumer_count.store(index + 1, std::memory_order_release);
+    int err = tc_thread_start(&slot.thread, audio_cons_thread, &slot);
+    if (err != 0) {
+        errno = err;
+        perror("tempocore: thread creation failed");
+        slot.active.store(false);
+        slot.callback = nullptr;
+        slot.udata = nullptr;
+        return 1;
+    }
+    slot.inUse = true;
+    tc_logmsg(0, "created audio consumer thread %d", index);
+    return 0;
+}
+
+void sequencer_audio_cons_rem(Sequencer_t *seq, audio_cons_fn callback, void *udata)
+{
+    for (AudioConsumer &slot : seq->consumers) {
+        if (!slot.inUse || slot.callback != callback || slot.udata != udata)
+            continue;
+        tc_logmsg(0, "Sequencer: removing sequencer audio callback");
+        stop_consumer(seq, slot);
+    }
+}
+
+void sequencer_register_gettime_cb(Sequencer_t *seq, void *udata, gettime_fn fn)
+{
+    std::lock_guard<std::mutex> hold(seq->clockLock);
+    seq->gettime = fn;
+    seq->gettime_udata = udata;
+}
+
+double TCSeq_get_current_time(Sequencer_t *seq)
+{
+    gettime_fn fn;
+    void *udata;
+    {
+        std::lock_guard<std::mutex> hold(seq->clockLock);
+        fn = seq->gettime;
+        udata = seq->gettime_udata;
+    }
+    return fn ? (double)fn(udata) : 0.0;
+}
+
+int sequencer_write_pos(const Sequencer_t *seq)
+{
+    return (int)(seq->writeTotal.load(std::memory_order_acquire) % (uint64_t)seq->buflen);
+}
+
+void TCSleep(int milliseconds)
+{
+    std::this_thread::sleep_for(std::chrono::microseconds((long long)milliseconds * 1000));
+}

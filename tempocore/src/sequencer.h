@@ -1,0 +1,97 @@
+/* The audio sequencer: hands mono 44100 Hz blocks from the audio thread to
+ * up to 16 consumer threads through a lock-free ring.
+ *
+ * Threads: sequencer_audio_cb runs on the audio thread and never locks,
+ * allocates or blocks.  Each consumer runs on a thread of its own; its
+ * callback is called without any sequencer lock held.  Everything else is
+ * called from one control thread.  The clock may be read from any thread.
+ */
+#ifndef SEQUENCER_H
+#define SEQUENCER_H
+
+#include "common.h"
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+
+#define SEQUENCER_SAMPLE_RATE 44100
+#define SEQUENCER_RING_LENGTH 16384
+#define SEQUENCER_MAX_CONSUMERS 16
+
+/* Called with a contiguous stretch of unread samples; time is the consumer
+ * time of its first sample (seconds since the first block).  A non-zero
+ * result ends this consumer's thread. */
+typedef int (*audio_cons_fn)(const float *samples, int count, void *udata, double time);
+
+struct Sequencer_t;
+
+struct AudioConsumer {
+    Sequencer_t *seq = nullptr;
+    int index = 0;
+    audio_cons_fn callback = nullptr;
+    void *udata = nullptr;
+    /* Samples this consumer has read in total; ring index = readTotal mod
+     * ring length.  Written by its thread, read by the writer. */
+    std::atomic<uint64_t> readTotal{0};
+    /* The writer keeps room for this slot only while it is active, so an
+     * ended or removed consumer never holds it back. */
+    std::atomic<bool> active{false};
+    std::atomic<bool> stop{false};
+    bool inUse = false; /* control thread: the slot has a thread to join */
+    TCThread thread;
+};
+
+struct Sequencer_t {
+    std::atomic<int> started{0};
+    std::atomic<double> end_time{0.0};
+    std::atomic<double> time_origin{0.0};
+
+    std::mutex clockLock; /* keeps the clock function and its user data paired */
+    gettime_fn gettime = nullptr;
+    void *gettime_udata = nullptr;
+
+    float *buffer = nullptr;
+    int buflen = 0;
+    /* Samples ever written; write_pos = writeTotal mod buflen.  Written only
+     * by the audio thread. */
+    std::atomic<uint64_t> writeTotal{0};
+    /* Consumer time of ring index 0, per lap (indexed by lap parity): a
+     * consumer still reading the previous lap keeps its own time base while
+     * the writer starts the next. */
+    std::atomic<double> lapTime[2]{{0.0}, {0.0}};
+
+    AudioConsumer consumers[SEQUENCER_MAX_CONSUMERS];
+    std::atomic<int> consumer_count{0}; /* slots the writer has to look at */
+
+    std::mutex mutex; /* consumers wait under it; the writer never takes it */
+    std::condition_variable cond;
+};
+
+Sequencer_t *init_sequencer(void);
+/* Stops any consumer still attached, then releases the ring and the record. */
+void close_sequencer(Sequencer_t *seq);
+int start_sequencer(Sequencer_t *seq);
+/* Shifts the time origin so that consumer times continue after a restart of
+ * the stream clock at 0. */
+void stop_sequencer(Sequencer_t *seq);
+
+/* Audio thread.  0 when the block was written, 1 when it was dropped because
+ * a consumer lacked room (or the block can never fit in the ring). */
+int sequencer_audio_cb(const float *samples, unsigned long count, Sequencer_t *seq, double time);
+
+/* 0 on success, 1 when the consumer thread could not be started. */
+int sequencer_audio_cons_add(Sequencer_t *seq, audio_cons_fn callback, void *udata);
+/* Stops and joins every consumer registered with exactly this callback and
+ * user data; its slot becomes free for a later consumer. */
+void sequencer_audio_cons_rem(Sequencer_t *seq, audio_cons_fn callback, void *udata);
+
+void sequencer_register_gettime_cb(Sequencer_t *seq, void *udata, gettime_fn fn);
+/* The stream clock in seconds; 0 while no clock is registered. */
+double TCSeq_get_current_time(Sequencer_t *seq);
+/* Ring index of the next block: writeTotal mod ring length. */
+int sequencer_write_pos(const Sequencer_t *seq);
+
+void TCSleep(int milliseconds);
+
+#endif
