@@ -1,5 +1,6 @@
 #include "tempocore.h"
 #include "common.h"
+#include "meterticker.h"
 #include "sequencer.h"
 
 #include <atomic>
@@ -21,6 +22,7 @@ struct TempoCore_t {
     /* Audio threads currently inside tc_process_audio: the sequencer is
      * released only once none of them can still be using it. */
     std::atomic<int> writersInside{0};
+    MeterTicker_t *meterticker = nullptr;
     TCCallbackRecord *callbacks = nullptr;
 };
 
@@ -45,6 +47,32 @@ void release_callbacks(TempoCore_t *engine)
     }
 }
 
+/* The ticker's MIDI output, or null after logging `failure` at level 3. */
+MidiOut_t *midi_or_log(TempoCore_t *engine, const char *failure)
+{
+    MidiOut_t *out = engine->meterticker ? engine->meterticker->midiOut : nullptr;
+    if (!out)
+        tc_logmsg(3, "%s", failure);
+    return out;
+}
+
+/* Stops the clock (sending Stop), moves to another port, re-arms the clock. */
+int switch_midi_port(MeterTicker_t *ticker, int port)
+{
+    meterticker_midiclock_out(ticker, 0);
+    if (midioutput_get_port(ticker->midiOut) >= 0)
+        midioutput_close(ticker->midiOut);
+    int result = midioutput_open(ticker->midiOut, port);
+    meterticker_midiclock_out(ticker, 1);
+    return result;
+}
+
+void close_ticker(TempoCore_t *engine)
+{
+    meterticker_close(engine->meterticker);
+    engine->meterticker = nullptr;
+}
+
 } // namespace
 
 extern "C" {
@@ -52,7 +80,6 @@ extern "C" {
 TempoCore_t *tc_init(int unused, int midiPort)
 {
     (void)unused;
-    (void)midiPort;
     tc_logmsg(1, "Version %s\n", tc_version_str);
     TempoCore_t *engine = new (std::nothrow) TempoCore_t;
     if (!engine) {
@@ -65,6 +92,15 @@ TempoCore_t *tc_init(int unused, int midiPort)
         TEMPOCORE_ERROR_STATUS = 1;
         return nullptr;
     }
+    MeterTicker_t *ticker = nullptr;
+    int result = meterticker_init(seq, midiPort, &ticker);
+    if (result != 0) {
+        close_sequencer(seq);
+        delete engine;
+        TEMPOCORE_ERROR_STATUS = result;
+        return nullptr;
+    }
+    engine->meterticker = ticker;
     engine->sequencer.store(seq);
     return engine;
 }
@@ -74,6 +110,7 @@ void tc_close(TempoCore_t *engine)
     if (!engine)
         return;
     fputs("Closing meterticker..\n", stderr);
+    close_ticker(engine);
     release_callbacks(engine);
     fputs("Closing seq..\n", stderr);
     close_sequencer(detach_sequencer(engine));
@@ -83,6 +120,7 @@ void tc_close(TempoCore_t *engine)
 int tc_stop(TempoCore_t *engine)
 {
     fputs("Closing meterticker!\n", stderr);
+    close_ticker(engine);
     fputs("Closing sequencer!\n", stderr);
     close_sequencer(detach_sequencer(engine));
     return 0;
@@ -90,10 +128,42 @@ int tc_stop(TempoCore_t *engine)
 
 int tc_run(TempoCore_t *engine)
 {
+    if (engine->sequencer.load()) {
+        tc_logmsg(2, "tc_run: the engine is already running");
+        return 1;
+    }
     Sequencer_t *seq = init_sequencer();
     if (!seq)
         return 1;
+    MeterTicker_t *ticker = nullptr;
+    if (meterticker_init(seq, 0, &ticker) != 0) {
+        tc_logmsg(3, "tc_run: the meter ticker could not be created");
+        close_sequencer(seq);
+        return 1;
+    }
+    engine->meterticker = ticker;
     engine->sequencer.store(seq);
+    start_sequencer(seq);
+    return 0;
+}
+
+int tc_reinit(TempoCore_t *engine)
+{
+    Sequencer_t *seq = engine->sequencer.load();
+    if (!seq) {
+        tc_logmsg(3, "tc_reinit: the engine is not running");
+        return 1;
+    }
+    stop_sequencer(seq);
+    close_ticker(engine);
+    MeterTicker_t *ticker = nullptr;
+    if (meterticker_init(seq, 0, &ticker) != 0) {
+        tc_logmsg(3, "tc_reinit: the meter ticker could not be created");
+        return 1;
+    }
+    engine->meterticker = ticker;
+    if (ticker->midiOut)
+        switch_midi_port(ticker, 0);
     start_sequencer(seq);
     return 0;
 }
@@ -120,6 +190,77 @@ void tc_register_gettime_cb(TempoCore_t *engine, void *udata, gettime_fn fn)
         sequencer_register_gettime_cb(seq, udata, fn);
 }
 
+void tc_register_phase_cb(TempoCore_t *engine, MeterLevelID level, void *udata, phase_cb_fn fn)
+{
+    if (engine->meterticker)
+        meterticker_register_phase_cb(engine->meterticker, level, udata, fn);
+}
+
+void tc_unregister_phase_cb(TempoCore_t *engine, void *udata)
+{
+    if (engine->meterticker)
+        meterticker_unregister_phase_cb(engine->meterticker, udata);
+}
+
+double tc_get_anti_delay(TempoCore_t *engine)
+{
+    return engine->meterticker ? meterticker_get_anti_delay(engine->meterticker) : 0.0;
+}
+
+void tc_set_anti_delay(TempoCore_t *engine, double seconds)
+{
+    if (engine->meterticker)
+        meterticker_set_anti_delay(engine->meterticker, seconds);
+}
+
+void tc_send_midi_message(TempoCore_t *engine, int kind, int a, int b, int c)
+{
+    if (engine->meterticker)
+        meterticker_send_midi_message(engine->meterticker, kind, a, b, c);
+}
+
+void tc_change_half_time(TempoCore_t *engine, double seconds)
+{
+    if (engine->meterticker)
+        meterticker_change_half_time(engine->meterticker, seconds);
+}
+
+void tc_change_myyValues(TempoCore_t *engine, double barMyy, double beatMyy, double tatumMyy)
+{
+    if (engine->meterticker)
+        meterticker_change_myyValues(engine->meterticker, barMyy, beatMyy, tatumMyy);
+}
+
+double tc_get_input_level(TempoCore_t *engine)
+{
+    return engine->meterticker ? meterticker_get_level(engine->meterticker) : -100.0;
+}
+
+double tc_get_nonbeatyness(TempoCore_t *engine)
+{
+    return engine->meterticker ? meterticker_get_nonbeatyness(engine->meterticker) : 0.0;
+}
+
+void tc_get_meter_phases(TempoCore_t *engine, double *bar, double *beat, double *tatum)
+{
+    double phases[METERLEVEL_COUNT] = {0.0, 0.0, 0.0};
+    if (engine->meterticker)
+        meterticker_get_phases(engine->meterticker, phases);
+    *bar = phases[METERLEVEL_BAR];
+    *beat = phases[METERLEVEL_BEAT];
+    *tatum = phases[METERLEVEL_TATUM];
+}
+
+double tc_get_beat_phase(TempoCore_t *engine)
+{
+    return engine->meterticker ? meterticker_get_phase(engine->meterticker, METERLEVEL_BEAT) : 0.0;
+}
+
+double tc_get_bpm(TempoCore_t *engine)
+{
+    return engine->meterticker ? meterticker_get_bpm(engine->meterticker) : 0.0;
+}
+
 int tc_add_callback(TempoCore_t *engine, int id, void *a, void *b)
 {
     TCCallbackRecord *record = new (std::nothrow) TCCallbackRecord{id, a, b, engine->callbacks};
@@ -127,6 +268,88 @@ int tc_add_callback(TempoCore_t *engine, int id, void *a, void *b)
         return 1;
     engine->callbacks = record;
     return 0;
+}
+
+int tc_send_test_midinote(TempoCore_t *engine, unsigned level)
+{
+    MidiOut_t *out = midi_or_log(engine, "MIDI note fails - no MIDI");
+    if (!out)
+        return 1;
+    if (level >= METERLEVEL_COUNT) {
+        tc_logmsg(2, "No test note for level %u", level);
+        return 1;
+    }
+    const MidiNoteOut &note = engine->meterticker->notes[level];
+    tc_logmsg(0, "Sending a TEST MIDI note: %d", note.note);
+    midioutput_send_note_on(out, note.channel, note.note, 127);
+    TCSleep(50);
+    midioutput_send_note_off(out, note.channel, note.note, 0);
+    return 0;
+}
+
+int tc_enable_midiclock(TempoCore_t *engine, int on)
+{
+    if (!midi_or_log(engine, "MIDI clock fails - no MIDI"))
+        return 1;
+    meterticker_midiclock_out(engine->meterticker, on);
+    return 0;
+}
+
+int tc_enable_midinote(TempoCore_t *engine, int on)
+{
+    if (!midi_or_log(engine, "MIDI note fails - no MIDI"))
+        return 1;
+    meterticker_midinote_out(engine->meterticker, on);
+    return 0;
+}
+
+int tc_enable_midiphase(TempoCore_t *engine, int on)
+{
+    if (!midi_or_log(engine, "MIDI note fails - no MIDI"))
+        return 1;
+    meterticker_midiphase_out(engine->meterticker, on);
+    return 0;
+}
+
+int tc_set_mididev(TempoCore_t *engine, int port)
+{
+    MeterTicker_t *ticker = engine->meterticker;
+    if (!ticker || !ticker->midiOut)
+        return 1;
+    return switch_midi_port(ticker, port);
+}
+
+int tc_get_current_mididev(TempoCore_t *engine)
+{
+    MeterTicker_t *ticker = engine->meterticker;
+    return ticker && ticker->midiOut ? midioutput_get_port(ticker->midiOut) : -1;
+}
+
+char **tc_get_mididev_list(TempoCore_t *engine)
+{
+    MeterTicker_t *ticker = engine->meterticker;
+    if (!ticker || !ticker->midiOut)
+        return nullptr;
+    midioutput_reinitialize_devices(ticker->midiOut);
+    return midioutput_get_names(ticker->midiOut);
+}
+
+void tc_sync_effects(TempoCore_t *engine)
+{
+    if (engine->meterticker)
+        engine->meterticker->syncRequest.store(1);
+}
+
+void tc_enable_beat_printout(TempoCore_t *engine)
+{
+    if (engine->meterticker)
+        engine->meterticker->printout.store(1);
+}
+
+void tc_disable_beat_printout(TempoCore_t *engine)
+{
+    if (engine->meterticker)
+        engine->meterticker->printout.store(0);
 }
 
 } // extern "C"

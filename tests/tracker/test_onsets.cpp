@@ -228,6 +228,60 @@ TEST(Onsets, BlockSizesAtTheFrameBoundary)
   EXPECT_FALSE(fresh.process());
 }
 
+// Band power of one frame computed straight from the definition: normalised,
+// windowed frame, DFT magnitudes over sqrt(N), triangular weights over lo..hi.
+double bandPowerOfFrame(const std::vector<double>& signal, std::size_t start, double mean,
+                        double deviation, int lo, int centre, int hi)
+{
+  const int n = 1024;
+  double power = 0.0;
+  for (int j = lo; j <= hi; ++j) {
+    std::complex<double> sum = 0.0;
+    for (int i = 0; i < n; ++i) {
+      const double window = 0.5 - 0.5 * std::cos(2 * M_PI * (i + 1) / (n + 1));
+      const double x = (signal[start + i] - mean) * window / deviation;
+      sum += x * std::polar(1.0, -2 * M_PI * ((static_cast<long>(i) * j) % n) / n);
+    }
+    const double weight = j <= centre ? static_cast<double>(j - lo) / (centre - lo)
+                                      : 1.0 - static_cast<double>(j - centre) / (hi - centre);
+    const double weighted = weight * std::abs(sum) / std::sqrt(static_cast<double>(n));
+    power += weighted * weighted;
+  }
+  return power;
+}
+
+TEST(Onsets, SteadySineGivesTheCompressedBandLevel)
+{
+  Onsets onsets(44100);
+  std::vector<int> lo, centre, hi;
+  onsets.bandLayout(lo, centre, hi, 44100.0);
+  const unsigned band = 20;
+  std::vector<double> sine(44100);
+  for (std::size_t i = 0; i < sine.size(); ++i)
+    sine[i] = 0.5 * std::sin(2 * M_PI * centre[band] * i / 1024.0 + 0.3);
+  onsets.addData(sine);
+  ASSERT_TRUE(onsets.process());  // one block of 85 frames
+  double mean = 0, deviation = 0;
+  std::vector<double> none;
+  onsets.getMeanAndStd(mean, deviation, none);
+
+  const double power =
+      bandPowerOfFrame(sine, 60 * 512, mean, deviation, lo[band], centre[band], hi[band]);
+  // Compressed, upsampled with gain 2 and low-passed with unit DC gain: a steady
+  // level of ln(1 + 100 P) / ln(101); its accent is a tenth of that.
+  const double level = std::log(1 + 100 * power) / std::log(101.0);
+  Matrix<double> out;
+  ASSERT_TRUE(onsets.getBandEnvs(out, 0));
+  ASSERT_EQ(out.nCols(), 170u);
+  for (unsigned column : {100u, 120u, 150u, 158u})
+    EXPECT_NEAR(out(band, column), 0.1 * level, 1e-4 * level) << column;
+  // The predicted continuation starts at the level and then decays.
+  EXPECT_NEAR(out(band, 159), 0.1 * level, 1e-3 * level);
+  for (unsigned column = 160; column < 170; ++column)
+    EXPECT_LE(out(band, column), out(band, column - 1)) << column;
+  EXPECT_LT(out(band, 169), 0.07 * level);  // about half way down after the group delay
+}
+
 TEST(Onsets, RunningStatistics)
 {
   Onsets onsets(44100);

@@ -166,6 +166,7 @@ public:
     std::uint64_t framesPlayed() const { return framesPlayed_.load(std::memory_order_acquire); }
     // JACK frame time of the first sample played, valid once framesPlayed() > 0.
     std::uint32_t startFrame() const { return startFrame_.load(std::memory_order_acquire); }
+    bool serverGone() const { return serverGone_.load(std::memory_order_acquire); }
 
 private:
     static int processThunk(std::uint32_t frames, void* self);
@@ -181,6 +182,7 @@ private:
     std::atomic<std::uint64_t> framesPlayed_{0};
     std::atomic<std::uint32_t> startFrame_{0};
     std::atomic<std::uint64_t> cycles_{0};
+    std::atomic<bool> serverGone_{false};
 };
 
 struct MidiMessage {
@@ -211,6 +213,7 @@ public:
     bool waitForMessages(std::size_t count, double timeoutSeconds);  // count in total
     double now() const;                       // start of the current cycle, messages' clock
     std::uint64_t lostMessages() const { return lost_.load(std::memory_order_relaxed); }
+    bool serverGone() const { return serverGone_.load(std::memory_order_acquire); }
 
 private:
     static int processThunk(std::uint32_t frames, void* self);
@@ -223,6 +226,7 @@ private:
     std::uint32_t originFrame_ = 0;
     std::atomic<std::uint64_t> lost_{0};
     std::atomic<std::uint64_t> cycles_{0};
+    std::atomic<bool> serverGone_{false};
     std::mutex mutex_;
     std::vector<MidiMessage> log_;
     std::size_t taken_ = 0;

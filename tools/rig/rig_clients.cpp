@@ -46,6 +46,11 @@ bool waitUntil(double timeoutSeconds, Ready ready)
     return true;
 }
 
+void markServerGone(void* flag)
+{
+    static_cast<std::atomic<bool>*>(flag)->store(true, std::memory_order_release);
+}
+
 // Header of one MIDI event in the monitor's ring; the bytes follow it.
 struct EventHeader {
     std::uint32_t frame;
@@ -60,6 +65,7 @@ JackPlayer::JackPlayer(const std::string& clientName)
     : client_(openClient(clientName))
 {
     port_ = jack_port_register(client_, "out", JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);
+    jack_on_shutdown(client_, markServerGone, &serverGone_);
     if (!port_ || jack_set_process_callback(client_, processThunk, this) != 0 ||
         jack_activate(client_) != 0) {
         jack_client_close(client_);
@@ -172,6 +178,7 @@ MidiMonitor::MidiMonitor(const std::string& clientName, const std::string& portS
                                JackPortIsInput, 0);
     if (ring_)
         jack_ringbuffer_mlock(ring_);
+    jack_on_shutdown(client_, markServerGone, &serverGone_);
     if (!ring_ || !port_ || jack_set_process_callback(client_, processThunk, this) != 0 ||
         jack_activate(client_) != 0) {
         jack_client_close(client_);

@@ -46,4 +46,113 @@ void mTracker_dump_metfile(void* tracker, const char* path);
 }
 #endif
 
+#ifdef __cplusplus
+
+#include <complex>
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+#include "Matrix.h"
+#include "onsets.h"
+#include "params.h"
+#include "resoC.h"
+
+namespace meterTracker {
+
+// The meter tracker: mono audio in, and about twice per second one estimate
+// of the tatum, beat and bar periods and of the beat and bar phases out.
+// Inside the tracker the levels are ordered beat (0), bar (1), tatum (2).
+// Not thread-safe: the caller serialises every call.
+class mTracker {
+public:
+    explicit mTracker(unsigned srate);
+    virtual ~mTracker();
+    mTracker(const mTracker&) = delete;
+    mTracker& operator=(const mTracker&) = delete;
+
+    // Restarts the tracker at another sample rate; the resonator banks are
+    // rebuilt for it and the half time returns to its default.
+    void setSrate(unsigned srate);
+    // Forgets all audio, estimates and ticks; parameters stay.
+    void reset();
+    void addData(const double* samples, unsigned count);
+    // Runs every estimate frame the buffered audio completes; true when at
+    // least one estimate was produced.
+    bool process();
+
+    // Latest estimate (periods in s, phases as absolute times in s); all
+    // six are -1 before the first estimate.
+    void getLatestPeriodEsts(double& tatumPeriod, double& beatPeriod, double& barPeriod,
+                             double& tatumPhase, double& beatPhase, double& barPhase) const;
+    void getMeters(std::vector<double>& tatum, std::vector<double>& beat,
+                   std::vector<double>& bar) const;
+    void calculateBeatyness(std::vector<double>& values);
+    // Drops estimates whose tatum phase is before time; the newest stays.
+    bool flushPulseCache(const double& time);
+
+    double getBeatyness() const { return beatyness; }
+    Params& parameters() { return params; }
+    const Params& parameters() const { return params; }
+    unsigned pulseCacheRows() const { return pulseCache.nRows(); }
+    unsigned frameCount() const { return framesDone; }
+
+    // The period stage of frame f on summary periodicity v and noise floor u
+    // (one value per delay): chooses the periods and writes them into the
+    // frame's pulse cache row. Called by process(); public
+    // so that the model can be driven with hand-made periodicity.
+    void estimatePeriods(const std::vector<double>& v, const std::vector<double>& u,
+                         unsigned f);
+
+private:
+    struct Candidate {
+        double period;    // s
+        double salience;
+    };
+
+    void buildBanks();
+    void ensurePulseRows(unsigned rows);
+    void runFrame(unsigned f, unsigned s0, const LumoMathLibrary::Matrix<double>& groups,
+                  LumoMathLibrary::Matrix<double>& phaseObservations);
+    void tatumCandidates(const std::vector<double>& v, std::vector<Candidate>& out);
+    void delayCandidates(const std::vector<double>& salience, std::vector<Candidate>& out);
+    void advanceJointScores(const std::vector<double>& observation, unsigned f);
+    void estimatePhase(unsigned level, unsigned last, unsigned f,
+                       LumoMathLibrary::Matrix<double>& observations);
+    void rebuildTicks();
+
+    Params params;
+    double beatyness;
+    unsigned srate;
+    double estimatesPerSecond;
+    Onsets onsets;
+    LumoMathLibrary::Matrix<double> jointScores;
+    LumoMathLibrary::Matrix<double> phaseDelays;
+    std::vector<double> bankPower;
+    std::vector<std::vector<std::vector<double>>> phaseScores;
+    std::vector<std::vector<std::vector<double>>> periodCands;
+    std::vector<std::vector<std::vector<double>>> phaseCands;
+    std::vector<double> tatumTicks;
+    std::vector<double> beatTicks;
+    std::vector<double> barTicks;
+    std::vector<std::unique_ptr<Resonators>> resonators;
+    unsigned nBanks;
+    std::vector<double> groupMeans;
+    unsigned nextSample;
+    LumoMathLibrary::Matrix<std::complex<double>> pulseCache;
+    unsigned framesDone;
+    unsigned flushedRows;
+};
+
+}  // namespace meterTracker
+
+// Shared mechanics of the C interface.
+// Copies the newest min(n, size) values in order to dst, zero-fills dst up
+// to n entries and returns the number copied.
+int copy_nvals(std::vector<double>& values, double* dst, int n);
+// One block of the dump file: the count, then every value.
+void print_vector(std::vector<double> values, FILE* file);
+
+#endif /* __cplusplus */
+
 #endif /* METERTRACKERC_H */

@@ -1,0 +1,748 @@
+#include "meterTrackerC.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+
+#include "beatGivenTatum.h"
+#include "fft_and_filter.h"
+#include "kron.h"
+#include "lognPdf.h"
+#include "meterLogTransLikes.h"
+#include "meterPerPha2Pulse.h"
+#include "peakPickHeight.h"
+#include "phaLogTransLikes.h"
+#include "round.h"
+#include "solvePattPhase.h"
+
+using LumoMathLibrary::Matrix;
+
+namespace meterTracker {
+
+namespace {
+
+const double defaultEstimatesPerSecond = 2.0;
+const double ln2 = 0.6931471805599453;
+const double tatumMaxHz = 20.0;           // highest tatum rate the spectrum looks at
+const double zeroPeriodReplacement = 7.0;  // s
+const unsigned beatLevel = 0, barLevel = 1, tatumLevel = 2;
+const double minusInfinity = -std::numeric_limits<double>::infinity();
+
+// First index of the largest entry; a later entry wins only when strictly
+// greater. Not-a-number entries never win, so one that comes first cannot
+// pin the choice either.
+template <typename Get>
+unsigned firstIndexOfMax(unsigned count, Get value)
+{
+    unsigned best = 0;
+    double bestValue = minusInfinity;
+    bool haveBest = false;
+    for (unsigned i = 0; i < count; ++i) {
+        const double v = value(i);
+        if (std::isnan(v))
+            continue;
+        if (!haveBest || v > bestValue) {
+            best = i;
+            bestValue = v;
+            haveBest = true;
+        }
+    }
+    return best;
+}
+
+// A not-a-number score stands for an impossible state.
+double scoreOrImpossible(double score)
+{
+    return std::isnan(score) ? minusInfinity : score;
+}
+
+// Sum of x[i]^2 with eight independent partial sums: the delay-line pass
+// runs over about a quarter million values per bank and frame, and a single
+// accumulator would serialise on the latency of each addition.
+double sumOfSquares(const double* x, unsigned n)
+{
+    double partial[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+    unsigned i = 0;
+    for (; i + 8 <= n; i += 8)
+        for (unsigned j = 0; j < 8; ++j)
+            partial[j] += x[i + j] * x[i + j];
+    double sum = ((partial[0] + partial[4]) + (partial[1] + partial[5])) +
+                 ((partial[2] + partial[6]) + (partial[3] + partial[7]));
+    for (; i < n; ++i)
+        sum += x[i] * x[i];
+    return sum;
+}
+
+std::vector<std::vector<std::vector<double>>> zeros3(unsigned a, unsigned b, unsigned c)
+{
+    return std::vector<std::vector<std::vector<double>>>(
+        a, std::vector<std::vector<double>>(b, std::vector<double>(c, 0.0)));
+}
+
+void clear3(std::vector<std::vector<std::vector<double>>>& values)
+{
+    for (auto& plane : values)
+        for (auto& row : plane)
+            std::fill(row.begin(), row.end(), 0.0);
+}
+
+}  // namespace
+
+mTracker::mTracker(unsigned srate)
+    : params(srate),
+      beatyness(0.0),
+      srate(srate),
+      estimatesPerSecond(defaultEstimatesPerSecond),
+      onsets(srate),
+      jointScores(1, 1),
+      phaseDelays(2, 2),
+      tatumTicks(1, 0.0),
+      beatTicks(1, 0.0),
+      barTicks(1, 0.0),
+      nBanks(0),
+      nextSample(0),
+      pulseCache(1, 1),
+      framesDone(0),
+      flushedRows(0)
+{
+    onsets.setSrate(srate);
+    params.setSrate(srate);
+    reset();  // the banks do not exist yet; reset() leaves them alone then
+    buildBanks();
+    periodCands = zeros3(2, params.nCandidates, 3);
+    phaseCands = zeros3(2, params.nPhaseCandidates, 2);
+}
+
+mTracker::~mTracker() = default;
+
+void mTracker::buildBanks()
+{
+    nBanks = (params.nBands + params.bandsPerGroup - 1) / params.bandsPerGroup;
+    groupMeans.assign(nBanks, 0.0);
+    resonators.clear();
+    for (unsigned b = 0; b < nBanks; ++b)
+        resonators.push_back(std::make_unique<Resonators>(
+            params.periods, params.gains, params.leak, static_cast<int>(params.outputHop)));
+    bankPower.assign(nBanks, 0.0);
+}
+
+void mTracker::setSrate(unsigned newSrate)
+{
+    srate = newSrate;
+    estimatesPerSecond = defaultEstimatesPerSecond;
+    onsets.setSrate(newSrate);
+    params.setSrate(newSrate);
+    reset();
+    // The delay count and the band groups follow the rate: banks built for
+    // the old rate would no longer match the per-delay tables.
+    buildBanks();
+}
+
+void mTracker::reset()
+{
+    onsets.reset();
+    jointScores.resize(1, 1, 0.0);
+    jointScores(0, 0) = 0.0;
+    tatumTicks.assign(1, 0.0);
+    beatTicks.assign(1, 0.0);
+    barTicks.assign(1, 0.0);
+    for (auto& bank : resonators)
+        bank->reset();
+    std::fill(groupMeans.begin(), groupMeans.end(), 0.0);
+    pulseCache.resize(1, 1, 0.0);
+    pulseCache(0, 0) = 0.0;
+    flushedRows = 0;
+    nextSample = 0;
+    framesDone = 0;
+    clear3(periodCands);
+    clear3(phaseCands);
+    for (unsigned i = 0; i < phaseDelays.nRows(); ++i)
+        for (unsigned j = 0; j < phaseDelays.nCols(); ++j)
+            phaseDelays(i, j) = 0.0;
+    std::fill(bankPower.begin(), bankPower.end(), 0.0);
+}
+
+void mTracker::addData(const double* samples, unsigned count)
+{
+    onsets.addData(samples, count);
+}
+
+bool mTracker::process()
+{
+    if (!onsets.process())
+        return false;
+
+    const unsigned gd = onsets.getGroupDelay();
+    const unsigned hop = round(params.accentSrate / estimatesPerSecond);
+
+    Matrix<double> bands;
+    if (!onsets.getBandEnvs(bands, nextSample))
+        return false;
+    const unsigned avail = nextSample + bands.nCols();
+    if (avail < gd + hop)
+        return false;
+    const unsigned nFrames = (avail - gd - hop) / hop + 1;
+    if (nFrames <= framesDone)
+        return false;
+
+    // One row per accent sample, one column per band group.
+    const unsigned nSamples = bands.nCols();
+    const unsigned nGroups = (bands.nRows() + params.bandsPerGroup - 1) / params.bandsPerGroup;
+    Matrix<double> groups(nSamples, nGroups);
+    for (unsigned j = 0; j < nSamples; ++j)
+        for (unsigned band = 0; band < bands.nRows(); ++band)
+            groups(j, band / params.bandsPerGroup) += bands(band, j);
+
+    for (unsigned g = 0; g < nGroups && g < groupMeans.size(); ++g) {
+        double mean = groupMeans[g];
+        for (unsigned j = 0; j < nSamples; ++j) {
+            const double count = static_cast<double>(nextSample) + j;
+            mean = (mean * count + groups(j, g)) / (count + 1.0);
+        }
+        groupMeans[g] = mean;
+        for (unsigned j = 0; j < nSamples; ++j)
+            groups(j, g) -= mean;
+    }
+
+    ensurePulseRows(nFrames - flushedRows);
+
+    // Shared by the frames of this call; each frame overwrites its rows.
+    Matrix<double> phaseObservations(params.nPhaseCandidates, 2);
+    const unsigned s0 = nextSample;
+    for (unsigned f = framesDone; f < nFrames; ++f)
+        runFrame(f, s0, groups, phaseObservations);
+
+    rebuildTicks();
+    framesDone = nFrames;
+    onsets.clearBandEnvs(nextSample, true);
+    return true;
+}
+
+void mTracker::ensurePulseRows(unsigned rows)
+{
+    if (pulseCache.nCols() <= 2 || pulseCache.nRows() < rows)
+        pulseCache.resize(rows, 3, std::complex<double>(0.0, 0.0));
+}
+
+void mTracker::runFrame(unsigned f, unsigned s0, const Matrix<double>& groups,
+                        Matrix<double>& phaseObservations)
+{
+    const unsigned hop = round(params.accentSrate / estimatesPerSecond);
+    const unsigned first = f * hop;
+    const unsigned last = first + hop - 1;
+    const unsigned nPeriods = params.nPeriods;
+
+    // Normalised output power a comb reaches on non-periodic input after
+    // the number of its periods seen so far.
+    std::vector<double> noiseFloor(nPeriods);
+    for (unsigned k = 0; k < nPeriods; ++k) {
+        const double periodsSeen = std::ceil(static_cast<double>(last + 1) / params.periods[k]);
+        const double decayed = std::pow(params.gains[k], periodsSeen);
+        noiseFloor[k] = (1.0 - decayed * decayed) * params.noiseGains[k];
+    }
+
+    std::vector<double> periodicity(nPeriods, 0.0);
+    std::vector<double> x(hop);
+    std::vector<double> energy(1);
+    Matrix<double> unusedOut;
+    const double hopLeak = std::pow(params.leak, static_cast<double>(hop));
+    for (unsigned b = 0; b < nBanks; ++b) {
+        for (unsigned i = 0; i < hop; ++i)
+            x[i] = b < groups.nCols() ? groups(first + i - s0, b) : 0.0;
+        resonators[b]->process(x, energy, unusedOut);
+        bankPower[b] = energy[0] + hopLeak * bankPower[b];
+
+        const double* state = resonators[b]->getState();
+        const double inputPower = (1.0 - params.leak) * bankPower[b];
+        for (unsigned k = 0; k < nPeriods; ++k) {
+            const unsigned delay = params.periods[k];
+            const double* line = state + static_cast<std::size_t>(k) * nPeriods;
+            const double sum = sumOfSquares(line, delay);
+            const double g = params.gains[k];
+            const double outputPower = sum / (g * g) / delay;
+            double s = outputPower / inputPower - noiseFloor[k];
+            if (std::isnan(s) || s < 0.0)
+                s = 0.0;
+            periodicity[k] += s;
+        }
+    }
+    nextSample = last + 1;
+    for (double& v : periodicity)
+        v /= nBanks;
+
+    estimatePeriods(periodicity, noiseFloor, f);
+    estimatePhase(beatLevel, last, f, phaseObservations);
+    estimatePhase(barLevel, last, f, phaseObservations);
+}
+
+void mTracker::tatumCandidates(const std::vector<double>& v, std::vector<Candidate>& out)
+{
+    const double accentSrate = params.accentSrate;
+    const unsigned maxDelay = *std::max_element(params.periods.begin(), params.periods.end());
+    std::vector<double> w(maxDelay, 0.0);
+    for (unsigned k = 0; k < params.nPeriods; ++k)
+        w[params.periods[k] - 1] = v[k];
+
+    const unsigned fftN =
+        static_cast<unsigned>(std::pow(2.0, std::ceil(std::log(maxDelay) / ln2)));
+    const unsigned nBins = accentSrate / 2.0 > tatumMaxHz
+                               ? round(fftN * tatumMaxHz / accentSrate)
+                               : round((accentSrate / 2.0) * fftN / accentSrate);
+
+    double mean = 0.0;
+    for (double value : w)
+        mean += value;
+    mean /= maxDelay;
+    // Falling half of a raised cosine: full weight at the shortest lag.
+    std::vector<double> spectrum(2 * static_cast<std::size_t>(fftN), 0.0);
+    for (unsigned j = 0; j < maxDelay; ++j)
+        spectrum[2 * j] = (w[j] - mean) * (0.5 + 0.5 * std::cos((j + 1) * M_PI / (maxDelay + 1)));
+    fft(spectrum, -1);
+
+    std::vector<double> salience(nBins + 1);
+    std::vector<double> binPeriod(nBins + 1);
+    for (unsigned i = 0; i <= nBins; ++i) {
+        const double re = spectrum[2 * i], im = spectrum[2 * i + 1];
+        const double magnitude = std::sqrt(re * re + im * im) / params.nPeriods;
+        binPeriod[i] = fftN / ((i == 0 ? 1 : i) * accentSrate);
+        double prior;
+        lognPdf(binPeriod[i], params.tatumMyy, params.tatumSigma, prior);
+        salience[i] = std::sqrt(binPeriod[i]) * magnitude * std::pow(prior, params.tatumPriorExp);
+    }
+
+    std::vector<unsigned> peaks;
+    peakPickHeight(salience, params.nCandidates, peaks);
+    out.assign(params.nCandidates, Candidate{0.0, 0.0});
+    for (unsigned c = 0; c < params.nCandidates; ++c) {
+        if (peaks[c] < salience.size())
+            out[c] = {binPeriod[peaks[c]], salience[peaks[c]]};
+        else if (c > 0)
+            out[c] = out[c - 1];
+    }
+}
+
+void mTracker::delayCandidates(const std::vector<double>& salience, std::vector<Candidate>& out)
+{
+    std::vector<unsigned> peaks;
+    peakPickHeight(salience, params.nCandidates, peaks);
+    out.assign(params.nCandidates, Candidate{0.0, 0.0});
+    for (unsigned c = 0; c < params.nCandidates; ++c) {
+        if (peaks[c] < salience.size())
+            out[c] = {params.periods[peaks[c]] / params.accentSrate, salience[peaks[c]]};
+        else if (c > 0)
+            out[c] = out[c - 1];
+    }
+}
+
+void mTracker::estimatePeriods(const std::vector<double>& v, const std::vector<double>& u,
+                               unsigned f)
+{
+    const unsigned nC = params.nCandidates;
+    const unsigned nPeriods = params.nPeriods;
+
+    std::vector<Candidate> tatum, beat, bar;
+    tatumCandidates(v, tatum);
+
+    std::vector<double> delaySeconds(nPeriods);
+    for (unsigned k = 0; k < nPeriods; ++k)
+        delaySeconds[k] = params.periods[k] / params.accentSrate;
+    std::vector<double> beatPrior, barPrior;
+    lognPdf(delaySeconds, params.beatMyy, params.beatSigma, beatPrior);
+    lognPdf(delaySeconds, params.barMyy, params.barSigma, barPrior);
+    std::vector<double> beatSalience(nPeriods), barSalience(nPeriods);
+    for (unsigned k = 0; k < nPeriods; ++k) {
+        const double aboveNoise = v[k] / (1.0 - u[k]);
+        beatSalience[k] = aboveNoise * std::pow(beatPrior[k], params.beatPriorExp);
+        barSalience[k] = aboveNoise * std::pow(barPrior[k], params.barPriorExp);
+    }
+    calculateBeatyness(beatSalience);
+    delayCandidates(beatSalience, beat);
+    delayCandidates(barSalience, bar);
+
+    // Ratio likelihoods: bar period given beat period, beat given tatum.
+    std::vector<double> barPeriods(nC), beatPeriods(nC), likelihood;
+    for (unsigned c = 0; c < nC; ++c) {
+        barPeriods[c] = bar[c].period;
+        beatPeriods[c] = beat[c].period;
+    }
+    Matrix<double> barGivenBeat(nC, nC), beatGivenTatumLog(nC, nC);
+    for (unsigned b = 0; b < nC; ++b) {
+        beatGivenTatum(barPeriods, beat[b].period, params.ratioSigma, params.ratioWeights,
+                       likelihood);
+        for (unsigned m = 0; m < nC; ++m)
+            barGivenBeat(m, b) = std::log(likelihood[m] + params.logFloor);
+    }
+    for (unsigned t = 0; t < nC; ++t) {
+        beatGivenTatum(beatPeriods, tatum[t].period, params.ratioSigma, params.ratioWeights,
+                       likelihood);
+        for (unsigned b = 0; b < nC; ++b)
+            beatGivenTatumLog(b, t) = std::log(likelihood[b] + params.logFloor);
+    }
+
+    // Joint state s = t * nC^2 + m * nC + b.
+    const unsigned nStates = nC * nC * nC;
+    std::vector<double> observation(nStates);
+    for (unsigned s = 0; s < nStates; ++s) {
+        const unsigned b = s % nC, m = (s / nC) % nC, t = s / (nC * nC);
+        observation[s] = params.beatScoreWeight * std::log(beat[b].salience + params.logFloor) +
+                         params.barScoreWeight * std::log(bar[m].salience + params.logFloor) +
+                         params.tatumScoreWeight * std::log(tatum[t].salience + params.logFloor) +
+                         barGivenBeat(m, b) + beatGivenTatumLog(b, t);
+    }
+
+    for (unsigned c = 0; c < nC; ++c) {
+        periodCands[0][c] = periodCands[1][c];
+        periodCands[1][c] = {beat[c].period, bar[c].period, tatum[c].period};
+    }
+
+    advanceJointScores(observation, f);
+
+    const unsigned best = firstIndexOfMax(nStates, [&](unsigned s) { return jointScores(1, s); });
+    const unsigned b = best % nC, m = (best / nC) % nC, t = best / (nC * nC);
+
+    struct ZeroCheck {
+        unsigned candidate, level;
+        const char* message;
+    };
+    const ZeroCheck checks[] = {
+        {b, beatLevel, "ERROR: Period estimate for beat zero.\n"},
+        {m, barLevel, "ERROR: Period estimate for pattern zero.\n"},
+        {t, tatumLevel, "ERROR: Period estimate for tatum zero.\n"},
+    };
+    for (const ZeroCheck& check : checks) {
+        double& period = periodCands[1][check.candidate][check.level];
+        if (period == 0.0) {
+            std::fputs(check.message, stdout);
+            std::fflush(stdout);
+            period = zeroPeriodReplacement;
+        }
+    }
+
+    const unsigned row = f - flushedRows;
+    ensurePulseRows(row + 1);
+    pulseCache(row, beatLevel) = {periodCands[1][b][beatLevel], 0.0};
+    pulseCache(row, barLevel) = {periodCands[1][m][barLevel], 0.0};
+    pulseCache(row, tatumLevel) = {periodCands[1][t][tatumLevel], 0.0};
+}
+
+void mTracker::advanceJointScores(const std::vector<double>& observation, unsigned f)
+{
+    const unsigned nC = params.nCandidates;
+    const unsigned nStates = nC * nC * nC;
+    if (f == 0) {
+        jointScores = Matrix<double>(2, nStates);
+        for (unsigned s = 0; s < nStates; ++s)
+            jointScores(1, s) = scoreOrImpossible(observation[s]);
+        return;
+    }
+
+    std::vector<double> previous[3], current[3];
+    Matrix<double> trans[3];
+    for (unsigned level = 0; level < 3; ++level) {
+        for (unsigned c = 0; c < nC; ++c) {
+            previous[level].push_back(periodCands[0][c][level]);
+            current[level].push_back(periodCands[1][c][level]);
+        }
+        meterLogTransLikes(previous[level], current[level], params.periodTransSigmas[level],
+                           trans[level]);
+    }
+    // Full nStates x nStates transition table, row = previous state.
+    Matrix<double> ones(nC, nC), onesSquared(nC * nC, nC * nC);
+    ones += 1.0;
+    onesSquared += 1.0;
+    Matrix<double> beatPart, barInner, barPart, tatumPart;
+    kron(onesSquared, trans[beatLevel], beatPart);
+    kron(ones, trans[barLevel], barInner);
+    kron(barInner, ones, barPart);
+    kron(trans[tatumLevel], onesSquared, tatumPart);
+    Matrix<double> transition = beatPart + barPart;
+    transition += tatumPart;
+
+    std::vector<double> updated(nStates);
+    for (unsigned s = 0; s < nStates; ++s) {
+        const unsigned from = firstIndexOfMax(nStates, [&](unsigned r) {
+            return jointScores(1, r) + transition(r, s);
+        });
+        const double bestPath = jointScores(1, from) + transition(from, s);
+        updated[s] = scoreOrImpossible(bestPath + observation[s]);
+    }
+    // When no state is reachable any more (all scores impossible), the
+    // recursion starts over from this frame's observations instead of
+    // staying stuck.
+    const bool anyPossible =
+        std::any_of(updated.begin(), updated.end(), [](double x) { return x > minusInfinity; });
+    for (unsigned s = 0; s < nStates; ++s) {
+        jointScores(0, s) = jointScores(1, s);
+        jointScores(1, s) = anyPossible ? updated[s] : scoreOrImpossible(observation[s]);
+    }
+}
+
+void mTracker::estimatePhase(unsigned level, unsigned last, unsigned f,
+                             Matrix<double>& observations)
+{
+    const unsigned row = f - flushedRows;
+    const double period = pulseCache(row, level).real();
+    const double accentSrate = params.accentSrate;
+    const unsigned nPeriods = params.nPeriods;
+    const unsigned nPC = params.nPhaseCandidates;
+
+    unsigned k = firstIndexOfMax(nPeriods, [&](unsigned i) {
+        return -std::fabs(period * accentSrate - params.periods[i]);
+    });
+    const unsigned delay = params.periods[k];
+
+    // One period of each bank's comb output at that delay, oldest first.
+    Matrix<double> S(delay, nBanks);
+    for (unsigned b = 0; b < nBanks; ++b) {
+        const double* line = resonators[b]->getState() + static_cast<std::size_t>(k) * nPeriods;
+        for (unsigned m = 0; m < delay; ++m)
+            S(m, b) = line[m];
+    }
+
+    std::vector<double> salience(delay, 0.0);
+    if (level == beatLevel) {
+        // The lowest band group weighs most.
+        for (unsigned m = 0; m < delay; ++m)
+            for (unsigned b = 0; b < nBanks; ++b)
+                salience[m] += (nBanks + 1 - b) * S(m, b);
+    } else {
+        solvePattPhase(S, salience);
+    }
+
+    std::vector<unsigned> positions;
+    peakPickHeight(salience, nPC, positions);
+    if (positions[0] == salience.size())
+        positions.assign(1, static_cast<unsigned>(std::ceil(delay * 0.5)));
+    for (std::size_t l = 0; l < positions.size(); ++l)
+        if (positions[l] >= delay)
+            positions[l] = l == 0 ? 0 : positions[l - 1];
+
+    for (std::size_t l = 0; l < positions.size(); ++l)
+        observations(static_cast<unsigned>(l), level) =
+            std::log(std::max(salience[positions[l]], 0.0) + params.logFloor);
+
+    // Candidate times in signed arithmetic: in the first frames the delay
+    // can reach back before the first sample.
+    for (unsigned l = 0; l < nPC; ++l)
+        phaseCands[0][l][level] = phaseCands[1][l][level];
+    for (std::size_t l = 0; l < positions.size(); ++l) {
+        const double sample = static_cast<double>(last) + 1.0 - static_cast<double>(delay) + 1.0 +
+                              static_cast<double>(positions[l]);
+        phaseCands[1][l][level] = sample / accentSrate + 0.5 / accentSrate;
+    }
+
+    phaseDelays(0, level) = phaseDelays(1, level);
+    phaseDelays(1, level) = delay;
+
+    if (f == 0) {
+        if (level == beatLevel)
+            phaseScores = zeros3(2, nPC, 2);
+        for (unsigned l = 0; l < nPC; ++l)
+            phaseScores[1][l][level] = observations(l, level);
+    } else {
+        std::vector<double> previousTimes(nPC), currentTimes(nPC);
+        for (unsigned l = 0; l < nPC; ++l) {
+            previousTimes[l] = phaseCands[0][l][level];
+            currentTimes[l] = phaseCands[1][l][level];
+        }
+        Matrix<double> transition;
+        phaLogTransLikes(previousTimes, phaseDelays(0, level) / accentSrate, currentTimes,
+                         params.phaseSigma, transition);
+        std::vector<double> updated(nPC);
+        for (unsigned m = 0; m < nPC; ++m) {
+            const unsigned from = firstIndexOfMax(nPC, [&](unsigned l) {
+                return transition(l, m) + phaseScores[1][l][level];
+            });
+            updated[m] = transition(from, m) + phaseScores[1][from][level];
+        }
+        for (unsigned m = 0; m < nPC; ++m) {
+            phaseScores[0][m][level] = phaseScores[1][m][level];
+            phaseScores[1][m][level] = updated[m] + observations(m, level);
+        }
+    }
+
+    const unsigned best = firstIndexOfMax(nPC, [&](unsigned l) { return phaseScores[1][l][level]; });
+    const double phase = phaseCands[1][best][level];
+    pulseCache(row, level) += std::complex<double>(0.0, phase);
+    if (level == beatLevel)
+        pulseCache(row, tatumLevel) += std::complex<double>(0.0, phase);
+}
+
+void mTracker::rebuildTicks()
+{
+    const unsigned rows = pulseCache.nRows();
+    std::vector<double> periods(rows), phases(rows);
+    std::vector<double>* ticks[3] = {&beatTicks, &barTicks, &tatumTicks};
+    for (unsigned level = 0; level < 3; ++level) {
+        for (unsigned r = 0; r < rows; ++r) {
+            periods[r] = pulseCache(r, level).real();
+            phases[r] = pulseCache(r, level).imag();
+        }
+        meterPerPha2Pulse(periods, phases, *ticks[level]);
+    }
+}
+
+void mTracker::getLatestPeriodEsts(double& tatumPeriod, double& beatPeriod, double& barPeriod,
+                                   double& tatumPhase, double& beatPhase,
+                                   double& barPhase) const
+{
+    // Before the first estimate the cache holds a one-entry placeholder.
+    if (pulseCache.nRows() == 0 || pulseCache.nCols() < 3) {
+        tatumPeriod = beatPeriod = barPeriod = -1.0;
+        tatumPhase = beatPhase = barPhase = -1.0;
+        return;
+    }
+    const unsigned last = pulseCache.nRows() - 1;
+    tatumPeriod = pulseCache(last, tatumLevel).real();
+    beatPeriod = pulseCache(last, beatLevel).real();
+    barPeriod = pulseCache(last, barLevel).real();
+    tatumPhase = pulseCache(last, tatumLevel).imag();
+    beatPhase = pulseCache(last, beatLevel).imag();
+    barPhase = pulseCache(last, barLevel).imag();
+}
+
+void mTracker::getMeters(std::vector<double>& tatum, std::vector<double>& beat,
+                         std::vector<double>& bar) const
+{
+    tatum = tatumTicks;
+    beat = beatTicks;
+    bar = barTicks;
+}
+
+void mTracker::calculateBeatyness(std::vector<double>& values)
+{
+    double mean = 0.0;
+    for (double v : values)
+        mean += v / values.size();
+    beatyness = mean;
+}
+
+bool mTracker::flushPulseCache(const double& time)
+{
+    const unsigned n = pulseCache.nCols() < 3 ? 0 : pulseCache.nRows();
+    int b = -1;
+    for (unsigned r = 0; r < n; ++r)
+        if (pulseCache(r, tatumLevel).imag() < time)
+            b = static_cast<int>(r);
+    if (n > 0 && b == static_cast<int>(n) - 1)
+        --b;  // the newest estimate always stays
+    if (b < 0)
+        return false;
+
+    const unsigned dropped = static_cast<unsigned>(b) + 1;
+    flushedRows += dropped;
+    Matrix<std::complex<double>> kept(n - dropped, 3);
+    for (unsigned r = dropped; r < n; ++r)
+        for (unsigned c = 0; c < 3; ++c)
+            kept(r - dropped, c) = pulseCache(r, c);
+    pulseCache = std::move(kept);
+    return true;
+}
+
+}  // namespace meterTracker
+
+using meterTracker::mTracker;
+
+int copy_nvals(std::vector<double>& values, double* dst, int n)
+{
+    if (n <= 0)
+        return 0;
+    const std::size_t count = std::min<std::size_t>(static_cast<std::size_t>(n), values.size());
+    std::copy(values.end() - static_cast<std::ptrdiff_t>(count), values.end(), dst);
+    std::fill(dst + count, dst + n, 0.0);
+    return static_cast<int>(count);
+}
+
+void print_vector(std::vector<double> values, FILE* file)
+{
+    std::fprintf(file, "%d\n", static_cast<int>(values.size()));
+    for (double v : values)
+        std::fprintf(file, "%.9f\n", v);
+}
+
+extern "C" {
+
+void* mTracker_init(int srate)
+{
+    return new mTracker(static_cast<unsigned>(srate));
+}
+
+void mTracker_close(void* tracker)
+{
+    delete static_cast<mTracker*>(tracker);
+}
+
+void mTracker_reset(void* tracker)
+{
+    static_cast<mTracker*>(tracker)->reset();
+}
+
+void mTracker_add_data(void* tracker, const double* samples, int count)
+{
+    // A negative count would turn into a huge unsigned one.
+    if (count <= 0 || samples == nullptr)
+        return;
+    static_cast<mTracker*>(tracker)->addData(samples, static_cast<unsigned>(count));
+}
+
+int mTracker_process(void* tracker)
+{
+    return static_cast<mTracker*>(tracker)->process() ? 1 : 0;
+}
+
+void mTracker_get_period_est(void* tracker, double* tatumPeriod, double* beatPeriod,
+                             double* barPeriod, double* tatumPhase, double* beatPhase,
+                             double* barPhase)
+{
+    static_cast<mTracker*>(tracker)->getLatestPeriodEsts(*tatumPeriod, *beatPeriod, *barPeriod,
+                                                         *tatumPhase, *beatPhase, *barPhase);
+}
+
+double mTracker_get_beatyness(void* tracker)
+{
+    return static_cast<mTracker*>(tracker)->getBeatyness();
+}
+
+void mTracker_change_myyValues(void* tracker, double barMyy, double beatMyy, double tatumMyy)
+{
+    meterTracker::Params& params = static_cast<mTracker*>(tracker)->parameters();
+    params.barMyy = barMyy;
+    params.beatMyy = beatMyy;
+    params.tatumMyy = tatumMyy;
+}
+
+double mTracker_change_half_time(void* tracker, double seconds)
+{
+    return static_cast<mTracker*>(tracker)->parameters().changeHalfTime(seconds);
+}
+
+void mTracker_get_ticks(void* tracker, double* tatum, int* nTatum, double* beat, int* nBeat,
+                        double* bar, int* nBar)
+{
+    std::vector<double> tatumTicks, beatTicks, barTicks;
+    static_cast<mTracker*>(tracker)->getMeters(tatumTicks, beatTicks, barTicks);
+    *nTatum = copy_nvals(tatumTicks, tatum, *nTatum);
+    *nBeat = copy_nvals(beatTicks, beat, *nBeat);
+    *nBar = copy_nvals(barTicks, bar, *nBar);
+}
+
+void mTracker_dump_metfile(void* tracker, const char* path)
+{
+    if (path == nullptr)
+        return;
+    FILE* file = std::fopen(path, "w");
+    if (!file) {
+        std::fputs("metertracker: failed to save meter data\n", stderr);
+        return;
+    }
+    std::vector<double> tatumTicks, beatTicks, barTicks;
+    static_cast<mTracker*>(tracker)->getMeters(tatumTicks, beatTicks, barTicks);
+    std::fputs("3\n", file);
+    print_vector(tatumTicks, file);
+    print_vector(beatTicks, file);
+    print_vector(barTicks, file);
+    std::fclose(file);
+}
+
+}  // extern "C"

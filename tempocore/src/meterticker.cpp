@@ -1,0 +1,581 @@
+#include "meterticker.h"
+
+#include "meterTrackerC.h"
+
+#include <cassert>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <exception>
+#include <new>
+#include <thread>
+
+namespace {
+
+const int trackerSampleRate = 44100;
+const int waitForEstimatesMs = 500;
+const int roundPauseMs = 1;
+/* Bound on how long close waits for a round or callback in progress. */
+const int timerStopGraceMs = 2000;
+const double callbackMultiplier[METERLEVEL_COUNT] = {64.0, 32.0, 16.0};
+const char *const levelNames[METERLEVEL_COUNT] = {"BAR", "BEAT", "TATUM"};
+const int levelNotes[METERLEVEL_COUNT] = {64, 65, 66};
+const int levelControllers[METERLEVEL_COUNT] = {64, 65, 66};
+
+/* ---- tick handlers ---- */
+
+void printout_on_beat(const double *phases, void *argument, int, double now)
+{
+    MeterTicker_t *ticker = static_cast<MeterTicker_t *>(argument);
+    char marker[9] = "        ";
+    marker[(int)fmod(phases[METERLEVEL_BAR] * 8 + 0.5, 8)] = '#';
+    if (!ticker->printout.load())
+        return;
+    const MeterLevelState &bar = ticker->levels[METERLEVEL_BAR];
+    const MeterLevelState &beat = ticker->levels[METERLEVEL_BEAT];
+    const MeterLevelState &tatum = ticker->levels[METERLEVEL_TATUM];
+    printf("%f  %s  %5.1f %5.1f tdev: %+5.1f%% k=%d %4.1f %4.1f  %5.1f\n", now, marker, 60 / beat.period.load(),
+           60 / (beat.nextTick.load() - beat.prevTick.load()), beat.tdev.load() * 100, beat.gridIndex.load(),
+           60 / bar.period.load(), 60 / (bar.nextTick.load() - bar.prevTick.load()), 60 / tatum.period.load());
+}
+
+void midi_clock_at_beat(const double *, void *argument, int, double)
+{
+    MidiClockOut *clock = static_cast<MidiClockOut *>(argument);
+    if (clock->enabled.load() && clock->startPending.load()) {
+        clock->startPending.store(0);
+        midioutput_send_start(clock->out);
+    }
+}
+
+void midi_clock_update(const double *, void *argument, int, double)
+{
+    MidiClockOut *clock = static_cast<MidiClockOut *>(argument);
+    if (clock->enabled.load() && !clock->startPending.load())
+        midioutput_send_clock(clock->out);
+}
+
+void send_note_off(MidiNoteOut *note) { midioutput_send_note_off(note->out, note->channel, note->note, 0); }
+
+void midi_notes_update(const double *, void *argument, int param, double)
+{
+    MidiNoteOut *note = static_cast<MidiNoteOut *>(argument);
+    if (!note->enabled.load())
+        return;
+    if (param == 1) {
+        midioutput_send_note_on(note->out, note->channel, note->note, note->velocity);
+        note->sounding.store(1);
+        // Switched off meanwhile: the switch may have looked before the note
+        // was sounding, so the Note Off is ours unless it took the flag.
+        if (!note->enabled.load() && note->sounding.exchange(0))
+            send_note_off(note);
+    } else {
+        note->sounding.store(0);
+        send_note_off(note);
+    }
+}
+
+void midi_ctrls_update(const double *phases, void *argument, int, double)
+{
+    MidiCtrlOut *ctrl = static_cast<MidiCtrlOut *>(argument);
+    if (!ctrl->enabled.load())
+        return;
+    int value = (int)(fmod(phases[ctrl->level], 1.0) * 128);
+    value = value < 0 ? 0 : value > 127 ? 127 : value;
+    midioutput_send_ctrl(ctrl->out, ctrl->channel, ctrl->controller, value);
+}
+
+/* ---- construction ---- */
+
+void init_levels(MeterTicker_t *ticker)
+{
+    for (int l = 0; l < METERLEVEL_COUNT; l++) {
+        MeterLevelState &state = ticker->levels[l];
+        state.name = levelNames[l];
+        state.level = l;
+        state.estimator = estimate_beat_time_lse;
+        state.selector = select_next_beat_time;
+    }
+}
+
+void init_midi_records(MeterTicker_t *ticker)
+{
+    ticker->clock.out = ticker->midiOut;
+    for (int l = 0; l < METERLEVEL_COUNT; l++) {
+        ticker->notes[l].out = ticker->midiOut;
+        ticker->notes[l].note = levelNotes[l];
+        ticker->ctrls[l].out = ticker->midiOut;
+        ticker->ctrls[l].level = l;
+        ticker->ctrls[l].controller = levelControllers[l];
+    }
+}
+
+void init_tick_table(MeterTicker_t *ticker)
+{
+    MeterLevelState *levels = ticker->levels;
+    MidiNoteOut *notes = ticker->notes;
+    MidiCtrlOut *ctrls = ticker->ctrls;
+    const TickEntry table[METERTICKER_TICK_ROWS + 1] = {
+        {METERLEVEL_BAR, 1, 0, update_next_tick, &levels[METERLEVEL_BAR], 0, 0},
+        {METERLEVEL_BEAT, 1, 0, update_next_tick, &levels[METERLEVEL_BEAT], 0, 0},
+        {METERLEVEL_TATUM, 1, 0, update_next_tick, &levels[METERLEVEL_TATUM], 0, 0},
+        {METERLEVEL_BEAT, 1, 0, printout_on_beat, ticker, 0, 0},
+        {METERLEVEL_BEAT, 1, 0, midi_clock_at_beat, &ticker->clock, 0, 0},
+        {METERLEVEL_BEAT, 24, 0, midi_clock_update, &ticker->clock, 0, 0},
+        {METERLEVEL_BAR, 1, 0, midi_notes_update, &notes[METERLEVEL_BAR], 1, 0},
+        {METERLEVEL_BAR, 1, 0.2, midi_notes_update, &notes[METERLEVEL_BAR], 0, 0},
+        {METERLEVEL_BEAT, 1, 0, midi_notes_update, &notes[METERLEVEL_BEAT], 1, 0},
+        {METERLEVEL_BEAT, 1, 0.2, midi_notes_update, &notes[METERLEVEL_BEAT], 0, 0},
+        {METERLEVEL_TATUM, 1, 0, midi_notes_update, &notes[METERLEVEL_TATUM], 1, 0},
+        {METERLEVEL_TATUM, 1, 0.2, midi_notes_update, &notes[METERLEVEL_TATUM], 0, 0},
+        {METERLEVEL_BAR, 128, 0, midi_ctrls_update, &ctrls[METERLEVEL_BAR], 0, 0},
+        {METERLEVEL_BEAT, 128, 0, midi_ctrls_update, &ctrls[METERLEVEL_BEAT], 0, 0},
+        {METERLEVEL_TATUM, 16, 0, midi_ctrls_update, &ctrls[METERLEVEL_TATUM], 0, 0},
+        {0, 0, 0, nullptr, nullptr, 0, 0},
+    };
+    for (int row = 0; row <= METERTICKER_TICK_ROWS; row++)
+        ticker->ticks[row] = table[row];
+}
+
+/* The parts every ticker has: record, tracker, levels, tick table. */
+MeterTicker_t *new_ticker()
+{
+    MeterTicker_t *ticker = new (std::nothrow) MeterTicker_t();
+    if (!ticker)
+        return nullptr;
+    try {
+        ticker->tracker = mTracker_init(trackerSampleRate);
+    } catch (const std::exception &) {
+        ticker->tracker = nullptr;
+    }
+    if (!ticker->tracker) {
+        delete ticker;
+        return nullptr;
+    }
+    init_levels(ticker);
+    init_tick_table(ticker);
+    return ticker;
+}
+
+void attach_midi(MeterTicker_t *ticker, MidiOut_t *midiOut)
+{
+    ticker->midiOut = midiOut;
+    init_midi_records(ticker);
+}
+
+void release_registry(MeterTicker_t *ticker)
+{
+    PhaseCallback *node = ticker->callbacks.exchange(nullptr);
+    while (node) {
+        PhaseCallback *next = node->next.load();
+        delete node;
+        node = next;
+    }
+}
+
+void release_ticker(MeterTicker_t *ticker)
+{
+    if (ticker->midiOut)
+        midioutput_release(ticker->midiOut);
+    mTracker_close(ticker->tracker);
+    release_registry(ticker);
+    delete ticker;
+}
+
+/* Sleeps, but wakes at once when close sets stop. */
+void timer_pause(MeterTicker_t *ticker, int milliseconds)
+{
+    std::unique_lock<std::mutex> hold(ticker->wakeLock);
+    ticker->wake.wait_for(hold, std::chrono::milliseconds(milliseconds), [ticker] { return ticker->stop.load() != 0; });
+}
+
+void *meterticker_timer_thread(void *arg)
+{
+    MeterTicker_t *ticker = static_cast<MeterTicker_t *>(arg);
+    tc_logmsg(0, "MeterTicker: timer thread started");
+    while (!ticker->stop.load()) {
+        int pause = meterticker_timer_step(ticker, TCSeq_get_current_time(ticker->sequencer));
+        timer_pause(ticker, pause);
+    }
+    return nullptr;
+}
+
+void call_phase_callbacks(MeterTicker_t *ticker, const double *phases)
+{
+    int expected = REGISTRY_FREE;
+    // Never wait for an unregistration: skip this round instead, the wraps
+    // are then seen one round later.
+    if (!ticker->guard.compare_exchange_strong(expected, REGISTRY_WALKING))
+        return;
+    for (PhaseCallback *node = ticker->callbacks.load(std::memory_order_acquire); node;
+         node = node->next.load(std::memory_order_acquire)) {
+        double phase = phases[node->level];
+        double x = fmod(node->multiplier * phase, 1.0);
+        if (node->last > x)
+            node->function(node->userData, phase);
+        node->last = x;
+    }
+    ticker->guard.store(REGISTRY_FREE);
+}
+
+bool level_is_valid(int level) { return level >= 0 && level < METERLEVEL_COUNT; }
+
+} // namespace
+
+/* ---- lifecycle ---- */
+
+int meterticker_init(Sequencer_t *seq, int midiPort, MeterTicker_t **out)
+{
+    MeterTicker_t *ticker = new_ticker();
+    int result = 0;
+    if (!ticker) {
+        result = 1;
+    } else {
+        ticker->sequencer = seq;
+        ticker->midiPort = midiPort;
+        MidiOut_t *midiOut = midioutput_init();
+        if (!midiOut) {
+            tc_logmsg(3, "No MIDI output available");
+            result = 3;
+        } else {
+            attach_midi(ticker, midiOut);
+            if (midioutput_open(midiOut, midiPort) != 0) {
+                tc_logmsg(3, "No MIDI ports available");
+                result = 3;
+            }
+        }
+    }
+    if (result == 0) {
+        if (sequencer_audio_cons_add(seq, meterticker_cbfun, ticker) != 0)
+            result = 1;
+        else
+            ticker->consumerAdded = true;
+    }
+    if (result == 0) {
+        int err = tc_thread_start(&ticker->timer, meterticker_timer_thread, ticker);
+        if (err != 0) {
+            errno = err;
+            perror("TCMeterTicker: creation of timer thread failed");
+            result = err;
+        }
+    }
+    if (result != 0) {
+        if (ticker) {
+            if (ticker->consumerAdded)
+                sequencer_audio_cons_rem(seq, meterticker_cbfun, ticker);
+            release_ticker(ticker);
+        }
+        fputs("TCMeterTicker: initialization failed\n", stderr);
+        return result;
+    }
+    *out = ticker;
+    return 0;
+}
+
+int meterticker_create(MidiOut_t *midiOut, MeterTicker_t **out)
+{
+    MeterTicker_t *ticker = new_ticker();
+    if (!ticker) {
+        midioutput_release(midiOut);
+        return 1;
+    }
+    attach_midi(ticker, midiOut);
+    if (midioutput_get_port(midiOut) < 0)
+        midioutput_open(midiOut, 0);
+    *out = ticker;
+    return 0;
+}
+
+void meterticker_close(MeterTicker_t *ticker)
+{
+    if (!ticker)
+        return;
+    {
+        std::lock_guard<std::mutex> hold(ticker->wakeLock);
+        ticker->stop.store(1);
+    }
+    ticker->wake.notify_all();
+    if (ticker->timer.started) {
+        tc_logmsg(0, "TCMeterTicker: stopping timer thread\n");
+        tc_logmsg(0, "TCMeterTicker: joining timer thread");
+        void *exitValue = nullptr;
+        TCJoinResult joined = tc_thread_join(&ticker->timer, timerStopGraceMs, &exitValue);
+        if (joined == TC_JOIN_CANCELLED)
+            tc_logmsg(2, "TCMeterTicker: timer thread did not stop and was cancelled");
+        else if (joined == TC_JOIN_FAILED)
+            tc_logmsg(0, "TCMeterTicker: joining timer thread failed\n");
+        else if (exitValue)
+            tc_logmsg(0, "TCMeterTicker: timer thread returned %d\n", (int)(intptr_t)exitValue);
+    }
+    if (ticker->midiOut) {
+        tc_logmsg(0, "TCMeterTicker: closing midi output\n");
+        midioutput_close(ticker->midiOut);
+    }
+    if (ticker->consumerAdded) {
+        tc_logmsg(0, "TCMeterTicker: removing audio callback\n");
+        sequencer_audio_cons_rem(ticker->sequencer, meterticker_cbfun, ticker);
+    }
+    release_ticker(ticker);
+    tc_logmsg(0, "TCMeterTicker: closed");
+}
+
+/* ---- consumer side ---- */
+
+double compute_input_level(const float *samples, int count)
+{
+    float sum = 0.0f;
+    for (int i = 0; i < count; i++)
+        sum += samples[i] * samples[i];
+    float meanSquare = count > 0 ? sum / (float)count : 0.0f;
+    if (meanSquare == 0.0f)
+        return -100.0;
+    // 10, not 20: the level is 10 log10 of the RMS value.
+    return (float)(10.0 * log10(sqrt((double)meanSquare)));
+}
+
+void meterticker_store_estimates(MeterTicker_t *ticker, double barPeriod, double barRef, double beatPeriod,
+                                 double beatRef, double tatumPeriod, double tatumRef)
+{
+    if (!(tatumPeriod > 0 && beatPeriod > 0 && barPeriod > 0))
+        return;
+    MeterLevelState *levels = ticker->levels;
+    levels[METERLEVEL_BAR].period.store(barPeriod);
+    levels[METERLEVEL_BAR].ref.store(barRef);
+    levels[METERLEVEL_BEAT].period.store(beatPeriod);
+    levels[METERLEVEL_BEAT].ref.store(beatRef);
+    levels[METERLEVEL_TATUM].period.store(tatumPeriod);
+    levels[METERLEVEL_TATUM].ref.store(tatumRef);
+}
+
+int meterticker_cbfun(const float *samples, int count, void *udata, double time)
+{
+    (void)time;
+    MeterTicker_t *ticker = static_cast<MeterTicker_t *>(udata);
+    static_assert(SEQUENCER_RING_LENGTH * sizeof(double) <= 256 * 1024, "the copy lives on the stack");
+    double copy[SEQUENCER_RING_LENGTH];
+    if (count > SEQUENCER_RING_LENGTH)
+        count = SEQUENCER_RING_LENGTH;
+    for (int i = 0; i < count; i++)
+        copy[i] = samples[i];
+    double level = compute_input_level(samples, count);
+    ticker->level.store(level);
+    ticker->nonBeatyness.store(level);
+
+    std::lock_guard<std::mutex> hold(ticker->trackerLock);
+    mTracker_add_data(ticker->tracker, copy, count);
+    if (mTracker_process(ticker->tracker)) {
+        double tatumPeriod = 0, beatPeriod = 0, barPeriod = 0, tatumRef = 0, beatRef = 0, barRef = 0;
+        mTracker_get_period_est(ticker->tracker, &tatumPeriod, &beatPeriod, &barPeriod, &tatumRef, &beatRef,
+                                &barRef);
+        meterticker_store_estimates(ticker, barPeriod, barRef, beatPeriod, beatRef, tatumPeriod, tatumRef);
+    }
+    return 0;
+}
+
+int meterticker_has_estimates(MeterTicker_t *ticker)
+{
+    for (const MeterLevelState &state : ticker->levels)
+        if (state.period.load() > 0)
+            return 1;
+    return 0;
+}
+
+/* ---- timer side ---- */
+
+int meterticker_timer_step(MeterTicker_t *ticker, double now)
+{
+    if (!ticker->ticking) {
+        if (!meterticker_has_estimates(ticker)) {
+            tc_logmsg(0, "Meterticker: waiting for period estimates ...");
+            return waitForEstimatesMs;
+        }
+        meterticker_place_first_ticks(ticker, now);
+        ticker->ticking = true;
+    }
+    meterticker_timer_round(ticker, now);
+    return roundPauseMs;
+}
+
+void meterticker_place_first_ticks(MeterTicker_t *ticker, double now)
+{
+    for (MeterLevelState &state : ticker->levels) {
+        double period = state.period.load();
+        double ref = state.ref.load();
+        if (!(period > 0))
+            continue;
+        long long k = (long long)ceil((now - ref) / period);
+        state.nextTick.store(k * period + ref);
+    }
+}
+
+void meterticker_timer_round(MeterTicker_t *ticker, double now)
+{
+    double phases[METERLEVEL_COUNT];
+    meterticker_get_phases_at(ticker, now, phases);
+    // A level whose next tick has been reached is advanced even when its
+    // fraction did not fall back (it stays at 0 while clamped): otherwise a
+    // tick reached in the very first round, or one that is still behind the
+    // clock after a stall longer than a period, would stop the level for good.
+    const double t = now + ticker->antiDelay.load();
+    bool tickDue[METERLEVEL_COUNT];
+    for (int l = 0; l < METERLEVEL_COUNT; l++)
+        tickDue[l] = t >= ticker->levels[l].nextTick.load();
+    for (TickEntry *row = ticker->ticks; row->handler; row++) {
+        double x = fmod(phases[row->level] * row->multiplier - row->offset, 1.0);
+        bool wrapped = row->last > x;
+        if (row->handler == update_next_tick && tickDue[row->level])
+            wrapped = true;
+        if (wrapped)
+            row->handler(phases, row->argument, row->param, now);
+        row->last = x;
+    }
+    call_phase_callbacks(ticker, phases);
+}
+
+void update_next_tick(const double *, void *state, int, double now)
+{
+    select_next_beat_time(static_cast<MeterLevelState *>(state), now);
+}
+
+/* ---- readers ---- */
+
+double meterticker_full_phase(const MeterLevelState *state, double t)
+{
+    double prev = state->prevTick.load();
+    double next = state->nextTick.load();
+    double ratio = (t - prev) / (next - prev);
+    // Written so that a NaN ratio stays NaN.
+    return state->tickCount.load() + (1 < ratio ? 1.0 : ratio);
+}
+
+void meterticker_get_phases_at(MeterTicker_t *ticker, double now, double *phases)
+{
+    double t = now + ticker->antiDelay.load();
+    for (int l = 0; l < METERLEVEL_COUNT; l++)
+        phases[l] = meterticker_full_phase(&ticker->levels[l], t);
+}
+
+void meterticker_get_phases(MeterTicker_t *ticker, double *phases)
+{
+    meterticker_get_phases_at(ticker, TCSeq_get_current_time(ticker->sequencer), phases);
+}
+
+double meterticker_get_phase(MeterTicker_t *ticker, int meterlevel)
+{
+    assert(meterlevel > 0 && meterlevel < METERLEVEL_COUNT);
+    double t = TCSeq_get_current_time(ticker->sequencer) + ticker->antiDelay.load();
+    return meterticker_full_phase(&ticker->levels[meterlevel], t);
+}
+
+double meterticker_get_level(MeterTicker_t *ticker) { return ticker->level.load(); }
+double meterticker_get_nonbeatyness(MeterTicker_t *ticker) { return ticker->nonBeatyness.load(); }
+double meterticker_get_bpm(MeterTicker_t *ticker) { return 60.0 / ticker->levels[METERLEVEL_BEAT].period.load(); }
+void meterticker_set_anti_delay(MeterTicker_t *ticker, double seconds) { ticker->antiDelay.store(seconds); }
+double meterticker_get_anti_delay(MeterTicker_t *ticker) { return ticker->antiDelay.load(); }
+
+void meterticker_change_half_time(MeterTicker_t *ticker, double seconds)
+{
+    std::lock_guard<std::mutex> hold(ticker->trackerLock);
+    mTracker_change_half_time(ticker->tracker, seconds);
+}
+
+void meterticker_change_myyValues(MeterTicker_t *ticker, double barMyy, double beatMyy, double tatumMyy)
+{
+    std::lock_guard<std::mutex> hold(ticker->trackerLock);
+    mTracker_change_myyValues(ticker->tracker, barMyy, beatMyy, tatumMyy);
+}
+
+/* ---- phase callback registry ---- */
+
+void meterticker_register_phase_cb(MeterTicker_t *ticker, int level, void *udata, phase_cb_fn fn)
+{
+    if (!level_is_valid(level)) {
+        tc_logmsg(2, "MeterTicker: phase callback for unknown level %d ignored", level);
+        return;
+    }
+    PhaseCallback *node = new PhaseCallback;
+    node->level = level;
+    node->multiplier = callbackMultiplier[level];
+    node->function = fn;
+    node->userData = udata;
+    // Complete before linked: the timer thread sees the old or the new list.
+    std::atomic<PhaseCallback *> *link = &ticker->callbacks;
+    while (PhaseCallback *next = link->load())
+        link = &next->next;
+    link->store(node, std::memory_order_release);
+}
+
+void meterticker_unregister_phase_cb(MeterTicker_t *ticker, void *udata)
+{
+    int expected = REGISTRY_FREE;
+    while (!ticker->guard.compare_exchange_weak(expected, REGISTRY_CHANGING)) {
+        expected = REGISTRY_FREE;
+        std::this_thread::yield();
+    }
+    std::atomic<PhaseCallback *> *link = &ticker->callbacks;
+    while (PhaseCallback *node = link->load()) {
+        if (node->userData == udata) {
+            link->store(node->next.load());
+            delete node;
+            break;
+        }
+        link = &node->next;
+    }
+    ticker->guard.store(REGISTRY_FREE);
+}
+
+/* ---- MIDI switches ---- */
+
+void meterticker_midiclock_out(MeterTicker_t *ticker, int on)
+{
+    MidiClockOut &clock = ticker->clock;
+    if (on) {
+        tc_logmsg(0, "Enabling MIDI Clock");
+        // Start armed before enabled: no Clock can precede the Start.
+        clock.startPending.store(1);
+        clock.enabled.store(1);
+    } else {
+        tc_logmsg(0, "Disabling MIDI Clock");
+        clock.enabled.store(0);
+        midioutput_send_stop(clock.out);
+    }
+}
+
+void meterticker_midinote_out(MeterTicker_t *ticker, int on)
+{
+    for (MidiNoteOut &note : ticker->notes) {
+        if (on) {
+            note.enabled.store(1);
+        } else {
+            note.enabled.store(0);
+            if (note.sounding.exchange(0))
+                send_note_off(&note);
+        }
+    }
+}
+
+void meterticker_midiphase_out(MeterTicker_t *ticker, int on)
+{
+    MidiCtrlOut *ctrls = ticker->ctrls;
+    if (on) {
+        tc_logmsg(0, "Enabling MIDI Phase");
+        ctrls[METERLEVEL_BAR].enabled.store(1);
+        ctrls[METERLEVEL_BEAT].enabled.store(1);
+        ctrls[METERLEVEL_TATUM].enabled.store(0);
+    } else {
+        tc_logmsg(0, "Disabling MIDI Phase");
+        for (int l = 0; l < METERLEVEL_COUNT; l++)
+            ctrls[l].enabled.store(0);
+        midioutput_send_stop(ticker->midiOut);
+    }
+}
+
+void meterticker_send_midi_message(MeterTicker_t *ticker, int kind, int a, int b, int c)
+{
+    if (kind == 0)
+        midioutput_send_note_on(ticker->midiOut, a, b, c);
+    else
+        midioutput_send_ctrl(ticker->midiOut, a, b, c);
+}

@@ -1,0 +1,169 @@
+/* The meter ticker: the sequencer's audio consumer that feeds the meter
+ * tracker, and a 1 ms timer that keeps the running phases of bar, beat and
+ * tatum, fires the tick table (tick advance, MIDI clock, notes, phase
+ * controllers) and calls the registered phase callbacks.
+ *
+ * Threads:
+ *  - consumer thread (meterticker_cbfun): writes level, nonBeatyness and each
+ *    level's period and ref; calls the tracker under trackerLock;
+ *  - timer thread (meterticker_timer_step and what it calls): writes the
+ *    levels' tick fields and the tick rows; sends MIDI; calls phase callbacks;
+ *  - control thread: everything else (readers, switches, registry changes,
+ *    anti-delay, tracker parameters).
+ * Shared scalars are atomics with the single writer listed here.
+ *
+ * Offline use (tests, file analysis): meterticker_create makes a ticker
+ * without sequencer and threads; the caller hands it audio through
+ * meterticker_cbfun and runs meterticker_timer_step at simulated times,
+ * exactly as the live threads do.
+ */
+#ifndef METERTICKER_H
+#define METERTICKER_H
+
+#include "common.h"
+#include "midioutput.h"
+#include "prediction.h"
+#include "sequencer.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+
+/* Handler of a tick row: the three full phases of the round, the row's
+ * argument and param, and the round's time (without anti-delay). */
+typedef void (*tick_fn)(const double *phases, void *argument, int param, double now);
+
+struct MidiClockOut {
+    MidiOut_t *out = nullptr;
+    std::atomic<int> enabled{0};
+    std::atomic<int> startPending{0}; /* a Start is due at the next beat */
+};
+
+struct MidiNoteOut {
+    MidiOut_t *out = nullptr;
+    std::atomic<int> enabled{0};
+    int channel = 0;
+    int note = 0;
+    int velocity = 127;
+    /* Set by the timer thread after a Note On; whoever clears it with an
+     * exchange owes the Note Off. */
+    std::atomic<int> sounding{0};
+};
+
+struct MidiCtrlOut {
+    MidiOut_t *out = nullptr;
+    int level = 0;
+    std::atomic<int> enabled{0};
+    int channel = 0;
+    int controller = 0;
+};
+
+struct TickEntry {
+    int level;
+    double multiplier; /* firings per period of the level */
+    double offset;     /* in units of multiplier x phase */
+    tick_fn handler;   /* null ends the table */
+    void *argument;
+    int param;
+    double last; /* the row's fraction in the previous round */
+};
+
+struct PhaseCallback {
+    int level;
+    double multiplier; /* 64 bar, 32 beat, 16 tatum */
+    phase_cb_fn function;
+    void *userData;
+    std::atomic<PhaseCallback *> next{nullptr};
+    double last = 0.0; /* timer thread only */
+};
+
+/* Registry guard values. */
+enum { REGISTRY_FREE = 0, REGISTRY_CHANGING = 1, REGISTRY_WALKING = 2 };
+
+#define METERTICKER_TICK_ROWS 15
+
+struct MeterTicker_t {
+    Sequencer_t *sequencer = nullptr; /* null for an offline ticker */
+    TCThread timer;
+    std::atomic<int> stop{0};
+    std::atomic<int> printout{0};
+    void *tracker = nullptr;
+    MeterLevelState levels[METERLEVEL_COUNT];
+    std::atomic<double> level{-100.0}; /* dB */
+    std::atomic<double> nonBeatyness{0.0};
+    MidiOut_t *midiOut = nullptr;
+    MidiClockOut clock;
+    MidiNoteOut notes[METERLEVEL_COUNT];
+    MidiCtrlOut ctrls[METERLEVEL_COUNT];
+    TickEntry ticks[METERTICKER_TICK_ROWS + 1];
+    std::atomic<PhaseCallback *> callbacks{nullptr};
+    int midiPort = 0;
+    std::atomic<int> syncRequest{0};
+    std::atomic<double> antiDelay{0.0}; /* seconds added to the clock */
+    std::atomic<int> guard{REGISTRY_FREE};
+    std::mutex trackerLock;
+
+    bool ticking = false;       /* timer thread: the first ticks are placed */
+    bool consumerAdded = false; /* control thread */
+    std::mutex wakeLock;        /* lets close interrupt the timer's sleep */
+    std::condition_variable wake;
+};
+
+/* Creates the tracker and the MIDI output (port midiPort, negative = 0), adds
+ * the ticker as the sequencer's consumer and starts the timer thread.
+ * 0, or 1 (tracker, consumer), 3 (MIDI) or a thread-creation error number. */
+int meterticker_init(Sequencer_t *seq, int midiPort, MeterTicker_t **out);
+/* Stops the timer thread, closes the MIDI output, removes the consumer and
+ * releases tracker, registry and record. */
+void meterticker_close(MeterTicker_t *ticker);
+
+/* A ticker without sequencer and threads, driving the given MIDI output
+ * (taken over and released by meterticker_close; port 0 is opened if none
+ * is).  1 when the tracker cannot be created. */
+int meterticker_create(MidiOut_t *midiOut, MeterTicker_t **out);
+
+/* The audio consumer: input level, tracker feeding, new estimates. */
+int meterticker_cbfun(const float *samples, int count, void *ticker, double time);
+/* Stores one estimate; one with any non-positive period is ignored. */
+void meterticker_store_estimates(MeterTicker_t *ticker, double barPeriod, double barRef,
+                                 double beatPeriod, double beatRef, double tatumPeriod, double tatumRef);
+int meterticker_has_estimates(MeterTicker_t *ticker);
+
+/* One step of the timer thread at stream time now (seconds, no anti-delay).
+ * Until the first estimate it only looks for one and returns 500; then it
+ * anchors the ticks on the estimate, runs one round and returns 1.  The
+ * result is the pause in ms before the next step. */
+int meterticker_timer_step(MeterTicker_t *ticker, double now);
+void meterticker_place_first_ticks(MeterTicker_t *ticker, double now);
+void meterticker_timer_round(MeterTicker_t *ticker, double now);
+void update_next_tick(const double *phases, void *state, int param, double now);
+
+/* Full phases of bar, beat, tatum at the stream clock (or at now) plus the
+ * anti-delay. */
+void meterticker_get_phases(MeterTicker_t *ticker, double *phases);
+void meterticker_get_phases_at(MeterTicker_t *ticker, double now, double *phases);
+/* Beat or tatum only. */
+double meterticker_get_phase(MeterTicker_t *ticker, int meterlevel);
+double meterticker_full_phase(const MeterLevelState *state, double t);
+double meterticker_get_level(MeterTicker_t *ticker);
+double meterticker_get_nonbeatyness(MeterTicker_t *ticker);
+double meterticker_get_bpm(MeterTicker_t *ticker);
+void meterticker_set_anti_delay(MeterTicker_t *ticker, double seconds);
+double meterticker_get_anti_delay(MeterTicker_t *ticker);
+void meterticker_change_half_time(MeterTicker_t *ticker, double seconds);
+void meterticker_change_myyValues(MeterTicker_t *ticker, double barMyy, double beatMyy, double tatumMyy);
+double compute_input_level(const float *samples, int count);
+
+void meterticker_register_phase_cb(MeterTicker_t *ticker, int level, void *udata, phase_cb_fn fn);
+/* When it returns, the removed callback is not running and will not be
+ * called again.  Must not be called from a phase callback. */
+void meterticker_unregister_phase_cb(MeterTicker_t *ticker, void *udata);
+
+/* MIDI switches (control thread). */
+void meterticker_midiclock_out(MeterTicker_t *ticker, int on);
+void meterticker_midinote_out(MeterTicker_t *ticker, int on);
+void meterticker_midiphase_out(MeterTicker_t *ticker, int on);
+/* kind 0 Note On (channel a, note b, velocity c), else Control Change. */
+void meterticker_send_midi_message(MeterTicker_t *ticker, int kind, int a, int b, int c);
+
+#endif

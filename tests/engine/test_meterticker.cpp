@@ -1,0 +1,479 @@
+// The meter ticker in simulated time: a ticker without threads, driven by
+// the same timer step the live thread runs, sending into a recording MIDI
+// sink whose clock is the simulated time.
+#include "engine_test_support.h"
+#include "meterticker.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <thread>
+
+namespace {
+
+struct Sent {
+    double time;
+    std::vector<int> bytes;
+};
+
+class SimulatedTicker : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        MidiOut_t *sink = midioutput_init_recording(&SimulatedTicker::clock, this);
+        ASSERT_NE(nullptr, sink);
+        ASSERT_EQ(0, meterticker_create(sink, &ticker));
+        out = sink;
+    }
+    void TearDown() override { meterticker_close(ticker); }
+
+    static double clock(void *self) { return static_cast<SimulatedTicker *>(self)->now(); }
+    double now() const { return nowMs / 1000.0; }
+
+    // Runs timer steps as the live thread does, each followed by the pause it
+    // asks for, until the simulated clock reaches `ms`.
+    void runUntilMs(long ms)
+    {
+        while (nowMs < ms)
+            nowMs += meterticker_timer_step(ticker, now());
+    }
+    // Runs 1 ms rounds until the condition holds (at most `limitMs`).
+    void runRoundsUntil(const std::function<bool()> &condition, long limitMs = 60000)
+    {
+        for (long end = nowMs + limitMs; !condition() && nowMs < end; nowMs++)
+            meterticker_timer_step(ticker, now());
+        ASSERT_TRUE(condition()) << "not reached by " << now() << " s";
+    }
+    void estimate(double barPeriod, double barRef, double beatPeriod, double beatRef, double tatumPeriod,
+                  double tatumRef)
+    {
+        meterticker_store_estimates(ticker, barPeriod, barRef, beatPeriod, beatRef, tatumPeriod, tatumRef);
+    }
+    MeterLevelState &level(int l) { return ticker->levels[l]; }
+
+public:
+    double phase(int l)
+    {
+        double phases[METERLEVEL_COUNT];
+        meterticker_get_phases_at(ticker, now(), phases);
+        return phases[l];
+    }
+protected:
+    std::vector<Sent> sent(size_t from = 0)
+    {
+        std::vector<Sent> all;
+        for (int i = (int)from; i < midioutput_recorded_count(out); i++) {
+            MidiRecordedMsg_t msg;
+            midioutput_get_recorded(out, i, &msg);
+            all.push_back({msg.time, std::vector<int>(msg.bytes, msg.bytes + msg.length)});
+        }
+        return all;
+    }
+    size_t sentCount() { return (size_t)midioutput_recorded_count(out); }
+
+    LogCapture log;
+    MeterTicker_t *ticker = nullptr;
+    MidiOut_t *out = nullptr;
+    long nowMs = 0;
+};
+
+TEST_F(SimulatedTicker, WaitsForEstimatesWithPhasesClampedAtOne)
+{
+    nowMs = 2000;
+    EXPECT_EQ(500, meterticker_timer_step(ticker, now()));
+    EXPECT_TRUE(log.contains("Meterticker: waiting for period estimates ..."));
+    EXPECT_DOUBLE_EQ(0.0, level(METERLEVEL_BEAT).nextTick.load());
+    for (int l = 0; l < METERLEVEL_COUNT; l++)
+        EXPECT_DOUBLE_EQ(1.0, phase(l)) << "level " << l;
+    nowMs = 0;
+    EXPECT_TRUE(std::isnan(phase(METERLEVEL_BAR)));
+}
+
+struct PlacementCase {
+    double period, ref, now, firstTick;
+};
+
+class FirstTick : public SimulatedTicker, public ::testing::WithParamInterface<PlacementCase> {};
+
+TEST_P(FirstTick, IsTheFirstGridPointAtOrAfterNow)
+{
+    const PlacementCase &c = GetParam();
+    estimate(c.period, c.ref, c.period, c.ref, c.period, c.ref);
+    meterticker_place_first_ticks(ticker, c.now);
+    for (int l = 0; l < METERLEVEL_COUNT; l++) {
+        EXPECT_NEAR(c.firstTick, level(l).nextTick.load(), 1e-12) << "level " << l;
+        EXPECT_EQ(0.0, level(l).prevTick.load());
+        EXPECT_EQ(0, level(l).tickCount.load());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Grid, FirstTick,
+                         ::testing::Values(PlacementCase{2.0, 0.5, 3.2, 4.5}, PlacementCase{0.5, 0.1, 3.2, 3.6},
+                                           PlacementCase{0.5, 0.0, 3.0, 3.0}, PlacementCase{0.5, 7.3, 3.2, 3.3}));
+
+// Next tick 4.5 s; the estimate changes to period 1.9 s, ref 0.6 s: the tick
+// reached at 4.5 s moves the grid to k = round(3.05) = 3, next tick 6.3 s.
+TEST_F(SimulatedTicker, TickAdvanceMovesOntoTheNewGrid)
+{
+    estimate(2.0, 0.5, 0.5, 0.5, 0.25, 0.5);
+    nowMs = 3200;
+    runUntilMs(4400);
+    EXPECT_DOUBLE_EQ(4.5, level(METERLEVEL_BAR).nextTick.load());
+    estimate(1.9, 0.6, 0.5, 0.5, 0.25, 0.5);
+    estimate(0.0, 9.0, 0.5, 0.5, 0.25, 0.5);  // a non-positive period is ignored
+    runUntilMs(4500);
+    EXPECT_EQ(0, level(METERLEVEL_BAR).tickCount.load());
+    runUntilMs(4501);
+    const MeterLevelState &bar = level(METERLEVEL_BAR);
+    EXPECT_EQ(1, bar.tickCount.load());
+    EXPECT_DOUBLE_EQ(4.5, bar.prevTick.load());
+    EXPECT_NEAR(6.3, bar.nextTick.load(), 1e-12);
+    EXPECT_EQ(3, bar.gridIndex.load());
+    EXPECT_NEAR((6.3 - (4.5 + 4.5)) / 4.5, bar.tdev.load(), 1e-12);
+}
+
+// While a tick is late the phase holds at tickCount + 1; the first round
+// after it advances the level and the phase continues from the tick.
+TEST_F(SimulatedTicker, LateTickHoldsThePhaseThenAdvancesInTheNextRound)
+{
+    estimate(2.0, 0.0, 0.5, 0.0, 0.25, 0.0);
+    nowMs = 3100;
+    runUntilMs(3490);
+    EXPECT_LT(phase(METERLEVEL_BEAT), 1.0);
+    nowMs = 3530;  // the timer overslept the tick at 3.5 s
+    EXPECT_DOUBLE_EQ(1.0, phase(METERLEVEL_BEAT));
+    meterticker_timer_step(ticker, now());
+    const MeterLevelState &beat = level(METERLEVEL_BEAT);
+    EXPECT_EQ(1, beat.tickCount.load());
+    EXPECT_DOUBLE_EQ(3.5, beat.prevTick.load());
+    EXPECT_DOUBLE_EQ(4.0, beat.nextTick.load());
+    EXPECT_NEAR(1.0 + 0.03 / 0.5, phase(METERLEVEL_BEAT), 1e-9);
+}
+
+// Two ways a level's tick can already lie behind the clock when a round
+// sees it with its fraction at 0: an anti-delay reaching past the first tick,
+// and a stall of the timer longer than a period.  The level must keep ticking.
+struct StuckCase {
+    const char *name;
+    double antiDelay;
+    long startMs, stallToMs;
+};
+
+class TickCatchUp : public SimulatedTicker, public ::testing::WithParamInterface<StuckCase> {};
+
+TEST_P(TickCatchUp, LevelKeepsTicking)
+{
+    const StuckCase &c = GetParam();
+    estimate(2.0, 0.0, 0.5, 0.0, 0.25, 0.0);
+    meterticker_set_anti_delay(ticker, c.antiDelay);
+    nowMs = c.startMs;
+    runUntilMs(c.startMs + 300);
+    nowMs = c.stallToMs;
+    int before = level(METERLEVEL_BEAT).tickCount.load();
+    runUntilMs(nowMs + 2000);
+    EXPECT_GE(level(METERLEVEL_BEAT).tickCount.load() - before, 4);
+    EXPECT_GT(level(METERLEVEL_BEAT).nextTick.load(), now() + c.antiDelay);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, TickCatchUp,
+                         ::testing::Values(StuckCase{"AntiDelayPastFirstTick", 0.03, 2990, 3290},
+                                           StuckCase{"StallLongerThanAPeriod", 0.0, 3100, 4700}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+struct CallbackLog {
+    SimulatedTicker *fixture;
+    int level;
+    std::vector<double> phases;
+    std::vector<double> expected;
+};
+
+// Phase callbacks: 64 per bar, 32 per beat, 16 per tatum, each with the
+// level's full phase (anti-delay included) right after it passed a step.
+class PhaseCallbacks : public SimulatedTicker {
+protected:
+    static void record(void *udata, double phase)
+    {
+        CallbackLog *log = static_cast<CallbackLog *>(udata);
+        log->phases.push_back(phase);
+        log->expected.push_back(log->fixture->phase(log->level));
+    }
+};
+
+TEST_F(PhaseCallbacks, RunSixtyFourThirtyTwoSixteenTimesPerPeriod)
+{
+    estimate(2.0, 0.0, 0.5, 0.0, 0.125, 0.0);
+    meterticker_set_anti_delay(ticker, 0.05);
+    CallbackLog logs[METERLEVEL_COUNT] = {{this, 0, {}, {}}, {this, 1, {}, {}}, {this, 2, {}, {}}};
+    nowMs = 1000;
+    runUntilMs(1003);
+    for (int l = 0; l < METERLEVEL_COUNT; l++)
+        meterticker_register_phase_cb(ticker, l, &logs[l], &PhaseCallbacks::record);
+    runRoundsUntil([&] { return phase(METERLEVEL_BAR) >= 2.0; });
+    for (CallbackLog &l : logs) {
+        l.phases.clear();
+        l.expected.clear();
+    }
+    runRoundsUntil([&] { return phase(METERLEVEL_BAR) >= 4.0; });
+
+    const double perPeriod[METERLEVEL_COUNT] = {64, 32, 16};
+    const double periodsInTwoBars[METERLEVEL_COUNT] = {2, 8, 32};
+    for (int l = 0; l < METERLEVEL_COUNT; l++) {
+        const CallbackLog &got = logs[l];
+        EXPECT_NEAR(perPeriod[l] * periodsInTwoBars[l], (double)got.phases.size(), 1.0) << "level " << l;
+        for (size_t i = 0; i < got.phases.size(); i++) {
+            EXPECT_DOUBLE_EQ(got.expected[i], got.phases[i]) << "level " << l << " call " << i;
+            double steps = got.phases[i] * perPeriod[l];
+            // Called in the first round after a step: at most one round
+            // (1 ms, here < 0.15 step) past it.
+            EXPECT_LT(steps - std::floor(steps + 1e-9), 0.15) << "level " << l << " phase " << got.phases[i];
+            if (i > 0) {
+                EXPECT_GT(got.phases[i], got.phases[i - 1]);
+            }
+        }
+    }
+}
+
+TEST_F(PhaseCallbacks, UnregisteringUnknownUserDataChangesNothing)
+{
+    estimate(2.0, 0.0, 0.5, 0.0, 0.125, 0.0);
+    CallbackLog beatLog{this, 1, {}, {}};
+    meterticker_register_phase_cb(ticker, METERLEVEL_BEAT, &beatLog, &PhaseCallbacks::record);
+    int stranger = 0;
+    meterticker_unregister_phase_cb(ticker, &stranger);
+    nowMs = 1000;
+    runUntilMs(2000);
+    EXPECT_GE(beatLog.phases.size(), 60u);
+    meterticker_unregister_phase_cb(ticker, &beatLog);
+    size_t calls = beatLog.phases.size();
+    runUntilMs(3000);
+    EXPECT_EQ(calls, beatLog.phases.size());
+}
+
+// The timer runs on its own thread while the control thread registers and
+// unregisters: once unregistration returns the callback must never run again.
+struct Guarded {
+    std::atomic<bool> registered{false};
+    std::atomic<int> callsAfterRemoval{0};
+    std::atomic<long> calls{0};
+};
+
+TEST_F(SimulatedTicker, UnregistrationWaitsForARunningWalk)
+{
+    estimate(0.02, 0.0, 0.01, 0.0, 0.005, 0.0);
+    std::atomic<bool> running{true};
+    std::atomic<long> simulatedMs{1000};
+    std::thread timer([&] {
+        while (running.load())
+            meterticker_timer_step(ticker, simulatedMs.fetch_add(1) / 1000.0);
+    });
+    Guarded guarded[4];
+    auto callback = [](void *udata, double) {
+        Guarded *g = static_cast<Guarded *>(udata);
+        if (!g->registered.load())
+            g->callsAfterRemoval.fetch_add(1);
+        g->calls.fetch_add(1);
+        std::this_thread::yield();
+    };
+    for (int cycle = 0; cycle < 300; cycle++) {
+        for (int i = 0; i < 4; i++) {
+            guarded[i].registered.store(true);
+            meterticker_register_phase_cb(ticker, i % METERLEVEL_COUNT, &guarded[i], callback);
+        }
+        std::this_thread::yield();
+        for (int i = 3; i >= 0; i--) {
+            meterticker_unregister_phase_cb(ticker, &guarded[i]);
+            guarded[i].registered.store(false);
+        }
+    }
+    running.store(false);
+    timer.join();
+    long total = 0;
+    for (Guarded &g : guarded) {
+        EXPECT_EQ(0, g.callsAfterRemoval.load());
+        total += g.calls.load();
+    }
+    EXPECT_GT(total, 0);
+    EXPECT_EQ(nullptr, ticker->callbacks.load());
+}
+
+// ---- MIDI switches and tick handlers ----
+
+std::vector<int> bytes(std::initializer_list<int> b) { return std::vector<int>(b); }
+const std::vector<int> start = {0xFA}, clockTick = {0xF8}, stopMsg = {0xFC};
+
+TEST_F(SimulatedTicker, ClockSwitchedOnMidBeatStartsAtTheNextBeat)
+{
+    estimate(2.0, 0.0, 0.5, 0.0, 0.25, 0.0);
+    nowMs = 100;
+    runRoundsUntil([&] { return phase(METERLEVEL_BEAT) >= 7.4; });
+    meterticker_midiclock_out(ticker, 1);
+    runRoundsUntil([&] { return phase(METERLEVEL_BEAT) >= 8.0; });
+    EXPECT_EQ(0u, sentCount()) << "nothing before beat 8";
+    runRoundsUntil([&] { return level(METERLEVEL_BEAT).tickCount.load() == 8; });
+    const double beat8 = level(METERLEVEL_BEAT).prevTick.load();
+    runRoundsUntil([&] { return level(METERLEVEL_BEAT).tickCount.load() == 9; });
+
+    std::vector<Sent> got = sent();
+    ASSERT_EQ(26u, got.size());
+    EXPECT_EQ(start, got[0].bytes);
+    EXPECT_NEAR(beat8, got[0].time, 0.0011);
+    for (size_t i = 1; i < got.size(); i++)
+        EXPECT_EQ(clockTick, got[i].bytes) << "message " << i;
+    EXPECT_NEAR(got[0].time, got[1].time, 1e-12) << "the first Clock follows the Start at once";
+    EXPECT_NEAR(beat8 + 0.5, got.back().time, 0.0011) << "the 25th Clock is beat 9's";
+
+    size_t before = sentCount();
+    meterticker_midiclock_out(ticker, 0);
+    ASSERT_EQ(before + 1, sentCount());
+    EXPECT_EQ(stopMsg, sent(before)[0].bytes);
+    runUntilMs(nowMs + 1000);
+    EXPECT_EQ(before + 1, sentCount());
+}
+
+// Notes off while bar and beat notes sound (50 ms after a bar tick) and the
+// tatum note has already ended: Note Off at once for bar and beat only.
+TEST_F(SimulatedTicker, NotesOffEndsOnlyTheSoundingNotes)
+{
+    estimate(2.0, 0.0, 0.5, 0.0, 0.125, 0.0);
+    meterticker_midinote_out(ticker, 1);
+    nowMs = 100;
+    runRoundsUntil([&] { return level(METERLEVEL_BAR).tickCount.load() == 2; });
+    const double barTick = level(METERLEVEL_BAR).prevTick.load();
+    std::vector<Sent> atTick = sent();
+    ASSERT_FALSE(atTick.empty());
+    int barNoteOns = 0;
+    for (const Sent &s : atTick)
+        barNoteOns += s.bytes == bytes({0x90, 64, 127});
+    EXPECT_EQ(2, barNoteOns);
+    runUntilMs(nowMs + 50);
+    size_t before = sentCount();
+    meterticker_midinote_out(ticker, 0);
+    std::vector<Sent> offs = sent(before);
+    ASSERT_EQ(2u, offs.size());
+    EXPECT_EQ(bytes({0x80, 64, 0}), offs[0].bytes);
+    EXPECT_EQ(bytes({0x80, 65, 0}), offs[1].bytes);
+    EXPECT_NEAR(barTick + 0.05, offs[0].time, 0.002);
+    runUntilMs(nowMs + 3000);
+    EXPECT_EQ(before + 2, sentCount());
+}
+
+TEST_F(SimulatedTicker, NoteSoundsFromItsTickForAFifthOfThePeriod)
+{
+    estimate(2.0, 0.0, 0.5, 0.0, 0.125, 0.0);
+    meterticker_midinote_out(ticker, 1);
+    nowMs = 100;
+    runRoundsUntil([&] { return level(METERLEVEL_BEAT).tickCount.load() == 3; });
+    runRoundsUntil([&] { return level(METERLEVEL_BEAT).tickCount.load() == 6; });
+    double lastOn = -1;
+    int onsChecked = 0;
+    for (const Sent &s : sent()) {
+        if (s.bytes == bytes({0x90, 65, 127}))
+            lastOn = s.time;
+        if (s.bytes == bytes({0x80, 65, 0}) && lastOn > 1.0) {
+            EXPECT_NEAR(lastOn + 0.1, s.time, 0.0011);
+            onsChecked++;
+        }
+    }
+    EXPECT_GE(onsChecked, 2);
+}
+
+// The bar and beat controllers step through 0..127 once per period; the
+// tatum controller stays off; switching phase output off sends Stop.
+TEST_F(SimulatedTicker, PhaseControllersStepThroughAPeriod)
+{
+    estimate(2.0, 0.0, 0.5, 0.0, 0.125, 0.0);
+    nowMs = 100;
+    runRoundsUntil([&] { return level(METERLEVEL_BAR).tickCount.load() == 1; });
+    meterticker_midiphase_out(ticker, 1);
+    runRoundsUntil([&] { return level(METERLEVEL_BAR).tickCount.load() == 2; });
+    size_t fromBar2 = sentCount();
+    runRoundsUntil([&] { return level(METERLEVEL_BAR).tickCount.load() == 3; });
+
+    std::vector<int> barValues, beatValues;
+    for (const Sent &s : sent(fromBar2)) {
+        ASSERT_EQ(3u, s.bytes.size());
+        ASSERT_EQ(0xB0, s.bytes[0]) << "controllers go on channel 0";
+        ASSERT_NE(66, s.bytes[1]) << "no tatum controller";
+        (s.bytes[1] == 64 ? barValues : beatValues).push_back(s.bytes[2]);
+    }
+    // The window starts after bar 2's value 0 and ends with bar 3's.
+    ASSERT_EQ(128u, barValues.size());
+    for (int i = 0; i < 128; i++)
+        EXPECT_EQ((i + 1) % 128, barValues[i]) << "bar value " << i;
+    ASSERT_EQ(4u * 128, beatValues.size());
+    for (int i = 0; i < 4 * 128; i++)
+        EXPECT_EQ((i + 1) % 128, beatValues[i]) << "beat value " << i;
+
+    size_t before = sentCount();
+    meterticker_midiphase_out(ticker, 0);
+    ASSERT_EQ(before + 1, sentCount());
+    EXPECT_EQ(stopMsg, sent(before)[0].bytes);
+    runUntilMs(nowMs + 500);
+    EXPECT_EQ(before + 1, sentCount());
+}
+
+struct MessageCase {
+    int kind, a, b, c;
+    std::vector<int> bytes;
+};
+
+class SendMessage : public SimulatedTicker, public ::testing::WithParamInterface<MessageCase> {};
+
+TEST_P(SendMessage, SendsNoteOnForKindZeroAndControlChangeOtherwise)
+{
+    const MessageCase &c = GetParam();
+    meterticker_send_midi_message(ticker, c.kind, c.a, c.b, c.c);
+    std::vector<Sent> got = sent();
+    ASSERT_EQ(1u, got.size());
+    EXPECT_EQ(c.bytes, got[0].bytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, SendMessage,
+                         ::testing::Values(MessageCase{1, 2, 7, 100, {0xB2, 7, 100}},
+                                           MessageCase{5, 0, 64, 1, {0xB0, 64, 1}},
+                                           MessageCase{0, 9, 36, 90, {0x99, 36, 90}}));
+
+TEST_F(SimulatedTicker, BeatPrintoutOnlyWhenSwitchedOn)
+{
+    estimate(2.0, 0.0, 0.5, 0.0, 0.125, 0.0);
+    nowMs = 100;
+    testing::internal::CaptureStdout();
+    runUntilMs(1100);
+    ticker->printout.store(1);
+    runUntilMs(2100);
+    std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(std::string::npos, printed.find("1.000000")) << printed;
+    EXPECT_NE(std::string::npos, printed.find("1.500000        #   120.0 120.0 tdev:  +0.0% k=4 30.0 30.0  480.0\n"))
+        << printed;
+    EXPECT_NE(std::string::npos, printed.find("2.000000  #         120.0")) << printed;
+}
+
+// ---- consumer side ----
+
+struct LevelCase {
+    float sample;
+    double level;
+};
+
+class InputLevel : public SimulatedTicker, public ::testing::WithParamInterface<LevelCase> {};
+
+TEST_P(InputLevel, IsTenLog10OfTheRms)
+{
+    std::vector<float> block(128, GetParam().sample);
+    EXPECT_EQ(0, meterticker_cbfun(block.data(), (int)block.size(), ticker, 0.0));
+    EXPECT_NEAR(GetParam().level, meterticker_get_level(ticker), 1e-6);
+    EXPECT_EQ(meterticker_get_level(ticker), meterticker_get_nonbeatyness(ticker));
+}
+
+INSTANTIATE_TEST_SUITE_P(Blocks, InputLevel,
+                         ::testing::Values(LevelCase{0.0f, -100.0}, LevelCase{0.5f, (float)(10 * std::log10(0.5))},
+                                           LevelCase{-1.0f, 0.0}));
+
+TEST_F(SimulatedTicker, LevelIsMinusHundredBeforeAnyAudio)
+{
+    EXPECT_EQ(-100.0, meterticker_get_level(ticker));
+    EXPECT_EQ(0.0, meterticker_get_nonbeatyness(ticker));
+}
+
+}  // namespace

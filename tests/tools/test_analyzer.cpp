@@ -1,0 +1,279 @@
+// korvala-analyze run as a program on generated audio files: outputs,
+// summary, resampling and channel mixing, and every error path.
+#include <gtest/gtest.h>
+#include <sndfile.h>
+#include <dirent.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "../tracker/signal_gen.h"
+
+namespace {
+
+struct Result {
+    int exitCode;
+    std::string out, err;
+};
+
+// One directory per test: ctest runs the tests of this file in parallel.
+std::string workDir()
+{
+    const std::string base = std::string(KORVALA_BINARY_DIR) + "/analyzer_test_files";
+    mkdir(base.c_str(), 0777);
+    const std::string dir =
+        base + "/" + testing::UnitTest::GetInstance()->current_test_info()->name();
+    mkdir(dir.c_str(), 0777);
+    return dir;
+}
+
+std::vector<std::string> filesIn(const std::string& dir)
+{
+    std::vector<std::string> names;
+    if (DIR* d = opendir(dir.c_str())) {
+        while (dirent* e = readdir(d))
+            if (e->d_name[0] != '.')
+                names.push_back(e->d_name);
+        closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::string readFile(const std::string& path)
+{
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+bool exists(const std::string& path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0;
+}
+
+std::string quote(const std::string& arg)
+{
+    std::string q = "'";
+    for (char c : arg)
+        q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+Result analyze(const std::vector<std::string>& args)
+{
+    const std::string out = workDir() + "/stdout.txt", err = workDir() + "/stderr.txt";
+    std::string command = quote(KORVALA_ANALYZE);
+    for (const std::string& a : args)
+        command += " " + quote(a);
+    command += " >" + quote(out) + " 2>" + quote(err) + " </dev/null";
+    const int status = std::system(command.c_str());
+    Result r;
+    r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    r.out = readFile(out);
+    r.err = readFile(err);
+    return r;
+}
+
+// Writes interleaved float frames as a WAV file.
+void writeWav(const std::string& path, const std::vector<float>& interleaved, int channels,
+              int rate)
+{
+    SF_INFO info{};
+    info.samplerate = rate;
+    info.channels = channels;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+    SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+    ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
+    sf_writef_float(file, interleaved.data(), interleaved.size() / channels);
+    sf_close(file);
+}
+
+std::vector<double> readTimes(const std::string& path)
+{
+    std::vector<double> times;
+    std::ifstream in(path);
+    std::string line;
+    while (std::getline(in, line)) {
+        EXPECT_EQ(line.find('.'), line.size() - 7) << "six decimals: " << line;
+        times.push_back(std::stod(line));
+    }
+    return times;
+}
+
+double summaryBpm(const std::string& summary)
+{
+    const std::size_t at = summary.find("median BPM:");
+    return at == std::string::npos ? 0.0 : std::stod(summary.substr(at + 11));
+}
+
+bool isOneErrorLine(const std::string& err)
+{
+    return err.rfind("korvala-analyze: ", 0) == 0 && err.find('\n') == err.size() - 1;
+}
+
+class Analyzer : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        clickWav = workDir() + "/click120.wav";
+        writeWav(clickWav, signalgen::clickTrack(20 * 44100, 22050), 1, 44100);
+    }
+    std::string clickWav;
+};
+
+}  // namespace
+
+TEST_F(Analyzer, WritesBeatBarTatumAndJsonFilesForAClickTrack)
+{
+    const std::string dir = workDir() + "/out";
+    mkdir(dir.c_str(), 0777);
+    const std::string beats = dir + "/beats.txt", bars = dir + "/bars.txt",
+                      tatums = dir + "/tatums.txt", json = dir + "/all.json";
+    for (const std::string& p : {beats, bars, tatums, json})
+        std::remove(p.c_str());
+
+    const Result r = analyze({"--beats", beats, "--bars=" + bars, "--tatums", tatums, "--json",
+                              json, clickWav});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, "") << "no summary when files are written";
+    EXPECT_EQ(r.err, "") << "no progress bar when standard error is not a terminal";
+
+    const std::vector<double> beatTimes = readTimes(beats);
+    ASSERT_GE(beatTimes.size(), 20u);
+    for (std::size_t i = 1; i < beatTimes.size(); ++i) {
+        EXPECT_GT(beatTimes[i], beatTimes[i - 1]);
+        if (beatTimes[i - 1] > 8.0) {
+            EXPECT_NEAR(beatTimes[i] - beatTimes[i - 1], 0.5, 0.03) << "at " << beatTimes[i];
+            EXPECT_NEAR(std::remainder(beatTimes[i], 0.5), 0.0, 0.04) << "on the clicks";
+        }
+    }
+    EXPECT_FALSE(readTimes(bars).empty());
+    EXPECT_GT(readTimes(tatums).size(), readTimes(bars).size());
+
+    const std::string doc = readFile(json);
+    for (const char* key : {"\"estimates\"", "\"beat_period\"", "\"bpm\"", "\"beats\"",
+                            "\"bars\"", "\"tatums\"", "\"duration\": 20.000000"})
+        EXPECT_NE(doc.find(key), std::string::npos) << key;
+    EXPECT_EQ(doc.find("nan"), std::string::npos);
+    // No temporary files are left beside the outputs.
+    EXPECT_EQ(filesIn(dir),
+              (std::vector<std::string>{"all.json", "bars.txt", "beats.txt", "tatums.txt"}));
+}
+
+TEST_F(Analyzer, SummaryForMonoStereoAndOtherRates)
+{
+    const std::string dir = workDir();
+    const auto mono48k = signalgen::clickTrack(20 * 48000, 24000);
+    std::vector<float> stereo48k;
+    for (float s : mono48k) {
+        stereo48k.push_back(s);
+        stereo48k.push_back(0.0f);  // the mean of the channels is half the click
+    }
+    writeWav(dir + "/click48k_stereo.wav", stereo48k, 2, 48000);
+    writeWav(dir + "/click22k.wav", signalgen::clickTrack(20 * 22050, 11025), 1, 22050);
+
+    for (const std::string& file :
+         {clickWav, dir + "/click48k_stereo.wav", dir + "/click22k.wav"}) {
+        const Result r = analyze({"--quiet", file});
+        ASSERT_EQ(r.exitCode, 0) << file << ": " << r.err;
+        EXPECT_NE(r.out.find("duration:   20.00 s"), std::string::npos) << file << r.out;
+        EXPECT_NEAR(summaryBpm(r.out), 120.0, 1.2) << file << "\n" << r.out;
+        EXPECT_NE(r.out.find("beats:"), std::string::npos);
+        EXPECT_NE(r.out.find("bars:"), std::string::npos);
+    }
+}
+
+TEST_F(Analyzer, TempoRangeAndHalfLifeAreAccepted)
+{
+    for (const char* range : {"0", "1", "2"}) {
+        const Result r = analyze({"--tempo-range", range, "--half-life", "6", clickWav});
+        EXPECT_EQ(r.exitCode, 0) << range << ": " << r.err;
+        EXPECT_GT(summaryBpm(r.out), 0.0) << range;
+    }
+}
+
+TEST_F(Analyzer, UsageErrorsExitWithTwo)
+{
+    const std::vector<std::vector<std::string>> cases = {
+        {},
+        {"--frobnicate", clickWav},
+        {"--beats"},
+        {"--half-life", "abc", clickWav},
+        {"--half-life", "0", clickWav},
+        {"--half-life", "-2", clickWav},
+        {"--half-life", "inf", clickWav},
+        {"--tempo-range", "3", clickWav},
+        {"--tempo-range", "1x", clickWav},
+        {"--quiet=yes", clickWav},
+        {clickWav, clickWav},
+    };
+    for (const auto& args : cases) {
+        const Result r = analyze(args);
+        std::string shown;
+        for (const auto& a : args)
+            shown += a + " ";
+        EXPECT_EQ(r.exitCode, 2) << shown;
+        EXPECT_TRUE(isOneErrorLine(r.err)) << shown << "-> " << r.err;
+        EXPECT_EQ(r.out, "") << shown;
+    }
+}
+
+TEST_F(Analyzer, InputErrorsExitWithOneAndWriteNothing)
+{
+    const std::string dir = workDir();
+    const std::string text = dir + "/not_audio.wav", empty = dir + "/empty.wav";
+    std::ofstream(text) << "this is not audio\n";
+    writeWav(empty, {}, 1, 44100);
+
+    const std::string beats = dir + "/kept_beats.txt";
+    struct Case {
+        std::string name, input, beatsPath;
+    };
+    const Case cases[] = {
+        {"missing file", dir + "/no_such_file.wav", beats},
+        {"not audio", text, beats},
+        {"no samples", empty, beats},
+        {"output directory missing", clickWav, dir + "/no_such_dir/beats.txt"},
+    };
+    for (const Case& c : cases) {
+        std::ofstream(beats) << "old content\n";
+        const std::string json = dir + "/should_not_exist.json";
+        std::remove(json.c_str());
+        const Result r = analyze({"--quiet", "--json", json, "--beats", c.beatsPath, c.input});
+        EXPECT_EQ(r.exitCode, 1) << c.name;
+        EXPECT_TRUE(isOneErrorLine(r.err)) << c.name << "-> " << r.err;
+        EXPECT_EQ(readFile(beats), "old content\n") << c.name;
+        EXPECT_FALSE(exists(json)) << c.name;
+    }
+    // Nothing but the inputs and the untouched old output is left.
+    for (const std::string& name : filesIn(dir))
+        EXPECT_TRUE(name == "click120.wav" || name == "not_audio.wav" || name == "empty.wav" ||
+                    name == "kept_beats.txt" || name == "stdout.txt" || name == "stderr.txt")
+            << name;
+}
+
+TEST_F(Analyzer, HelpAndVersion)
+{
+    const Result help = analyze({"--help"});
+    EXPECT_EQ(help.exitCode, 0);
+    EXPECT_EQ(help.out.rfind("Usage: korvala-analyze [options] FILE\n", 0), 0u) << help.out;
+    for (const char* option : {"--beats", "--bars", "--tatums", "--json", "--half-life",
+                               "--tempo-range", "--quiet", "--version"})
+        EXPECT_NE(help.out.find(option), std::string::npos) << option;
+    EXPECT_EQ(analyze({"-h"}).out, help.out);
+
+    const Result version = analyze({"--version"});
+    EXPECT_EQ(version.exitCode, 0);
+    EXPECT_EQ(version.out.rfind("korvala-analyze ", 0), 0u) << version.out;
+}

@@ -1,0 +1,164 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <vector>
+
+#include "params.h"
+#include "resoC.h"
+
+using LumoMathLibrary::Matrix;
+using meterTracker::Resonators;
+
+namespace {
+
+struct Bank {
+  std::vector<unsigned> periods;
+  std::vector<double> gains;
+  double leak;
+};
+
+// Gains halving every comb's echo after the same half time, as the tracker does.
+Bank smallBank()
+{
+  Bank bank{{1, 2, 3, 5, 8, 13}, {}, std::pow(0.5, 1.0 / 10.0)};
+  for (unsigned tau : bank.periods) bank.gains.push_back(std::pow(0.5, tau / 10.0));
+  return bank;
+}
+
+std::vector<double> randomSignal(std::size_t length)
+{
+  std::mt19937 generator(11);
+  std::uniform_real_distribution<double> uniform(-1.0, 1.0);
+  std::vector<double> x(length);
+  for (double& v : x) v = uniform(generator);
+  return x;
+}
+
+// Comb output straight from y[k] = (1 - g) x[k] + g y[k - tau], silence before 0.
+std::vector<double> combOutput(const std::vector<double>& x, unsigned tau, double g)
+{
+  std::vector<double> y(x.size());
+  for (std::size_t k = 0; k < x.size(); ++k)
+    y[k] = (1.0 - g) * x[k] + (k >= tau ? g * y[k - tau] : 0.0);
+  return y;
+}
+
+double leakyEnergy(const std::vector<double>& v, std::size_t begin, std::size_t end, double leak)
+{
+  double e = 0.0;
+  for (std::size_t k = begin; k < end; ++k) e = e * leak + v[k] * v[k];
+  return e;
+}
+
+TEST(Resonators, ImpulseResponse)
+{
+  const Bank bank = smallBank();
+  Resonators resonators(bank.periods, bank.gains, bank.leak, 0);
+  ASSERT_EQ(resonators.numResonators, 6u);
+  ASSERT_EQ(resonators.maxPeriod, 13u);
+  std::vector<double> energy;
+  Matrix<double> out;
+  // One sample per block: the newest delay-line entry is g times the output.
+  for (unsigned k = 0; k < 40; ++k) {
+    resonators.process({k == 0 ? 1.0 : 0.0}, energy, out);
+    for (unsigned j = 0; j < 6; ++j) {
+      const unsigned tau = bank.periods[j];
+      const double g = bank.gains[j];
+      const double expected = k % tau == 0 ? (1 - g) * std::pow(g, k / tau) : 0.0;
+      const double newest = resonators.getState()[j * 13 + tau - 1];
+      EXPECT_NEAR(newest / g, expected, 1e-15) << "tau " << tau << " at " << k;
+      EXPECT_NEAR(out(0, j), expected * expected, 1e-15) << "tau " << tau << " at " << k;
+    }
+  }
+}
+
+TEST(Resonators, OutputsAndStateDoNotDependOnTheBlockSizes)
+{
+  const Bank bank = smallBank();
+  const std::vector<double> x = randomSignal(200);
+  std::vector<std::vector<double>> reference;
+  for (std::size_t j = 0; j < bank.periods.size(); ++j)
+    reference.push_back(combOutput(x, bank.periods[j], bank.gains[j]));
+
+  const std::vector<std::vector<std::size_t>> patterns = {
+      {200}, std::vector<std::size_t>(200, 1), {1, 2, 3, 4, 5, 6, 7, 8, 9, 155}, {13, 26, 12, 149},
+      {100, 1, 99}};
+  for (const std::vector<std::size_t>& pattern : patterns) {
+    Resonators resonators(bank.periods, bank.gains, bank.leak, 0);
+    std::vector<double> energy{7.0, 7.0};
+    Matrix<double> out(3, 3);
+    std::size_t t = 0;
+    for (std::size_t length : pattern) {
+      const std::vector<double> block(x.begin() + t, x.begin() + t + length);
+      resonators.process(block, energy, out);
+      ASSERT_EQ(energy.size(), 1u);
+      ASSERT_EQ(out.nRows(), 1u);
+      ASSERT_EQ(out.nCols(), 6u);
+      EXPECT_DOUBLE_EQ(energy[0], leakyEnergy(x, t, t + length, bank.leak));
+      t += length;
+      for (std::size_t j = 0; j < bank.periods.size(); ++j) {
+        const unsigned tau = bank.periods[j];
+        SCOPED_TRACE(testing::Message() << "block of " << length << " ending at " << t
+                                        << ", tau " << tau);
+        // Energy of this block's outputs only.
+        EXPECT_DOUBLE_EQ(out(0, j), leakyEnergy(reference[j], t - length, t, bank.leak));
+        // Row j: g * y[t - tau + m], oldest first, zero before the first sample.
+        const double* row = resonators.getState() + j * resonators.maxPeriod;
+        for (unsigned m = 0; m < tau; ++m) {
+          const long index = static_cast<long>(t) - tau + m;
+          const double expected = index < 0 ? 0.0 : bank.gains[j] * reference[j][index];
+          ASSERT_EQ(row[m], expected) << "entry " << m;
+        }
+      }
+    }
+  }
+}
+
+TEST(Resonators, ResetReturnsToSilence)
+{
+  const Bank bank = smallBank();
+  const std::vector<double> x = randomSignal(50);
+  Resonators used(bank.periods, bank.gains, bank.leak, 0);
+  Resonators fresh(bank.periods, bank.gains, bank.leak, 0);
+  std::vector<double> energy, freshEnergy;
+  Matrix<double> out, freshOut;
+  used.process(x, energy, out);
+  used.reset();
+  for (unsigned i = 0; i < 6 * 13; ++i) ASSERT_EQ(used.getState()[i], 0.0);
+  used.process(x, energy, out);
+  fresh.process(x, freshEnergy, freshOut);
+  EXPECT_TRUE(out == freshOut);
+  EXPECT_EQ(energy, freshEnergy);
+}
+
+TEST(Resonators, TrackerBankResonatesAtThePulsePeriod)
+{
+  const meterTracker::Params params(44100);
+  Resonators resonators(params.periods, params.gains, params.leak,
+                        static_cast<int>(params.outputHop));
+  ASSERT_EQ(resonators.numResonators, 689u);
+  ASSERT_EQ(resonators.maxPeriod, 689u);
+  // A click every 86 accent samples (0.5 s), fed in estimate-sized blocks.
+  std::vector<double> energy;
+  Matrix<double> out;
+  for (unsigned block = 0; block < 30; ++block) {
+    std::vector<double> x(86, 0.0);
+    x[3] = 1.0;
+    resonators.process(x, energy, out);
+  }
+  // Summed over one period, the delay lines of the matching comb and of its
+  // multiples hold the most output power; its neighbours hold much less.
+  auto periodPower = [&](unsigned tau) {
+    const double* row = resonators.getState() + (tau - 1) * 689;
+    double sum = 0.0;
+    for (unsigned m = 0; m < tau; ++m) sum += row[m] * row[m];
+    const double g = params.gains[tau - 1];
+    return sum / (g * g) / tau;
+  };
+  for (unsigned neighbour : {60u, 80u, 85u, 87u, 90u, 120u})
+    EXPECT_GT(periodPower(86), 5 * periodPower(neighbour)) << neighbour;
+  EXPECT_GT(periodPower(172), 5 * periodPower(171));
+}
+
+}  // namespace

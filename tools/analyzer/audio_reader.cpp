@@ -1,0 +1,113 @@
+#include "audio_reader.h"
+
+#include <samplerate.h>
+#include <sndfile.h>
+
+#include <memory>
+#include <vector>
+
+namespace analyzer {
+
+namespace {
+
+const sf_count_t chunkFrames = 8192;
+
+struct SndfileCloser {
+    void operator()(SNDFILE* file) const { sf_close(file); }
+};
+struct ResamplerCloser {
+    void operator()(SRC_STATE* state) const { src_delete(state); }
+};
+
+void mixToMono(const std::vector<float>& interleaved, sf_count_t frames, int channels,
+               std::vector<float>& mono)
+{
+    mono.resize(static_cast<std::size_t>(frames));
+    for (sf_count_t f = 0; f < frames; ++f) {
+        double sum = 0.0;
+        for (int c = 0; c < channels; ++c)
+            sum += interleaved[static_cast<std::size_t>(f * channels + c)];
+        mono[static_cast<std::size_t>(f)] = static_cast<float>(sum / channels);
+    }
+}
+
+}  // namespace
+
+bool AudioReader::read(const std::string& path, const SampleSink& sink,
+                       const ProgressSink& progress, std::string& error)
+{
+    SF_INFO info{};
+    std::unique_ptr<SNDFILE, SndfileCloser> file(sf_open(path.c_str(), SFM_READ, &info));
+    if (!file) {
+        error = path + ": cannot read audio file (" + sf_strerror(nullptr) + ")";
+        return false;
+    }
+    if (info.frames <= 0 || info.channels <= 0 || info.samplerate <= 0) {
+        error = path + ": the file holds no audio";
+        return false;
+    }
+
+    std::unique_ptr<SRC_STATE, ResamplerCloser> resampler;
+    const double ratio = static_cast<double>(outputRate) / info.samplerate;
+    const bool resample = info.samplerate != static_cast<int>(outputRate);
+    if (resample) {
+        int srcError = 0;
+        resampler.reset(src_new(SRC_SINC_MEDIUM_QUALITY, 1, &srcError));
+        if (!resampler) {
+            error = std::string("cannot start the resampler (") + src_strerror(srcError) + ")";
+            return false;
+        }
+    }
+
+    std::vector<float> interleaved(static_cast<std::size_t>(chunkFrames * info.channels));
+    std::vector<float> mono;
+    std::vector<float> resampled(static_cast<std::size_t>(chunkFrames * ratio) + 1024);
+    sf_count_t framesRead = 0;
+    bool endOfInput = false;
+    while (!endOfInput) {
+        const sf_count_t got = sf_readf_float(file.get(), interleaved.data(), chunkFrames);
+        if (got < 0 || sf_error(file.get()) != SF_ERR_NO_ERROR) {
+            error = path + ": read error (" + sf_strerror(file.get()) + ")";
+            return false;
+        }
+        framesRead += got;
+        endOfInput = got < chunkFrames;
+        mixToMono(interleaved, got, info.channels, mono);
+
+        if (!resample) {
+            sink(mono.data(), mono.size());
+        } else {
+            SRC_DATA data{};
+            data.data_in = mono.data();
+            data.input_frames = static_cast<long>(mono.size());
+            data.src_ratio = ratio;
+            data.end_of_input = endOfInput ? 1 : 0;
+            // Drain: at the end of input the resampler may need several
+            // calls to flush its filter.
+            for (;;) {
+                data.data_out = resampled.data();
+                data.output_frames = static_cast<long>(resampled.size());
+                const int srcError = src_process(resampler.get(), &data);
+                if (srcError != 0) {
+                    error = path + ": resampling failed (" + src_strerror(srcError) + ")";
+                    return false;
+                }
+                sink(resampled.data(), static_cast<std::size_t>(data.output_frames_gen));
+                data.data_in += data.input_frames_used;
+                data.input_frames -= data.input_frames_used;
+                const bool inputDone = data.input_frames == 0;
+                if (inputDone && (!endOfInput || data.output_frames_gen == 0))
+                    break;
+            }
+        }
+        if (progress)
+            progress(static_cast<double>(framesRead) / static_cast<double>(info.frames));
+    }
+    if (framesRead == 0) {
+        error = path + ": the file holds no audio";
+        return false;
+    }
+    return true;
+}
+
+}  // namespace analyzer
