@@ -553,7 +553,10 @@ void EfektorList::EfektorDropped(QDropEvent *event, int scene)
     }
     Efektor *source = scenes[currentScene][row];
     addEfektor(source->efektorType, source, scene);
-    event->acceptProposedAction();
+    // Always a copy: a drop taken as a move (Shift held) would make the list
+    // widget remove the dragged row while its efektor stays in the scene.
+    event->setDropAction(Qt::CopyAction);
+    event->accept();
 }
 
 void EfektorList::MainWindowMoved(QMoveEvent *) {}

@@ -371,17 +371,21 @@ TEST(EfektorList, DeletingTheSoloedEfektorEndsSolo)
 
 namespace {
 
-void dropOnScene(EfektorList &list, int scene)
+// Returns the action the drop was taken as, which the dragging list widget
+// acts on (a move would remove the dragged row).
+Qt::DropAction dropOnScene(EfektorList &list, int scene, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
 {
     SceneButton *button = list.findChild<SceneButton *>(QStringLiteral("sceneButton_%1").arg(scene));
     QMimeData data;
     data.setText(QStringLiteral("whatever was dragged"));
     const QPointF at = QPointF(button->rect().center());
-    QDragEnterEvent enter(at.toPoint(), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    const Qt::DropActions offered = Qt::CopyAction | Qt::MoveAction;
+    QDragEnterEvent enter(at.toPoint(), offered, &data, Qt::LeftButton, modifiers);
     QApplication::sendEvent(button, &enter);
     EXPECT_TRUE(enter.isAccepted());
-    QDropEvent drop(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QDropEvent drop(at, offered, &data, Qt::LeftButton, modifiers);
     QApplication::sendEvent(button, &drop);
+    return drop.isAccepted() ? drop.dropAction() : Qt::IgnoreAction;
 }
 
 } // namespace
@@ -396,7 +400,8 @@ TEST(EfektorList, DroppingARowOnAnotherSceneAddsASilentHiddenCopy)
     rows(*f.list)->item(1)->setText(QStringLiteral("Synth patch"));
     rows(*f.list)->setCurrentRow(1);
 
-    dropOnScene(*f.list, 3);
+    // Shift proposes a move; the drop is still taken as a copy.
+    EXPECT_EQ(dropOnScene(*f.list, 3, Qt::ShiftModifier), Qt::CopyAction);
     EXPECT_EQ(rowTexts(*f.list), QStringList({"Init Efektor 1", "Synth patch"}));
     ASSERT_EQ(f.list->sceneEfektors(2).size(), 1u);
     InitEfektor *copy = static_cast<InitEfektor *>(f.list->sceneEfektors(2)[0]);
@@ -417,7 +422,7 @@ TEST(EfektorList, DroppingOnTheCurrentSceneAddsASecondEfektorThere)
     f.add(AddInit);
     rows(*f.list)->item(0)->setText(QStringLiteral("Intro"));
     rows(*f.list)->setCurrentRow(0);
-    dropOnScene(*f.list, 1);
+    EXPECT_EQ(dropOnScene(*f.list, 1), Qt::CopyAction);
     EXPECT_EQ(titles(f.list->sceneEfektors(0)), QStringList({"Intro", "Intro"}));
     EXPECT_EQ(rowTexts(*f.list), QStringList({"Intro", "Intro"}));
     EXPECT_TRUE(f.list->sceneEfektors(0)[1]->isVisible());
@@ -428,7 +433,7 @@ TEST(EfektorList, DropWithoutACurrentRowCopiesNothing)
     ListFixture f;
     f.add(AddInit);
     rows(*f.list)->setCurrentRow(-1);
-    dropOnScene(*f.list, 2);
+    EXPECT_EQ(dropOnScene(*f.list, 2), Qt::IgnoreAction);
     EXPECT_TRUE(f.list->sceneEfektors(1).empty());
 }
 
