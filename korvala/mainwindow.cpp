@@ -44,8 +44,10 @@ const TempoPreset tempoPresets[3] = {
 
 // The tracker's half-life before the user has ever chosen one, in tenths of a second.
 constexpr int defaultHalfLifeTenths = 30;
+#ifndef KORVALA_HAS_EFEKTOR_LIST
 // Height of the hidden "Efektors"/"DMX" row.
 constexpr int hiddenRowHeight = 30;
+#endif
 constexpr int listWindowOffsetFromBottom = 349;
 
 QSettings applicationSettings()
@@ -95,9 +97,14 @@ MainWindow::MainWindow(QTempocore *bridge, QWidget *parent)
 
     ui->DMXButton->hide();
     ui->effects->move(ui->effects->x() + 50, ui->effects->y());
+#ifdef KORVALA_HAS_EFEKTOR_LIST
+    // The "Efektors" button opens the list, which exists from here on.
+    efektorList = new EfektorList(bridge, this);
+#else
     ui->effects->hide();
     ui->windowFrame->resize(ui->windowFrame->width(), ui->windowFrame->height() - hiddenRowHeight);
     resize(width(), height() - hiddenRowHeight);
+#endif
 }
 
 MainWindow::~MainWindow()
@@ -226,6 +233,11 @@ void MainWindow::writeSettings()
 
 void MainWindow::closeEvent(QCloseEvent *event)
 {
+#ifdef KORVALA_HAS_EFEKTOR_LIST
+    // Solo mutes the phase controllers and the notes; the settings keep the user's own.
+    if (efektorList)
+        efektorList->RemoveSolo();
+#endif
     writeSettings();
     event->accept();
 }

@@ -19,6 +19,8 @@ class MainWindow;
 class MainWindow : public QMainWindow
 {
     Q_OBJECT
+    // The efektor list reads and restores this switch around solo by property name.
+    Q_PROPERTY(bool sendPhase READ sendPhaseFlag WRITE setSendPhaseFlag)
 
 public:
     explicit MainWindow(QTempocore *bridge, QWidget *parent = nullptr);

@@ -412,13 +412,24 @@ void meterticker_place_first_ticks(MeterTicker_t *ticker, double now)
 
 void meterticker_timer_round(MeterTicker_t *ticker, double now)
 {
+    // The rounds' time never runs backwards: a stream clock that steps back
+    // a little (an audio server correcting its estimate) or a smaller
+    // anti-delay would otherwise make fractions fall back and fire ticks.
+    double t = now + ticker->antiDelay.load();
+    if (ticker->roundsStarted && t < ticker->lastRoundTime) {
+        now += ticker->lastRoundTime - t;
+        t = ticker->lastRoundTime;
+    }
+    ticker->roundsStarted = true;
+    ticker->lastRoundTime = t;
+
     double phases[METERLEVEL_COUNT];
-    meterticker_get_phases_at(ticker, now, phases);
+    for (int l = 0; l < METERLEVEL_COUNT; l++)
+        phases[l] = meterticker_full_phase(&ticker->levels[l], t);
     // A level whose next tick has been reached is advanced even when its
     // fraction did not fall back (it stays at 0 while clamped): otherwise a
     // tick reached in the very first round, or one that is still behind the
     // clock after a stall longer than a period, would stop the level for good.
-    const double t = now + ticker->antiDelay.load();
     bool tickDue[METERLEVEL_COUNT];
     for (int l = 0; l < METERLEVEL_COUNT; l++)
         tickDue[l] = t >= ticker->levels[l].nextTick.load();

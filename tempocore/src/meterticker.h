@@ -104,6 +104,8 @@ struct MeterTicker_t {
     std::mutex trackerLock;
 
     bool ticking = false;       /* timer thread: the first ticks are placed */
+    bool roundsStarted = false; /* timer thread */
+    double lastRoundTime = 0.0; /* timer thread: clock + anti-delay of the last round */
     bool consumerAdded = false; /* control thread */
     std::mutex wakeLock;        /* lets close interrupt the timer's sleep */
     std::condition_variable wake;

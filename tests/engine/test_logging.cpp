@@ -34,6 +34,8 @@ struct StderrCase {
     const char *expected;
 };
 
+void PrintTo(const StderrCase &c, std::ostream *os) { *os << "level " << c.level; }
+
 class StderrHandler : public ::testing::TestWithParam<StderrCase> {};
 
 TEST_P(StderrHandler, WritesPrefixMessageAndNewline)
@@ -50,6 +52,7 @@ INSTANTIATE_TEST_SUITE_P(Levels, StderrHandler,
                          ::testing::Values(StderrCase{0, "Tempocore: MIDI out#1: Synth\n"},
                                            StderrCase{1, "Tempocore: MIDI out#1: Synth\n"},
                                            StderrCase{2, "Tempocore Warning: MIDI out#1: Synth\n"},
-                                           StderrCase{3, "Tempocore Error: MIDI out#1: Synth\n"}));
+                                           StderrCase{3, "Tempocore Error: MIDI out#1: Synth\n"}),
+                         [](const auto &info) { return "Level" + std::to_string(info.param.level); });
 
 }  // namespace

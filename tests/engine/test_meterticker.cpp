@@ -91,8 +91,11 @@ TEST_F(SimulatedTicker, WaitsForEstimatesWithPhasesClampedAtOne)
 }
 
 struct PlacementCase {
+    const char *name;
     double period, ref, now, firstTick;
 };
+
+void PrintTo(const PlacementCase &c, std::ostream *os) { *os << c.name; }
 
 class FirstTick : public SimulatedTicker, public ::testing::WithParamInterface<PlacementCase> {};
 
@@ -109,8 +112,11 @@ TEST_P(FirstTick, IsTheFirstGridPointAtOrAfterNow)
 }
 
 INSTANTIATE_TEST_SUITE_P(Grid, FirstTick,
-                         ::testing::Values(PlacementCase{2.0, 0.5, 3.2, 4.5}, PlacementCase{0.5, 0.1, 3.2, 3.6},
-                                           PlacementCase{0.5, 0.0, 3.0, 3.0}, PlacementCase{0.5, 7.3, 3.2, 3.3}));
+                         ::testing::Values(PlacementCase{"BarFromThreePointTwo", 2.0, 0.5, 3.2, 4.5},
+                                           PlacementCase{"BeatFromThreePointTwo", 0.5, 0.1, 3.2, 3.6},
+                                           PlacementCase{"NowOnTheGrid", 0.5, 0.0, 3.0, 3.0},
+                                           PlacementCase{"RefInTheFuture", 0.5, 7.3, 3.2, 3.3}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 // Next tick 4.5 s; the estimate changes to period 1.9 s, ref 0.6 s: the tick
 // reached at 4.5 s moves the grid to k = round(3.05) = 3, next tick 6.3 s.
@@ -159,6 +165,8 @@ struct StuckCase {
     double antiDelay;
     long startMs, stallToMs;
 };
+
+void PrintTo(const StuckCase &c, std::ostream *os) { *os << c.name; }
 
 class TickCatchUp : public SimulatedTicker, public ::testing::WithParamInterface<StuckCase> {};
 
@@ -275,7 +283,14 @@ TEST_F(SimulatedTicker, UnregistrationWaitsForARunningWalk)
         g->calls.fetch_add(1);
         std::this_thread::yield();
     };
-    for (int cycle = 0; cycle < 300; cycle++) {
+    auto totalCalls = [&] {
+        long total = 0;
+        for (Guarded &g : guarded)
+            total += g.calls.load();
+        return total;
+    };
+    // Enough cycles that many of them meet a walk in progress.
+    for (int cycle = 0; cycle < 300 || (totalCalls() < 1000 && cycle < 1000000); cycle++) {
         for (int i = 0; i < 4; i++) {
             guarded[i].registered.store(true);
             meterticker_register_phase_cb(ticker, i % METERLEVEL_COUNT, &guarded[i], callback);
@@ -288,12 +303,9 @@ TEST_F(SimulatedTicker, UnregistrationWaitsForARunningWalk)
     }
     running.store(false);
     timer.join();
-    long total = 0;
-    for (Guarded &g : guarded) {
+    for (Guarded &g : guarded)
         EXPECT_EQ(0, g.callsAfterRemoval.load());
-        total += g.calls.load();
-    }
-    EXPECT_GT(total, 0);
+    EXPECT_GE(totalCalls(), 1000);
     EXPECT_EQ(nullptr, ticker->callbacks.load());
 }
 
@@ -414,9 +426,12 @@ TEST_F(SimulatedTicker, PhaseControllersStepThroughAPeriod)
 }
 
 struct MessageCase {
+    const char *name;
     int kind, a, b, c;
     std::vector<int> bytes;
 };
+
+void PrintTo(const MessageCase &c, std::ostream *os) { *os << c.name; }
 
 class SendMessage : public SimulatedTicker, public ::testing::WithParamInterface<MessageCase> {};
 
@@ -430,9 +445,10 @@ TEST_P(SendMessage, SendsNoteOnForKindZeroAndControlChangeOtherwise)
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, SendMessage,
-                         ::testing::Values(MessageCase{1, 2, 7, 100, {0xB2, 7, 100}},
-                                           MessageCase{5, 0, 64, 1, {0xB0, 64, 1}},
-                                           MessageCase{0, 9, 36, 90, {0x99, 36, 90}}));
+                         ::testing::Values(MessageCase{"KindOne", 1, 2, 7, 100, {0xB2, 7, 100}},
+                                           MessageCase{"KindFive", 5, 0, 64, 1, {0xB0, 64, 1}},
+                                           MessageCase{"KindZero", 0, 9, 36, 90, {0x99, 36, 90}}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(SimulatedTicker, BeatPrintoutOnlyWhenSwitchedOn)
 {
@@ -452,9 +468,12 @@ TEST_F(SimulatedTicker, BeatPrintoutOnlyWhenSwitchedOn)
 // ---- consumer side ----
 
 struct LevelCase {
+    const char *name;
     float sample;
     double level;
 };
+
+void PrintTo(const LevelCase &c, std::ostream *os) { *os << c.name; }
 
 class InputLevel : public SimulatedTicker, public ::testing::WithParamInterface<LevelCase> {};
 
@@ -467,8 +486,10 @@ TEST_P(InputLevel, IsTenLog10OfTheRms)
 }
 
 INSTANTIATE_TEST_SUITE_P(Blocks, InputLevel,
-                         ::testing::Values(LevelCase{0.0f, -100.0}, LevelCase{0.5f, (float)(10 * std::log10(0.5))},
-                                           LevelCase{-1.0f, 0.0}));
+                         ::testing::Values(LevelCase{"Zeros", 0.0f, -100.0},
+                                           LevelCase{"ConstantHalf", 0.5f, (float)(10 * std::log10(0.5))},
+                                           LevelCase{"ConstantMinusOne", -1.0f, 0.0}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(SimulatedTicker, LevelIsMinusHundredBeforeAnyAudio)
 {

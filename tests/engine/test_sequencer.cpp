@@ -173,10 +173,10 @@ TEST_F(SequencerTest, LaggingConsumerMakesTheWriterDropWholeBlocks)
     add(quick);
     add(lagging);
     lagging.holdNextCall();
-    ASSERT_EQ(0, feeder.write());
+    feeder.writeConsumed(quick);
     lagging.waitUntilHeld();
     for (int block = 1; block < 127; block++)
-        ASSERT_EQ(0, feeder.write()) << "block " << block;
+        feeder.writeConsumed(quick);
     const int writePosBeforeDrop = sequencer_write_pos(seq);
     EXPECT_EQ(127 * 128, writePosBeforeDrop);
 

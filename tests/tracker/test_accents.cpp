@@ -231,6 +231,42 @@ TEST(AccentStore, HistoryTrimKeepsAbsoluteIndices)
   EXPECT_EQ(times.back(), referenceTimes.back());
 }
 
+TEST(AccentStore, OnsetsOfAClickTrackLandOnTheClicks)
+{
+  // Short noise bursts every 0.5 s, starting at 0.25 s, over faint noise.
+  const double clickTimes[] = {0.25, 0.75, 1.25, 1.75, 2.25, 2.75};
+  std::vector<double> signal(44100 * 3);
+  unsigned noise = 99u;
+  for (std::size_t i = 0; i < signal.size(); ++i) {
+    noise = noise * 1664525u + 1013904223u;
+    const double white = static_cast<double>(noise >> 8) / 16777216.0 - 0.5;
+    bool inClick = false;
+    for (double t : clickTimes) inClick |= i >= t * 44100 && i < t * 44100 + 441;
+    signal[i] = white * (inClick ? 1.0 : 0.001);
+  }
+  Onsets onsets(44100);
+  for (std::size_t at = 0; at < signal.size(); at += 128) {
+    onsets.addData(signal.data() + at, static_cast<unsigned>(std::min<std::size_t>(128, signal.size() - at)));
+    onsets.process();
+  }
+  std::vector<double> times;
+  ASSERT_TRUE(onsets.getOnsets(times, 1.0, 1.0));
+  // With the low-pass group delay compensated, the strongest rise of each burst's
+  // envelope comes shortly before the burst (the envelope is smoothed over about
+  // 50 ms); uncompensated it would come 64 ms later, after the burst.
+  std::vector<double> nearest;
+  for (double click : clickTimes) {
+    double best = -1.0;
+    for (double t : times)
+      if (best < 0 || std::fabs(t - click) < std::fabs(best - click)) best = t;
+    EXPECT_GT(best, click - 0.05) << click;
+    EXPECT_LT(best, click) << click;
+    nearest.push_back(best);
+  }
+  for (std::size_t i = 1; i < nearest.size(); ++i)
+    EXPECT_NEAR(nearest[i] - nearest[i - 1], 0.5, 1.0 / 172.265625) << i;
+}
+
 TEST(AccentStore, OfflineQueriesBeforeTheFirstBlockFail)
 {
   Onsets onsets(44100);

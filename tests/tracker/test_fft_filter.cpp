@@ -158,6 +158,31 @@ TEST(Filter, PiecesWithCarriedStateEqualOnePass)
   }
 }
 
+TEST(Filter, RowsSideBySideEqualRowByRow)
+{
+  const std::vector<double> b{0.2, 0.3, -0.1};
+  const std::vector<double> a{1.0, -0.9, 0.2, 0.05};
+  for (unsigned rows : {1u, 3u, 4u, 9u}) {
+    for (unsigned length : {1u, 2u, 13u}) {
+      LumoMathLibrary::Matrix<double> signals(rows, length), states(rows, 3);
+      const std::vector<double> values = randomSignal(rows * (length + 3), rows * 100 + length);
+      std::copy(values.begin(), values.begin() + rows * length, signals.begin());
+      std::copy(values.begin() + rows * length, values.end(), states.begin());
+      LumoMathLibrary::Matrix<double> expectedSignals(signals), expectedStates(states);
+      for (unsigned r = 0; r < rows; ++r) {
+        std::vector<double> x(signals[r], signals[r] + length), y(length);
+        std::vector<double> z(states[r], states[r] + 3);
+        filter(b, a, x, y, z);
+        std::copy(y.begin(), y.end(), expectedSignals[r]);
+        std::copy(z.begin(), z.end(), expectedStates[r]);
+      }
+      filterRows(b, a, signals, states);
+      EXPECT_TRUE(signals == expectedSignals) << rows << " rows of " << length;
+      EXPECT_TRUE(states == expectedStates) << rows << " rows of " << length;
+    }
+  }
+}
+
 TEST(FilterDeathTest, PreconditionsStopWithTheirExpression)
 {
   GTEST_FLAG_SET(death_test_style, "threadsafe");

@@ -118,6 +118,37 @@ TEST(TrackerSchedule, FirstEstimateAfterHopPlusGroupDelayThenEveryHop)
     EXPECT_EQ(h.object().frameCount(), productiveBlocks.size());
 }
 
+TEST(TrackerSchedule, FirstFramePhasesMayLieBeforeTheFirstSample)
+{
+    // Frame 0 ends at accent sample 85; a bar delay of a few hundred
+    // samples reaches back before time 0, so its pulse time is negative
+    // but within one bar period, not wrapped around to a huge value.
+    TrackerHandle h;
+    const auto estimates = feedBlocks(h.tracker, signalgen::pattern120());
+    ASSERT_FALSE(estimates.empty());
+    const Estimate& first = estimates.front();
+    const double frameEnd = estimateHop / accentRate;
+    EXPECT_LT(first.barPhase, 0.0) << "this signal's first bar lies before the frame";
+    EXPECT_GT(first.barPhase, -first.barPeriod - 1.0 / accentRate);
+    EXPECT_LE(first.beatPhase, frameEnd);
+    EXPECT_GT(first.beatPhase, -first.beatPeriod - 1.0 / accentRate);
+}
+
+TEST(TrackerParameters, PriorMediansAndHalfTimeReachTheParameterSet)
+{
+    TrackerHandle h;
+    const meterTracker::Params& p = h.object().parameters();
+    mTracker_change_myyValues(h.tracker, 1.5, 0.42857142857142855, 0.12244897959183673);
+    EXPECT_EQ(p.barMyy, 1.5);
+    EXPECT_EQ(p.beatMyy, 0.42857142857142855);
+    EXPECT_EQ(p.tatumMyy, 0.12244897959183673);
+
+    const double leak = mTracker_change_half_time(h.tracker, 6.0);
+    EXPECT_EQ(leak, p.leak);
+    EXPECT_NEAR(leak, std::pow(0.5, 1.0 / (6.0 * accentRate)), 1e-15);
+    EXPECT_EQ(mTracker_change_half_time(h.tracker, 3.0), 0.9986596618818055);
+}
+
 TEST(TrackerSchedule, LongBlockRunsEveryFrameInOneCall)
 {
     TrackerHandle h;

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 namespace analyzer {
 
@@ -93,32 +94,36 @@ bool parseOptions(int argc, char** argv, Options& options, std::string& error)
             return true;
         };
 
+        const std::pair<const char*, bool*> flags[] = {
+            {"-h", &options.showHelp},
+            {"--help", &options.showHelp},
+            {"--version", &options.showVersion},
+            {"--quiet", &options.quiet},
+        };
+        const std::pair<const char*, std::string*> paths[] = {
+            {"--beats", &options.beatsPath},
+            {"--bars", &options.barsPath},
+            {"--tatums", &options.tatumsPath},
+            {"--json", &options.jsonPath},
+        };
+        bool known = false;
+        for (const auto& flag : flags)
+            if (name == flag.first) {
+                if (!noValue())
+                    return false;
+                *flag.second = known = true;
+            }
+        for (const auto& path : paths)
+            if (name == path.first) {
+                if (!takeValue(*path.second))
+                    return false;
+                known = true;
+            }
+        if (known)
+            continue;
+
         std::string text;
-        if (name == "-h" || name == "--help") {
-            if (!noValue())
-                return false;
-            options.showHelp = true;
-        } else if (name == "--version") {
-            if (!noValue())
-                return false;
-            options.showVersion = true;
-        } else if (name == "--quiet") {
-            if (!noValue())
-                return false;
-            options.quiet = true;
-        } else if (name == "--beats") {
-            if (!takeValue(options.beatsPath))
-                return false;
-        } else if (name == "--bars") {
-            if (!takeValue(options.barsPath))
-                return false;
-        } else if (name == "--tatums") {
-            if (!takeValue(options.tatumsPath))
-                return false;
-        } else if (name == "--json") {
-            if (!takeValue(options.jsonPath))
-                return false;
-        } else if (name == "--half-life") {
+        if (name == "--half-life") {
             if (!takeValue(text))
                 return false;
             if (!parseDouble(text, options.halfLife) || options.halfLife <= 0.0) {

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstddef>
+#include <cstring>
 #include <utility>
 
 #include "MatrixBase.h"
@@ -28,6 +29,18 @@ void bitReverse(double* data, std::size_t n)
   }
 }
 
+// (real, imaginary) in two lanes.
+typedef double Pair __attribute__((vector_size(16)));
+
+Pair loadPair(const double* p)
+{
+  Pair v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+void storePair(double* p, const Pair& v) { std::memcpy(p, &v, sizeof v); }
+
 }  // namespace
 
 void fft(std::vector<double>& data, const short& isign)
@@ -38,6 +51,9 @@ void fft(std::vector<double>& data, const short& isign)
 
   bitReverse(d, n);
 
+  // A butterfly as two-lane vector operations; each lane does exactly the scalar
+  // operations (t.re = wr re - wi im is computed as wr re + (-wi) im, which is the
+  // same IEEE result).
   std::size_t mmax = 2;
   while (n > mmax) {
     const std::size_t istep = mmax << 1;
@@ -48,14 +64,16 @@ void fft(std::vector<double>& data, const short& isign)
     double wr = 1.0;
     double wi = 0.0;
     for (std::size_t m = 1; m < mmax; m += 2) {
+      const Pair real = {wr, wr};
+      const Pair crossed = {-wi, wi};
       for (std::size_t i = m; i <= n; i += istep) {
         const std::size_t j = i + mmax;
-        const double tempr = wr * d[j] - wi * d[j + 1];
-        const double tempi = wr * d[j + 1] + wi * d[j];
-        d[j] = d[i] - tempr;
-        d[j + 1] = d[i + 1] - tempi;
-        d[i] += tempr;
-        d[i + 1] += tempi;
+        const Pair upper = loadPair(d + i);
+        const Pair lower = loadPair(d + j);
+        const Pair swapped = {lower[1], lower[0]};
+        const Pair t = real * lower + crossed * swapped;
+        storePair(d + j, upper - t);
+        storePair(d + i, upper + t);
       }
       wtemp = wr;
       wr = wr * wpr - wi * wpi + wr;
@@ -115,5 +133,95 @@ void filter(const std::vector<double>& b, const std::vector<double>& a,
     }
     if (j + x_size < nz) state += z[j + x_size];
     z[j] = state;
+  }
+}
+
+namespace {
+
+constexpr unsigned kRowsPerGroup = 4;
+// One sample of four rows.
+typedef double Lanes __attribute__((vector_size(kRowsPerGroup * sizeof(double))));
+
+// The same operations as filter_imp and the state update of the five-argument
+// filter, lane by lane.
+void filterLanes(const std::vector<double>& b, const std::vector<double>& a, const Lanes* x,
+                 Lanes* y, std::size_t length, Lanes* z, Lanes* oldZ, std::size_t nz)
+{
+  const std::size_t nb = b.size();
+  const std::size_t na = a.size();
+  const Lanes zero = {0.0, 0.0, 0.0, 0.0};
+  for (std::size_t n = 0; n < length; ++n) {
+    Lanes acc = n < nz ? z[n] : zero;
+    const std::size_t lastB = nb == 0 ? 0 : (n < nb - 1 ? n : nb - 1);
+    for (std::size_t l = 0; l <= lastB && l < nb; ++l) acc += b[l] * x[n - l];
+    const std::size_t lastA = na == 0 ? 0 : (n < na - 1 ? n : na - 1);
+    for (std::size_t m = 1; m <= lastA; ++m) acc -= a[m] * y[n - m];
+    y[n] = acc;
+  }
+  std::copy(z, z + nz, oldZ);
+  const long last = static_cast<long>(length) - 1;
+  for (std::size_t j = 0; j < nz; ++j) {
+    Lanes state = zero;
+    for (std::size_t m = j + 1; m < nb; ++m) {
+      const long index = last - static_cast<long>(m - j - 1);
+      if (index >= 0) state += b[m] * x[static_cast<std::size_t>(index)];
+    }
+    for (std::size_t m = j + 1; m < na; ++m) {
+      const long index = last - static_cast<long>(m - j - 1);
+      if (index >= 0) state -= a[m] * y[static_cast<std::size_t>(index)];
+    }
+    if (j + length < nz) state += oldZ[j + length];
+    z[j] = state;
+  }
+}
+
+// Lane storage on the stack for the short blocks of the envelope stage, so that
+// filtering allocates nothing there; longer signals use the heap.
+class LaneBuffer {
+public:
+  explicit LaneBuffer(std::size_t size) : data_(local_)
+  {
+    if (size > kLocalSize) {
+      heap_.resize(size);
+      data_ = heap_.data();
+    }
+  }
+  Lanes* data() { return data_; }
+
+private:
+  static constexpr std::size_t kLocalSize = 32;
+  Lanes local_[kLocalSize];
+  std::vector<Lanes> heap_;
+  Lanes* data_;
+};
+
+}  // namespace
+
+void filterRows(const std::vector<double>& b, const std::vector<double>& a,
+                LumoMathLibrary::Matrix<double>& signals, LumoMathLibrary::Matrix<double>& states)
+{
+  LUMO_ASSERT( signals.nRows() == states.nRows() );
+  const unsigned rows = signals.nRows();
+  const unsigned length = signals.nCols();
+  const unsigned nz = states.nCols();
+  LUMO_ASSERT( length != 0 || rows == 0 );
+  LaneBuffer xBuffer(length), yBuffer(length), zBuffer(nz), oldZBuffer(nz);
+  Lanes* x = xBuffer.data();
+  Lanes* y = yBuffer.data();
+  Lanes* z = zBuffer.data();
+  for (unsigned first = 0; first < rows; first += kRowsPerGroup) {
+    const unsigned count = rows - first < kRowsPerGroup ? rows - first : kRowsPerGroup;
+    // Unused lanes filter silence and are dropped.
+    for (unsigned n = 0; n < length; ++n)
+      for (unsigned lane = 0; lane < kRowsPerGroup; ++lane)
+        x[n][lane] = lane < count ? signals(first + lane, n) : 0.0;
+    for (unsigned j = 0; j < nz; ++j)
+      for (unsigned lane = 0; lane < kRowsPerGroup; ++lane)
+        z[j][lane] = lane < count ? states(first + lane, j) : 0.0;
+    filterLanes(b, a, x, y, length, z, oldZBuffer.data(), nz);
+    for (unsigned lane = 0; lane < count; ++lane) {
+      for (unsigned n = 0; n < length; ++n) signals(first + lane, n) = y[n][lane];
+      for (unsigned j = 0; j < nz; ++j) states(first + lane, j) = z[j][lane];
+    }
   }
 }

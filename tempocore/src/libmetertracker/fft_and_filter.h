@@ -5,6 +5,8 @@
 
 #include <vector>
 
+#include "Matrix.h"
+
 // `data` holds N complex values as interleaved (real, imaginary) pairs, N a power
 // of two. Unscaled transform in place: isign -1 forward, +1 inverse without 1/N.
 void fft(std::vector<double>& data, const short& isign);
@@ -19,6 +21,12 @@ void filter(const std::vector<double>& b, const std::vector<double>& a,
 // z has max(size(a), size(b)) - 1 entries.
 void filter(const std::vector<double>& b, const std::vector<double>& a,
             const std::vector<double>& x, std::vector<double>& y, std::vector<double>& z);
+
+// The five-argument filter applied to every row of `signals`, each row replaced
+// by its output and carrying its own state row of `states`. Several rows run side
+// by side; every row gets exactly the result of filtering it on its own.
+void filterRows(const std::vector<double>& b, const std::vector<double>& a,
+                LumoMathLibrary::Matrix<double>& signals, LumoMathLibrary::Matrix<double>& states);
 
 // The recursion shared by both forms; adds onto whatever initial condition y holds.
 void filter_imp(const std::vector<double>& b, const std::vector<double>& a,

@@ -63,14 +63,15 @@ double scoreOrImpossible(double score)
 double sumOfSquares(const double* x, unsigned n)
 {
     double partial[8] = {0, 0, 0, 0, 0, 0, 0, 0};
-    unsigned i = 0;
-    for (; i + 8 <= n; i += 8)
-        for (unsigned j = 0; j < 8; ++j)
-            partial[j] += x[i + j] * x[i + j];
+    const double* end8 = x + (n & ~7u);
+    const double* p = x;
+    for (; p != end8; p += 8)
+        for (int j = 0; j < 8; ++j)
+            partial[j] += p[j] * p[j];
     double sum = ((partial[0] + partial[4]) + (partial[1] + partial[5])) +
                  ((partial[2] + partial[6]) + (partial[3] + partial[7]));
-    for (; i < n; ++i)
-        sum += x[i] * x[i];
+    for (const double* end = x + n; p != end; ++p)
+        sum += *p * *p;
     return sum;
 }
 

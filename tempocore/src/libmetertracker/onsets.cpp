@@ -230,14 +230,14 @@ bool Onsets::process()
   const std::size_t hop = frameLength / 2;
   const std::size_t frames = (bufferLength - frameLength) / hop + 1;
   const std::size_t blockLength = (frames - 1) * hop + frameLength;
-  const std::vector<double> kept(inputBuffer.begin() + static_cast<std::ptrdiff_t>(frames * hop),
-                                 inputBuffer.end());
+  keptSamples.assign(inputBuffer.begin() + static_cast<std::ptrdiff_t>(frames * hop),
+                     inputBuffer.end());
   inputBuffer.resize(blockLength);
 
   Matrix<double> env;
   std::vector<double> accent;
   meterFFTenvs(env, accent, accentSrate, inputBuffer, srate);
-  inputBuffer.assign(kept.begin(), kept.end());
+  inputBuffer.assign(keptSamples.begin(), keptSamples.end());
 
   storeBlock(env, accent);
   newData = false;
@@ -264,7 +264,8 @@ bool Onsets::meterFFTenvs(Matrix<double>& env, std::vector<double>& accent, doub
     updateStatistics(signal);
   }
 
-  bandPowers(env, signal, frames, setup, srate_);
+  const RateTables& tables = tablesFor(srate_);
+  bandPowers(env, signal, frames, setup, tables);
 
   for (unsigned k = 0; k < env.nRows(); ++k) {
     double* row = env[k];
@@ -278,7 +279,7 @@ bool Onsets::meterFFTenvs(Matrix<double>& env, std::vector<double>& accent, doub
   }
 
   accentRate = 2.0 * srate_ / hop;
-  lowpassEnvelopes(env, setup, accentRate);
+  lowpassEnvelopes(env, tables);
   accentTransform(env, accent, accentRate);
   return hadPrevious;
 }
@@ -329,21 +330,58 @@ void Onsets::bandLayout(std::vector<int>& lowBin, std::vector<int>& centreBin,
 }
 
 // Triangular band power of every frame into the first `frames` columns of env.
+const Onsets::RateTables& Onsets::tablesFor(double rate)
+{
+  if (rateTables.srate == rate) return rateTables;
+  const OnsetsRateSetup& setup = requireSupportedRate(rate);
+  bandLayout(rateTables.lowBin, rateTables.centreBin, rateTables.highBin, rate);
+  rateTables.binWeights.clear();
+  rateTables.firstWeight.clear();
+  for (std::size_t k = 0; k < rateTables.centreBin.size(); ++k) {
+    const int lo = rateTables.lowBin[k];
+    const int c = rateTables.centreBin[k];
+    const int hi = rateTables.highBin[k];
+    rateTables.firstWeight.push_back(static_cast<unsigned>(rateTables.binWeights.size()));
+    for (int j = 0; j <= c - lo; ++j)
+      rateTables.binWeights.push_back(static_cast<double>(j) / (c - lo));
+    for (int j = 1; j <= hi - c; ++j)
+      rateTables.binWeights.push_back(1.0 - static_cast<double>(j) / (hi - c));
+  }
+  // The 10 Hz envelope low-pass; its cutoff relative to the accent Nyquist rate is
+  // below 1 at every supported rate.
+  const unsigned hop = setup.frameLength / 2;
+  const double accentRate = 2.0 * rate / hop;
+  rateTables.lowpassB.assign(7, 0.0);
+  rateTables.lowpassA.assign(7, 0.0);
+  butter6stored(rateTables.lowpassB, rateTables.lowpassA, kEnvelopeCutoffHz / (accentRate * 0.5));
+  const int peak = grpDelayAverage(rateTables.lowpassB, rateTables.lowpassA, kImpulseResponseLength);
+  rateTables.groupDelay = static_cast<unsigned>(
+      std::max(0.0, std::trunc(peak + 1.0 - static_cast<double>(setup.frameLength / hop))));
+  rateTables.srate = rate;
+  return rateTables;
+}
+
 void Onsets::bandPowers(Matrix<double>& env, const std::vector<double>& signal, unsigned frames,
-                        const OnsetsRateSetup& setup, double srate_) const
+                        const OnsetsRateSetup& setup, const RateTables& tables)
 {
   const unsigned bands = setup.bands;
   const unsigned frameLength = setup.frameLength;
   const unsigned hop = frameLength / 2;
 
-  std::vector<int> lowBin, centreBin, highBin;
-  bandLayout(lowBin, centreBin, highBin, srate_);
+  const std::vector<int>& lowBin = tables.lowBin;
+  const std::vector<int>& centreBin = tables.centreBin;
+  const std::vector<int>& highBin = tables.highBin;
 
   env = Matrix<double>(bands, 2 * frames);
   const double deviation = std::sqrt(sampleVariance);
   const double magnitudeScale = std::sqrt(static_cast<double>(frameLength));
-  std::vector<double> spectrum(2 * frameLength);
-  std::vector<double> magnitude(frameLength / 2);
+  // Dividing by a power of two and multiplying by its reciprocal give the same
+  // result; 1024 and 256 points have one as their square root.
+  int exponent = 0;
+  const bool scaleIsPowerOfTwo = std::frexp(magnitudeScale, &exponent) == 0.5;
+  const double inverseScale = 1.0 / magnitudeScale;
+  spectrum.resize(2 * frameLength);
+  magnitude.resize(frameLength / 2);
   for (unsigned f = 0; f < frames; ++f) {
     const double* frame = signal.data() + static_cast<std::size_t>(f) * hop;
     for (unsigned i = 0; i < frameLength; ++i) {
@@ -354,20 +392,26 @@ void Onsets::bandPowers(Matrix<double>& env, const std::vector<double>& signal, 
     for (unsigned j = 0; j < frameLength / 2; ++j) {
       const double re = spectrum[2 * j];
       const double im = spectrum[2 * j + 1];
-      magnitude[j] = std::sqrt(re * re + im * im) / magnitudeScale;
+      const double absolute = std::sqrt(re * re + im * im);
+      magnitude[j] = scaleIsPowerOfTwo ? absolute * inverseScale : absolute / magnitudeScale;
     }
+    // Triangular weights rising from 0 at lo to 1 at the centre and falling to 0
+    // at hi, applied to the magnitudes and squared after weighting.
     for (unsigned k = 0; k < bands; ++k) {
       const int lo = lowBin[k];
       const int c = centreBin[k];
       const int hi = highBin[k];
+      const double* weight = tables.binWeights.data() + tables.firstWeight[k];
+      const double* bin = magnitude.data() + lo;
       double risingPart = 0.0;
-      for (int j = 0; j <= c - lo; ++j) {
-        const double weighted = (static_cast<double>(j) / (c - lo)) * magnitude[lo + j];
+      int j = 0;
+      for (; j <= c - lo; ++j) {
+        const double weighted = weight[j] * bin[j];
         risingPart += weighted * weighted;
       }
       double fallingPart = 0.0;
-      for (int j = 1; j <= hi - c; ++j) {
-        const double weighted = (1.0 - static_cast<double>(j) / (hi - c)) * magnitude[c + j];
+      for (; j <= hi - lo; ++j) {
+        const double weighted = weight[j] * bin[j];
         fallingPart += weighted * weighted;
       }
       env(k, f) = risingPart + fallingPart;
@@ -377,36 +421,24 @@ void Onsets::bandPowers(Matrix<double>& env, const std::vector<double>& signal, 
 
 // 10 Hz low-pass of every band, carrying the filter state from block to block;
 // the state's response to zero input predicts each band beyond the block.
-void Onsets::lowpassEnvelopes(Matrix<double>& env, const OnsetsRateSetup& setup,
-                              double accentRate)
+void Onsets::lowpassEnvelopes(Matrix<double>& env, const RateTables& tables)
 {
-  const unsigned frameLength = setup.frameLength;
-  const unsigned hop = frameLength / 2;
-  std::vector<double> b(7), a(7);
-  butter6stored(b, a, kEnvelopeCutoffHz / (accentRate * 0.5));
-  const int peak = grpDelayAverage(b, a, kImpulseResponseLength);
-  groupDelay = static_cast<unsigned>(
-      std::max(0.0, std::trunc(peak + 1.0 - static_cast<double>(frameLength / hop))));
+  const std::vector<double>& b = tables.lowpassB;
+  const std::vector<double>& a = tables.lowpassA;
+  groupDelay = tables.groupDelay;
 
   const unsigned bands = env.nRows();
   if (tailAccents.nRows() != bands || tailAccents.nCols() != groupDelay)
     tailAccents.resize(bands, groupDelay, 0.0);
 
-  const unsigned length = env.nCols();
-  std::vector<double> x(length), y(length), z(kLowpassStates);
-  std::vector<double> zeros(groupDelay, 0.0), tail(groupDelay), tailState(kLowpassStates);
-  for (unsigned k = 0; k < bands; ++k) {
-    double* state = filterState[k];
-    z.assign(state, state + kLowpassStates);
-    x.assign(env[k], env[k] + length);
-    filter(b, a, x, y, z);
-    std::copy(z.begin(), z.end(), state);
-    if (groupDelay > 0) {
-      tailState = z;
-      filter(b, a, zeros, tail, tailState);
-      std::copy(tail.begin(), tail.end(), tailAccents[k]);
-    }
-    std::copy(y.begin(), y.end(), env[k]);
+  // Each band runs from its carried state; the zero-input pass continues from the
+  // updated state, which it does not keep.
+  filterRows(b, a, env, filterState);
+  if (groupDelay > 0) {
+    std::fill(tailAccents.begin(), tailAccents.end(), 0.0);
+    if (!tailStates.equalSized(filterState)) tailStates = filterState;
+    std::copy(filterState.begin(), filterState.end(), tailStates.begin());
+    filterRows(b, a, tailAccents, tailStates);
   }
 
   for (double* p = env.begin(); p != env.end(); ++p)

@@ -87,13 +87,23 @@ public:
   unsigned getAccentStart() const { return accentStart; }
 
 private:
+  // What the envelope stage derives from the rate alone, built once per rate.
+  struct RateTables {
+    double srate = -1.0;
+    std::vector<int> lowBin, centreBin, highBin;
+    std::vector<double> binWeights;       // triangle weights of bins lo..hi, band by band
+    std::vector<unsigned> firstWeight;    // where each band's weights start
+    std::vector<double> lowpassB, lowpassA;
+    unsigned groupDelay = 0;
+  };
+  const RateTables& tablesFor(double rate);
+
   void buildWindow();
   const OnsetsRateSetup& requireSupportedRate(double rate) const;
   void updateStatistics(const std::vector<double>& signal);
   void bandPowers(LumoMathLibrary::Matrix<double>& env, const std::vector<double>& signal,
-                  unsigned frames, const OnsetsRateSetup& setup, double srate) const;
-  void lowpassEnvelopes(LumoMathLibrary::Matrix<double>& env, const OnsetsRateSetup& setup,
-                        double accentRate);
+                  unsigned frames, const OnsetsRateSetup& setup, const RateTables& tables);
+  void lowpassEnvelopes(LumoMathLibrary::Matrix<double>& env, const RateTables& tables);
   void accentTransform(LumoMathLibrary::Matrix<double>& env, std::vector<double>& accent,
                        double accentRate);
   void storeBlock(const LumoMathLibrary::Matrix<double>& env, const std::vector<double>& accent);
@@ -117,6 +127,11 @@ private:
   LumoMathLibrary::Matrix<double> tailAccents;  // bands x groupDelay, predicted continuation
   std::vector<double> window;         // analysis window, one frame long
   unsigned accentStart;               // absolute index of accentHistory[0]
+  RateTables rateTables;
+  std::vector<double> spectrum;       // FFT buffer, interleaved complex
+  std::vector<double> magnitude;      // spectral magnitudes of one frame
+  LumoMathLibrary::Matrix<double> tailStates;  // scratch for the zero-input pass
+  std::vector<double> keptSamples;    // scratch: the buffer's carry-over while a block runs
 };
 
 #endif

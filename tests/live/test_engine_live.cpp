@@ -1,0 +1,299 @@
+// The whole engine on the JACK rig: a private dummy server, the rig's MIDI
+// monitor as the engine's MIDI port, and audio handed to tc_process_audio
+// at real-time pace with a stream clock.
+#include "rig.h"
+#include "tempocore.h"
+
+#include <jack/jack.h>
+
+#include <gtest/gtest.h>
+
+#include <sched.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <thread>
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+const Bytes startMsg = {0xFA}, clockMsg = {0xF8}, stopMsg = {0xFC};
+const Bytes beatNoteOn = {0x90, 65, 127}, beatNoteOff = {0x80, 65, 0};
+
+// JACK keeps its server registry in /dev/shm; servers left behind by other
+// processes on a shared machine can fill it ("Too many servers already
+// active").  A private /dev/shm in a mount namespace of this process keeps
+// this test's server and clients apart; where that is not permitted the
+// shared one is used.
+void useOwnShm()
+{
+    static bool done = false;
+    if (done)
+        return;
+    done = true;
+    if (unshare(CLONE_NEWNS) != 0)
+        return;
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        return;
+    mount("tmpfs", "/dev/shm", "tmpfs", 0, "size=256m");
+}
+
+std::string uniqueName(const char *base) { return std::string(base) + "-" + std::to_string(getpid()); }
+
+// The stream clock the audio layer would register: seconds since start on
+// the JACK server's frame clock, read as the start of the current cycle, as
+// a device callback sees it.  The dummy driver's clock drifts from wall time
+// on a loaded machine, and the MIDI monitor stamps arrivals in frames, so
+// audio pace, engine clock and arrivals all follow the same clock.  (The
+// interpolated jack_frame_time runs ahead of late cycles and steps back.)
+class StreamClock {
+public:
+    StreamClock()
+    {
+        client = jack_client_open(uniqueName("kv-engine-clock").c_str(), JackNoStartServer, nullptr);
+        if (client) {
+            jack_set_process_callback(client, [](jack_nframes_t, void *) { return 0; }, nullptr);
+            jack_activate(client);
+        }
+        restart();
+    }
+    ~StreamClock()
+    {
+        if (client)
+            jack_client_close(client);
+    }
+    bool ok() const { return client != nullptr; }
+    void restart() { origin = client ? jack_last_frame_time(client) : 0; }
+    double seconds() const
+    {
+        return (double)(jack_nframes_t)(jack_last_frame_time(client) - origin) / rig::kSampleRate;
+    }
+    // Stream time of something stamped with a JACK frame time.
+    double at(std::uint32_t frame) const { return (double)(int32_t)(frame - origin) / rig::kSampleRate; }
+    static float read(void *self) { return (float)static_cast<StreamClock *>(self)->seconds(); }
+
+private:
+    jack_client_t *client = nullptr;
+    jack_nframes_t origin = 0;
+};
+
+void sleepUntilStreamTime(const StreamClock &clock, double seconds)
+{
+    while (clock.seconds() < seconds)
+        std::this_thread::sleep_for(std::chrono::microseconds(300));
+}
+
+// Hands a signal to the engine block by block, each when the stream clock
+// reaches its end, with the stream time of its first sample.
+class RealTimeFeeder {
+public:
+    RealTimeFeeder(TempoCore_t *engine, const rig::Signal &signal, const StreamClock &clock)
+        : worker([this, engine, &signal, &clock] { run(engine, signal, clock); })
+    {
+    }
+    ~RealTimeFeeder() { join(); }
+    void join()
+    {
+        if (worker.joinable())
+            worker.join();
+    }
+
+private:
+    void run(TempoCore_t *engine, const rig::Signal &signal, const StreamClock &clock)
+    {
+        const size_t block = rig::kPeriodFrames;
+        for (size_t first = 0; first + block <= signal.samples.size(); first += block) {
+            sleepUntilStreamTime(clock, (double)(first + block) / rig::kSampleRate);
+            tc_process_audio(signal.samples.data() + first, block, engine, (double)first / rig::kSampleRate);
+        }
+    }
+    std::thread worker;
+};
+
+double distanceToNearest(double t, const std::vector<double> &times)
+{
+    double best = INFINITY;
+    for (double x : times)
+        best = std::min(best, std::fabs(x - t));
+    return best;
+}
+
+TEST(EngineLive, InitWithoutAnyMidiPortFailsWithStatusThree)
+{
+    rig::silenceAudioLibraryNoise();
+    useOwnShm();
+    rig::JackServer server;
+    TEMPOCORE_ERROR_STATUS = 0;
+    testing::internal::CaptureStderr();
+    TempoCore_t *engine = tc_init(-1, -1);
+    std::string errors = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(nullptr, engine);
+    EXPECT_EQ(3, TEMPOCORE_ERROR_STATUS);
+    EXPECT_NE(std::string::npos, errors.find("TCMeterTicker: initialization failed\n")) << errors;
+    if (engine)
+        tc_close(engine);
+}
+
+class EngineOnRig : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        rig::silenceAudioLibraryNoise();
+        useOwnShm();
+        server = std::make_unique<rig::JackServer>();
+        monitor = std::make_unique<rig::MidiMonitor>(uniqueName("kv-engine-mon"));
+        engine = tc_init(-1, -1);
+        ASSERT_NE(nullptr, engine) << "status " << TEMPOCORE_ERROR_STATUS;
+        ASSERT_TRUE(monitor->waitForConnection(5));
+        clock = std::make_unique<StreamClock>();
+        ASSERT_TRUE(clock->ok());
+        tc_register_gettime_cb(engine, clock.get(), StreamClock::read);
+        tc_start_sequencer(engine);
+    }
+    void TearDown() override
+    {
+        if (engine)
+            tc_close(engine);
+        clock.reset();
+        monitor.reset();
+        server.reset();
+    }
+    double streamTime(const rig::MidiMessage &m) const { return clock->at(m.frame); }
+
+    std::unique_ptr<rig::JackServer> server;
+    std::unique_ptr<rig::MidiMonitor> monitor;
+    TempoCore_t *engine = nullptr;
+    std::unique_ptr<StreamClock> clock;
+};
+
+// 120 BPM clicks: after the clock is switched on, one Start at a beat, 24
+// Clocks per beat at 48 Hz, beat notes at the clicks; Stop and Note Off when
+// switched off.
+TEST_F(EngineOnRig, FollowsAClickTrackWithClockAndNotes)
+{
+    const double bpm = 120, clockOnAt = 4.0, notesOffAt = 16.0, length = 18.0;
+    rig::Signal clicks = rig::clickTrack(bpm, length);
+    clock->restart();
+    double offTime = 0;
+    {
+        RealTimeFeeder feeder(engine, clicks, *clock);
+        sleepUntilStreamTime(*clock, clockOnAt);
+        ASSERT_EQ(0, tc_enable_midiclock(engine, 1));
+        ASSERT_EQ(0, tc_enable_midinote(engine, 1));
+        sleepUntilStreamTime(*clock, notesOffAt);
+        // Switch off while the beat note sounds (it sounds for 0.1 s).
+        for (;;) {
+            double fraction = std::fmod(tc_get_beat_phase(engine), 1.0);
+            if (fraction > 0.02 && fraction < 0.08)
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        offTime = clock->seconds();
+        ASSERT_EQ(0, tc_enable_midinote(engine, 0));
+        ASSERT_EQ(0, tc_enable_midiclock(engine, 0));
+        EXPECT_NEAR(bpm, tc_get_bpm(engine), bpm * 0.02);
+        feeder.join();
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::vector<rig::MidiMessage> got = monitor->messages();
+
+    std::vector<size_t> starts, beatOns;
+    std::vector<double> clockTimes;
+    for (size_t i = 0; i < got.size(); i++) {
+        if (got[i].bytes == startMsg)
+            starts.push_back(i);
+        if (got[i].bytes == beatNoteOn)
+            beatOns.push_back(i);
+        if (got[i].bytes == clockMsg && streamTime(got[i]) > clockOnAt + 6 && streamTime(got[i]) < offTime)
+            clockTimes.push_back(streamTime(got[i]));
+    }
+    ASSERT_EQ(1u, starts.size());
+    const double startTime = streamTime(got[starts[0]]);
+    EXPECT_GT(startTime, clockOnAt);
+    EXPECT_LT(distanceToNearest(startTime, clicks.beatTimes), 0.040) << "Start at " << startTime;
+    for (size_t i = 0; i < starts[0]; i++)
+        EXPECT_NE(clockMsg, got[i].bytes) << "a Clock before the Start";
+
+    ASSERT_GE(beatOns.size(), 20u);
+    for (size_t k = 0; k < beatOns.size(); k++) {
+        double t = streamTime(got[beatOns[k]]);
+        EXPECT_LT(distanceToNearest(t, clicks.beatTimes), 0.040) << "beat note at " << t;
+        if (k == 0 || beatOns[k - 1] < starts[0])
+            continue;
+        int clocks = 0;
+        for (size_t i = beatOns[k - 1] + 1; i < beatOns[k]; i++)
+            clocks += got[i].bytes == clockMsg;
+        EXPECT_EQ(24, clocks) << "Clocks in the beat ending at " << t;
+    }
+    ASSERT_GE(clockTimes.size(), 200u);
+    EXPECT_NEAR(bpm, rig::tempoFromClockTimes(clockTimes), bpm * 0.01) << "clock rate, in BPM";
+
+    bool stopSeen = false, noteOffAtSwitch = false;
+    for (const rig::MidiMessage &m : got) {
+        double t = streamTime(m);
+        stopSeen = stopSeen || (m.bytes == stopMsg && t >= offTime);
+        noteOffAtSwitch = noteOffAtSwitch || (m.bytes == beatNoteOff && t >= offTime && t < offTime + 0.03);
+        if (t > offTime + 0.01) {
+            EXPECT_NE(clockMsg, m.bytes) << "a Clock after the switch-off at " << t;
+            EXPECT_NE(0x90, m.bytes[0]) << "a Note On after the switch-off at " << t;
+        }
+    }
+    EXPECT_TRUE(stopSeen);
+    EXPECT_TRUE(noteOffAtSwitch);
+    EXPECT_EQ(0u, monitor->lostMessages());
+}
+
+TEST_F(EngineOnRig, HandleFunctionsReachThePortAndSurviveStopAndRun)
+{
+    char **names = tc_get_mididev_list(engine);
+    ASSERT_NE(nullptr, names);
+    ASSERT_NE(nullptr, names[0]);
+    EXPECT_EQ(monitor->portName(), names[0]);
+    EXPECT_EQ(0, tc_get_current_mididev(engine));
+
+    ASSERT_EQ(0, tc_send_test_midinote(engine, METERLEVEL_BEAT));
+    tc_send_midi_message(engine, 5, 0, 64, 1);
+    ASSERT_TRUE(monitor->waitForMessages(3, 5));
+    std::vector<rig::MidiMessage> got = monitor->takeNew();
+    EXPECT_EQ(beatNoteOn, got[0].bytes);
+    EXPECT_EQ(beatNoteOff, got[1].bytes);
+    EXPECT_NEAR(0.05, got[1].seconds - got[0].seconds, 0.01);
+    EXPECT_EQ(Bytes({0xB0, 64, 1}), got[2].bytes);
+
+    EXPECT_EQ(1, tc_set_mididev(engine, 99));
+    EXPECT_EQ(-1, tc_get_current_mididev(engine));
+    EXPECT_EQ(0, tc_set_mididev(engine, 0));
+    EXPECT_EQ(0, tc_get_current_mididev(engine));
+
+    tc_stop(engine);
+    std::vector<float> block(128, 0.5f);
+    tc_process_audio(block.data(), block.size(), engine, 0.0);
+    EXPECT_EQ(-100.0, tc_get_input_level(engine));
+    EXPECT_EQ(-1, tc_get_current_mididev(engine));
+    EXPECT_EQ(1, tc_enable_midiclock(engine, 1));
+
+    ASSERT_EQ(0, tc_run(engine));
+    clock->restart();
+    tc_register_gettime_cb(engine, clock.get(), StreamClock::read);
+    EXPECT_EQ(0, tc_get_current_mididev(engine));
+    ASSERT_TRUE(monitor->waitForConnection(5));
+    tc_process_audio(block.data(), block.size(), engine, 0.0);
+    for (int i = 0; i < 500 && tc_get_input_level(engine) == -100.0; i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    EXPECT_NEAR(10 * std::log10(0.5), tc_get_input_level(engine), 1e-4);
+
+    EXPECT_EQ(0, tc_reinit(engine));
+    EXPECT_EQ(0, tc_get_current_mididev(engine));
+    EXPECT_EQ(-100.0, tc_get_input_level(engine)) << "a new ticker has heard nothing yet";
+    std::vector<float> quieter(128, 0.25f);
+    tc_process_audio(quieter.data(), quieter.size(), engine, 128 / 44100.0);
+    for (int i = 0; i < 500 && tc_get_input_level(engine) == -100.0; i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    EXPECT_NEAR(10 * std::log10(0.25), tc_get_input_level(engine), 1e-4);
+}
+
+}  // namespace
