@@ -172,16 +172,17 @@ TEST_F(RestartTest, UnregistrationHoldsAcrossRestarts)
 {
     Counter removedEarly, removedLate;
     bridge->RegisterPhaseCallback(METERLEVEL_BEAT, &removedEarly, &Counter::count);
-    bridge->RegisterPhaseCallback(METERLEVEL_BAR, &removedLate, &Counter::count);
+    bridge->RegisterPhaseCallback(METERLEVEL_BEAT, &removedLate, &Counter::count);
     ASSERT_TRUE(apptest::waitFor([&] { return removedEarly.calls.load() > 0; }, 8)) << "the meter never ran";
     bridge->UnregisterPhaseCallback(&removedEarly);
 
     chooseInput("clicks");
     const int early = removedEarly.calls.load();
     const int late = removedLate.calls.load();
-    apptest::spin(1.0);
+    // The new instance's phases run once its tracker has the first estimate.
+    EXPECT_TRUE(apptest::waitFor([&] { return removedLate.calls.load() > late + 32; }, 8))
+        << "a registered callback was lost with the old engine";
     EXPECT_EQ(removedEarly.calls.load(), early) << "an unregistered callback came back with the new engine";
-    EXPECT_GT(removedLate.calls.load(), late) << "a registered callback was lost with the old engine";
 
     bridge->UnregisterPhaseCallback(&removedLate);
     const int stopped = removedLate.calls.load();
