@@ -226,7 +226,8 @@ TEST_F(RestartTest, ChosenPortKeepsTheClockAfterDeviceChange)
     rig::MidiMonitor second("second-synth");
     window->findChild<QCheckBox *>("midiClockEnable")->setChecked(true);
     chooseMidiPort(second.portName());
-    chooseInput("clicks");
+    // Straight through the audio layer: the settings dialog would re-select its own port.
+    audio->selectAudioDev(rig.deviceIndex("clicks"));
     EXPECT_EQ(bridge->getMidiDevIndex(),
               std::unique_ptr<QList<QString>>(bridge->getMidiDevList())->indexOf(QString::fromStdString(second.portName())));
     rig.midi().takeNew();
