@@ -308,7 +308,8 @@ void AudioInterface::abandonStream()
     // No list entry is open any more: choosing any device, the same one too, opens anew.
     audioDevIndex = -2;
     reportProblem(QStringLiteral("The audio input \"%1\" stopped: the audio server is no longer "
-                                 "running. Start it again and choose the input in Settings.")
+                                 "running. Save your project; start Korvala again once the server "
+                                 "runs, or choose another input in Settings.")
                       .arg(device));
 }
 
