@@ -1,6 +1,7 @@
 // Audio input failures: a stream that cannot be opened is reported to the user with the
 // device and PortAudio's reason, and a JACK server that vanishes under an open stream
-// neither hangs nor aborts Korvala.
+// neither hangs nor aborts Korvala. (A vanished server leaves PortAudio unusable for the
+// rest of the process, so each such case has an executable of its own.)
 #include <QMessageBox>
 
 #include <gtest/gtest.h>
@@ -13,35 +14,12 @@
 
 #include "audiointerface.h"
 #include "qtempocore.h"
+#include "watchdog.h"
 #include "windowrig.h"
 
 namespace {
 
-// Ends the process with a message if a step blocks, instead of hanging the test run.
-class Watchdog
-{
-public:
-    explicit Watchdog(int seconds)
-        : thread([this, seconds] {
-              for (int i = 0; i < seconds * 10 && !done; ++i)
-                  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-              if (!done) {
-                  std::fprintf(stderr, "watchdog: blocked for %d s\n", seconds);
-                  std::_Exit(3);
-              }
-          })
-    {
-    }
-    ~Watchdog()
-    {
-        done = true;
-        thread.join();
-    }
-
-private:
-    std::atomic<bool> done{false};
-    std::thread thread;
-};
+using apptest::Watchdog;
 
 TEST(AudioFailure, StreamThatCannotOpenIsReportedWithDeviceAndReason)
 {
@@ -92,28 +70,6 @@ TEST(AudioFailure, ServerVanishingUnderOpenStreamIsReportedNotFatal)
     window.reset();  // closes engine and audio without touching the dead stream
     // libjack crashes when a client of a dead server is closed; the rig's monitor is left.
     (void)rig.monitor.release();
-}
-
-} // namespace
-
-namespace {
-
-// The server goes away and Korvala is closed before any poll noticed it.
-TEST(AudioFailure, ShutdownRightAfterServerLossDoesNotAbort)
-{
-    apptest::clearKorvalaSettings();
-    apptest::EngineRig rig;
-    ASSERT_TRUE(rig.start());
-    auto window = std::make_unique<MainWindow>(rig.releaseBridge());
-    apptest::spin(0.3);
-    rig.server->stop();
-    Watchdog watchdog(20);
-    testing::internal::CaptureStderr();
-    window->close();
-    window.reset();
-    const std::string said = testing::internal::GetCapturedStderr();
-    (void)rig.monitor.release();
-    EXPECT_NE(said.find("the audio server is no longer running"), std::string::npos) << said;
 }
 
 } // namespace
