@@ -1,0 +1,18 @@
+#include "aboutdialog.h"
+
+#include "ui_aboutdialog.h"
+
+AboutDialog::AboutDialog(QTempocore *, QWidget *parent) : QDialog(parent), ui(new Ui::AboutDialog)
+{
+    ui->setupUi(this);
+}
+
+AboutDialog::~AboutDialog()
+{
+    delete ui;
+}
+
+void AboutDialog::on_pushButton_clicked()
+{
+    close();
+}

@@ -1,0 +1,26 @@
+#ifndef ABOUTDIALOG_H
+#define ABOUTDIALOG_H
+
+#include <QDialog>
+
+class QTempocore;
+namespace Ui {
+class AboutDialog;
+}
+
+class AboutDialog : public QDialog
+{
+    Q_OBJECT
+
+public:
+    AboutDialog(QTempocore *bridge, QWidget *parent = nullptr);
+    ~AboutDialog() override;
+
+private slots:
+    void on_pushButton_clicked();
+
+private:
+    Ui::AboutDialog *ui;
+};
+
+#endif

@@ -1,0 +1,41 @@
+#include "advancedsettings.h"
+
+#include "audiointerface.h"
+#include "qtempocore.h"
+#include "ui_advancedsettings.h"
+
+AdvancedSettings::AdvancedSettings(QWidget *parent, QTempocore *bridge)
+    : QDialog(parent), bridge(bridge), selectedAudioDevice(-1), ui(new Ui::AdvancedSettings), updating(false)
+{
+    ui->setupUi(this);
+}
+
+AdvancedSettings::~AdvancedSettings()
+{
+    delete ui;
+}
+
+void AdvancedSettings::SetSelectedAudioDevice(int index)
+{
+    updating = true;
+    selectedAudioDevice = index;
+    ui->channelList->clear();
+    AudioInterface *audio = bridge->getAudioInterface();
+    const std::vector<char> flags = audio ? audio->getCurrentChannels() : std::vector<char>();
+    for (size_t i = 0; i < flags.size(); ++i) {
+        auto *item = new QTreeWidgetItem(ui->channelList, QStringList(QString::number(i + 1)));
+        item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
+        item->setCheckState(0, flags[i] ? Qt::Checked : Qt::Unchecked);
+    }
+    updating = false;
+}
+
+void AdvancedSettings::on_channelList_itemChanged(QTreeWidgetItem *item, int)
+{
+    if (updating)
+        return;
+    const int row = ui->channelList->indexOfTopLevelItem(item);
+    AudioInterface *audio = bridge->getAudioInterface();
+    if (audio && row >= 0)
+        audio->toggleChannel(row, item->checkState(0) == Qt::Checked ? 1 : 0);
+}

@@ -1,0 +1,115 @@
+// AudioInterface: the audio input. Lists PortAudio's input devices, opens one as a
+// 44100 Hz float stream with 128-frame buffers, mixes the chosen channels to mono on the
+// audio thread and hands the blocks to the engine. A device change restarts the engine
+// instance so that its time base starts together with the new stream.
+#ifndef AUDIOINTERFACE_H
+#define AUDIOINTERFACE_H
+
+#include <QList>
+#include <QString>
+
+#include <portaudio.h>
+
+#include <atomic>
+#include <memory>
+#include <vector>
+
+#include "tempocore.h"
+
+class QTempocore;
+
+int sequencer_audio_cb(const void *input, void *output, unsigned long frames,
+                       const PaStreamCallbackTimeInfo *timeInfo, PaStreamCallbackFlags statusFlags,
+                       void *userData);
+
+// Keeps PortAudio's, ALSA's and libjack's start-up chatter off standard error; Korvala's
+// own lines are unaffected. Call before the first audio or MIDI library call.
+void silenceAudioLibraryNoise();
+
+class AudioInterface
+{
+public:
+    static constexpr double sampleRate = 44100.0;
+    static constexpr unsigned long framesPerBuffer = 128;
+    static constexpr int mixCapacity = 512;
+    // Channels beyond this many are never mixed (no real input device has more).
+    static constexpr int maxMixedChannels = 256;
+
+    AudioInterface(QTempocore *bridge, TempoCore_t *engine);
+    ~AudioInterface();
+    AudioInterface(const AudioInterface &) = delete;
+    AudioInterface &operator=(const AudioInterface &) = delete;
+
+    void InitializeDeviceList();
+    // Owned by this object; refilled on every call.
+    QList<QString> *getAudioDevList();
+    int getAudioDevIndex() const { return audioDevIndex; }
+    // List index, or -1 for the system's default input device.
+    int selectAudioDev(int index);
+    int getInputChannelAmount(int index) const;
+    // A copy of the channel flags of the open device: 1 = mixed into the mono signal.
+    std::vector<char> getCurrentChannels() const;
+    void toggleChannel(int channel, int on);
+
+    // The engine's clock: seconds since the open stream started (0 without a stream).
+    // Called from the engine's timer thread and from the GUI thread.
+    static float GetStreamTime(void *self);
+    void StartStream();
+    void StopStream();
+    // Stops the callbacks but keeps the stream open, so the clock still reads its time.
+    void haltStream();
+
+    // GUI thread, from the bridge's poll: notices a stream that stopped by itself
+    // (the audio server went away) and tells the user once.
+    void checkStream();
+    bool hasRunningStream() const { return stream.load() != nullptr && streamStarted.load(); }
+
+private:
+    friend int sequencer_audio_cb(const void *, void *, unsigned long, const PaStreamCallbackTimeInfo *,
+                                  PaStreamCallbackFlags, void *);
+
+    QString deviceDisplayName(PaDeviceIndex device) const;
+    void reportProblem(const QString &message);
+    void closeCurrentStream();
+    bool openStream(PaDeviceIndex device, const PaDeviceInfo *info);
+    void startOpenStream(PaDeviceIndex device);
+    void reapplyMidiSwitches();
+    void waitForClockReaders();
+    bool streamWentAway();
+    void abandonStream();
+    bool jackServerGone();
+
+    std::atomic<int> channelCount;
+    QTempocore *bridge;
+    TempoCore_t *engine;
+    // Replaced only while no stream runs; single-byte flags read by the audio thread.
+    std::vector<std::atomic<char>> channels;
+    float mix[mixCapacity];
+    std::atomic<PaStream *> stream;
+    PaStreamParameters inputParameters;
+    int audioDevIndex;
+    std::vector<int> deviceIds;
+    std::vector<QString> deviceNames;
+    std::unique_ptr<QList<QString>> deviceList;
+    bool firstStart;
+
+    bool paInitialised = false;
+    // The clock reads the stream from its start until it is closed.
+    std::atomic<bool> streamStarted{false};
+    // GUI thread only: the stream should be delivering blocks now.
+    bool expectRunning = false;
+    // Stream time at start: PortAudio's stream time may count from opening.
+    std::atomic<double> streamOrigin{0.0};
+    std::atomic<int> clockReaders{0};
+    // Streams whose server vanished: stopping or closing them hangs or aborts, so they
+    // are left alone for the rest of the process, and so is Pa_Terminate.
+    std::vector<PaStream *> abandonedStreams;
+    // After a stream was abandoned the clock goes on from a monotonic clock, so that the
+    // engine keeps its last tempo instead of seeing time jump back to 0.
+    std::atomic<bool> clockContinues{false};
+    std::atomic<double> continuedFrom{0.0};
+    std::atomic<long long> continuedSinceNs{0};
+    PaDeviceIndex streamDevice = paNoDevice;
+};
+
+#endif

@@ -1,0 +1,40 @@
+#include "blinker.h"
+
+#include <QPainter>
+
+namespace {
+// Drift mode eases the shade into this band, one step per poll.
+constexpr double driftLow = 0.35;
+constexpr double driftHigh = 0.45;
+constexpr double driftStep = 0.003;
+} // namespace
+
+Blinker::Blinker(QWidget *parent)
+    : QWidget(parent), follow(true), phase(0.0), colour(145, 145, 145, 255), radius(6.0)
+{
+}
+
+void Blinker::setPhase(double blinkPhase)
+{
+    if (follow)
+        phase = blinkPhase;
+    else if (phase < driftLow)
+        phase += driftStep;
+    else if (phase > driftHigh)
+        phase -= driftStep;
+    update();
+}
+
+int Blinker::darkeningFactor() const
+{
+    return static_cast<int>((phase * 2 + 1) * 100);
+}
+
+void Blinker::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing, true);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(colour.darker(darkeningFactor()));
+    painter.drawRoundedRect(QRectF(0, 0, width(), height()), radius, radius, Qt::AbsoluteSize);
+}

@@ -1,0 +1,107 @@
+#include "colorview.h"
+
+#include <QColorDialog>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QTimer>
+#include <algorithm>
+
+namespace {
+constexpr int liveUpdateMs = 10;
+}
+
+ColorView::ColorView(QWidget *parent)
+    : QWidget(parent), timer(new QTimer(this))
+{
+    values.resize(3);
+}
+
+ColorView::~ColorView()
+{
+    delete colorDialog;
+}
+
+void ColorView::Initialize()
+{
+    notInitialized = false;
+    selectedCell = 1;
+    if (!colorDialog) {
+        colorDialog = new QColorDialog();
+        colorDialog->setOption(QColorDialog::DontUseNativeDialog);
+    }
+    colors.assign(1, newCellColor());
+    cellAmount = 1;
+    update();
+}
+
+void ColorView::SetCellAmount(int cell_amount)
+{
+    cell_amount = std::clamp(cell_amount, 1, maxCells);
+    colors.resize(cell_amount, newCellColor());
+    cellAmount = cell_amount;
+    update();
+}
+
+QColor ColorView::GetColor(int cell) const
+{
+    if (cell < 0 || cell >= cellAmount || cell >= static_cast<int>(colors.size()))
+        return QColor(0, 0, 0);
+    return colors[cell];
+}
+
+std::vector<unsigned char> *ColorView::GetValues()
+{
+    const QColor first = GetColor(0);
+    values = {static_cast<unsigned char>(first.red()), static_cast<unsigned char>(first.green()),
+              static_cast<unsigned char>(first.blue())};
+    return &values;
+}
+
+bool ColorView::LiveUpdateRunning() const
+{
+    return timer->isActive();
+}
+
+void ColorView::mousePressEvent(QMouseEvent *event)
+{
+    if (notInitialized)
+        return;
+    const float cellWidth = static_cast<float>(width()) / cellAmount;
+    const int cell = static_cast<int>(static_cast<float>(event->position().x()) / cellWidth);
+    selectedCell = std::clamp(cell, 0, cellAmount - 1);
+    // The chooser opens at the cell's colour, so that the first live update keeps it.
+    colorDialog->setCurrentColor(GetColor(selectedCell));
+    colorDialog->show();
+    connect(timer, &QTimer::timeout, this, &ColorView::UpdateColor, Qt::UniqueConnection);
+    timer->start(liveUpdateMs);
+}
+
+void ColorView::UpdateColor()
+{
+    if (!colorDialog || !colorDialog->isVisible()) {
+        timer->stop();
+        return;
+    }
+    if (selectedCell >= 0 && selectedCell < static_cast<int>(colors.size()))
+        colors[selectedCell] = colorDialog->currentColor();
+    update();
+}
+
+void ColorView::paintEvent(QPaintEvent *)
+{
+    if (notInitialized)
+        return;
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing, true);
+    painter.setOpacity(1.0);
+    painter.fillRect(rect(), QColor(10, 15, 30));
+    const double cellWidth = static_cast<double>(width()) / cellAmount;
+    const double h = height();
+    painter.setPen(Qt::NoPen);
+    for (int i = 0; i < cellAmount; ++i) {
+        painter.setBrush(QColor(60, 170, 60, 250));
+        painter.drawRect(QRectF(i * cellWidth, 0, cellWidth, h));
+        painter.setBrush(GetColor(i));
+        painter.drawRect(QRectF(i * cellWidth + 5, 5, cellWidth - 10, h - 10));
+    }
+}

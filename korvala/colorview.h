@@ -1,0 +1,56 @@
+#ifndef COLORVIEW_H
+#define COLORVIEW_H
+
+#include "abstractvalue.h"
+
+#include <QColor>
+#include <QWidget>
+#include <vector>
+
+class QColorDialog;
+class QTimer;
+
+// A strip of colour cells. Pressing a cell opens a colour chooser whose current colour is
+// copied into the cell every 10 ms while the chooser is shown.
+class ColorView : public QWidget, public AbstractValue
+{
+    Q_OBJECT
+
+public:
+    static constexpr int maxCells = 16;
+
+    explicit ColorView(QWidget *parent = nullptr);
+    ~ColorView() override;
+
+    void Initialize();
+    void SetCellAmount(int cell_amount);
+    QColor GetColor(int cell) const;
+    std::vector<unsigned char> *GetValues() override;
+
+    int CellAmount() const { return cellAmount; }
+    int SelectedCell() const { return selectedCell; }
+    QColorDialog *ColorDialog() const { return colorDialog; }
+    bool LiveUpdateRunning() const;
+
+    QSize sizeHint() const override { return QSize(100, 30); }
+    QSize minimumSizeHint() const override { return QSize(100, 30); }
+
+public slots:
+    void UpdateColor();
+
+protected:
+    void mousePressEvent(QMouseEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    static QColor newCellColor() { return QColor(30, 30, 75); }
+
+    int cellAmount = 1;
+    bool notInitialized = true;
+    int selectedCell = 0;
+    QColorDialog *colorDialog = nullptr;   // owned; a top-level window of its own
+    std::vector<QColor> colors;
+    QTimer *timer;
+};
+
+#endif

@@ -1,0 +1,166 @@
+#ifndef EFEKTORLIST_H
+#define EFEKTORLIST_H
+
+#include <QDialog>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+
+#include <array>
+#include <vector>
+
+class Efektor;
+class ProjectStream;
+class QCheckBox;
+class QDropEvent;
+class QKeyEvent;
+class QListWidget;
+class QListWidgetItem;
+class QModelIndex;
+class QMoveEvent;
+class QShortcut;
+class QTempocore;
+class QTextStream;
+
+namespace Ui {
+class EfektorList;
+}
+
+// What loading a project file found. A record is skipped when its type code
+// names no efektor kind or when it cannot be read to its end marker; values out
+// of range are corrected and the record is kept.
+struct ProjectLoadReport
+{
+    int recordsInFile = 0;  // the count on line 2, after correction
+    int loaded = 0;
+    int skipped = 0;
+    QStringList problems;   // why records were skipped, and damage to the file's head
+    QStringList corrections;
+
+    bool clean() const { return problems.isEmpty() && corrections.isEmpty(); }
+    QString summary() const;
+};
+
+// The window through which the user manages every efektor: 16 scenes of which
+// one is current (only its efektors are shown and may be enabled), solo,
+// automatic scene change and the project file.
+//
+// The list talks to its parent, the main window, through two of its parts: the
+// Qt property "sendPhase" (the MIDI phase controller switch) and the check box
+// named "midiNoteEnable" (the per-level notes). Solo saves, clears and restores
+// both; a parent without them is left alone.
+class EfektorList : public QDialog
+{
+    Q_OBJECT
+
+public:
+    static constexpr int SceneCount = 16;
+
+    EfektorList(QTempocore *engine, QWidget *parent);
+    ~EfektorList() override;
+
+    void SetSelectedScene(int scene); // 1..16
+    int GetFirstFreePort();
+    void SetEffectLocation(Efektor *effect);
+    void SetSolo(int row);
+    void RemoveSolo();
+    void EfektorDropped(QDropEvent *event, int scene); // scene index 0..15
+    void MainWindowMoved(QMoveEvent *event);
+    void SyncEfektors();
+    void DeleteAllEfektors();
+
+    // The project file without its dialogs. saveProjectFile replaces the file
+    // only once the whole project is written; on failure the old file is
+    // untouched and error (when given) says why.
+    bool saveProjectFile(const QString &fileName, QString *error = nullptr);
+    // Replaces the project with the one in stream.
+    ProjectLoadReport readProject(ProjectStream &stream);
+    // Writes the whole project, one value a line.
+    void writeProject(QTextStream &out);
+
+    const std::vector<Efektor *> &sceneEfektors(int sceneIndex) const { return scenes.at(sceneIndex); }
+    int currentSceneIndex() const { return currentScene; }
+    int soloRowIndex() const { return soloRow; }
+    int autoChangeInterval() const { return autoChangeBars; }
+    int barsCounted() const { return barCounter; }
+    QString projectFile() const { return projectFileName; }
+
+public slots:
+    void AutoChangeScene();
+    void LoadProject();
+    void SaveProject();
+    void SaveProjectAs();
+    void SoloSet();
+
+protected:
+    void keyPressEvent(QKeyEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private slots:
+    Efektor *addEfektor(int type, Efektor *copy_efektor = nullptr, int which_scene = -1,
+                        QTextStream *load_stream = nullptr);
+
+    void on_deleteEfektor_clicked();
+    void on_efektorListWidget_clicked(const QModelIndex &index);
+    void on_efektorListWidget_currentRowChanged(int currentRow);
+    void on_efektorListWidget_itemChanged(QListWidgetItem *item);
+    void on_loadProjectButton_clicked();
+    void on_saveProjectButton_clicked();
+    void on_sceneChangeOff_clicked(bool checked);
+    void on_sceneChangeFour_clicked(bool checked);
+    void on_sceneChangeEight_clicked(bool checked);
+    void on_sceneChangeSixteen_clicked(bool checked);
+    void on_addBox_currentIndexChanged(int index);
+    void on_soloButton_clicked(bool checked);
+    void on_sceneButton_1_clicked();
+    void on_sceneButton_2_clicked();
+    void on_sceneButton_3_clicked();
+    void on_sceneButton_4_clicked();
+    void on_sceneButton_5_clicked();
+    void on_sceneButton_6_clicked();
+    void on_sceneButton_7_clicked();
+    void on_sceneButton_8_clicked();
+    void on_sceneButton_9_clicked();
+    void on_sceneButton_10_clicked();
+    void on_sceneButton_11_clicked();
+    void on_sceneButton_12_clicked();
+    void on_sceneButton_13_clicked();
+    void on_sceneButton_14_clicked();
+    void on_sceneButton_15_clicked();
+    void on_sceneButton_16_clicked();
+
+private:
+    Efektor *createEfektor(int type, Efektor *source, QTextStream *stream);
+    void chooseScene(int scene);
+    void addRow(const QString &text);
+    void colourRow(int row, int red, int green, int blue);
+    void activateRow(int row);
+    void removeEfektor(Efektor *efektor);
+    bool validRow(int row) const;
+    void createSceneShortcuts();
+    bool readProjectHead(ProjectStream &stream, ProjectLoadReport &report);
+    void readBlock(ProjectStream &stream, int record, ProjectLoadReport &report);
+    static bool skipToEndMarker(ProjectStream &stream);
+
+    // The main window's parts that solo mutes.
+    bool mainWindowSendPhase() const;
+    void setMainWindowSendPhase(bool on);
+    QCheckBox *mainWindowMidiNotes() const;
+
+    QTempocore *engine;
+    std::array<std::vector<Efektor *>, SceneCount> scenes;
+    int soloRow;
+    bool savedSendPhase;
+    bool savedMidiNotes;
+    Ui::EfektorList *ui;
+    QListWidget *efektorListWidget;
+    int currentScene;
+    bool listReady;
+    int autoChangeBars;
+    int barCounter;
+    QString projectFileName;
+
+    std::vector<QPointer<QShortcut>> sceneShortcuts;
+};
+
+#endif // EFEKTORLIST_H

@@ -1,0 +1,396 @@
+#include "mainwindow.h"
+
+#include <QAction>
+#include <QCloseEvent>
+#include <QGuiApplication>
+#include <QIcon>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QMoveEvent>
+#include <QScreen>
+#include <QSettings>
+#include <QSignalBlocker>
+
+#include <memory>
+
+#include "aboutdialog.h"
+#include "audiointerface.h"
+#include "midimapping.h"
+#include "nomusicdialog.h"
+#include "qtempocore.h"
+#include "settingsdialog.h"
+#include "ui_mainwindow.h"
+
+#if __has_include("efektorlist.h")
+#include "efektorlist.h"
+#define KORVALA_HAS_EFEKTOR_LIST 1
+#endif
+
+namespace {
+
+struct TempoPreset
+{
+    const char *icon;
+    double bar, beat, tatum;  // the tracker's prior periods, in seconds
+};
+
+// Index = tempoPreset after the press; the third press wraps back to row 0.
+const TempoPreset tempoPresets[3] = {
+    {":/resources/korvala_tempotron", 2.1, 0.55, 0.18},
+    {":/resources/korvala_tempotron2", 1.5, 0.42857142857142855, 0.12244897959183673},
+    {":/resources/korvala_tempotron3", 2.6246719160104988, 0.75, 0.21428571428571427},
+};
+
+// The tracker's half-life before the user has ever chosen one, in tenths of a second.
+constexpr int defaultHalfLifeTenths = 30;
+#ifndef KORVALA_HAS_EFEKTOR_LIST
+// Height of the hidden "Efektors"/"DMX" row.
+constexpr int hiddenRowHeight = 30;
+#endif
+constexpr int listWindowOffsetFromBottom = 349;
+
+QSettings applicationSettings()
+{
+    return QSettings(QStringLiteral("Lindqvo"), QStringLiteral("Korvala"));
+}
+
+} // namespace
+
+MainWindow::MainWindow(QTempocore *bridge, QWidget *parent)
+    : QMainWindow(parent),
+      stopOnSilence(false),
+      lastStopOnSilence(false),
+      silenceThreshold(-35.0),
+      silenceRelease(0.0),
+      sendPhase(false),
+      tempoPreset(0),
+      efektorList(nullptr),
+      ui(new Ui::MainWindow),
+      silenceCount(0),
+      bridge(bridge),
+      nomusicDialog(new NomusicDialog(this))
+{
+    ui->setupUi(this);
+    // Opening the stream in readSettings may already fail; the user must hear of it.
+    connect(bridge, &QTempocore::audioProblem, this, &MainWindow::showAudioProblem);
+    bridge->startProcessing();
+    readSettings();
+
+    silenceCount = 0;
+    stopOnSilence = false;
+    lastStopOnSilence = false;
+    silenceThreshold = -35.0;
+    silenceRelease = 0.0;
+
+    connect(bridge, &QTempocore::audioLevelChange, ui->audioLevelBar, &QProgressBar::setValue);
+    connect(bridge, &QTempocore::nonBeatynessChange, this, &MainWindow::nonbeatynessChange);
+    connect(bridge, &QTempocore::beatPhase, ui->beatGauge, &Blinker::setPhase);
+    connect(bridge, &QTempocore::barPhase, ui->barGauge, &Blinker::setPhase);
+    connect(bridge, &QTempocore::tatumPhase, ui->tatumGauge, &Blinker::setPhase);
+    createMenus();
+
+    if (QScreen *screen = QGuiApplication::primaryScreen()) {
+        const QRect area = screen->availableGeometry();
+        move(area.left() + 20, area.top() + 15);
+    }
+
+    ui->DMXButton->hide();
+    ui->effects->move(ui->effects->x() + 50, ui->effects->y());
+#ifdef KORVALA_HAS_EFEKTOR_LIST
+    // The "Efektors" button opens the list, which exists from here on.
+    efektorList = new EfektorList(bridge, this);
+#else
+    ui->effects->hide();
+    ui->windowFrame->resize(ui->windowFrame->width(), ui->windowFrame->height() - hiddenRowHeight);
+    resize(width(), height() - hiddenRowHeight);
+#endif
+}
+
+MainWindow::~MainWindow()
+{
+    // Efektors unregister their phase callbacks through the bridge, so they go first.
+#ifdef KORVALA_HAS_EFEKTOR_LIST
+    delete efektorList;
+#endif
+    efektorList = nullptr;
+    delete bridge;
+    delete ui;
+}
+
+QCheckBox *MainWindow::midiNoteEnableBox() const
+{
+    return ui->midiNoteEnable;
+}
+
+void MainWindow::setEfektorList(EfektorList *list)
+{
+    efektorList = list;
+}
+
+void MainWindow::createMenus()
+{
+    QMenu *fileMenu = menuBar()->addMenu(tr("&File"));
+    QAction *settingsAction = fileMenu->addAction(tr("&Settings"));
+    settingsAction->setStatusTip(tr("Control I/O devices"));
+    connect(settingsAction, &QAction::triggered, this, &MainWindow::launchSettings);
+    fileMenu->addSeparator();
+    QAction *quitAction = fileMenu->addAction(tr("&Quit"));
+    quitAction->setStatusTip(tr("Quit Stavro"));
+    connect(quitAction, &QAction::triggered, this, &QWidget::close);
+
+    QMenu *helpMenu = menuBar()->addMenu(tr("&File"));
+    QAction *aboutAction = helpMenu->addAction(tr("&About"));
+    connect(aboutAction, &QAction::triggered, this, &MainWindow::launchAbout);
+}
+
+void MainWindow::readSettings()
+{
+    QSettings settings = applicationSettings();
+    if (settings.contains("MainWindow/Position"))
+        move(settings.value("MainWindow/Position").toPoint());
+
+    setHalfLife(settings.value("Korvala/HalfLife", defaultHalfLifeTenths).toInt());
+
+    ui->midiNoteEnable->setChecked(settings.value("Korvala/MidiNoteEnabled", true).toBool());
+
+    sendPhase = settings.value("Korvala/SendPhase", true).toBool();
+    bridge->setSendPhase(sendPhase);
+
+    bridge->enableMidiClockOutput(0);
+
+    restoreAudioDevice();
+    restoreMidiPort();
+
+    if (settings.contains("Korvala/MidiClockEnabled")) {
+        const bool clock = settings.value("Korvala/MidiClockEnabled").toBool();
+        ui->midiClockEnable->setChecked(clock);
+        bridge->enableMidiClockOutput(clock);
+    }
+}
+
+// A saved device that no longer exists falls back to the default input, silently.
+void MainWindow::restoreAudioDevice()
+{
+    AudioInterface *audio = bridge->getAudioInterface();
+    if (!audio)
+        return;
+    QSettings settings = applicationSettings();
+    const int index = settings.contains("Korvala/AudioInputDevice")
+                          ? audio->getAudioDevList()->indexOf(settings.value("Korvala/AudioInputDevice").toString())
+                          : -1;
+    if (index < 0) {
+        audio->selectAudioDev(-1);
+        return;
+    }
+    audio->selectAudioDev(index);
+    if (settings.contains("Korvala/AudioChannels")) {
+        const QVariantList flags = settings.value("Korvala/AudioChannels").toList();
+        for (int i = 0; i < flags.size(); ++i)
+            audio->toggleChannel(i, flags[i].toInt());
+    }
+}
+
+void MainWindow::restoreMidiPort()
+{
+    QSettings settings = applicationSettings();
+    if (!settings.contains("Korvala/MidiOutputDevice"))
+        return;
+    std::unique_ptr<QList<QString>> ports(bridge->getMidiDevList());
+    const int index = ports->indexOf(settings.value("Korvala/MidiOutputDevice").toString());
+    if (index >= 0)
+        bridge->selectMidiDev(index);
+}
+
+void MainWindow::writeSettings()
+{
+    QSettings settings = applicationSettings();
+    settings.setValue("MainWindow/Position", pos());
+    settings.setValue("Korvala/MidiClockEnabled", ui->midiClockEnable->isChecked());
+    settings.setValue("Korvala/SendPhase", sendPhase);
+    settings.setValue("Korvala/HalfLife", ui->robustSlider->value());
+    settings.setValue("Korvala/MidiNoteEnabled", ui->midiNoteEnable->isChecked());
+
+    AudioInterface *audio = bridge->getAudioInterface();
+    if (audio) {
+        const QList<QString> *devices = audio->getAudioDevList();
+        const int index = audio->getAudioDevIndex();
+        if (index >= 0 && index < devices->size())
+            settings.setValue("Korvala/AudioInputDevice", devices->at(index));
+    }
+    std::unique_ptr<QList<QString>> ports(bridge->getMidiDevList());
+    const int port = bridge->getMidiDevIndex();
+    if (port >= 0 && port < ports->size())
+        settings.setValue("Korvala/MidiOutputDevice", ports->at(port));
+    if (audio) {
+        QVariantList flags;
+        for (char flag : audio->getCurrentChannels())
+            flags.append(static_cast<int>(flag));
+        settings.setValue("Korvala/AudioChannels", flags);
+    }
+    settings.sync();
+}
+
+void MainWindow::closeEvent(QCloseEvent *event)
+{
+#ifdef KORVALA_HAS_EFEKTOR_LIST
+    // Solo mutes the phase controllers and the notes; the settings keep the user's own.
+    if (efektorList)
+        efektorList->RemoveSolo();
+#endif
+    writeSettings();
+    event->accept();
+}
+
+void MainWindow::moveEvent(QMoveEvent *event)
+{
+#ifdef KORVALA_HAS_EFEKTOR_LIST
+    if (efektorList)
+        efektorList->MainWindowMoved(event);
+#endif
+    QMainWindow::moveEvent(event);
+}
+
+void MainWindow::on_midiClockEnable_stateChanged(int state)
+{
+    bridge->enableMidiClockOutput(state);
+}
+
+// Off and on again: Stop at once, Start at the next beat, so receivers realign.
+void MainWindow::on_midiClockResetButton_clicked()
+{
+    if (!ui->midiClockEnable->isChecked())
+        return;
+    bridge->enableMidiClockOutput(0);
+    bridge->enableMidiClockOutput(1);
+}
+
+void MainWindow::on_midiNoteEnable_stateChanged(int state)
+{
+    bridge->enableMidiNoteOutput(state);
+}
+
+void MainWindow::on_midiMapButton_clicked()
+{
+    MidiMapping dialog(bridge, this);
+    dialog.exec();
+}
+
+void MainWindow::on_nonMusicCheck_clicked()
+{
+    const bool wasOn = stopOnSilence;
+    stopOnSilence = !stopOnSilence;
+    if (wasOn)
+        setMidiOutputsChecked(true);
+}
+
+void MainWindow::on_silenceSettingsButton_clicked()
+{
+    nomusicDialog->exec();
+}
+
+void MainWindow::on_tempoButton_pressed()
+{
+    ++tempoPreset;
+    const int row = tempoPreset % 3;
+    if (row == 0)
+        tempoPreset = 0;
+    const TempoPreset &preset = tempoPresets[row];
+    ui->tempoButton->setIcon(QIcon(QString::fromLatin1(preset.icon)));
+    bridge->changeMyyValues(preset.bar, preset.beat, preset.tatum);
+}
+
+void MainWindow::setHalfLife(int tenths)
+{
+    {
+        const QSignalBlocker blocker(ui->robustSlider);
+        ui->robustSlider->setValue(tenths);
+    }
+    const double seconds = ui->robustSlider->value() / 10.0;
+    ui->halflifeLabel->setText("Halflife: " + QString::number(seconds, 'g', 6) + "s");
+    bridge->changeHalfTime(seconds);
+}
+
+void MainWindow::on_robustSlider_valueChanged(int value)
+{
+    setHalfLife(value);
+}
+
+void MainWindow::on_robustSlider_sliderMoved(int value)
+{
+    setHalfLife(value);
+}
+
+void MainWindow::setBlinkersFollow(bool follow)
+{
+    ui->barGauge->follow = follow;
+    ui->beatGauge->follow = follow;
+    ui->tatumGauge->follow = follow;
+}
+
+// The check boxes' own handlers switch the engine; checking an already checked box
+// changes nothing.
+void MainWindow::setMidiOutputsChecked(bool checked)
+{
+    ui->midiNoteEnable->setChecked(checked);
+    ui->midiClockEnable->setChecked(checked);
+}
+
+void MainWindow::nonbeatynessChange(double nbt)
+{
+    if (stopOnSilence && nbt < silenceThreshold)
+        ++silenceCount;
+    else
+        silenceCount = 0;
+
+    nomusicDialog->showLevel(static_cast<int>(nbt));
+
+    if (stopOnSilence) {
+        const bool silent = silenceCount > silenceRelease;
+        setBlinkersFollow(!silent);
+        setMidiOutputsChecked(!silent);
+    } else if (lastStopOnSilence) {
+        setBlinkersFollow(true);
+        setMidiOutputsChecked(true);
+    }
+    lastStopOnSilence = stopOnSilence;
+}
+
+void MainWindow::bpmChange(double) {}
+
+void MainWindow::on_effects_clicked()
+{
+#ifdef KORVALA_HAS_EFEKTOR_LIST
+    if (!efektorList)
+        return;
+    if (QScreen *screen = QGuiApplication::primaryScreen()) {
+        const QRect area = screen->availableGeometry();
+        efektorList->move(area.left() + 20, area.bottom() - listWindowOffsetFromBottom);
+    }
+    efektorList->show();
+#endif
+}
+
+void MainWindow::on_DMXButton_clicked() {}
+
+void MainWindow::launchSettings()
+{
+    SettingsDialog dialog(bridge, this);
+    dialog.exec();
+}
+
+void MainWindow::launchAbout()
+{
+    AboutDialog dialog(bridge, this);
+    dialog.exec();
+}
+
+// Not modal: a stream that fails or stops must not hold up the performance.
+void MainWindow::showAudioProblem(const QString &message)
+{
+    auto *box = new QMessageBox(QMessageBox::Warning, tr("Korvala audio input"), message, QMessageBox::Ok, this);
+    box->setObjectName("audioProblemBox");
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::NonModal);
+    box->show();
+}

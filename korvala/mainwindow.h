@@ -1,0 +1,98 @@
+// MainWindow: the narrow permanent panel. Shows the tracked meter and the input level,
+// holds the MIDI switches, the tempo range and half-life controls, runs the "Stop on
+// silence" logic, and loads and saves the settings. It owns the bridge.
+#ifndef MAINWINDOW_H
+#define MAINWINDOW_H
+
+#include <QMainWindow>
+
+class EfektorList;
+class NomusicDialog;
+class QCheckBox;
+class QCloseEvent;
+class QMoveEvent;
+class QTempocore;
+namespace Ui {
+class MainWindow;
+}
+
+class MainWindow : public QMainWindow
+{
+    Q_OBJECT
+    // The efektor list reads and restores this switch around solo by property name.
+    Q_PROPERTY(bool sendPhase READ sendPhaseFlag WRITE setSendPhaseFlag)
+
+public:
+    explicit MainWindow(QTempocore *bridge, QWidget *parent = nullptr);
+    ~MainWindow() override;
+
+    QTempocore *getBridge() const { return bridge; }
+
+    // The MIDI phase controller switch as the dialogs and the efektor list see it; saved
+    // with the settings. Setting the flag does not switch the engine (setSendPhase does).
+    bool sendPhaseFlag() const { return sendPhase; }
+    void setSendPhaseFlag(bool on) { sendPhase = on; }
+    // The "MIDI events" check box (per-level notes); the efektor list mutes it during solo.
+    QCheckBox *midiNoteEnableBox() const;
+
+    void setSilenceThreshold(double db) { silenceThreshold = db; }
+    void setSilenceRelease(double reports) { silenceRelease = reports; }
+    double getSilenceThreshold() const { return silenceThreshold; }
+    double getSilenceRelease() const { return silenceRelease; }
+    bool getStopOnSilence() const { return stopOnSilence; }
+    int getTempoPreset() const { return tempoPreset; }
+    NomusicDialog *silenceDialog() const { return nomusicDialog; }
+
+    // The efektor list window, created once, with this window as its parent, before the
+    // "Efektors" button can first be used. Null while no list exists.
+    void setEfektorList(EfektorList *list);
+    EfektorList *getEfektorList() const { return efektorList; }
+
+public slots:
+    void nonbeatynessChange(double nbt);
+    void bpmChange(double bpm);
+    void launchSettings();
+    void launchAbout();
+    void showAudioProblem(const QString &message);
+
+protected:
+    void moveEvent(QMoveEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
+
+private slots:
+    void on_midiClockEnable_stateChanged(int state);
+    void on_midiClockResetButton_clicked();
+    void on_midiNoteEnable_stateChanged(int state);
+    void on_midiMapButton_clicked();
+    void on_nonMusicCheck_clicked();
+    void on_silenceSettingsButton_clicked();
+    void on_tempoButton_pressed();
+    void on_robustSlider_valueChanged(int value);
+    void on_robustSlider_sliderMoved(int value);
+    void on_effects_clicked();
+    void on_DMXButton_clicked();
+
+private:
+    void createMenus();
+    void readSettings();
+    void writeSettings();
+    void restoreAudioDevice();
+    void restoreMidiPort();
+    void setHalfLife(int tenths);
+    void setBlinkersFollow(bool follow);
+    void setMidiOutputsChecked(bool checked);
+
+    bool stopOnSilence;
+    bool lastStopOnSilence;
+    double silenceThreshold;
+    double silenceRelease;
+    bool sendPhase;
+    int tempoPreset;
+    EfektorList *efektorList;
+    Ui::MainWindow *ui;
+    int silenceCount;
+    QTempocore *bridge;
+    NomusicDialog *nomusicDialog;
+};
+
+#endif

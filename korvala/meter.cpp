@@ -1,0 +1,36 @@
+#include "meter.h"
+
+#include <QPainter>
+
+#include <algorithm>
+#include <cstdlib>
+
+namespace {
+constexpr int blockPitch = 6;  // pixels from one block to the next
+constexpr int blockWidth = 4;
+constexpr int blockHeight = 20;
+} // namespace
+
+Meter::Meter(QWidget *parent) : QProgressBar(parent) {}
+
+int Meter::blockCount() const
+{
+    const int lo = std::min(std::abs(minimum()), std::abs(maximum()));
+    const int hi = std::max(std::abs(minimum()), std::abs(maximum()));
+    if (hi == lo)
+        return 0;
+    const float fraction = static_cast<float>(std::abs(value()) - lo) / static_cast<float>(hi - lo);
+    return std::max(0, static_cast<int>(width() / blockPitch * fraction));
+}
+
+void Meter::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing, true);
+    painter.setOpacity(1.0);
+    painter.setPen(Qt::NoPen);
+    const QColor block(40, 60, 150, 250);
+    const int n = blockCount();
+    for (int i = 0; i < n; ++i)
+        painter.fillRect(blockPitch * i, 0, blockWidth, blockHeight, block);
+}

@@ -1,0 +1,34 @@
+// NomusicDialog: threshold and release of the main window's "Stop on silence", with the
+// current level shown against the threshold. Lives as long as the main window.
+#ifndef NOMUSICDIALOG_H
+#define NOMUSICDIALOG_H
+
+#include <QDialog>
+
+class MainWindow;
+namespace Ui {
+class NomusicDialog;
+}
+
+class NomusicDialog : public QDialog
+{
+    Q_OBJECT
+
+public:
+    explicit NomusicDialog(QWidget *parent = nullptr);
+    ~NomusicDialog() override;
+
+    void showLevel(int db);
+
+private slots:
+    void on_dial_valueChanged(int value);
+    void on_horizontalSlider_valueChanged(int value);
+    void on_closeButton_clicked();
+
+private:
+    MainWindow *window() const;
+
+    Ui::NomusicDialog *ui;
+};
+
+#endif

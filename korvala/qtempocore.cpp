@@ -1,0 +1,289 @@
+#include "qtempocore.h"
+
+#include <QTimer>
+#include <QtGlobal>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+
+#include "audiointerface.h"
+
+QTempocore::QTempocore()
+    : QObject(nullptr),
+      audio(nullptr),
+      sendPhase(0),
+      engine(nullptr),
+      midiClockEnabled(false),
+      midiNoteEnabled(false),
+      nonBeatyness(0.0),
+      lastNonBeatyness(0.0),
+      lastBarPhase(0.0),
+      lastBeatPhase(0.0),
+      lastTatumPhase(0.0),
+      pollTimer(new QTimer(this))
+{
+}
+
+QTempocore::~QTempocore()
+{
+    pollTimer->stop();
+    // The stream stops first, so that no audio block reaches a closed engine; it is closed
+    // only after the engine, whose timer thread reads the stream clock until it ends.
+    if (audio)
+        audio->haltStream();
+    if (engine)
+        tc_close(engine);
+    engine = nullptr;
+    delete audio;
+    audio = nullptr;
+    delete pollTimer;
+}
+
+bool QTempocore::init()
+{
+    silenceAudioLibraryNoise();
+    engine = tc_init(-1, -1);
+    // The device list is built even without an engine: the error dialogs may want it.
+    audio = new AudioInterface(this, engine);
+    if (!engine) {
+        if (TEMPOCORE_ERROR_STATUS == 3)
+            qWarning("Error\nNo active MIDI devices found.\n");
+        else
+            qWarning("Fatal: Failed to initialize tempocore.\n");
+        return false;
+    }
+    tc_disable_beat_printout(engine);
+    return true;
+}
+
+void QTempocore::startProcessing()
+{
+    connect(pollTimer, &QTimer::timeout, this, &QTempocore::updateOutputs, Qt::UniqueConnection);
+    pollTimer->start(pollIntervalMs);
+}
+
+void QTempocore::stopProcessing()
+{
+    pollTimer->stop();
+    disconnect(pollTimer, nullptr, nullptr, nullptr);
+}
+
+bool QTempocore::isPolling() const
+{
+    return pollTimer->isActive();
+}
+
+QTempocore::PollEmission QTempocore::evaluatePoll(const PollReading &now, double lastBar, double lastBeat,
+                                                 double lastTatum, double lastNonBeatyness)
+{
+    PollEmission out;
+    out.barPhase = std::fmod(now.bar, 1.0);
+    out.beatPhase = std::fmod(now.beat, 1.0);
+    out.tatumPhase = std::fmod(now.tatum, 1.0);
+    out.level = static_cast<int>(now.level);
+    // Written this way so that a NaN always counts as a change.
+    out.nonBeatynessChanged = !(now.nonBeatyness == lastNonBeatyness);
+    out.barTick = static_cast<int>(now.bar) != static_cast<int>(lastBar);
+    out.beatTick = static_cast<int>(now.beat) != static_cast<int>(lastBeat);
+    out.tatumTick = static_cast<int>(now.tatum) != static_cast<int>(lastTatum);
+    return out;
+}
+
+void QTempocore::updateOutputs()
+{
+    if (!engine)
+        return;
+    PollReading now{};
+    tc_get_meter_phases(engine, &now.bar, &now.beat, &now.tatum);
+    now.level = tc_get_input_level(engine);
+    now.nonBeatyness = tc_get_nonbeatyness(engine);
+    const PollEmission out = evaluatePoll(now, lastBarPhase, lastBeatPhase, lastTatumPhase, lastNonBeatyness);
+
+    emit barPhase(out.barPhase);
+    emit beatPhase(out.beatPhase);
+    emit tatumPhase(out.tatumPhase);
+    emit audioLevelChange(out.level);
+    emit barFullPhase(now.bar);
+    emit beatFullPhase(now.beat);
+    emit tatumFullPhase(now.tatum);
+    nonBeatyness = now.nonBeatyness;
+    if (out.nonBeatynessChanged) {
+        emit nonBeatynessChange(nonBeatyness);
+        lastNonBeatyness = nonBeatyness;
+    }
+    if (out.barTick)
+        emit bar(true);
+    if (out.beatTick)
+        emit beat(true);
+    if (out.tatumTick)
+        emit tatum(true);
+    lastBarPhase = now.bar;
+    lastBeatPhase = now.beat;
+    lastTatumPhase = now.tatum;
+
+    if (audio)
+        audio->checkStream();
+}
+
+void QTempocore::enableMidiClockOutput(int enabled)
+{
+    midiClockEnabled = enabled != 0;
+    if (engine)
+        tc_enable_midiclock(engine, enabled);
+}
+
+void QTempocore::enableMidiNoteOutput(int enabled)
+{
+    midiNoteEnabled = enabled != 0;
+    if (engine)
+        tc_enable_midinote(engine, enabled);
+}
+
+void QTempocore::sendMidiTestNote(QTempocore::MeterLevel lvl)
+{
+    const int level = static_cast<int>(lvl);
+    if (engine && level >= Bar && level <= Tatum)
+        tc_send_test_midinote(engine, static_cast<unsigned>(level));
+}
+
+int QTempocore::setSendPhase(int enabled)
+{
+    sendPhase = enabled;
+    return engine ? tc_enable_midiphase(engine, enabled) : 1;
+}
+
+bool QTempocore::selectMidiDev(int index)
+{
+    if (!engine)
+        return false;
+    const bool opened = tc_set_mididev(engine, index) == 0;
+    // Opening a port re-arms the clock inside the engine; a receiver must not start
+    // playing when the user has the clock switched off.
+    if (!midiClockEnabled)
+        tc_enable_midiclock(engine, 0);
+    if (opened)
+        chosenMidiPort = midiPortName(index);
+    return opened;
+}
+
+int QTempocore::getMidiDevIndex()
+{
+    return engine ? tc_get_current_mididev(engine) : -1;
+}
+
+QList<QString> *QTempocore::getMidiDevList()
+{
+    auto *names = new QList<QString>;
+    if (!engine)
+        return names;
+    char **list = tc_get_mididev_list(engine);
+    for (int i = 0; list && list[i]; ++i)
+        names->append(QString::fromLocal8Bit(list[i]));
+    return names;
+}
+
+QString QTempocore::midiPortName(int index)
+{
+    std::unique_ptr<QList<QString>> names(getMidiDevList());
+    return index >= 0 && index < names->size() ? names->at(index) : QString();
+}
+
+void QTempocore::RegisterPhaseCallback(MeterLevelID level, void *udata, void (*fn)(void *, double))
+{
+    phaseRegistrations.push_back({level, udata, fn});
+    if (engine)
+        tc_register_phase_cb(engine, level, udata, fn);
+}
+
+void QTempocore::UnregisterPhaseCallback(void *udata)
+{
+    auto found = std::find_if(phaseRegistrations.begin(), phaseRegistrations.end(),
+                              [udata](const PhaseRegistration &r) { return r.udata == udata; });
+    if (found != phaseRegistrations.end())
+        phaseRegistrations.erase(found);
+    if (engine)
+        tc_unregister_phase_cb(engine, udata);
+}
+
+void QTempocore::SendMidiMsg(int kind, int a, int b, int c)
+{
+    if (engine)
+        tc_send_midi_message(engine, kind, a, b, c);
+}
+
+double QTempocore::GetAntiDelay()
+{
+    return engine ? tc_get_anti_delay(engine) : antiDelay;
+}
+
+void QTempocore::SetAntiDelay(double seconds)
+{
+    antiDelay = seconds;
+    if (engine)
+        tc_set_anti_delay(engine, seconds);
+}
+
+void QTempocore::SyncEffects()
+{
+    if (engine)
+        tc_sync_effects(engine);
+}
+
+void QTempocore::changeHalfTime(double seconds)
+{
+    halfTime = seconds;
+    if (engine)
+        tc_change_half_time(engine, seconds);
+}
+
+void QTempocore::changeMyyValues(double barMyy, double beatMyy, double tatumMyy)
+{
+    myyValues = std::vector<double>{barMyy, beatMyy, tatumMyy};
+    if (engine)
+        tc_change_myyValues(engine, barMyy, beatMyy, tatumMyy);
+}
+
+void QTempocore::StopTempocore()
+{
+    if (!engine)
+        return;
+    // Remember where the output went: the next instance opens port 0 again.
+    const QString openPort = midiPortName(tc_get_current_mididev(engine));
+    if (!openPort.isEmpty())
+        chosenMidiPort = openPort;
+    tc_stop(engine);
+}
+
+void QTempocore::RunTempocore()
+{
+    if (!engine)
+        return;
+    tc_run(engine);
+    reapplyToNewEngine();
+}
+
+// A new engine instance starts with an empty callback registry, no anti-delay, the
+// tracker's default priors and MIDI port 0; the user's choices are put back here. The
+// MIDI switches are re-applied by the audio layer once its stream runs.
+void QTempocore::reapplyToNewEngine()
+{
+    for (const PhaseRegistration &r : phaseRegistrations)
+        tc_register_phase_cb(engine, r.level, r.udata, r.fn);
+    tc_set_anti_delay(engine, antiDelay);
+    if (halfTime)
+        tc_change_half_time(engine, *halfTime);
+    if (myyValues)
+        tc_change_myyValues(engine, (*myyValues)[0], (*myyValues)[1], (*myyValues)[2]);
+    reselectMidiPortByName();
+}
+
+void QTempocore::reselectMidiPortByName()
+{
+    if (chosenMidiPort.isEmpty())
+        return;
+    std::unique_ptr<QList<QString>> names(getMidiDevList());
+    const int index = names->indexOf(chosenMidiPort);
+    if (index >= 0 && index != tc_get_current_mididev(engine))
+        tc_set_mididev(engine, index);
+}

@@ -1,0 +1,147 @@
+// QTempocore: the Qt bridge over the engine. Every window and every efektor reaches the
+// engine through this object; it owns the engine handle and the audio input, remembers
+// the user's switches so that they survive engine restarts, and turns the engine's polled
+// state into signals every 30 ms on the GUI thread.
+#ifndef QTEMPOCORE_H
+#define QTEMPOCORE_H
+
+#include <QList>
+#include <QObject>
+#include <QString>
+
+#include <optional>
+#include <vector>
+
+#include "tempocore.h"
+
+class AudioInterface;
+class QTimer;
+
+class QTempocore : public QObject
+{
+    Q_OBJECT
+
+public:
+    // Same numbers as the engine's MeterLevelID.
+    enum MeterLevel { Bar = 0, Beat = 1, Tatum = 2 };
+    Q_ENUM(MeterLevel)
+
+    // Period of the GUI-side poll of phases, level and non-beatyness.
+    static constexpr int pollIntervalMs = 30;
+
+    QTempocore();
+    ~QTempocore() override;
+
+    // Creates the engine (first MIDI port) and the audio input. False when the engine could
+    // not start; TEMPOCORE_ERROR_STATUS then tells why (3: no MIDI).
+    bool init();
+
+    int setSendPhase(int enabled);
+    int getSendPhase() const { return sendPhase; }
+    bool getMidiClockEnabled() const { return midiClockEnabled; }
+    bool getMidiNoteEnabled() const { return midiNoteEnabled; }
+
+    bool selectMidiDev(int index);
+    int getMidiDevIndex();
+    // A new list, owned by the caller, with the MIDI output port names in port order.
+    QList<QString> *getMidiDevList();
+
+    // Phase callbacks run on the engine's timer thread, not on the GUI thread. The bridge
+    // keeps every registration and registers it again with each new engine instance.
+    void RegisterPhaseCallback(MeterLevelID level, void *udata, void (*fn)(void *, double));
+    void UnregisterPhaseCallback(void *udata);
+    // kind 0: Note On (channel a, note b, velocity c); any other kind: Control Change.
+    void SendMidiMsg(int kind, int a, int b, int c);
+    double GetAntiDelay();
+    void SetAntiDelay(double seconds);
+    void SyncEffects();
+    void changeHalfTime(double seconds);
+    void changeMyyValues(double bar, double beat, double tatum);
+
+    // Used by the audio layer around a device change: the engine's time base must start
+    // together with the new stream. RunTempocore re-applies the user's state to the new
+    // engine instance (callbacks, anti-delay, tracker settings, MIDI port).
+    void StopTempocore();
+    void RunTempocore();
+
+    // What one poll reads from the engine, and what it emits from that.
+    struct PollReading
+    {
+        double bar, beat, tatum;  // full phases
+        double level;             // dB
+        double nonBeatyness;
+    };
+    struct PollEmission
+    {
+        double barPhase, beatPhase, tatumPhase;  // fractional phases
+        int level;                               // dB, truncated towards zero
+        bool nonBeatynessChanged;
+        bool barTick, beatTick, tatumTick;       // entered a new whole number
+    };
+    static PollEmission evaluatePoll(const PollReading &now, double lastBar, double lastBeat, double lastTatum,
+                                     double lastNonBeatyness);
+
+    // The user's choices the bridge re-applies to every new engine instance.
+    std::optional<double> getHalfTime() const { return halfTime; }
+    std::optional<std::vector<double>> getMyyValues() const { return myyValues; }
+
+    AudioInterface *getAudioInterface() const { return audio; }
+    TempoCore_t *getEngine() const { return engine; }
+    bool isPolling() const;
+
+public slots:
+    void startProcessing();
+    void stopProcessing();
+    void updateOutputs();
+    void enableMidiClockOutput(int enabled);
+    void enableMidiNoteOutput(int enabled);
+    void sendMidiTestNote(QTempocore::MeterLevel lvl);
+
+signals:
+    void nonBeatynessChange(double nbt);
+    void bpmChange(double bpm);
+    void bar(bool blink);
+    void beat(bool blink);
+    void tatum(bool blink);
+    void barPhase(double phase);
+    void beatPhase(double phase);
+    void tatumPhase(double phase);
+    void barFullPhase(double phase);
+    void beatFullPhase(double phase);
+    void tatumFullPhase(double phase);
+    void audioLevelChange(int db);
+    // The audio input could not be opened or started, or its stream stopped by itself
+    // (the audio server went away). The text names the device and the reason.
+    void audioProblem(const QString &message);
+
+private:
+    struct PhaseRegistration
+    {
+        MeterLevelID level;
+        void *udata;
+        void (*fn)(void *, double);
+    };
+
+    void reapplyToNewEngine();
+    void reselectMidiPortByName();
+    QString midiPortName(int index);
+
+    AudioInterface *audio;
+    int sendPhase;
+    TempoCore_t *engine;
+    bool midiClockEnabled;
+    bool midiNoteEnabled;
+    double nonBeatyness;
+    double lastNonBeatyness;
+    double lastBarPhase, lastBeatPhase, lastTatumPhase;
+    QTimer *pollTimer;
+
+    // What belongs to one engine instance but must outlive it.
+    std::vector<PhaseRegistration> phaseRegistrations;
+    double antiDelay = 0.0;
+    std::optional<double> halfTime;
+    std::optional<std::vector<double>> myyValues;
+    QString chosenMidiPort;
+};
+
+#endif

@@ -1,0 +1,85 @@
+// Shared fixtures of the efektor list, init efektor and project file tests.
+#ifndef EFEKTORTESTSUPPORT_H
+#define EFEKTORTESTSUPPORT_H
+
+#include "efektor.h"
+#include "efektorlist.h"
+#include "qtempocore.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QMainWindow>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <functional>
+#include <memory>
+
+// The two parts of the main window that solo mutes, by the names the list
+// looks for: the property "sendPhase" and the check box "midiNoteEnable".
+class SoloHostWindow : public QMainWindow
+{
+public:
+    explicit SoloHostWindow(bool sendPhase = true, bool midiNotes = true)
+    {
+        setProperty("sendPhase", sendPhase);
+        QWidget *central = new QWidget(this);
+        new QVBoxLayout(central);
+        midiNoteEnable = new QCheckBox(QStringLiteral("MIDI events"), central);
+        midiNoteEnable->setObjectName(QStringLiteral("midiNoteEnable"));
+        midiNoteEnable->setChecked(midiNotes);
+        central->layout()->addWidget(midiNoteEnable);
+        setCentralWidget(central);
+        setGeometry(20, 15, 190, 300);
+    }
+    bool sendPhase() const { return property("sendPhase").toBool(); }
+
+    QCheckBox *midiNoteEnable;
+};
+
+// Runs answer on the next modal dialog (file dialog, message box) that opens,
+// as a user would answer it. Gives up after two seconds.
+inline void answerNextDialog(std::function<void(QWidget *)> answer)
+{
+    auto *timer = new QTimer;
+    auto *waited = new QElapsedTimer;
+    waited->start();
+    QObject::connect(timer, &QTimer::timeout, [timer, waited, answer] {
+        QWidget *dialog = QApplication::activeModalWidget();
+        if (!dialog && waited->elapsed() < 2000)
+            return;
+        timer->stop();
+        timer->deleteLater();
+        delete waited;
+        if (dialog)
+            answer(dialog);
+    });
+    timer->start(10);
+}
+
+// A list on a stand-in main window with a bridge whose engine is not started
+// (its calls are then no-ops that still record the switches).
+struct ListFixture
+{
+    explicit ListFixture(bool sendPhase = true, bool midiNotes = true)
+        : host(sendPhase, midiNotes), list(std::make_unique<EfektorList>(&bridge, &host))
+    {
+    }
+
+    // Chooses an item of the "Add" box as the user does: 1 function, 2 step,
+    // 3 curve, 4 init.
+    Efektor *add(int item)
+    {
+        list->findChild<QComboBox *>(QStringLiteral("addBox"))->setCurrentIndex(item);
+        const auto &scene = list->sceneEfektors(list->currentSceneIndex());
+        return scene.empty() ? nullptr : scene.back();
+    }
+
+    QTempocore bridge;
+    SoloHostWindow host;
+    std::unique_ptr<EfektorList> list;
+};
+
+#endif

@@ -1,0 +1,68 @@
+// Shared pieces of the application tests: the engine, PortAudio and RtMidi on a private
+// JACK dummy server, and helpers to wait on the Qt event loop.
+#ifndef KORVALA_TESTS_APPRIG_H
+#define KORVALA_TESTS_APPRIG_H
+
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "rig.h"
+
+class QTempocore;
+
+namespace apptest {
+
+// Runs the Qt event loop until `done` holds or `seconds` have passed; returns `done()`.
+bool waitFor(const std::function<bool()> &done, double seconds);
+// Runs the Qt event loop for a while (timers, the bridge's poll).
+void spin(double seconds);
+
+// The input ports of the open PortAudio stream, by channel.
+std::vector<std::string> streamInputPorts();
+// Waits for the open stream's input port of `channel` and connects `player` to it.
+void feedStream(rig::JackPlayer &player, int channel = 0);
+
+// A signal of constant value: its level is exact and steady.
+std::vector<float> constant(float value, double seconds);
+
+// MIDI bytes of interest.
+constexpr std::uint8_t midiClock = 0xF8, midiStart = 0xFA, midiStop = 0xFC;
+int countStatus(const std::vector<rig::MidiMessage> &messages, std::uint8_t status);
+std::vector<double> clockTimes(const std::vector<rig::MidiMessage> &messages);
+// Note On with non-zero velocity for `note` on channel 1.
+int countNoteOn(const std::vector<rig::MidiMessage> &messages, int note);
+
+// A private server, a MIDI sink (so that the engine finds an output port) and a bridge
+// whose engine runs on them. Players made with makePlayer() before start() appear in
+// PortAudio's device list.
+class EngineRig
+{
+public:
+    EngineRig();
+    ~EngineRig();
+
+    rig::MidiMonitor &midi() { return *monitor; }
+    rig::JackPlayer &makePlayer(const std::string &name);
+    // Creates the bridge and its engine; false when the engine did not start.
+    bool start();
+    QTempocore &bridge() { return *latest; }
+    // Hands the bridge to an owner that deletes it (the main window); bridge() and
+    // deviceIndex() go on using it while that owner lives.
+    QTempocore *releaseBridge() { return core.release(); }
+    int deviceIndex(const QString &name) const;
+
+    std::unique_ptr<rig::JackServer> server;
+    std::unique_ptr<rig::MidiMonitor> monitor;
+    std::vector<std::unique_ptr<rig::JackPlayer>> players;
+    std::unique_ptr<QTempocore> core;
+    QTempocore *latest = nullptr;
+};
+
+} // namespace apptest
+
+#endif

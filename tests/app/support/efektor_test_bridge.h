@@ -1,0 +1,40 @@
+// One engine bridge for a whole efektor test program, running on the simulated engine.
+#ifndef KORVALA_TESTS_EFEKTOR_TEST_BRIDGE_H
+#define KORVALA_TESTS_EFEKTOR_TEST_BRIDGE_H
+
+#include "qtempocore.h"
+#include "simulated_engine.h"
+
+#include <QString>
+#include <QTextStream>
+#include <QWidget>
+#include <memory>
+
+inline QTempocore &testBridge()
+{
+    static QTempocore *bridge = [] {
+        auto *b = new QTempocore;
+        b->init();
+        return b;
+    }();
+    return *bridge;
+}
+
+// A kind's record written by SaveData, as text.
+template <typename Kind>
+QString recordOf(Kind &efektor)
+{
+    QString text;
+    QTextStream stream(&text);
+    efektor.SaveData(&stream);
+    stream.flush();
+    return text;
+}
+
+template <typename T>
+T *childNamed(QWidget *parent, const char *name)
+{
+    return parent->findChild<T *>(QString::fromLatin1(name));
+}
+
+#endif

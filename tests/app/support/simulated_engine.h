@@ -1,0 +1,169 @@
+// Simulated engine for efektor tests, included by one test source per executable: it defines the
+// engine's C interface, so the real bridge (QTempocore) runs on top of it. It keeps the phase
+// callback registry as the engine does and calls the callbacks of a level at the level's
+// subdivision points (64 per bar, 32 per beat, 16 per tatum) in simulated time, and records
+// every MIDI message the bridge hands it.
+#ifndef KORVALA_TESTS_SIMULATED_ENGINE_H
+#define KORVALA_TESTS_SIMULATED_ENGINE_H
+
+#include "tempocore.h"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+namespace simulated {
+
+struct Message
+{
+    int kind;     // 0 Note On, otherwise Control Change
+    int channel;
+    int number;
+    int value;
+    double phase; // phase of the callback that sent it, NAN outside a callback
+};
+
+struct Registration
+{
+    MeterLevelID level;
+    void *udata;
+    phase_cb_fn fn;
+};
+
+struct Engine
+{
+    std::vector<Registration> callbacks;
+    std::vector<Message> sent;
+    double callbackPhase = NAN;
+};
+
+inline Engine &engine()
+{
+    static Engine instance;
+    return instance;
+}
+
+inline int callbacksPerPeriod(MeterLevelID level)
+{
+    return level == METERLEVEL_BAR ? 64 : level == METERLEVEL_BEAT ? 32 : 16;
+}
+
+// Calls every callback of `level` at each subdivision point from `fromPhase` (included) for
+// `periods` periods. Callbacks registered or removed meanwhile take effect at the next point.
+inline void run(MeterLevelID level, double fromPhase, double periods)
+{
+    const int perPeriod = callbacksPerPeriod(level);
+    const long points = std::lround(periods * perPeriod);
+    for (long k = 0; k < points; ++k) {
+        const double phase = fromPhase + static_cast<double>(k) / perPeriod;
+        const std::vector<Registration> now = engine().callbacks;
+        for (const Registration &r : now) {
+            if (r.level != level)
+                continue;
+            engine().callbackPhase = phase;
+            r.fn(r.udata, phase);
+        }
+    }
+    engine().callbackPhase = NAN;
+}
+
+inline std::vector<MeterLevelID> levelsOf(void *udata)
+{
+    std::vector<MeterLevelID> levels;
+    for (const Registration &r : engine().callbacks)
+        if (r.udata == udata)
+            levels.push_back(r.level);
+    return levels;
+}
+
+inline std::vector<int> values(const std::vector<Message> &messages)
+{
+    std::vector<int> v;
+    for (const Message &m : messages)
+        v.push_back(m.value);
+    return v;
+}
+
+inline void clear() { engine().sent.clear(); }
+
+} // namespace simulated
+
+extern "C" {
+
+struct TempoCore_t
+{
+    int unused;
+};
+
+int TEMPOCORE_ERROR_STATUS = 0;
+tc_logmsg_handler_t tc_logmsg_handler = nullptr;
+void *tc_logmsg_handler_udata = nullptr;
+
+void tc_logmsg(int, const char *, ...) {}
+void tc_logmsg_stderr(int, void *, const char *, va_list) {}
+
+TempoCore_t *tc_init(int, int)
+{
+    static TempoCore_t handle{0};
+    return &handle;
+}
+void tc_close(TempoCore_t *) {}
+int tc_stop(TempoCore_t *) { return 0; }
+int tc_run(TempoCore_t *) { return 0; }
+int tc_reinit(TempoCore_t *) { return 0; }
+int tc_start_sequencer(TempoCore_t *) { return 0; }
+void tc_process_audio(const float *, unsigned long, TempoCore_t *, double) {}
+void tc_register_gettime_cb(TempoCore_t *, void *, gettime_fn) {}
+
+void tc_register_phase_cb(TempoCore_t *, MeterLevelID level, void *udata, phase_cb_fn fn)
+{
+    simulated::engine().callbacks.push_back({level, udata, fn});
+}
+
+void tc_unregister_phase_cb(TempoCore_t *, void *udata)
+{
+    auto &callbacks = simulated::engine().callbacks;
+    auto found = std::find_if(callbacks.begin(), callbacks.end(),
+                              [udata](const simulated::Registration &r) { return r.udata == udata; });
+    if (found != callbacks.end())
+        callbacks.erase(found);
+}
+
+double tc_get_anti_delay(TempoCore_t *) { return 0.0; }
+void tc_set_anti_delay(TempoCore_t *, double) {}
+
+void tc_send_midi_message(TempoCore_t *, int kind, int a, int b, int c)
+{
+    simulated::engine().sent.push_back({kind, a, b, c, simulated::engine().callbackPhase});
+}
+
+void tc_change_half_time(TempoCore_t *, double) {}
+void tc_change_myyValues(TempoCore_t *, double, double, double) {}
+double tc_get_input_level(TempoCore_t *) { return -100.0; }
+double tc_get_nonbeatyness(TempoCore_t *) { return 0.0; }
+void tc_get_meter_phases(TempoCore_t *, double *bar, double *beat, double *tatum)
+{
+    *bar = *beat = *tatum = 0.0;
+}
+double tc_get_beat_phase(TempoCore_t *) { return 0.0; }
+double tc_get_bpm(TempoCore_t *) { return 120.0; }
+int tc_add_callback(TempoCore_t *, int, void *, void *) { return 0; }
+int tc_send_test_midinote(TempoCore_t *, unsigned) { return 0; }
+int tc_enable_midiclock(TempoCore_t *, int) { return 0; }
+int tc_enable_midinote(TempoCore_t *, int) { return 0; }
+int tc_enable_midiphase(TempoCore_t *, int) { return 0; }
+int tc_set_mididev(TempoCore_t *, int) { return 0; }
+int tc_get_current_mididev(TempoCore_t *) { return 0; }
+char **tc_get_mididev_list(TempoCore_t *)
+{
+    static char name[] = "Simulated port";
+    static char *list[] = {name, nullptr};
+    return list;
+}
+void tc_sync_effects(TempoCore_t *) {}
+void tc_enable_beat_printout(TempoCore_t *) {}
+void tc_disable_beat_printout(TempoCore_t *) {}
+
+} // extern "C"
+
+#endif

@@ -1,0 +1,115 @@
+// The audio input on PortAudio over a private JACK server: device list, mono mix of the
+// flagged channels, channel flags across device changes, and the stream clock.
+#include <cmath>
+#include <ostream>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "apprig.h"
+#include "audiointerface.h"
+#include "qtempocore.h"
+
+using apptest::EngineRig;
+
+namespace {
+
+double engineLevel(QTempocore &bridge)
+{
+    return tc_get_input_level(bridge.getEngine());
+}
+
+// Two feeders with constant values, known to PortAudio as devices, and the default input
+// ("system", two channels) fed with them.
+class TwoChannelInput : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        left = &rig.makePlayer("left");
+        right = &rig.makePlayer("right");
+        ASSERT_TRUE(rig.start());
+        audio = rig.bridge().getAudioInterface();
+        audio->selectAudioDev(-1);
+        apptest::feedStream(*left, 0);
+        apptest::feedStream(*right, 1);
+        left->play(apptest::constant(0.5f, 1.0), true);
+        right->play(apptest::constant(0.1f, 1.0), true);
+    }
+
+    EngineRig rig;
+    rig::JackPlayer *left = nullptr;
+    rig::JackPlayer *right = nullptr;
+    AudioInterface *audio = nullptr;
+};
+
+TEST_F(TwoChannelInput, ListsInputDevicesWithDefaultFirstChosen)
+{
+    const QList<QString> names = *audio->getAudioDevList();
+    EXPECT_TRUE(names.contains("system"));
+    EXPECT_TRUE(names.contains("left"));
+    EXPECT_TRUE(names.contains("right"));
+    EXPECT_EQ(audio->getAudioDevIndex(), -1);
+    EXPECT_EQ(audio->getInputChannelAmount(rig.deviceIndex("system")), 2);
+    EXPECT_EQ(audio->getCurrentChannels(), (std::vector<char>{1, 0}));
+}
+
+struct MixCase
+{
+    std::vector<char> flags;
+    double level;  // dB of the constant mono mix: 10 log10 of its RMS value
+};
+std::ostream &operator<<(std::ostream &os, const MixCase &c)
+{
+    os << "flags";
+    for (char f : c.flags)
+        os << ' ' << int(f);
+    return os;
+}
+
+class MonoMix : public TwoChannelInput, public ::testing::WithParamInterface<MixCase> {};
+
+TEST_P(MonoMix, EngineHearsMeanOfFlaggedChannels)
+{
+    const MixCase &c = GetParam();
+    for (int ch = 0; ch < 2; ++ch)
+        audio->toggleChannel(ch, c.flags[ch]);
+    apptest::waitFor([&] { return std::fabs(engineLevel(rig.bridge()) - c.level) < 0.05; }, 4);
+    EXPECT_NEAR(engineLevel(rig.bridge()), c.level, 0.05);
+}
+
+INSTANTIATE_TEST_SUITE_P(Flags, MonoMix,
+                         ::testing::Values(MixCase{{1, 1}, 10 * std::log10(0.3)}, MixCase{{1, 0}, 10 * std::log10(0.5)},
+                                           MixCase{{0, 1}, 10 * std::log10(0.1)}, MixCase{{0, 0}, -100.0}));
+
+TEST_F(TwoChannelInput, DeviceChangeResetsChannelsToTheFirstAlone)
+{
+    audio->toggleChannel(1, 1);
+    audio->toggleChannel(5, 1);  // beyond the device: ignored
+    EXPECT_EQ(audio->getCurrentChannels(), (std::vector<char>{1, 1}));
+
+    audio->selectAudioDev(rig.deviceIndex("left"));
+    EXPECT_EQ(audio->getAudioDevIndex(), rig.deviceIndex("left"));
+    EXPECT_EQ(audio->getCurrentChannels(), (std::vector<char>{1}));
+    // Opening the feeder's device connects it to the stream: the engine hears 0.5.
+    apptest::waitFor([&] { return std::fabs(engineLevel(rig.bridge()) - 10 * std::log10(0.5)) < 0.05; }, 4);
+    EXPECT_NEAR(engineLevel(rig.bridge()), 10 * std::log10(0.5), 0.05);
+
+    audio->selectAudioDev(rig.deviceIndex("system"));
+    EXPECT_EQ(audio->getCurrentChannels(), (std::vector<char>{1, 0}));
+    audio->selectAudioDev(-1);
+    EXPECT_EQ(audio->getAudioDevIndex(), -1);
+}
+
+TEST_F(TwoChannelInput, StreamClockCountsFromEachStreamStart)
+{
+    apptest::spin(0.6);
+    const float running = AudioInterface::GetStreamTime(audio);
+    EXPECT_NEAR(running, 0.6, 0.2);
+    audio->selectAudioDev(rig.deviceIndex("right"));
+    const float restarted = AudioInterface::GetStreamTime(audio);
+    EXPECT_LT(restarted, 0.15);
+    EXPECT_GE(restarted, 0.0f);
+}
+
+} // namespace

@@ -1,0 +1,64 @@
+// What one poll of the bridge emits for given engine readings: pure evaluation, no engine.
+#include <cmath>
+#include <limits>
+#include <ostream>
+
+#include <gtest/gtest.h>
+
+#include "qtempocore.h"
+
+namespace {
+
+struct PollCase
+{
+    const char *what;
+    QTempocore::PollReading previous;
+    QTempocore::PollReading now;
+    double lastEmittedNbt;
+    bool barTick, beatTick, tatumTick, nbtChanged;
+    double barPhase;
+    int level;
+};
+std::ostream &operator<<(std::ostream &os, const PollCase &c)
+{
+    return os << c.what;
+}
+
+const double nan = std::numeric_limits<double>::quiet_NaN();
+
+class Poll : public ::testing::TestWithParam<PollCase> {};
+
+TEST_P(Poll, EmitsTicksOnceAndFractionalPhases)
+{
+    const PollCase &c = GetParam();
+    const QTempocore::PollEmission out = QTempocore::evaluatePoll(c.now, c.previous.bar, c.previous.beat,
+                                                                  c.previous.tatum, c.lastEmittedNbt);
+    EXPECT_EQ(out.barTick, c.barTick);
+    EXPECT_EQ(out.beatTick, c.beatTick);
+    EXPECT_EQ(out.tatumTick, c.tatumTick);
+    EXPECT_EQ(out.nonBeatynessChanged, c.nbtChanged);
+    EXPECT_NEAR(out.barPhase, c.barPhase, 1e-9);
+    EXPECT_NEAR(out.beatPhase, std::fmod(c.now.beat, 1.0), 1e-12);
+    EXPECT_NEAR(out.tatumPhase, std::fmod(c.now.tatum, 1.0), 1e-12);
+    EXPECT_EQ(out.level, c.level);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Readings, Poll,
+    ::testing::Values(
+        PollCase{"bar crosses 7", {6.98, 27.9, 55.8, -20, -20}, {7.01, 28.04, 56.1, -20, -20}, -20,
+                 true, true, true, false, 0.01, -20},
+        PollCase{"beat jumps past two whole numbers", {2.9, 11.9, 23.8, -20, -20}, {3.2, 13.2, 26.4, -20, -20}, -20,
+                 true, true, true, false, 0.2, -20},
+        PollCase{"inside one period", {3.1, 12.1, 24.2, -20, -20}, {3.15, 12.3, 24.6, -20, -20}, -20,
+                 false, false, false, false, 0.15, -20},
+        PollCase{"level truncates towards zero", {0, 0, 0, 0, 0}, {0, 0, 0, -35.7, -35.7}, 0,
+                 false, false, false, true, 0.0, -35},
+        PollCase{"unchanged non-beatyness is not re-emitted", {1.5, 1.5, 1.5, -40, -40}, {1.6, 1.6, 1.6, -40, -40},
+                 -40, false, false, false, false, 0.6, -40},
+        PollCase{"NaN always counts as a change", {1.5, 1.5, 1.5, -40, nan}, {1.6, 1.6, 1.6, -40, nan}, nan,
+                 false, false, false, true, 0.6, -40},
+        PollCase{"restart to phase 0 ticks every level", {40.5, 161.2, 322.4, -10, -10}, {0.01, 0.02, 0.04, -10, -10},
+                 -10, true, true, true, false, 0.01, -10}));
+
+} // namespace

@@ -1,0 +1,238 @@
+// What the user set stays in force when the audio device or the MIDI port changes: phase
+// callbacks (efektors), anti-delay, the tracker's half-life and tempo range, the MIDI
+// clock switch and the chosen MIDI port. The tracker's parameter calls are observed on
+// their way into the real tracker (linker wrap), since the engine offers no read-back.
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSlider>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <ostream>
+#include <vector>
+
+#include "audiointerface.h"
+#include "phaseefektor.h"
+#include "qtempocore.h"
+#include "settingsdialog.h"
+#include "windowrig.h"
+
+namespace {
+
+struct TrackerSettings
+{
+    void *tracker = nullptr;
+    double halfTime = -1;
+    std::vector<double> myy;
+};
+std::mutex seenLock;
+std::vector<TrackerSettings> seen;  // one entry per tracker, in order of first sight
+
+TrackerSettings &entryFor(void *tracker)
+{
+    for (TrackerSettings &s : seen)
+        if (s.tracker == tracker)
+            return s;
+    seen.push_back({tracker, -1, {}});
+    return seen.back();
+}
+
+TrackerSettings latestTracker()
+{
+    std::lock_guard<std::mutex> hold(seenLock);
+    return seen.empty() ? TrackerSettings{} : seen.back();
+}
+
+} // namespace
+
+extern "C" {
+double __real_mTracker_change_half_time(void *tracker, double seconds);
+void __real_mTracker_change_myyValues(void *tracker, double bar, double beat, double tatum);
+
+double __wrap_mTracker_change_half_time(void *tracker, double seconds)
+{
+    {
+        std::lock_guard<std::mutex> hold(seenLock);
+        entryFor(tracker).halfTime = seconds;
+    }
+    return __real_mTracker_change_half_time(tracker, seconds);
+}
+
+void __wrap_mTracker_change_myyValues(void *tracker, double bar, double beat, double tatum)
+{
+    {
+        std::lock_guard<std::mutex> hold(seenLock);
+        entryFor(tracker).myy = {bar, beat, tatum};
+    }
+    __real_mTracker_change_myyValues(tracker, bar, beat, tatum);
+}
+}
+
+namespace {
+
+using apptest::WindowTest;
+
+class RestartTest : public WindowTest
+{
+protected:
+    void SetUp() override
+    {
+        WindowTest::SetUp();
+        clicks = &rig.makePlayer("clicks");
+        openWindow();
+        audio = bridge->getAudioInterface();
+        clicks->play(rig::clickTrack(120, 60).samples);
+        apptest::feedStream(*clicks);
+    }
+    // The way a user changes the input: through the settings dialog's list.
+    void chooseInput(const char *name)
+    {
+        SettingsDialog dialog(bridge, window.get());
+        dialog.findChild<QComboBox *>("audioDevSelect")->setCurrentIndex(rig.deviceIndex(name));
+        ASSERT_EQ(audio->getAudioDevIndex(), rig.deviceIndex(name));
+    }
+    void chooseMidiPort(const std::string &port)
+    {
+        SettingsDialog dialog(bridge, window.get());
+        auto *ports = dialog.findChild<QComboBox *>("midiDevSelect");
+        const int index = ports->findText(QString::fromStdString(port));
+        ASSERT_GE(index, 0) << port;
+        ports->setCurrentIndex(index);
+        ASSERT_EQ(bridge->getMidiDevIndex(), index);
+    }
+    // Messages from now on for `seconds`, on `monitor`.
+    static std::vector<rig::MidiMessage> listen(rig::MidiMonitor &monitor, double seconds)
+    {
+        monitor.takeNew();
+        apptest::spin(seconds);
+        return monitor.takeNew();
+    }
+
+    rig::JackPlayer *clicks = nullptr;
+    AudioInterface *audio = nullptr;
+};
+
+TEST_F(RestartTest, AntiDelayHalfLifeAndTempoRangeSurviveDeviceChange)
+{
+    {
+        SettingsDialog dialog(bridge, window.get());
+        dialog.findChild<QSlider *>("latencySlider")->setValue(37);
+    }
+    window->findChild<QSlider *>("robustSlider")->setValue(60);
+    auto *tempo = window->findChild<QPushButton *>("tempoButton");
+    emit tempo->pressed();
+    emit tempo->pressed();
+    const void *before = latestTracker().tracker;
+    ASSERT_NE(before, nullptr);
+
+    chooseInput("clicks");
+
+    const TrackerSettings now = latestTracker();
+    EXPECT_NE(now.tracker, before) << "the device change made no new engine instance";
+    EXPECT_DOUBLE_EQ(tc_get_anti_delay(bridge->getEngine()), 0.185);
+    EXPECT_EQ(now.halfTime, 6.0);
+    EXPECT_EQ(now.myy, (std::vector<double>{2.6246719160104988, 0.75, 0.21428571428571427}));
+    SettingsDialog reopened(bridge, window.get());
+    EXPECT_EQ(reopened.findChild<QLineEdit *>("latencyEdit")->text(), "185 ms");
+}
+
+TEST_F(RestartTest, FunctionEfektorKeepsSendingAfterDeviceChange)
+{
+    constexpr int controller = 21;
+    QWidget list;
+    PhaseEfektor function(bridge, controller, &list);
+    function.on_enabledCheckBox_clicked(true);
+    auto controlChanges = [&](const std::vector<rig::MidiMessage> &messages) {
+        int n = 0;
+        for (const rig::MidiMessage &m : messages)
+            n += m.bytes.size() == 3 && m.bytes[0] == 0xB0 && m.bytes[1] == controller;
+        return n;
+    };
+    ASSERT_GT(controlChanges(listen(rig.midi(), 2.0)), 10) << "the efektor did not send before the change";
+
+    chooseInput("clicks");
+    EXPECT_GT(controlChanges(listen(rig.midi(), 2.0)), 10);
+
+    function.on_enabledCheckBox_clicked(false);
+    bridge->UnregisterPhaseCallback(&function);
+}
+
+// Raw registrations through the bridge: unregistering works before and after a restart.
+struct Counter
+{
+    std::atomic<int> calls{0};
+    static void count(void *self, double) { static_cast<Counter *>(self)->calls++; }
+};
+
+TEST_F(RestartTest, UnregistrationHoldsAcrossRestarts)
+{
+    Counter removedEarly, removedLate;
+    bridge->RegisterPhaseCallback(METERLEVEL_BEAT, &removedEarly, &Counter::count);
+    bridge->RegisterPhaseCallback(METERLEVEL_BEAT, &removedLate, &Counter::count);
+    ASSERT_TRUE(apptest::waitFor([&] { return removedEarly.calls.load() > 0; }, 8)) << "the meter never ran";
+    bridge->UnregisterPhaseCallback(&removedEarly);
+
+    chooseInput("clicks");
+    const int early = removedEarly.calls.load();
+    const int late = removedLate.calls.load();
+    // The new instance's phases run once its tracker has the first estimate.
+    EXPECT_TRUE(apptest::waitFor([&] { return removedLate.calls.load() > late + 32; }, 8))
+        << "a registered callback was lost with the old engine";
+    EXPECT_EQ(removedEarly.calls.load(), early) << "an unregistered callback came back with the new engine";
+
+    bridge->UnregisterPhaseCallback(&removedLate);
+    const int stopped = removedLate.calls.load();
+    apptest::spin(0.5);
+    EXPECT_EQ(removedLate.calls.load(), stopped);
+}
+
+struct PortChangeCase
+{
+    bool clockOn;
+};
+std::ostream &operator<<(std::ostream &os, const PortChangeCase &c)
+{
+    return os << (c.clockOn ? "clock on" : "clock off");
+}
+
+class PortChange : public RestartTest, public ::testing::WithParamInterface<PortChangeCase> {};
+
+TEST_P(PortChange, NewPortGetsClockOnlyWhenTheSwitchIsOn)
+{
+    rig::MidiMonitor second("second-synth");
+    window->findChild<QCheckBox *>("midiClockEnable")->setChecked(GetParam().clockOn);
+    second.takeNew();
+    chooseMidiPort(second.portName());
+    const std::vector<rig::MidiMessage> got = listen(second, 2.5);
+    const int starts = apptest::countStatus(got, apptest::midiStart);
+    const int clocks = apptest::countStatus(got, apptest::midiClock);
+    if (GetParam().clockOn) {
+        EXPECT_EQ(starts, 1);
+        EXPECT_GT(clocks, 24);
+    } else {
+        EXPECT_EQ(starts, 0);
+        EXPECT_EQ(clocks, 0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Switch, PortChange, ::testing::Values(PortChangeCase{false}, PortChangeCase{true}));
+
+TEST_F(RestartTest, ChosenPortKeepsTheClockAfterDeviceChange)
+{
+    rig::MidiMonitor second("second-synth");
+    window->findChild<QCheckBox *>("midiClockEnable")->setChecked(true);
+    chooseMidiPort(second.portName());
+    // Straight through the audio layer: the settings dialog would re-select its own port.
+    audio->selectAudioDev(rig.deviceIndex("clicks"));
+    EXPECT_EQ(bridge->getMidiDevIndex(),
+              std::unique_ptr<QList<QString>>(bridge->getMidiDevList())->indexOf(QString::fromStdString(second.portName())));
+    rig.midi().takeNew();
+    EXPECT_GT(apptest::countStatus(listen(second, 2.5), apptest::midiClock), 24);
+    EXPECT_EQ(apptest::countStatus(rig.midi().takeNew(), apptest::midiClock), 0);
+}
+
+} // namespace

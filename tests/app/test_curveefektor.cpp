@@ -1,0 +1,261 @@
+// The curve efektor in simulated time: what it sends per callback, its speeds and triggers,
+// enabling, copies, records and the window's resize anchoring.
+#include "braziercurve.h"
+#include "curveefektor.h"
+#include "support/efektor_test_bridge.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDial>
+#include <QLabel>
+#include <QSpinBox>
+#include <QTemporaryFile>
+#include <gtest/gtest.h>
+
+namespace {
+
+class CurveEfektor : public ::testing::Test
+{
+protected:
+    void SetUp() override { simulated::clear(); }
+
+    std::vector<simulated::Message> run(MeterLevelID level, double from, double periods)
+    {
+        simulated::clear();
+        simulated::run(level, from, periods);
+        return simulated::engine().sent;
+    }
+
+    // A straight ramp from the bottom left to the top right: the value follows the position.
+    static void drawRamp(curveEfektor &efektor)
+    {
+        BrazierCurve *curve = efektor.CurveDisplay();
+        QString nodes = QString("2\n0\n%1\n0\n%2\n0\n0\n").arg(curve->height()).arg(curve->width());
+        QTextStream in(&nodes);
+        curve->LoadNodes(&in);
+    }
+
+    static void beatSignal() { emit testBridge().beat(true); }
+
+    QWidget list;
+};
+
+} // namespace
+
+TEST_F(CurveEfektor, NewFlatCurveSends63ThirtyTwoTimesPerBeat)
+{
+    curveEfektor efektor(&testBridge(), 14, &list);
+    EXPECT_EQ(childNamed<QSpinBox>(&efektor, "ctrlBox")->value(), 14);
+    EXPECT_EQ(simulated::levelsOf(&efektor), std::vector<MeterLevelID>{METERLEVEL_BEAT});
+    EXPECT_TRUE(run(METERLEVEL_BEAT, 3, 1).empty()) << "disabled";
+
+    childNamed<QCheckBox>(&efektor, "enabledCheckBox")->click();
+    const auto sent = run(METERLEVEL_BEAT, 4, 2);
+    ASSERT_EQ(sent.size(), 64u);
+    for (const auto &m : sent) {
+        EXPECT_EQ(m.value, 63);
+        EXPECT_EQ(m.number, 14);
+        EXPECT_EQ(m.kind, 1);
+        EXPECT_EQ(m.channel, 0);
+    }
+
+    efektor.on_enabledCheckBox_clicked(false);
+    EXPECT_TRUE(run(METERLEVEL_BEAT, 6, 1).empty());
+}
+
+TEST_F(CurveEfektor, SpeedSetsLevelLengthAndSections)
+{
+    struct Case
+    {
+        int speed;
+        const char *label;
+        MeterLevelID level;
+        int periodsPerPass;
+    };
+    const Case cases[] = {{0, "tatum x4", METERLEVEL_TATUM, 4}, {2, "tatum x16", METERLEVEL_TATUM, 16},
+                          {3, "beat x1", METERLEVEL_BEAT, 1},   {9, "bar x2", METERLEVEL_BAR, 2},
+                          {12, "bar x16", METERLEVEL_BAR, 16}};
+    for (const Case &c : cases) {
+        curveEfektor efektor(&testBridge(), 1, &list);
+        drawRamp(efektor);
+        childNamed<QDial>(&efektor, "speedDial")->setValue(c.speed);
+        efektor.on_enabledCheckBox_clicked(true);
+        EXPECT_EQ(simulated::levelsOf(&efektor), std::vector<MeterLevelID>{c.level}) << c.label;
+        EXPECT_EQ(childNamed<QLabel>(&efektor, "speedLabel")->text(), c.label);
+        EXPECT_EQ(efektor.CurveDisplay()->SectionAmount(), c.periodsPerPass) << c.label;
+
+        // Two passes: the play bar crosses the editor once per pass, from its left edge.
+        const int perPeriod = simulated::callbacksPerPeriod(c.level);
+        const int perPass = perPeriod * c.periodsPerPass;
+        const auto sent = run(c.level, 0, 2.0 * c.periodsPerPass);
+        ASSERT_EQ(static_cast<int>(sent.size()), 2 * perPass) << c.label;
+        for (int pass = 0; pass < 2; ++pass) {
+            const int start = pass * perPass;
+            EXPECT_EQ(sent[start].value, 0) << c.label << ", pass " << pass;
+            EXPECT_NEAR(sent[start + perPass / 2].value, 63, 1) << c.label;
+            EXPECT_GE(sent[start + perPass - 1].value, 120) << c.label;
+            for (int k = start + 1; k < start + perPass; ++k)
+                EXPECT_GE(sent[k].value, sent[k - 1].value) << c.label << ", callback " << k;
+        }
+    }
+}
+
+TEST_F(CurveEfektor, SpeedChangeToTatumMovesTheRegistration)
+{
+    curveEfektor efektor(&testBridge(), 1, &list);
+    childNamed<QDial>(&efektor, "speedDial")->setValue(0);
+    EXPECT_EQ(simulated::levelsOf(&efektor), std::vector<MeterLevelID>{METERLEVEL_TATUM});
+    EXPECT_EQ(efektor.CurveDisplay()->SectionAmount(), 4);
+    efektor.on_enabledCheckBox_clicked(true);
+    EXPECT_TRUE(run(METERLEVEL_BEAT, 0, 1).empty());
+    EXPECT_EQ(run(METERLEVEL_TATUM, 0, 1).size(), 16u);
+    EXPECT_DOUBLE_EQ(efektor.position, (15.0 / 16) / 4);
+}
+
+TEST_F(CurveEfektor, ThreeBeatsTriggerRestartsTheCurveOnEveryThirdBeat)
+{
+    curveEfektor efektor(&testBridge(), 1, &list);   // beat x4
+    efektor.on_enabledCheckBox_clicked(true);
+    childNamed<QComboBox>(&efektor, "triggerBox")->setCurrentIndex(3);
+
+    std::vector<double> positionAfterBeat;
+    for (int beat = 10; beat < 17; ++beat) {
+        run(METERLEVEL_BEAT, beat, 1);
+        beatSignal();
+        run(METERLEVEL_BEAT, beat + 1, 1.0 / 32);
+        positionAfterBeat.push_back(efektor.position);
+    }
+    // Restarts after the 3rd and 6th signals (beats 13 and 16), one callback into the new pass.
+    const double oneCallback = (1.0 / 32) * 0.25;
+    EXPECT_NEAR(positionAfterBeat[2], oneCallback, 1e-12);
+    EXPECT_NEAR(positionAfterBeat[5], oneCallback, 1e-12);
+    EXPECT_NEAR(positionAfterBeat[3], 0.25 + oneCallback, 1e-12);
+    EXPECT_NEAR(positionAfterBeat[0], 0.75, 1e-12) << "no restart before the third signal";
+
+    // Choosing the trigger again starts counting anew.
+    beatSignal();
+    beatSignal();
+    childNamed<QComboBox>(&efektor, "triggerBox")->setCurrentIndex(2);
+    childNamed<QComboBox>(&efektor, "triggerBox")->setCurrentIndex(3);
+    EXPECT_EQ(efektor.TriggerCount(), 0);
+    beatSignal();
+    beatSignal();
+    EXPECT_EQ(efektor.TriggerCount(), 2);
+    emit testBridge().bar(true);
+    EXPECT_EQ(efektor.TriggerCount(), 2) << "beats are counted, not bars";
+}
+
+TEST_F(CurveEfektor, EnablingRestartsAtTheCurrentPeriod)
+{
+    curveEfektor efektor(&testBridge(), 1, &list);
+    drawRamp(efektor);
+    run(METERLEVEL_BEAT, 0, 10.5);   // disabled: the callbacks arrive all the same
+    efektor.on_enabledCheckBox_clicked(true);
+    const auto sent = run(METERLEVEL_BEAT, 10.5, 0.5);
+    ASSERT_EQ(sent.size(), 16u);
+    EXPECT_DOUBLE_EQ(efektor.position, (0.5 + 15.0 / 32) / 4);
+    EXPECT_NEAR(sent.front().value, 127 * 0.5 / 4, 1);
+
+    // A trigger taken on the beat level before a switch to the bar level plays on from the
+    // wrapped position instead of holding the curve past its end.
+    childNamed<QComboBox>(&efektor, "triggerBox")->setCurrentIndex(1);
+    beatSignal();
+    childNamed<QDial>(&efektor, "speedDial")->setValue(8);
+    run(METERLEVEL_BAR, 2.25, 1.0 / 64);
+    EXPECT_GE(efektor.position, 0.0);
+    EXPECT_LT(efektor.position, 1.0);
+}
+
+TEST_F(CurveEfektor, CopyKeepsSettingsNodesAndLevel)
+{
+    curveEfektor source(&testBridge(), 33, &list);
+    drawRamp(source);
+    childNamed<QDial>(&source, "speedDial")->setValue(10);
+    childNamed<QComboBox>(&source, "triggerBox")->setCurrentIndex(6);
+    childNamed<QSpinBox>(&source, "chanBox")->setValue(9);
+    source.setWindowTitle("Filter sweep");
+    source.on_enabledCheckBox_clicked(true);
+
+    curveEfektor copy(&testBridge(), &list, &source);
+    EXPECT_EQ(simulated::levelsOf(&copy), std::vector<MeterLevelID>{METERLEVEL_BAR});
+    EXPECT_EQ(copy.SpeedIndex(), 10);
+    EXPECT_EQ(childNamed<QDial>(&copy, "speedDial")->value(), 10);
+    EXPECT_EQ(copy.TriggerIndex(), 6);
+    EXPECT_EQ(childNamed<QComboBox>(&copy, "triggerBox")->currentIndex(), 6);
+    EXPECT_EQ(copy.windowTitle(), "Filter sweep");
+    EXPECT_EQ(recordOf(copy), recordOf(source));
+}
+
+TEST_F(CurveEfektor, RecordWritesNodesInEditorPixelsAndLoadsBack)
+{
+    curveEfektor source(&testBridge(), 21, &list);
+    source.show();
+    QApplication::processEvents();
+    BrazierCurve *curve = source.CurveDisplay();
+    curve->resize(400, 100);
+    QString nodes = "3\n0\n50\n1\n200\n10\n0\n400\n90\n1\n";
+    QTextStream nodeStream(&nodes);
+    curve->LoadNodes(&nodeStream);
+    ASSERT_EQ(curve->Nodes()[1].x, 500);
+
+    childNamed<QDial>(&source, "speedDial")->setValue(11);
+    childNamed<QComboBox>(&source, "triggerBox")->setCurrentIndex(9);
+    childNamed<QSpinBox>(&source, "chanBox")->setValue(3);
+    source.on_enabledCheckBox_clicked(true);
+    source.setWindowTitle("Long curve");
+    run(METERLEVEL_BAR, 7.5, 0.25);
+
+    QTemporaryFile file;
+    ASSERT_TRUE(file.open());
+    {
+        QTextStream out(&file);
+        source.SaveData(&out);
+    }
+    file.seek(0);
+    const QStringList lines = QString::fromUtf8(file.readAll()).split('\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 11 + 3 * 3);
+    EXPECT_EQ(lines.mid(0, 4), (QStringList{"Long_curve", "1", "21", "2"}));
+    EXPECT_EQ(lines.mid(5, 3), (QStringList{"1", "11", "9"}));
+    EXPECT_EQ(lines.mid(10), (QStringList{"3", "0", "50", "1", "200", "10", "0", "400", "90", "1"}));
+
+    file.seek(0);
+    QTextStream in(&file);
+    curveEfektor loaded(&testBridge(), 0, &list, &in);
+    EXPECT_EQ(simulated::levelsOf(&loaded), std::vector<MeterLevelID>{METERLEVEL_BAR});
+    EXPECT_EQ(loaded.SpeedIndex(), 11);
+    EXPECT_EQ(loaded.TriggerIndex(), 9);
+    EXPECT_EQ(loaded.MessageNumber(), 21);
+    EXPECT_EQ(childNamed<QSpinBox>(&loaded, "chanBox")->value(), 3);
+    EXPECT_TRUE(childNamed<QCheckBox>(&loaded, "enabledCheckBox")->isChecked());
+    EXPECT_EQ(loaded.windowTitle(), "Long curve");
+    EXPECT_EQ(loaded.pos(), source.pos());
+    ASSERT_EQ(loaded.CurveDisplay()->Nodes().size(), 3u);
+    EXPECT_NEAR(loaded.CurveDisplay()->Nodes()[1].x, 1000.0 * 200 / 461, 1e-9);
+    EXPECT_EQ(loaded.CurveDisplay()->Nodes()[1].type, magnet::math::STRAIGHT_SPLINE);
+}
+
+TEST_F(CurveEfektor, DamagedRecordIsBroughtIntoRange)
+{
+    // speed 40, trigger -3, node type 9
+    QString text = "Odd 1 12 3 0.5 1 40 -3 0 0 2 0 70 9 461 70 1";
+    QTextStream in(&text);
+    curveEfektor loaded(&testBridge(), 0, &list, &in);
+    EXPECT_EQ(loaded.SpeedIndex(), 12);
+    EXPECT_EQ(loaded.TriggerIndex(), 0);
+    EXPECT_EQ(loaded.CurveDisplay()->Nodes()[0].type, magnet::math::CUBIC_SPLINE);
+}
+
+TEST_F(CurveEfektor, ResizingKeepsEditorAndCheckBoxAnchored)
+{
+    curveEfektor efektor(&testBridge(), 1, &list);
+    efektor.show();
+    QApplication::processEvents();
+    const int boxY = childNamed<QCheckBox>(&efektor, "enabledCheckBox")->y();
+    const int curveHeight = efektor.CurveDisplay()->height();
+    efektor.resize(efektor.width() + 100, efektor.height() + 60);
+    QApplication::processEvents();
+    EXPECT_EQ(efektor.CurveDisplay()->width(), efektor.width() - 10);
+    EXPECT_EQ(efektor.CurveDisplay()->height(), curveHeight + 60);
+    EXPECT_EQ(childNamed<QCheckBox>(&efektor, "enabledCheckBox")->y(), boxY + 60);
+}

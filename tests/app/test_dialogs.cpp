@@ -1,0 +1,299 @@
+// The settings, channel, mapping, silence, about and error dialogs over a real engine.
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDial>
+#include <QDialogButtonBox>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QSlider>
+#include <QTest>
+#include <QTreeWidget>
+#include <QUrl>
+
+#include <cmath>
+#include <ostream>
+
+#include "aboutdialog.h"
+#include "advancedsettings.h"
+#include "audioerrordialog.h"
+#include "audiointerface.h"
+#include "midierrordialog.h"
+#include "midimapping.h"
+#include "nomusicdialog.h"
+#include "qtempocore.h"
+#include "settingsdialog.h"
+#include "windowrig.h"
+
+using apptest::WindowTest;
+
+namespace {
+
+template <class T> T *childOf(QObject *parent, const char *name)
+{
+    return parent->findChild<T *>(QString::fromLatin1(name));
+}
+
+class SettingsDialogTest : public WindowTest
+{
+protected:
+    void SetUp() override
+    {
+        WindowTest::SetUp();
+        feeder = &rig.makePlayer("feeder");
+        openWindow();
+        audio = bridge->getAudioInterface();
+    }
+    rig::JackPlayer *feeder = nullptr;
+    AudioInterface *audio = nullptr;
+};
+
+TEST_F(SettingsDialogTest, OpeningDoesNotSwitchDevices)
+{
+    apptest::spin(0.3);
+    const float before = AudioInterface::GetStreamTime(audio);
+    SettingsDialog dialog(bridge, window.get());
+    EXPECT_EQ(audio->getAudioDevIndex(), -1);
+    EXPECT_GE(AudioInterface::GetStreamTime(audio), before);
+    auto *devices = childOf<QComboBox>(&dialog, "audioDevSelect");
+    EXPECT_EQ(devices->count(), audio->getAudioDevList()->size());
+    EXPECT_EQ(childOf<QComboBox>(&dialog, "midiDevSelect")->currentIndex(), bridge->getMidiDevIndex());
+    EXPECT_EQ(childOf<QSlider>(&dialog, "latencySlider")->value(), 0);
+    EXPECT_EQ(dialog.windowTitle(), "Korvala I/O Settings");
+}
+
+struct LatencyCase
+{
+    int slider;
+    const char *text;
+    double seconds;
+};
+std::ostream &operator<<(std::ostream &os, const LatencyCase &c)
+{
+    return os << "slider " << c.slider;
+}
+
+class LatencySlider : public SettingsDialogTest, public ::testing::WithParamInterface<LatencyCase> {};
+
+TEST_P(LatencySlider, SetsAntiDelayInFiveMillisecondSteps)
+{
+    const LatencyCase &c = GetParam();
+    SettingsDialog dialog(bridge, window.get());
+    auto *slider = childOf<QSlider>(&dialog, "latencySlider");
+    slider->setValue(1);
+    slider->setValue(c.slider);
+    EXPECT_EQ(childOf<QLineEdit>(&dialog, "latencyEdit")->text(), c.text);
+    EXPECT_DOUBLE_EQ(tc_get_anti_delay(bridge->getEngine()), c.seconds);
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, LatencySlider,
+                         ::testing::Values(LatencyCase{37, "185 ms", 0.185}, LatencyCase{0, "0 ms", 0.0},
+                                           LatencyCase{100, "500 ms", 0.5}));
+
+TEST_F(SettingsDialogTest, EditShowsTheAntiDelayInForce)
+{
+    bridge->SetAntiDelay(0.0375);
+    SettingsDialog dialog(bridge, window.get());
+    EXPECT_EQ(childOf<QLineEdit>(&dialog, "latencyEdit")->text(), "37.5 ms");
+}
+
+TEST_F(SettingsDialogTest, ChoosingAnotherDeviceRestartsWithItsChannels)
+{
+    SettingsDialog dialog(bridge, window.get());
+    auto *devices = childOf<QComboBox>(&dialog, "audioDevSelect");
+    auto *channelList = childOf<QTreeWidget>(dialog.channelDialog(), "channelList");
+    const int feederIndex = rig.deviceIndex("feeder");
+    const int systemIndex = rig.deviceIndex("system");
+
+    devices->setCurrentIndex(systemIndex);
+    EXPECT_EQ(audio->getAudioDevIndex(), systemIndex);
+    ASSERT_EQ(channelList->topLevelItemCount(), 2);
+    EXPECT_EQ(channelList->topLevelItem(0)->text(0), "1");
+    EXPECT_EQ(channelList->topLevelItem(0)->checkState(0), Qt::Checked);
+    EXPECT_EQ(channelList->topLevelItem(1)->checkState(0), Qt::Unchecked);
+
+    devices->setCurrentIndex(feederIndex);
+    EXPECT_EQ(audio->getAudioDevIndex(), feederIndex);
+    EXPECT_LT(AudioInterface::GetStreamTime(audio), 0.2f);
+    ASSERT_EQ(channelList->topLevelItemCount(), 1);
+    EXPECT_EQ(channelList->topLevelItem(0)->checkState(0), Qt::Checked);
+
+    // The current device again: the stream keeps running.
+    apptest::spin(0.4);
+    dialog.applyChanges();
+    EXPECT_GT(AudioInterface::GetStreamTime(audio), 0.3f);
+}
+
+TEST_F(SettingsDialogTest, UncheckingTheOnlyChannelSilencesTheEngine)
+{
+    apptest::feedStream(*feeder);
+    feeder->play(apptest::constant(0.5f, 1.0), true);
+    SettingsDialog dialog(bridge, window.get());
+    ASSERT_TRUE(apptest::waitFor([&] { return tc_get_input_level(bridge->getEngine()) > -4; }, 4));
+    auto *channelList = childOf<QTreeWidget>(dialog.channelDialog(), "channelList");
+    channelList->topLevelItem(0)->setCheckState(0, Qt::Unchecked);
+    EXPECT_EQ(audio->getCurrentChannels(), (std::vector<char>{0, 0}));
+    EXPECT_TRUE(apptest::waitFor([&] { return tc_get_input_level(bridge->getEngine()) == -100; }, 4));
+    channelList->topLevelItem(1)->setCheckState(0, Qt::Checked);
+    EXPECT_EQ(audio->getCurrentChannels(), (std::vector<char>{0, 1}));
+}
+
+TEST_F(SettingsDialogTest, EscapeDoesNotCloseButCancelDoes)
+{
+    SettingsDialog dialog(bridge, window.get());
+    dialog.show();
+    QTest::keyClick(&dialog, Qt::Key_Escape);
+    EXPECT_TRUE(dialog.isVisible());
+    childOf<QDialogButtonBox>(&dialog, "buttonBox")->button(QDialogButtonBox::Cancel)->click();
+    EXPECT_FALSE(dialog.isVisible());
+}
+
+TEST_F(WindowTest, MappingDialogPausesNotesAndRestoresThem)
+{
+    for (bool notesOn : {true, false}) {
+        openWindow();
+        child<QCheckBox>("midiNoteEnable")->setChecked(notesOn);
+        {
+            MidiMapping dialog(bridge, window.get());
+            EXPECT_FALSE(bridge->getMidiNoteEnabled());
+        }
+        EXPECT_EQ(bridge->getMidiNoteEnabled(), notesOn);
+        closeWindow();
+    }
+}
+
+TEST_F(WindowTest, MappingDialogSilencesNotesOfTheRunningMeter)
+{
+    rig::JackPlayer &clicks = rig.makePlayer("clicks");
+    openWindow();
+    apptest::feedStream(clicks);
+    clicks.play(rig::clickTrack(120, 30).samples);
+    auto beatNotes = [&] { return apptest::countNoteOn(rig.midi().takeNew(), 65); };
+    int heard = 0;
+    ASSERT_TRUE(apptest::waitFor([&] { return (heard += beatNotes()) > 0; }, 12)) << "no beat note before opening";
+    {
+        MidiMapping dialog(bridge, window.get());
+        beatNotes();
+        apptest::spin(1.6);
+        EXPECT_EQ(beatNotes(), 0);
+    }
+    heard = 0;
+    EXPECT_TRUE(apptest::waitFor([&] { return (heard += beatNotes()) > 0; }, 3));
+}
+
+struct TestNoteCase
+{
+    const char *button;
+    int note;
+};
+std::ostream &operator<<(std::ostream &os, const TestNoteCase &c)
+{
+    return os << c.button;
+}
+
+class TestNotes : public WindowTest, public ::testing::WithParamInterface<TestNoteCase> {};
+
+TEST_P(TestNotes, SendOneNoteOnAndOffOfTheLevel)
+{
+    const TestNoteCase &c = GetParam();
+    openWindow();
+    MidiMapping dialog(bridge, window.get());
+    rig.midi().takeNew();
+    childOf<QPushButton>(&dialog, c.button)->click();
+    // Only note messages: Stop from switching the clock off at start may arrive late.
+    std::vector<rig::MidiMessage> got;
+    apptest::waitFor([&] {
+        for (rig::MidiMessage &m : rig.midi().takeNew())
+            if ((m.bytes[0] & 0xE0) == 0x80)
+                got.push_back(m);
+        return got.size() >= 2;
+    }, 2);
+    apptest::spin(0.1);
+    for (rig::MidiMessage &m : rig.midi().takeNew())
+        if ((m.bytes[0] & 0xE0) == 0x80)
+            got.push_back(m);
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0].bytes, (std::vector<std::uint8_t>{0x90, std::uint8_t(c.note), 127}));
+    const bool noteOff = (got[1].bytes[0] == 0x80 || got[1].bytes[0] == 0x90) && got[1].bytes[1] == c.note;
+    EXPECT_TRUE(noteOff && (got[1].bytes[0] == 0x80 || got[1].bytes[2] == 0));
+    EXPECT_NEAR(got[1].seconds - got[0].seconds, 0.05, 0.01);
+}
+
+INSTANTIATE_TEST_SUITE_P(Buttons, TestNotes,
+                         ::testing::Values(TestNoteCase{"barNoteSendButton", 64}, TestNoteCase{"beatNoteSendButton", 65},
+                                           TestNoteCase{"tatumNoteSendButton", 66}));
+
+TEST_F(WindowTest, SendPhaseBoxSwitchesBridgeAndWindowFlag)
+{
+    openWindow();
+    MidiMapping dialog(bridge, window.get());
+    auto *box = childOf<QCheckBox>(&dialog, "checkBox");
+    EXPECT_TRUE(box->isChecked());
+    box->click();
+    EXPECT_FALSE(window->sendPhaseFlag());
+    EXPECT_EQ(bridge->getSendPhase(), 0);
+    box->click();
+    EXPECT_TRUE(window->sendPhaseFlag());
+    EXPECT_EQ(bridge->getSendPhase(), 1);
+}
+
+TEST_F(WindowTest, SilenceDialogSetsThresholdAndRelease)
+{
+    openWindow();
+    NomusicDialog *dialog = window->silenceDialog();
+    EXPECT_EQ(childOf<QDial>(dialog, "dial")->value(), 85);
+    EXPECT_EQ(window->getSilenceRelease(), 0);  // until the dial is moved
+    childOf<QSlider>(dialog, "horizontalSlider")->setValue(-42);
+    EXPECT_EQ(childOf<QLabel>(dialog, "decibelLabel")->text(), "-42 dB");
+    EXPECT_EQ(window->getSilenceThreshold(), -42);
+    childOf<QDial>(dialog, "dial")->setValue(120);
+    EXPECT_EQ(window->getSilenceRelease(), 120);
+    EXPECT_EQ(childOf<QDial>(dialog, "dial")->toolTip(), "120");
+    window->nonbeatynessChange(-20.7);
+    EXPECT_EQ(childOf<QProgressBar>(dialog, "rmsvalue")->value(), -20);
+}
+
+// Both start-up error dialogs link to a section of our own help page.
+template <class Dialog> void checkErrorDialog(const char *linkText, const char *section)
+{
+    Dialog dialog;
+    const QString link = childOf<QLabel>(&dialog, "linkToHowto")->text();
+    EXPECT_TRUE(link.contains(QString::fromLatin1(linkText))) << link.toStdString();
+    const QRegularExpressionMatch href = QRegularExpression("href=\"([^\"]+)\"").match(link);
+    ASSERT_TRUE(href.hasMatch()) << link.toStdString();
+    const QUrl url(href.captured(1));
+    EXPECT_TRUE(url.isLocalFile()) << url.toString().toStdString();
+    EXPECT_EQ(url.fragment(), section);
+    QFile page(url.toLocalFile());
+    ASSERT_TRUE(page.open(QIODevice::ReadOnly)) << url.toLocalFile().toStdString();
+    EXPECT_TRUE(page.readAll().contains(QByteArray("id=\"") + section + "\""));
+
+    dialog.show();
+    childOf<QDialogButtonBox>(&dialog, "buttonBox")->button(QDialogButtonBox::Close)->click();
+    EXPECT_FALSE(dialog.isVisible());
+}
+
+TEST(ErrorDialogs, LinkToOurOwnHelpAndClose)
+{
+    checkErrorDialog<MidiErrorDialog>("Enabling software or network MIDI", "no-midi");
+    checkErrorDialog<AudioErrorDialog>("Report a problem to Lindqvo", "report-a-problem");
+    MidiErrorDialog midi;
+    EXPECT_EQ(childOf<QLabel>(&midi, "label")->text(),
+              "Hay,\nIt looks like you are trying to run me\nwithout any MIDI devices available.\n");
+}
+
+TEST(AboutDialogTest, ShowsNameVersionAndPicture)
+{
+    AboutDialog dialog(nullptr);
+    EXPECT_EQ(childOf<QLabel>(&dialog, "title")->text(), "KORVALA");
+    EXPECT_EQ(childOf<QLabel>(&dialog, "title_2")->text(), "1.4");
+    EXPECT_FALSE(childOf<QLabel>(&dialog, "decoration")->pixmap().isNull());
+    dialog.show();
+    childOf<QPushButton>(&dialog, "pushButton")->click();
+    EXPECT_FALSE(dialog.isVisible());
+}
+
+} // namespace

@@ -1,0 +1,102 @@
+// The efektor base: the phase callback path and its end when an efektor is
+// deleted from the list while callbacks keep coming.
+#include "support/efektor_test_bridge.h"
+#include "efektortestsupport.h"
+
+#include "phaseefektor.h"
+
+#include <QListWidget>
+#include <QPushButton>
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+// Records the order in which the callback path reaches an efektor.
+class RecordingEfektor : public Efektor
+{
+public:
+    RecordingEfektor() : Efektor(FunctionType, nullptr) {}
+    void Update(double phase) override { calls += "Update(" + std::to_string(phase) + ") "; }
+    void SendMsgs() override { calls += "SendMsgs "; }
+    std::string calls;
+};
+
+} // namespace
+
+TEST(Efektor, PhaseReceiverUpdatesThenSends)
+{
+    RecordingEfektor e;
+    Efektor::PhaseReceiver(&e, 2.5);
+    Efektor::PhaseReceiver(&e, 2.75);
+    EXPECT_EQ(e.calls, "Update(2.500000) SendMsgs Update(2.750000) SendMsgs ");
+}
+
+TEST(Efektor, StartsDisabledWithItsTypeAndNoPhase)
+{
+    RecordingEfektor e;
+    EXPECT_EQ(e.efektorType, Efektor::FunctionType);
+    EXPECT_FALSE(e.enabled);
+    EXPECT_FALSE(e.wasEnabled);
+    EXPECT_EQ(e.previousPhase, 0.0);
+    EXPECT_EQ(e.currentPhase, 0.0);
+    EXPECT_EQ(e.position, 0.0);
+    EXPECT_EQ(e.MessageNumber(), 0);
+    EXPECT_TRUE(e.isHidden());
+}
+
+// Deleting an efektor from the list unregisters its callback before its memory
+// goes: the engine keeps calling the level and never reaches the deleted one,
+// while the one left keeps sending.
+TEST(Efektor, DeletingFromTheListStopsItsCallbacksFirst)
+{
+    SoloHostWindow host;
+    EfektorList list(&testBridge(), &host);
+    simulated::clear();
+    QComboBox *add = list.findChild<QComboBox *>(QStringLiteral("addBox"));
+    add->setCurrentIndex(1);
+    add->setCurrentIndex(1);
+    Efektor *kept = list.sceneEfektors(0)[0];
+    Efektor *doomed = list.sceneEfektors(0)[1];
+    kept->on_enabledCheckBox_clicked(true);
+    doomed->on_enabledCheckBox_clicked(true);
+    ASSERT_EQ(simulated::levelsOf(doomed).size(), 1u);
+
+    simulated::run(METERLEVEL_BAR, 4.0, 0.25);
+    const size_t bothSending = simulated::engine().sent.size();
+    EXPECT_EQ(bothSending, 32u);
+
+    list.findChild<QListWidget *>(QStringLiteral("efektorListWidget"))->setCurrentRow(1);
+    list.findChild<QPushButton *>(QStringLiteral("deleteEfektor"))->click();
+    EXPECT_TRUE(simulated::levelsOf(doomed).empty());
+    simulated::clear();
+    simulated::run(METERLEVEL_BAR, 4.25, 0.25);
+    EXPECT_EQ(simulated::engine().sent.size(), 16u);
+    ASSERT_EQ(list.sceneEfektors(0).size(), 1u);
+    EXPECT_EQ(simulated::levelsOf(kept).size(), 1u);
+    simulated::clear();
+}
+
+// Deleting the whole list (as the main window does before its bridge) leaves
+// no registration behind.
+TEST(Efektor, DestroyingTheListUnregistersEveryEfektor)
+{
+    std::vector<void *> efektors;
+    {
+        SoloHostWindow host;
+        EfektorList list(&testBridge(), &host);
+        QComboBox *add = list.findChild<QComboBox *>(QStringLiteral("addBox"));
+        for (int item : {1, 2, 3, 1})
+            add->setCurrentIndex(item);
+        list.SetSelectedScene(5);
+        add->setCurrentIndex(2);
+        for (int s : {0, 4})
+            for (Efektor *e : list.sceneEfektors(s))
+                efektors.push_back(e);
+    }
+    for (void *e : efektors)
+        EXPECT_TRUE(simulated::levelsOf(e).empty());
+    EXPECT_TRUE(simulated::engine().callbacks.empty());
+}

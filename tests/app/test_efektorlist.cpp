@@ -1,0 +1,474 @@
+// The efektor list: adding, numbering, scenes, automatic change, solo, keys,
+// renaming, deleting and copying by drop, on real widgets.
+#include "efektortestsupport.h"
+
+#include "initefektor.h"
+#include "scenebutton.h"
+
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMimeData>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScreen>
+#include <QSpinBox>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+constexpr int AddFunction = 1, AddStep = 2, AddCurve = 3, AddInit = 4;
+
+QListWidget *rows(EfektorList &list)
+{
+    return list.findChild<QListWidget *>(QStringLiteral("efektorListWidget"));
+}
+
+QStringList rowTexts(EfektorList &list)
+{
+    QStringList texts;
+    for (int i = 0; i < rows(list)->count(); ++i)
+        texts << rows(list)->item(i)->text();
+    return texts;
+}
+
+QStringList titles(const std::vector<Efektor *> &scene)
+{
+    QStringList texts;
+    for (Efektor *e : scene)
+        texts << e->windowTitle();
+    return texts;
+}
+
+bool isEnabled(Efektor *e)
+{
+    return static_cast<InitEfektor *>(e)->initEnabled != 0;
+}
+
+void clickButton(EfektorList &list, const QString &name)
+{
+    list.findChild<QAbstractButton *>(name)->click();
+}
+
+void setNumber(Efektor *e, int number)
+{
+    e->findChild<QSpinBox *>(QStringLiteral("portSpinBox"))->setValue(number);
+}
+
+} // namespace
+
+TEST(EfektorList, StartsEmptyOnSceneOneWithItsControls)
+{
+    ListFixture f;
+    EXPECT_EQ(f.list->windowTitle(), "Efektor List");
+    EXPECT_EQ(f.list->currentSceneIndex(), 0);
+    EXPECT_EQ(f.list->soloRowIndex(), -1);
+    EXPECT_EQ(f.list->autoChangeInterval(), 0);
+    EXPECT_TRUE(f.list->projectFile().isEmpty());
+    QComboBox *add = f.list->findChild<QComboBox *>(QStringLiteral("addBox"));
+    const QStringList items = {"Add", "MIDI Function Efektor", "MIDI Step Efektor", "MIDI Curve Efektor",
+                               "MIDI Init Efektor"};
+    ASSERT_EQ(add->count(), items.size());
+    for (int i = 0; i < items.size(); ++i)
+        EXPECT_EQ(add->itemText(i), items[i]);
+    EXPECT_EQ(f.list->findChild<QPushButton *>(QStringLiteral("sceneButton_1"))->styleSheet(),
+              "background-color: darkred");
+    EXPECT_EQ(f.list->findChild<QPushButton *>(QStringLiteral("sceneButton_16"))->styleSheet(),
+              "background-color: #0a64e0");
+    EXPECT_TRUE(f.list->findChild<QRadioButton *>(QStringLiteral("sceneChangeOff"))->isChecked());
+}
+
+TEST(EfektorList, NewEfektorsAreNamedPerKindAndGetTheFirstFreeNumber)
+{
+    ListFixture f;
+    Efektor *a = f.add(AddInit);
+    Efektor *b = f.add(AddInit);
+    Efektor *c = f.add(AddInit);
+    ASSERT_TRUE(a && b && c);
+    EXPECT_EQ(titles(f.list->sceneEfektors(0)),
+              QStringList({"Init Efektor 1", "Init Efektor 2", "Init Efektor 3"}));
+    EXPECT_EQ(rowTexts(*f.list), titles(f.list->sceneEfektors(0)));
+    EXPECT_EQ(a->MessageNumber(), 0);
+    EXPECT_EQ(b->MessageNumber(), 1);
+    EXPECT_EQ(c->MessageNumber(), 2);
+    EXPECT_TRUE(a->isVisible() && c->isVisible());
+    EXPECT_EQ(f.list->findChild<QComboBox *>(QStringLiteral("addBox"))->currentIndex(), 0);
+
+    // Numbers 1 and 0, in that order, leave 2 as the lowest free one.
+    setNumber(a, 1);
+    setNumber(b, 0);
+    setNumber(c, 7);
+    EXPECT_EQ(f.list->GetFirstFreePort(), 2);
+    EXPECT_EQ(f.add(AddInit)->MessageNumber(), 2);
+
+    // Another scene starts counting names and numbers anew.
+    f.list->SetSelectedScene(2);
+    Efektor *d = f.add(AddInit);
+    EXPECT_EQ(d->windowTitle(), "Init Efektor 1");
+    EXPECT_EQ(d->MessageNumber(), 0);
+}
+
+TEST(EfektorList, DefaultNamesCountTheKindInTheCurrentScene)
+{
+    ListFixture f;
+    for (int item : {AddFunction, AddFunction, AddFunction, AddStep, AddCurve, AddInit, AddStep})
+        ASSERT_NE(f.add(item), nullptr) << "add box item " << item;
+    const QStringList expected = {"Function Efektor 1", "Function Efektor 2", "Function Efektor 3", "Step Efektor 1",
+                                  "Curve Efektor 1", "Init Efektor 1", "Step Efektor 2"};
+    EXPECT_EQ(titles(f.list->sceneEfektors(0)), expected);
+    EXPECT_EQ(rowTexts(*f.list), expected);
+    for (int i = 0; i < 7; ++i)
+        EXPECT_EQ(f.list->sceneEfektors(0)[i]->efektorType, QList<int>({0, 0, 0, 1, 2, 3, 1})[i]);
+}
+
+TEST(EfektorList, NewWindowsTileToTheRightOfTheMainWindow)
+{
+    ListFixture f;
+    f.host.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&f.host));
+    const QRect frame = f.host.frameGeometry();
+    const QRect area = f.list->screen()->availableGeometry();
+    int x = frame.right() + 1;
+    for (int i = 0; i < 5; ++i) {
+        Efektor *e = f.add(AddInit);
+        const int column = ((x - area.left()) % 700 + 700) % 700;
+        EXPECT_EQ(e->pos(), QPoint(area.left() + column, (x - frame.left()) / 700 * 350)) << "window " << i;
+        x += e->width();
+    }
+    // Five windows of the init form's width do not fit in one row of 700.
+    EXPECT_GT(f.list->sceneEfektors(0).back()->pos().y(), 0);
+}
+
+TEST(EfektorList, LeavingAndEnteringASceneRestoresOnlyTheEnabledEfektors)
+{
+    ListFixture f;
+    Efektor *on = f.add(AddInit);
+    Efektor *off = f.add(AddInit);
+    on->on_enabledCheckBox_clicked(true);
+
+    clickButton(*f.list, "sceneButton_2");
+    EXPECT_EQ(f.list->currentSceneIndex(), 1);
+    EXPECT_FALSE(on->isVisible());
+    EXPECT_FALSE(off->isVisible());
+    EXPECT_FALSE(isEnabled(on));
+    EXPECT_FALSE(isEnabled(off));
+    EXPECT_EQ(rows(*f.list)->count(), 0);
+    EXPECT_EQ(f.list->findChild<QPushButton *>(QStringLiteral("sceneButton_2"))->styleSheet(),
+              "background-color: darkred");
+    EXPECT_EQ(f.list->findChild<QPushButton *>(QStringLiteral("sceneButton_1"))->styleSheet(),
+              "background-color: #0a64e0");
+
+    clickButton(*f.list, "sceneButton_1");
+    EXPECT_TRUE(on->isVisible());
+    EXPECT_TRUE(off->isVisible());
+    EXPECT_TRUE(isEnabled(on));
+    EXPECT_FALSE(isEnabled(off));
+    EXPECT_EQ(rowTexts(*f.list), QStringList({"Init Efektor 1", "Init Efektor 2"}));
+}
+
+TEST(EfektorList, AutomaticChangeCountsBarsWithoutResettingTheCounter)
+{
+    struct Case
+    {
+        const char *radio;
+        int startScene;
+        int bars;
+        int expectedScene;
+    };
+    const Case cases[] = {
+        {"sceneChangeFour", 16, 3, 16},
+        {"sceneChangeFour", 16, 4, 1},
+        {"sceneChangeEight", 2, 8, 3},
+        {"sceneChangeSixteen", 5, 32, 7},
+        {"sceneChangeOff", 3, 20, 3},
+    };
+    for (const Case &c : cases) {
+        ListFixture f;
+        clickButton(*f.list, c.radio);
+        f.list->SetSelectedScene(c.startScene);
+        for (int i = 0; i < c.bars; ++i)
+            emit f.bridge.bar(true);
+        EXPECT_EQ(f.list->currentSceneIndex() + 1, c.expectedScene) << c.radio << " after " << c.bars;
+    }
+
+    // From 16 to 4 after 10 bars: the counter keeps its 10 and the next bar changes.
+    ListFixture f;
+    clickButton(*f.list, "sceneChangeSixteen");
+    for (int i = 0; i < 10; ++i)
+        emit f.bridge.bar(true);
+    EXPECT_EQ(f.list->currentSceneIndex(), 0);
+    clickButton(*f.list, "sceneChangeFour");
+    EXPECT_EQ(f.list->barsCounted(), 10);
+    emit f.bridge.bar(true);
+    EXPECT_EQ(f.list->currentSceneIndex(), 1);
+    EXPECT_EQ(f.list->barsCounted(), 0);
+}
+
+TEST(EfektorList, AutomaticChangeEndsSolo)
+{
+    ListFixture f(true, true);
+    f.add(AddInit);
+    rows(*f.list)->setCurrentRow(0);
+    f.list->SetSolo(0);
+    clickButton(*f.list, "sceneChangeFour");
+    for (int i = 0; i < 4; ++i)
+        emit f.bridge.bar(true);
+    EXPECT_EQ(f.list->currentSceneIndex(), 1);
+    EXPECT_EQ(f.list->soloRowIndex(), -1);
+    EXPECT_TRUE(f.host.sendPhase());
+    EXPECT_TRUE(f.host.midiNoteEnable->isChecked());
+}
+
+// Solo on the middle of three efektors, started and ended by the solo button
+// or by S in the list or in an efektor window, for both main window states.
+TEST(EfektorList, SoloMutesTheOthersAndTheMainWindowAndRestoresThem)
+{
+    enum How { Button, KeyInList, KeyInEfektor };
+    const QColor soloColour(100, 141, 174), mutedColour(20, 38, 60);
+    for (How how : {Button, KeyInList, KeyInEfektor}) {
+        for (bool mainState : {true, false}) {
+            SCOPED_TRACE(testing::Message() << "how " << how << ", main window state " << mainState);
+            ListFixture f(mainState, mainState);
+            f.bridge.setSendPhase(mainState);
+            Efektor *first = f.add(AddInit);
+            Efektor *second = f.add(AddInit);
+            Efektor *third = f.add(AddInit);
+            first->on_enabledCheckBox_clicked(true);
+            third->on_enabledCheckBox_clicked(true);
+            rows(*f.list)->setCurrentRow(1);
+
+            auto toggle = [&] {
+                if (how == Button)
+                    clickButton(*f.list, "soloButton");
+                else if (how == KeyInList)
+                    QTest::keyClick(f.list.get(), Qt::Key_S);
+                else
+                    QTest::keyClick(second, Qt::Key_S);
+            };
+            toggle();
+            EXPECT_EQ(f.list->soloRowIndex(), 1);
+            EXPECT_FALSE(isEnabled(first));
+            EXPECT_TRUE(isEnabled(second));
+            EXPECT_FALSE(isEnabled(third));
+            EXPECT_EQ(rows(*f.list)->item(0)->foreground().color(), mutedColour);
+            EXPECT_EQ(rows(*f.list)->item(1)->foreground().color(), soloColour);
+            EXPECT_EQ(rows(*f.list)->item(2)->foreground().color(), mutedColour);
+            EXPECT_FALSE(f.host.sendPhase());
+            EXPECT_FALSE(f.host.midiNoteEnable->isChecked());
+            EXPECT_EQ(f.bridge.getSendPhase(), 0);
+            // Recolouring the rows renamed nothing.
+            EXPECT_EQ(titles(f.list->sceneEfektors(0)),
+                      QStringList({"Init Efektor 1", "Init Efektor 2", "Init Efektor 3"}));
+
+            toggle();
+            EXPECT_EQ(f.list->soloRowIndex(), -1);
+            EXPECT_TRUE(isEnabled(first));
+            EXPECT_FALSE(isEnabled(second));
+            EXPECT_TRUE(isEnabled(third));
+            for (int i = 0; i < 3; ++i)
+                EXPECT_EQ(rows(*f.list)->item(i)->foreground().color(), soloColour);
+            EXPECT_EQ(f.host.sendPhase(), mainState);
+            EXPECT_EQ(f.host.midiNoteEnable->isChecked(), mainState);
+            EXPECT_EQ(f.bridge.getSendPhase(), int(mainState));
+        }
+    }
+}
+
+TEST(EfektorList, SoloWithoutAValidRowDoesNothing)
+{
+    ListFixture f;
+    f.add(AddInit);
+    rows(*f.list)->setCurrentRow(-1);
+    QTest::keyClick(f.list.get(), Qt::Key_S);
+    f.list->SetSolo(5);
+    EXPECT_EQ(f.list->soloRowIndex(), -1);
+    EXPECT_TRUE(f.host.midiNoteEnable->isChecked());
+}
+
+TEST(EfektorList, EscapeClosesNeitherTheListNorAnEfektorWindow)
+{
+    ListFixture f;
+    f.list->show();
+    Efektor *e = f.add(AddInit);
+    QTest::keyClick(f.list.get(), Qt::Key_Escape);
+    QTest::keyClick(e, Qt::Key_Escape);
+    EXPECT_TRUE(f.list->isVisible());
+    EXPECT_TRUE(e->isVisible());
+}
+
+TEST(EfektorList, SceneKeysWorkInEveryWindowOfTheApplication)
+{
+    struct Case
+    {
+        Qt::Key key;
+        int scene;
+    };
+    const Case cases[] = {{Qt::Key_1, 1}, {Qt::Key_5, 5}, {Qt::Key_8, 8}, {Qt::Key_Q, 9},
+                          {Qt::Key_T, 13}, {Qt::Key_I, 16}};
+    ListFixture f;
+    f.host.show();
+    f.list->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&f.host));
+    for (const Case &c : cases) {
+        for (QWidget *target : {static_cast<QWidget *>(&f.host), static_cast<QWidget *>(f.list.get())}) {
+            f.list->SetSelectedScene(c.scene == 1 ? 2 : 1);
+            target->activateWindow();
+            QTest::keyClick(target, c.key);
+            EXPECT_EQ(f.list->currentSceneIndex() + 1, c.scene)
+                << QKeySequence(c.key).toString().toStdString() << " in " << target->metaObject()->className();
+        }
+    }
+}
+
+TEST(EfektorList, EditingARowRenamesItsWindowButNeverToAnEmptyTitle)
+{
+    ListFixture f;
+    Efektor *e = f.add(AddInit);
+    QListWidgetItem *item = rows(*f.list)->item(0);
+    item->setText(QStringLiteral("Filter sweep"));
+    EXPECT_EQ(e->windowTitle(), "Filter sweep");
+    for (const char *blank : {"", "   ", "\t"}) {
+        item->setText(QString::fromLatin1(blank));
+        EXPECT_EQ(e->windowTitle(), "Filter sweep") << "renamed to \"" << blank << "\"";
+        EXPECT_EQ(item->text(), "Filter sweep");
+    }
+}
+
+TEST(EfektorList, DeleteRemovesTheCurrentRowsEfektor)
+{
+    ListFixture f;
+    Efektor *a = f.add(AddInit);
+    f.add(AddInit);
+    Efektor *c = f.add(AddInit);
+    QPointer<Efektor> middle = f.list->sceneEfektors(0)[1];
+
+    rows(*f.list)->setCurrentRow(-1);
+    clickButton(*f.list, "deleteEfektor");
+    EXPECT_EQ(f.list->sceneEfektors(0).size(), 3u);
+
+    rows(*f.list)->setCurrentRow(1);
+    clickButton(*f.list, "deleteEfektor");
+    EXPECT_TRUE(middle.isNull());
+    EXPECT_EQ(f.list->sceneEfektors(0), (std::vector<Efektor *>{a, c}));
+    EXPECT_EQ(rowTexts(*f.list), QStringList({"Init Efektor 1", "Init Efektor 3"}));
+}
+
+TEST(EfektorList, DeletingTheSoloedEfektorEndsSolo)
+{
+    ListFixture f;
+    Efektor *a = f.add(AddInit);
+    f.add(AddInit);
+    a->on_enabledCheckBox_clicked(true);
+    rows(*f.list)->setCurrentRow(1);
+    f.list->SetSolo(1);
+    EXPECT_FALSE(isEnabled(a));
+    clickButton(*f.list, "deleteEfektor");
+    EXPECT_EQ(f.list->soloRowIndex(), -1);
+    EXPECT_TRUE(isEnabled(a));
+    EXPECT_TRUE(f.host.midiNoteEnable->isChecked());
+}
+
+namespace {
+
+// Returns the action the drop was taken as, which the dragging list widget
+// acts on (a move would remove the dragged row).
+Qt::DropAction dropOnScene(EfektorList &list, int scene, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
+{
+    SceneButton *button = list.findChild<SceneButton *>(QStringLiteral("sceneButton_%1").arg(scene));
+    QMimeData data;
+    data.setText(QStringLiteral("whatever was dragged"));
+    const QPointF at = QPointF(button->rect().center());
+    const Qt::DropActions offered = Qt::CopyAction | Qt::MoveAction;
+    QDragEnterEvent enter(at.toPoint(), offered, &data, Qt::LeftButton, modifiers);
+    QApplication::sendEvent(button, &enter);
+    EXPECT_TRUE(enter.isAccepted());
+    QDropEvent drop(at, offered, &data, Qt::LeftButton, modifiers);
+    QApplication::sendEvent(button, &drop);
+    return drop.isAccepted() ? drop.dropAction() : Qt::IgnoreAction;
+}
+
+} // namespace
+
+TEST(EfektorList, DroppingARowOnAnotherSceneAddsASilentHiddenCopy)
+{
+    ListFixture f;
+    f.add(AddInit);
+    InitEfektor *source = static_cast<InitEfektor *>(f.add(AddInit));
+    source->on_enabledCheckBox_clicked(true);
+    setNumber(source, 42);
+    rows(*f.list)->item(1)->setText(QStringLiteral("Synth patch"));
+    rows(*f.list)->setCurrentRow(1);
+
+    // Shift proposes a move; the drop is still taken as a copy.
+    EXPECT_EQ(dropOnScene(*f.list, 3, Qt::ShiftModifier), Qt::CopyAction);
+    EXPECT_EQ(rowTexts(*f.list), QStringList({"Init Efektor 1", "Synth patch"}));
+    ASSERT_EQ(f.list->sceneEfektors(2).size(), 1u);
+    InitEfektor *copy = static_cast<InitEfektor *>(f.list->sceneEfektors(2)[0]);
+    EXPECT_EQ(copy->windowTitle(), "Synth patch");
+    EXPECT_EQ(copy->initNumber, 42);
+    EXPECT_FALSE(copy->isVisible());
+    // Hidden scenes stay silent; the copy takes the source's state on entry.
+    EXPECT_FALSE(isEnabled(copy));
+    f.list->SetSelectedScene(3);
+    EXPECT_TRUE(copy->isVisible());
+    EXPECT_TRUE(isEnabled(copy));
+    EXPECT_EQ(rowTexts(*f.list), QStringList({"Synth patch"}));
+}
+
+TEST(EfektorList, DroppingOnTheCurrentSceneAddsASecondEfektorThere)
+{
+    ListFixture f;
+    f.add(AddInit);
+    rows(*f.list)->item(0)->setText(QStringLiteral("Intro"));
+    rows(*f.list)->setCurrentRow(0);
+    EXPECT_EQ(dropOnScene(*f.list, 1), Qt::CopyAction);
+    EXPECT_EQ(titles(f.list->sceneEfektors(0)), QStringList({"Intro", "Intro"}));
+    EXPECT_EQ(rowTexts(*f.list), QStringList({"Intro", "Intro"}));
+    EXPECT_TRUE(f.list->sceneEfektors(0)[1]->isVisible());
+}
+
+TEST(EfektorList, DropWithoutACurrentRowCopiesNothing)
+{
+    ListFixture f;
+    f.add(AddInit);
+    rows(*f.list)->setCurrentRow(-1);
+    EXPECT_EQ(dropOnScene(*f.list, 2), Qt::IgnoreAction);
+    EXPECT_TRUE(f.list->sceneEfektors(1).empty());
+}
+
+TEST(EfektorList, TypingATitleInTheRowEditorChangesNoScene)
+{
+    ListFixture f;
+    f.host.show();
+    f.list->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(f.list.get()));
+    Efektor *e = f.add(AddInit);
+    f.list->activateWindow();
+    rows(*f.list)->editItem(rows(*f.list)->item(0));
+    QLineEdit *editor = rows(*f.list)->findChild<QLineEdit *>();
+    ASSERT_NE(editor, nullptr);
+    editor->selectAll();
+    QTest::keyClicks(editor, QStringLiteral("Q1 intro 8"));
+    QTest::keyClick(editor, Qt::Key_Return);
+    QApplication::processEvents(); // the delegate commits on a queued call
+    EXPECT_EQ(f.list->currentSceneIndex(), 0);
+    EXPECT_EQ(e->windowTitle(), "Q1 intro 8");
+}
+
+TEST(EfektorList, SInAnActiveEfektorWindowSolosThatEfektor)
+{
+    ListFixture f;
+    f.host.show();
+    f.list->show();
+    f.add(AddInit);
+    Efektor *second = f.add(AddInit);
+    f.add(AddInit);
+    rows(*f.list)->setCurrentRow(0);
+    second->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(second));
+    QTest::keyClick(second, Qt::Key_S);
+    EXPECT_EQ(rows(*f.list)->currentRow(), 1);
+    EXPECT_EQ(f.list->soloRowIndex(), 1);
+    EXPECT_TRUE(isEnabled(second));
+}

@@ -1,0 +1,101 @@
+// The efektor list on the real main window, over the real engine on the rig:
+// the "Efektors" button, solo muting the window's phase controllers and notes,
+// the scene keys, and closing the window during solo.
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGuiApplication>
+#include <QListWidget>
+#include <QScreen>
+#include <QTest>
+#include <QToolButton>
+
+#include "efektor.h"
+#include "efektorlist.h"
+#include "qtempocore.h"
+#include "windowrig.h"
+
+using apptest::WindowTest;
+
+namespace {
+
+class EfektorListWindow : public WindowTest
+{
+protected:
+    EfektorList *list() const { return window->getEfektorList(); }
+    QListWidget *rows() const { return list()->findChild<QListWidget *>(QStringLiteral("efektorListWidget")); }
+    void addInit() { list()->findChild<QComboBox *>(QStringLiteral("addBox"))->setCurrentIndex(4); }
+};
+
+TEST_F(EfektorListWindow, EfektorsButtonOpensTheListBesideTheScreenEdge)
+{
+    openWindow();
+    window->show();
+    QToolButton *button = child<QToolButton>("effects");
+    EXPECT_TRUE(button->isVisibleTo(window.get()));
+    EXPECT_FALSE(child<QToolButton>("DMXButton")->isVisibleTo(window.get()));
+    ASSERT_NE(list(), nullptr);
+    EXPECT_EQ(list()->parentWidget(), window.get());
+    EXPECT_FALSE(list()->isVisible());
+
+    button->click();
+    EXPECT_TRUE(list()->isVisible());
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    EXPECT_EQ(list()->pos(), QPoint(area.left() + 20, area.bottom() - 349));
+}
+
+TEST_F(EfektorListWindow, SoloMutesTheWindowsPhaseControllersAndNotesAndRestoresThem)
+{
+    for (bool userState : {true, false}) {
+        SCOPED_TRACE(testing::Message() << "user state " << userState);
+        openWindow();
+        QCheckBox *notes = child<QCheckBox>("midiNoteEnable");
+        notes->setChecked(userState);
+        window->setSendPhaseFlag(userState);
+        bridge->setSendPhase(userState);
+        addInit();
+        addInit();
+        rows()->setCurrentRow(0);
+
+        QTest::keyClick(list(), Qt::Key_S);
+        EXPECT_EQ(list()->soloRowIndex(), 0);
+        EXPECT_FALSE(window->sendPhaseFlag());
+        EXPECT_EQ(bridge->getSendPhase(), 0);
+        EXPECT_FALSE(notes->isChecked());
+        EXPECT_FALSE(bridge->getMidiNoteEnabled());
+
+        QTest::keyClick(list(), Qt::Key_S);
+        EXPECT_EQ(list()->soloRowIndex(), -1);
+        EXPECT_EQ(window->sendPhaseFlag(), userState);
+        EXPECT_EQ(bridge->getSendPhase(), int(userState));
+        EXPECT_EQ(notes->isChecked(), userState);
+        EXPECT_EQ(bridge->getMidiNoteEnabled(), userState);
+        closeWindow();
+    }
+}
+
+TEST_F(EfektorListWindow, ClosingTheWindowDuringSoloSavesTheUsersOwnSwitches)
+{
+    openWindow();
+    addInit();
+    rows()->setCurrentRow(0);
+    list()->SetSolo(0);
+    ASSERT_FALSE(window->sendPhaseFlag());
+    window->close();
+    QSettings settings = apptest::korvalaSettings();
+    EXPECT_TRUE(settings.value("Korvala/SendPhase").toBool());
+    EXPECT_TRUE(settings.value("Korvala/MidiNoteEnabled").toBool());
+}
+
+TEST_F(EfektorListWindow, SceneKeysWorkInTheMainWindow)
+{
+    openWindow();
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    window->activateWindow();
+    QTest::keyClick(window.get(), Qt::Key_7);
+    EXPECT_EQ(list()->currentSceneIndex(), 6);
+    QTest::keyClick(window.get(), Qt::Key_W);
+    EXPECT_EQ(list()->currentSceneIndex(), 9);
+}
+
+} // namespace

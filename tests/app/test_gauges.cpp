@@ -1,0 +1,151 @@
+// Blinker and Meter painting, checked on rendered images.
+#include <QImage>
+#include <QPainter>
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+
+#include "blinker.h"
+#include "meter.h"
+
+namespace {
+
+QImage renderOnWhite(QWidget &widget)
+{
+    QImage image(widget.size(), QImage::Format_ARGB32);
+    image.fill(Qt::white);
+    // Without the window background only what paintEvent draws lands on the white.
+    widget.render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+    return image;
+}
+
+bool near(QColor a, QColor b, int tolerance = 6)
+{
+    return std::abs(a.red() - b.red()) <= tolerance && std::abs(a.green() - b.green()) <= tolerance &&
+           std::abs(a.blue() - b.blue()) <= tolerance;
+}
+
+struct ShadeCase
+{
+    double phase;
+    int factor;
+};
+std::ostream &operator<<(std::ostream &os, const ShadeCase &c)
+{
+    return os << "phase " << c.phase << " factor " << c.factor;
+}
+
+class BlinkerShade : public ::testing::TestWithParam<ShadeCase> {};
+
+TEST_P(BlinkerShade, FillIsBaseColourDarkenedByPhase)
+{
+    const ShadeCase c = GetParam();
+    Blinker blinker;
+    blinker.resize(44, 28);
+    blinker.setPhase(c.phase);
+    const QImage image = renderOnWhite(blinker);
+    const QColor expected = QColor(145, 145, 145).darker(c.factor);
+    const QColor centre = image.pixelColor(22, 14);
+    EXPECT_TRUE(near(centre, expected, 1)) << "phase " << c.phase << ": centre " << centre.name().toStdString()
+                                           << ", expected " << expected.name().toStdString();
+    // The corner lies outside the 6-pixel rounding and keeps the background.
+    EXPECT_EQ(image.pixelColor(0, 0), QColor(Qt::white));
+}
+
+INSTANTIATE_TEST_SUITE_P(Phases, BlinkerShade,
+                         ::testing::Values(ShadeCase{0.0, 100}, ShadeCase{0.5, 200}, ShadeCase{0.99, 298}));
+
+TEST(Blinker, BrightAfterTickDarkBeforeNext)
+{
+    Blinker blinker;
+    blinker.resize(20, 20);
+    blinker.setPhase(0.05);
+    const int early = renderOnWhite(blinker).pixelColor(10, 10).value();
+    blinker.setPhase(0.95);
+    const int late = renderOnWhite(blinker).pixelColor(10, 10).value();
+    EXPECT_GT(early, late * 2);
+}
+
+struct DriftCase
+{
+    double start;
+    int calls;
+    double expected;
+};
+std::ostream &operator<<(std::ostream &os, const DriftCase &c)
+{
+    return os << "from " << c.start << " after " << c.calls << " calls";
+}
+
+class BlinkerDrift : public ::testing::TestWithParam<DriftCase> {};
+
+TEST_P(BlinkerDrift, CreepsIntoMiddleBandAndIgnoresPhase)
+{
+    const DriftCase c = GetParam();
+    Blinker blinker;
+    blinker.setPhase(c.start);
+    blinker.follow = false;
+    for (int i = 0; i < c.calls; ++i)
+        blinker.setPhase(i % 2 ? 0.0 : 0.99);
+    EXPECT_NEAR(blinker.getPhase(), c.expected, 0.004) << "from " << c.start << " after " << c.calls;
+}
+
+INSTANTIATE_TEST_SUITE_P(Starts, BlinkerDrift,
+                         ::testing::Values(DriftCase{0.9, 150, 0.45}, DriftCase{0.9, 400, 0.45},
+                                           DriftCase{0.9, 50, 0.75}, DriftCase{0.40, 100, 0.40},
+                                           DriftCase{0.0, 400, 0.35}));
+
+TEST(Blinker, FollowsAgainWhenDriftEnds)
+{
+    Blinker blinker;
+    blinker.follow = false;
+    blinker.setPhase(0.8);
+    blinker.follow = true;
+    blinker.setPhase(0.8);
+    EXPECT_DOUBLE_EQ(blinker.getPhase(), 0.8);
+}
+
+struct MeterCase
+{
+    int width;
+    int minimum, maximum, value;
+    int blocks;
+};
+std::ostream &operator<<(std::ostream &os, const MeterCase &c)
+{
+    return os << c.width << " px, range " << c.minimum << ".." << c.maximum << ", value " << c.value;
+}
+
+class MeterBlocks : public ::testing::TestWithParam<MeterCase> {};
+
+// Counts 4-pixel blocks on a 6-pixel pitch in the rendered row and checks the gaps.
+TEST_P(MeterBlocks, PaintsOneBlockPerSixPixelsOfFraction)
+{
+    const MeterCase c = GetParam();
+    Meter meter;
+    meter.setRange(c.minimum, c.maximum);
+    meter.setValue(c.value);
+    meter.resize(c.width, 24);
+    const QImage image = renderOnWhite(meter);
+    const QColor block = QColor(40, 60, 150);
+    int painted = 0;
+    for (int i = 0; 6 * i + 4 < c.width; ++i) {
+        const bool solid = near(image.pixelColor(6 * i, 10), block, 12) && near(image.pixelColor(6 * i + 3, 19), block, 12);
+        EXPECT_EQ(image.pixelColor(6 * i + 4, 10), QColor(Qt::white)) << "gap after block " << i;
+        EXPECT_EQ(image.pixelColor(6 * i, 21), QColor(Qt::white)) << "below block " << i;
+        if (solid)
+            ++painted;
+        else
+            EXPECT_EQ(image.pixelColor(6 * i, 10), QColor(Qt::white)) << "block " << i;
+    }
+    EXPECT_EQ(painted, c.blocks);
+    EXPECT_EQ(meter.blockCount(), c.blocks);
+}
+
+INSTANTIATE_TEST_SUITE_P(Levels, MeterBlocks,
+                         ::testing::Values(MeterCase{72, -50, 0, -35, 8}, MeterCase{72, -50, 0, 0, 0},
+                                           MeterCase{72, -50, 0, -50, 12}, MeterCase{160, -50, 0, -20, 10},
+                                           MeterCase{72, 0, 0, 0, 0}));
+
+} // namespace

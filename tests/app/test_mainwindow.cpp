@@ -1,0 +1,299 @@
+// The main window over a real engine on the rig: defaults, tempo presets, half-life,
+// "Stop on silence", menus and the settings round trip.
+#include <QAction>
+#include <QCheckBox>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSlider>
+#include <QToolButton>
+
+#include <cmath>
+#include <ostream>
+#include <vector>
+
+#include "audiointerface.h"
+#include "blinker.h"
+#include "nomusicdialog.h"
+#include "qtempocore.h"
+#include "windowrig.h"
+
+using apptest::WindowTest;
+
+namespace {
+
+TEST_F(WindowTest, StartsWithDefaultsWhenNothingIsSaved)
+{
+    openWindow();
+    EXPECT_TRUE(child<QCheckBox>("midiNoteEnable")->isChecked());
+    EXPECT_TRUE(bridge->getMidiNoteEnabled());
+    EXPECT_TRUE(window->sendPhaseFlag());
+    EXPECT_EQ(bridge->getSendPhase(), 1);
+    EXPECT_FALSE(child<QCheckBox>("midiClockEnable")->isChecked());
+    EXPECT_FALSE(bridge->getMidiClockEnabled());
+    EXPECT_EQ(bridge->getAudioInterface()->getAudioDevIndex(), -1);
+    EXPECT_EQ(bridge->getAudioInterface()->getCurrentChannels(), (std::vector<char>{1, 0}));
+    EXPECT_EQ(bridge->getMidiDevIndex(), 0);
+    EXPECT_EQ(child<QLabel>("halflifeLabel")->text(), "Halflife: 3s");
+    EXPECT_EQ(bridge->getHalfTime(), 3.0);
+    EXPECT_TRUE(bridge->isPolling());
+    EXPECT_FALSE(child<QToolButton>("DMXButton")->isVisibleTo(window.get()));
+    EXPECT_EQ(window->findChild<QMessageBox *>("audioProblemBox"), nullptr);
+}
+
+struct PresetCase
+{
+    int presses;
+    const char *icon;
+    double bar, beat, tatum;
+};
+std::ostream &operator<<(std::ostream &os, const PresetCase &c)
+{
+    return os << c.presses << " presses";
+}
+
+class TempoButton : public WindowTest, public ::testing::WithParamInterface<PresetCase> {};
+
+TEST_P(TempoButton, CyclesThroughThreePresets)
+{
+    const PresetCase &c = GetParam();
+    openWindow();
+    auto *button = child<QPushButton>("tempoButton");
+    for (int i = 0; i < c.presses; ++i)
+        emit button->pressed();
+    const std::vector<double> expected{c.bar, c.beat, c.tatum};
+    ASSERT_TRUE(bridge->getMyyValues().has_value());
+    EXPECT_EQ(*bridge->getMyyValues(), expected);
+    EXPECT_EQ(button->icon().pixmap(130, 120).toImage(), QPixmap(c.icon).toImage());
+    EXPECT_EQ(window->getTempoPreset(), c.presses % 3);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Presses, TempoButton,
+    ::testing::Values(PresetCase{1, ":/resources/korvala_tempotron2", 1.5, 0.42857142857142855, 0.12244897959183673},
+                      PresetCase{2, ":/resources/korvala_tempotron3", 2.6246719160104988, 0.75, 0.21428571428571427},
+                      PresetCase{3, ":/resources/korvala_tempotron.png", 2.1, 0.55, 0.18},
+                      PresetCase{4, ":/resources/korvala_tempotron2", 1.5, 0.42857142857142855, 0.12244897959183673}));
+
+TEST_F(WindowTest, TempoImagesDiffer)
+{
+    const QImage first = QPixmap(":/resources/korvala_tempotron.png").toImage();
+    EXPECT_FALSE(first.isNull());
+    EXPECT_NE(first, QPixmap(":/resources/korvala_tempotron2").toImage());
+    EXPECT_NE(first, QPixmap(":/resources/korvala_tempotron3").toImage());
+}
+
+struct HalfLifeCase
+{
+    int slider;
+    const char *label;
+    double seconds;
+};
+std::ostream &operator<<(std::ostream &os, const HalfLifeCase &c)
+{
+    return os << "slider " << c.slider;
+}
+
+class HalfLife : public WindowTest, public ::testing::WithParamInterface<HalfLifeCase> {};
+
+TEST_P(HalfLife, SliderSetsLabelAndTracker)
+{
+    const HalfLifeCase &c = GetParam();
+    openWindow();
+    child<QSlider>("robustSlider")->setValue(c.slider);
+    EXPECT_EQ(child<QLabel>("halflifeLabel")->text(), c.label);
+    EXPECT_EQ(bridge->getHalfTime(), c.seconds);
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, HalfLife,
+                         ::testing::Values(HalfLifeCase{120, "Halflife: 12s", 12.0}, HalfLifeCase{45, "Halflife: 4.5s", 4.5},
+                                           HalfLifeCase{90, "Halflife: 9s", 9.0}, HalfLifeCase{200, "Halflife: 12s", 12.0}));
+
+// "Stop on silence": level reports below the threshold count up; more than `release` of
+// them in a row switch MIDI clock and notes off and let the gauges drift.
+struct SilenceCase
+{
+    const char *what;
+    double release;
+    std::vector<double> reports;
+    bool midiOn;
+};
+std::ostream &operator<<(std::ostream &os, const SilenceCase &c)
+{
+    return os << c.what;
+}
+
+class StopOnSilence : public WindowTest, public ::testing::WithParamInterface<SilenceCase> {};
+
+TEST_P(StopOnSilence, FollowsTheMusic)
+{
+    const SilenceCase &c = GetParam();
+    openWindow();
+    child<QCheckBox>("midiClockEnable")->setChecked(true);
+    child<QCheckBox>("nonMusicCheck")->click();
+    ASSERT_TRUE(window->getStopOnSilence());
+    window->setSilenceRelease(c.release);
+    for (double nbt : c.reports)
+        window->nonbeatynessChange(nbt);
+    EXPECT_EQ(child<QCheckBox>("midiClockEnable")->isChecked(), c.midiOn);
+    EXPECT_EQ(child<QCheckBox>("midiNoteEnable")->isChecked(), c.midiOn);
+    EXPECT_EQ(bridge->getMidiClockEnabled(), c.midiOn);
+    EXPECT_EQ(bridge->getMidiNoteEnabled(), c.midiOn);
+    for (const char *gauge : {"barGauge", "beatGauge", "tatumGauge"})
+        EXPECT_EQ(child<Blinker>(gauge)->follow, c.midiOn) << gauge;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Reports, StopOnSilence,
+    ::testing::Values(SilenceCase{"first quiet report with release 0", 0, {-40}, false},
+                      SilenceCase{"music returns", 0, {-40, -41, -20}, true},
+                      SilenceCase{"exactly at the threshold is music", 0, {-35}, true},
+                      SilenceCase{"release 2 needs three quiet reports", 2, {-40, -40}, true},
+                      SilenceCase{"third quiet report", 2, {-40, -40, -40}, false},
+                      SilenceCase{"music in between restarts the count", 2, {-40, -40, -20, -40, -40}, true}));
+
+TEST_F(WindowTest, SwitchingStopOnSilenceOffRestoresMidi)
+{
+    openWindow();
+    auto *check = child<QCheckBox>("nonMusicCheck");
+    check->click();
+    window->nonbeatynessChange(-60);
+    ASSERT_FALSE(child<QCheckBox>("midiNoteEnable")->isChecked());
+    check->click();
+    EXPECT_FALSE(window->getStopOnSilence());
+    EXPECT_TRUE(child<QCheckBox>("midiNoteEnable")->isChecked());
+    EXPECT_TRUE(child<QCheckBox>("midiClockEnable")->isChecked());
+    window->nonbeatynessChange(-60);  // switch off: quiet reports change nothing any more
+    EXPECT_TRUE(child<QCheckBox>("midiClockEnable")->isChecked());
+    EXPECT_TRUE(child<Blinker>("barGauge")->follow);
+}
+
+TEST_F(WindowTest, SilenceFromTheRealInputStopsTheClock)
+{
+    rig::JackPlayer &music = rig.makePlayer("music");
+    openWindow();
+    apptest::feedStream(music);
+    music.play(apptest::constant(0.3f, 1.0), true);
+    child<QCheckBox>("midiClockEnable")->setChecked(true);
+    child<QCheckBox>("nonMusicCheck")->click();
+    // The level reports come from the bridge's poll; the silence dialog shows them too.
+    EXPECT_TRUE(apptest::waitFor([&] { return bridge->getMidiClockEnabled(); }, 2));
+    music.stop();
+    EXPECT_TRUE(apptest::waitFor([&] { return !child<QCheckBox>("midiClockEnable")->isChecked(); }, 3));
+    music.play(apptest::constant(0.3f, 1.0), true);
+    EXPECT_TRUE(apptest::waitFor([&] { return child<QCheckBox>("midiClockEnable")->isChecked(); }, 3));
+}
+
+TEST_F(WindowTest, MenusOfferSettingsQuitAndAbout)
+{
+    openWindow();
+    const QList<QAction *> menus = window->menuBar()->actions();
+    ASSERT_EQ(menus.size(), 2);
+    EXPECT_EQ(menus[0]->text(), "&File");
+    EXPECT_EQ(menus[1]->text(), "&File");
+    const QList<QAction *> file = menus[0]->menu()->actions();
+    ASSERT_EQ(file.size(), 3);
+    EXPECT_EQ(file[0]->text(), "&Settings");
+    EXPECT_EQ(file[0]->statusTip(), "Control I/O devices");
+    EXPECT_TRUE(file[1]->isSeparator());
+    EXPECT_EQ(file[2]->statusTip(), "Quit Stavro");
+    EXPECT_EQ(menus[1]->menu()->actions().value(0)->text(), "&About");
+
+    window->show();
+    file[2]->trigger();
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_TRUE(apptest::korvalaSettings().contains("Korvala/HalfLife"));
+}
+
+TEST_F(WindowTest, ResyncSendsStopAndStartsAgainAtTheNextBeat)
+{
+    rig::JackPlayer &clicks = rig.makePlayer("clicks");
+    openWindow();
+    apptest::feedStream(clicks);
+    clicks.play(rig::clickTrack(120, 20).samples);
+    child<QCheckBox>("midiClockEnable")->setChecked(true);
+    ASSERT_TRUE(apptest::waitFor([&] { return apptest::countStatus(rig.midi().messages(), apptest::midiClock) > 0; }, 12));
+    rig.midi().takeNew();
+    child<QToolButton>("midiClockResetButton")->click();
+    std::vector<rig::MidiMessage> after;
+    apptest::waitFor([&] {
+        auto fresh = rig.midi().takeNew();
+        after.insert(after.end(), fresh.begin(), fresh.end());
+        return apptest::countStatus(after, apptest::midiStart) > 0;
+    }, 3);
+    ASSERT_GT(apptest::countStatus(after, apptest::midiStop), 0);
+    ASSERT_EQ(apptest::countStatus(after, apptest::midiStart), 1);
+    // Stop comes first, the Start later, and clocks only follow the Start.
+    std::size_t stop = 0, start = 0;
+    for (std::size_t i = 0; i < after.size(); ++i) {
+        if (after[i].bytes[0] == apptest::midiStop && stop == 0)
+            stop = i + 1;
+        if (after[i].bytes[0] == apptest::midiStart)
+            start = i + 1;
+    }
+    EXPECT_LT(stop, start);
+    for (std::size_t i = stop; i + 1 < start; ++i)
+        EXPECT_NE(after[i].bytes[0], apptest::midiClock) << "clock between Stop and Start";
+}
+
+// Everything the window saves comes back in a new window over a new engine.
+TEST_F(WindowTest, SettingsRoundTrip)
+{
+    rig::MidiMonitor second("second-synth");
+    openWindow();
+    const QString secondPort = QString::fromStdString(second.portName());
+    std::unique_ptr<QList<QString>> ports(bridge->getMidiDevList());
+    const int secondIndex = ports->indexOf(secondPort);
+    ASSERT_GE(secondIndex, 0) << "ports: " << ports->join(", ").toStdString();
+
+    AudioInterface *audio = bridge->getAudioInterface();
+    audio->selectAudioDev(rig.deviceIndex("system"));
+    audio->toggleChannel(0, 0);
+    audio->toggleChannel(1, 1);
+    ASSERT_TRUE(bridge->selectMidiDev(secondIndex));
+    child<QCheckBox>("midiClockEnable")->setChecked(true);
+    child<QCheckBox>("midiNoteEnable")->setChecked(false);
+    window->setSendPhaseFlag(false);
+    child<QSlider>("robustSlider")->setValue(90);
+    window->move(40, 60);
+    window->close();
+    closeWindow();
+
+    openWindow();
+    audio = bridge->getAudioInterface();
+    EXPECT_TRUE(child<QCheckBox>("midiClockEnable")->isChecked());
+    EXPECT_TRUE(bridge->getMidiClockEnabled());
+    EXPECT_FALSE(child<QCheckBox>("midiNoteEnable")->isChecked());
+    EXPECT_FALSE(bridge->getMidiNoteEnabled());
+    EXPECT_FALSE(window->sendPhaseFlag());
+    EXPECT_EQ(bridge->getSendPhase(), 0);
+    EXPECT_EQ(child<QSlider>("robustSlider")->value(), 90);
+    EXPECT_EQ(child<QLabel>("halflifeLabel")->text(), "Halflife: 9s");
+    EXPECT_EQ(bridge->getHalfTime(), 9.0);
+    EXPECT_EQ(audio->getAudioDevIndex(), rig.deviceIndex("system"));
+    EXPECT_EQ(audio->getCurrentChannels(), (std::vector<char>{0, 1}));
+    EXPECT_EQ(bridge->getMidiDevIndex(), secondIndex);
+    EXPECT_EQ(apptest::korvalaSettings().value("MainWindow/Position").toPoint(), QPoint(40, 60));
+}
+
+TEST_F(WindowTest, MissingDeviceAndPortFallBackSilently)
+{
+    {
+        QSettings settings = apptest::korvalaSettings();
+        settings.setValue("Korvala/AudioInputDevice", "unplugged interface");
+        settings.setValue("Korvala/AudioChannels", QVariantList{0, 1});
+        settings.setValue("Korvala/MidiOutputDevice", "synth that is gone");
+    }
+    openWindow();
+    EXPECT_EQ(bridge->getAudioInterface()->getAudioDevIndex(), -1);
+    EXPECT_EQ(bridge->getAudioInterface()->getCurrentChannels(), (std::vector<char>{1, 0}));
+    EXPECT_EQ(bridge->getMidiDevIndex(), 0);
+    EXPECT_EQ(window->findChild<QMessageBox *>("audioProblemBox"), nullptr);
+    window->close();
+    // Unknown names are not overwritten by a default that was chosen only as a fallback.
+    EXPECT_EQ(apptest::korvalaSettings().value("Korvala/AudioInputDevice").toString(), "unplugged interface");
+}
+
+} // namespace

@@ -1,0 +1,215 @@
+// The step efektor in simulated time: advancing once per period of its time base, the messages
+// it sends, step count changes, copies and records.
+#include "stepefektor.h"
+#include "support/efektor_test_bridge.h"
+
+#include <QDial>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSpinBox>
+#include <QStringList>
+#include <QTemporaryFile>
+#include <gtest/gtest.h>
+
+namespace {
+
+struct Record
+{
+    std::vector<int> steps;
+    int timeBase = METERLEVEL_BEAT;
+    int divider = 1;
+    bool controller = true;
+    bool enabled = true;
+    int number = 20;
+    int channel = 4;
+};
+
+QString recordText(const Record &r)
+{
+    QStringList lines{"Steps", r.enabled ? "1" : "0", QString::number(r.number), QString::number(r.steps.size())};
+    for (int v : r.steps)
+        lines << QString::number(v);
+    lines << "0" << QString::number(r.channel) << QString::number(r.timeBase) << "0" << "0"
+          << QString::number(r.divider) << (r.controller ? "1" : "0") << "30" << "40";
+    return lines.join('\n') + '\n';
+}
+
+class StepEfektorTest : public ::testing::Test
+{
+protected:
+    void SetUp() override { simulated::clear(); }
+
+    std::unique_ptr<StepEfektor> load(const Record &r)
+    {
+        QString text = recordText(r);
+        QTextStream in(&text);
+        return std::make_unique<StepEfektor>(&testBridge(), 0, &list, &in);
+    }
+
+    static std::vector<simulated::Message> run(MeterLevelID level, double from, double periods)
+    {
+        simulated::clear();
+        simulated::run(level, from, periods);
+        return simulated::engine().sent;
+    }
+
+    QWidget list;
+};
+
+} // namespace
+
+TEST_F(StepEfektorTest, AdvancesOncePerBeatAtTheDividerthCallback)
+{
+    for (int divider : {1, 4, 16}) {
+        auto efektor = load({{10, 20, 30, 40}, METERLEVEL_BEAT, divider});
+        const auto sent = run(METERLEVEL_BEAT, 1, 8);
+        EXPECT_EQ(simulated::values(sent), (std::vector<int>{20, 30, 40, 10, 20, 30, 40, 10})) << divider;
+        for (std::size_t i = 0; i < sent.size(); ++i) {
+            EXPECT_DOUBLE_EQ(sent[i].phase, 1.0 + i + (divider - 1) / 32.0) << "divider " << divider;
+            EXPECT_EQ(sent[i].kind, 1);
+            EXPECT_EQ(sent[i].channel, 4);
+            EXPECT_EQ(sent[i].number, 20);
+        }
+    }
+}
+
+TEST_F(StepEfektorTest, NoteModeSendsTheStepAsVelocityWithoutNoteOff)
+{
+    auto efektor = load({{0, 100}, METERLEVEL_BAR, 1, false});
+    const auto sent = run(METERLEVEL_BAR, 1, 4);
+    ASSERT_EQ(sent.size(), 4u);
+    EXPECT_EQ(simulated::values(sent), (std::vector<int>{100, 0, 100, 0}));
+    for (const auto &m : sent) {
+        EXPECT_EQ(m.kind, 0) << "Note On";
+        EXPECT_EQ(m.number, 20);
+    }
+}
+
+TEST_F(StepEfektorTest, DisabledEfektorSendsNothingAndStaysOnItsStep)
+{
+    auto efektor = load({{10, 20, 30}, METERLEVEL_BEAT, 1, true, false});
+    EXPECT_TRUE(run(METERLEVEL_BEAT, 1, 5).empty());
+    EXPECT_EQ(efektor->CurrentStep(), 0);
+    emit testBridge().beatPhase(0.5);
+    EXPECT_EQ(childNamed<ValueGraph>(efektor.get(), "valueGraph")->HighlightedStep(), 0);
+
+    // Callbacks were counted meanwhile: the step advances at the first callback after enabling.
+    efektor->on_enabledCheckBox_clicked(true);
+    const auto sent = run(METERLEVEL_BEAT, 6.5, 0.5);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].phase, 6.5);
+    EXPECT_EQ(sent[0].value, 20);
+    emit testBridge().beatPhase(0.5);
+    EXPECT_EQ(childNamed<ValueGraph>(efektor.get(), "valueGraph")->HighlightedStep(), 1);
+}
+
+TEST_F(StepEfektorTest, ShrinkingKeepsTheFirstStepsAndGrowingAddsZeros)
+{
+    auto efektor = load({{1, 2, 3, 4, 5, 6, 7, 8}, METERLEVEL_BEAT});
+    auto *dial = childNamed<QDial>(efektor.get(), "stepsDial");
+    auto *graph = childNamed<ValueGraph>(efektor.get(), "valueGraph");
+
+    run(METERLEVEL_BEAT, 1, 6);   // now on step 6 (value 7)
+    ASSERT_EQ(efektor->CurrentStep(), 6);
+    dial->setValue(4);
+    EXPECT_EQ(efektor->Steps(), (std::vector<int>{1, 2, 3, 4}));
+    EXPECT_EQ(graph->Values(), efektor->Steps());
+    EXPECT_EQ(childNamed<QLabel>(efektor.get(), "numberOfSteps")->text(), "4");
+
+    // Past the new end, the next advance wraps to the first step.
+    EXPECT_EQ(simulated::values(run(METERLEVEL_BEAT, 7, 2)), (std::vector<int>{1, 2}));
+
+    dial->setValue(8);
+    EXPECT_EQ(efektor->Steps(), (std::vector<int>{1, 2, 3, 4, 0, 0, 0, 0}));
+    EXPECT_EQ(graph->Values(), efektor->Steps());
+}
+
+TEST_F(StepEfektorTest, TimeBaseButtonsMoveTheRegistrationAndTheGraphFollowsThatLevel)
+{
+    StepEfektor efektor(&testBridge(), 5, &list);
+    EXPECT_EQ(simulated::levelsOf(&efektor), std::vector<MeterLevelID>{METERLEVEL_BAR});
+    childNamed<QDial>(&efektor, "stepsDial")->setValue(3);
+    efektor.on_enabledCheckBox_clicked(true);
+
+    childNamed<QRadioButton>(&efektor, "tatumRadio")->click();
+    EXPECT_EQ(simulated::levelsOf(&efektor), std::vector<MeterLevelID>{METERLEVEL_TATUM});
+    run(METERLEVEL_TATUM, 1, 1);
+    auto *graph = childNamed<ValueGraph>(&efektor, "valueGraph");
+    emit testBridge().barPhase(0.3);
+    EXPECT_EQ(graph->HighlightedStep(), 0) << "no longer following the bar";
+    emit testBridge().tatumPhase(0.3);
+    EXPECT_EQ(graph->HighlightedStep(), 1);
+}
+
+TEST_F(StepEfektorTest, CopyRunsOnTheSourcesTimeBase)
+{
+    StepEfektor source(&testBridge(), 5, &list);
+    childNamed<QRadioButton>(&source, "tatumRadio")->click();
+    childNamed<QDial>(&source, "stepsDial")->setValue(2);
+    childNamed<QPushButton>(&source, "noteButton")->click();
+    source.setWindowTitle("Hats");
+
+    StepEfektor copy(&testBridge(), &list, &source);
+    EXPECT_EQ(simulated::levelsOf(&copy), std::vector<MeterLevelID>{METERLEVEL_TATUM});
+    EXPECT_TRUE(childNamed<QRadioButton>(&copy, "tatumRadio")->isChecked());
+    EXPECT_EQ(childNamed<QPushButton>(&copy, "noteButton")->text(), "Ctrl");
+    EXPECT_EQ(copy.windowTitle(), "Hats");
+    EXPECT_EQ(copy.MessageNumber(), 5);
+
+    copy.on_enabledCheckBox_clicked(true);
+    const auto sent = run(METERLEVEL_TATUM, 1, 4);
+    ASSERT_EQ(sent.size(), 4u);
+    for (std::size_t i = 0; i < sent.size(); ++i)
+        EXPECT_DOUBLE_EQ(sent[i].phase, 1.0 + i);
+    EXPECT_TRUE(run(METERLEVEL_BAR, 1, 2).empty());
+}
+
+TEST_F(StepEfektorTest, RecordRoundTripsThroughAFileWithoutTheCurrentStep)
+{
+    auto source = load({{5, 15, 25}, METERLEVEL_TATUM, 3, false});
+    run(METERLEVEL_TATUM, 1, 2);
+    ASSERT_EQ(source->CurrentStep(), 2);
+
+    QTemporaryFile file;
+    ASSERT_TRUE(file.open());
+    {
+        QTextStream out(&file);
+        source->SaveData(&out);
+    }
+    file.seek(0);
+    const QString written = QString::fromUtf8(file.readAll());
+    EXPECT_EQ(written.split('\n', Qt::SkipEmptyParts).size(), 16);
+    file.seek(0);
+    QTextStream in(&file);
+    StepEfektor loaded(&testBridge(), 0, &list, &in);
+
+    EXPECT_EQ(loaded.CurrentStep(), 0);
+    EXPECT_EQ(loaded.Steps(), (std::vector<int>{5, 15, 25}));
+    EXPECT_EQ(loaded.TimeBase(), METERLEVEL_TATUM);
+    EXPECT_EQ(loaded.Divider(), 3);
+    EXPECT_EQ(childNamed<QSpinBox>(&loaded, "spinBox")->value(), 5);
+    EXPECT_EQ(childNamed<QPushButton>(&loaded, "noteButton")->text(), "Note");
+    EXPECT_EQ(loaded.pos(), QPoint(30, 40));
+    QString again = recordOf(loaded);
+    again.replace("\n0\n4\n2\n", "\n2\n4\n2\n");   // only the current step differs
+    EXPECT_EQ(again, written);
+}
+
+TEST_F(StepEfektorTest, StepCountAndDividerFromAFileAreBroughtIntoRange)
+{
+    std::vector<int> sixty(60);
+    for (int i = 0; i < 60; ++i)
+        sixty[i] = i;
+    auto many = load({sixty, METERLEVEL_TATUM, 40});
+    EXPECT_EQ(many->StepCount(), 48);
+    EXPECT_EQ(many->Steps().back(), 47);
+    EXPECT_EQ(many->TimeBase(), METERLEVEL_TATUM) << "the rest of the record stays in place";
+    EXPECT_EQ(many->Divider(), 16);
+    EXPECT_EQ(childNamed<QSpinBox>(many.get(), "spinBox")->value(), 5);
+
+    auto none = load({{}, METERLEVEL_BAR, 0});
+    EXPECT_EQ(none->Steps(), std::vector<int>{0});
+    EXPECT_EQ(none->Divider(), 1);
+    EXPECT_EQ(none->TimeBase(), METERLEVEL_BAR);
+    EXPECT_EQ(none->pos(), QPoint(30, 40));
+}
