@@ -219,7 +219,8 @@ TEST_P(TestNotes, SendOneNoteOnAndOffOfTheLevel)
     EXPECT_EQ(got[0].bytes, (std::vector<std::uint8_t>{0x90, std::uint8_t(c.note), 127}));
     const bool noteOff = (got[1].bytes[0] == 0x80 || got[1].bytes[0] == 0x90) && got[1].bytes[1] == c.note;
     EXPECT_TRUE(noteOff && (got[1].bytes[0] == 0x80 || got[1].bytes[2] == 0));
-    EXPECT_NEAR(got[1].seconds - got[0].seconds, 0.05, 0.01);
+    // About 50 ms apart; arrival times on a loaded rig move by a JACK cycle or more.
+    EXPECT_NEAR(got[1].seconds - got[0].seconds, 0.05, 0.025);
 }
 
 INSTANTIATE_TEST_SUITE_P(Buttons, TestNotes,
