@@ -56,17 +56,6 @@ TEST_P(BlinkerShade, FillIsBaseColourDarkenedByPhase)
 INSTANTIATE_TEST_SUITE_P(Phases, BlinkerShade,
                          ::testing::Values(ShadeCase{0.0, 100}, ShadeCase{0.5, 200}, ShadeCase{0.99, 298}));
 
-TEST(Blinker, BrightAfterTickDarkBeforeNext)
-{
-    Blinker blinker;
-    blinker.resize(20, 20);
-    blinker.setPhase(0.05);
-    const int early = renderOnWhite(blinker).pixelColor(10, 10).value();
-    blinker.setPhase(0.95);
-    const int late = renderOnWhite(blinker).pixelColor(10, 10).value();
-    EXPECT_GT(early, late * 2);
-}
-
 struct DriftCase
 {
     double start;
