@@ -24,12 +24,8 @@ struct PollRecord
 TEST(Bridge, PollSignalsFollowTheRunningEngine)
 {
     apptest::EngineRig rig;
-    rig::JackPlayer &clicks = rig.makePlayer("clicks");
-    ASSERT_TRUE(rig.start());
+    ASSERT_TRUE(rig.startOnClickTrack(120, 20));
     QTempocore &bridge = rig.bridge();
-    bridge.getAudioInterface()->selectAudioDev(-1);
-    apptest::feedStream(clicks);
-    clicks.play(rig::clickTrack(120, 20).samples);
 
     std::vector<PollRecord> polls;
     auto current = [&]() -> PollRecord & { return polls.back(); };

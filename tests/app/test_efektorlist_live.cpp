@@ -34,12 +34,8 @@ std::multiset<int> controllers(const std::vector<rig::MidiMessage> &messages)
 TEST(EfektorListOnTheEngine, DeletingWhileCallbacksRunStopsThemBeforeTheWindowGoes)
 {
     apptest::EngineRig rig;
-    rig::JackPlayer &clicks = rig.makePlayer("clicks");
-    ASSERT_TRUE(rig.start());
+    ASSERT_TRUE(rig.startOnClickTrack(120, 40));
     QTempocore &bridge = rig.bridge();
-    bridge.getAudioInterface()->selectAudioDev(-1);
-    apptest::feedStream(clicks);
-    clicks.play(rig::clickTrack(120, 40).samples);
 
     SoloHostWindow host;
     EfektorList list(&bridge, &host);

@@ -34,12 +34,8 @@ bool isBeatNote(const rig::MidiMessage &m)
 TEST(EfektorsOnTheEngine, FunctionSends32AndStepOneMessagePerBeat)
 {
     apptest::EngineRig rig;
-    rig::JackPlayer &clicks = rig.makePlayer("clicks");
-    ASSERT_TRUE(rig.start());
+    ASSERT_TRUE(rig.startOnClickTrack(120, 30));
     QTempocore &bridge = rig.bridge();
-    bridge.getAudioInterface()->selectAudioDev(-1);
-    apptest::feedStream(clicks);
-    clicks.play(rig::clickTrack(120, 30).samples);
     bridge.enableMidiNoteOutput(1);
 
     QWidget list;

@@ -106,6 +106,17 @@ bool EngineRig::start()
     return core->init();
 }
 
+bool EngineRig::startOnClickTrack(double bpm, double seconds)
+{
+    rig::JackPlayer &clicks = makePlayer("clicks");
+    if (!start())
+        return false;
+    latest->getAudioInterface()->selectAudioDev(-1);
+    feedStream(clicks);
+    clicks.play(rig::clickTrack(bpm, seconds).samples);
+    return true;
+}
+
 int EngineRig::deviceIndex(const QString &name) const
 {
     return latest->getAudioInterface()->getAudioDevList()->indexOf(name);

@@ -50,6 +50,9 @@ public:
     rig::JackPlayer &makePlayer(const std::string &name);
     // Creates the bridge and its engine; false when the engine did not start.
     bool start();
+    // start(), then the default input opened with a click track at `bpm` playing into it
+    // for `seconds`.
+    bool startOnClickTrack(double bpm, double seconds);
     QTempocore &bridge() { return *latest; }
     // Hands the bridge to an owner that deletes it (the main window); bridge() and
     // deviceIndex() go on using it while that owner lives.
