@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <thread>
@@ -342,6 +343,79 @@ TEST_F(SimulatedTicker, ClockSwitchedOnMidBeatStartsAtTheNextBeat)
     runUntilMs(nowMs + 1000);
     EXPECT_EQ(before + 1, sentCount());
 }
+
+// A steady click track as the tracker reports it: a period a little short of
+// the clicks' (120.19 BPM on 120 BPM clicks) and, twice a second, a reference on
+// the latest click, so that each beat tick pulls the grid back onto the clicks.
+// The engine's MIDI clock must stay even across those grid moves, 24 Clocks to
+// a beat, also when its stream clock is an interpolated one that runs ahead of a
+// late audio cycle and then steps back (as a JACK server's frame time does).
+struct ClockSource {
+    const char *name;
+    int aheadEveryMs; // 0: the stream clock is the true time
+    int aheadForMs;   // rounds for which it runs at double speed before stepping back
+};
+
+void PrintTo(const ClockSource &c, std::ostream *os) { *os << c.name; }
+
+class EvenClock : public SimulatedTicker, public ::testing::WithParamInterface<ClockSource> {};
+
+TEST_P(EvenClock, TwentyFourEvenClocksPerBeatAcrossGridMoves)
+{
+    const ClockSource &source = GetParam();
+    const double clickPeriod = 0.5, trackedPeriod = 60.0 / 120.19, firstClick = 0.02;
+    auto reportLatestClick = [&](double t) {
+        double click = firstClick + std::floor((t - firstClick) / clickPeriod) * clickPeriod;
+        estimate(4 * trackedPeriod, click, trackedPeriod, click, trackedPeriod / 2, click);
+    };
+    reportLatestClick(1.0);
+    meterticker_midiclock_out(ticker, 1);
+
+    double heldTime = 0; // the engine's time: its rounds never run backwards
+    std::vector<double> clockTimes;
+    std::vector<int> clocksPerBeat; // of every beat after the one the Start opened
+    int clocksInBeat = 0;
+    bool started = false;
+    for (nowMs = 1000; nowMs < 21000; nowMs++) {
+        if (nowMs % 500 == 0)
+            reportLatestClick(now());
+        double given = now();
+        if (source.aheadEveryMs > 0 && nowMs % source.aheadEveryMs < source.aheadForMs)
+            given += (nowMs % source.aheadEveryMs) / 1000.0;
+        heldTime = std::max(heldTime, given);
+
+        const int beatsBefore = level(METERLEVEL_BEAT).tickCount.load();
+        const size_t sentBefore = sentCount();
+        meterticker_timer_step(ticker, given);
+        int clocks = 0;
+        for (const Sent &s : sent(sentBefore))
+            if (s.bytes == clockTick) {
+                clocks++;
+                clockTimes.push_back(heldTime);
+            }
+        ASSERT_LE(clocks, 1) << "at " << now() << " s";
+        if (level(METERLEVEL_BEAT).tickCount.load() != beatsBefore) {
+            if (started)
+                clocksPerBeat.push_back(clocksInBeat);
+            started = started || clocks > 0;
+            clocksInBeat = 0;
+        }
+        clocksInBeat += clocks;
+    }
+
+    ASSERT_GE(clocksPerBeat.size(), 35u);
+    for (size_t b = 0; b < clocksPerBeat.size(); b++)
+        EXPECT_EQ(24, clocksPerBeat[b]) << "beat " << b;
+    double worst = 0;
+    for (size_t i = 1; i < clockTimes.size(); i++)
+        worst = std::max(worst, std::fabs(clockTimes[i] - clockTimes[i - 1] - clickPeriod / 24));
+    EXPECT_LT(worst, 0.0025) << "largest deviation of a Clock interval from a 24th of a beat";
+}
+
+INSTANTIATE_TEST_SUITE_P(StreamClocks, EvenClock,
+                         ::testing::Values(ClockSource{"Steady", 0, 0},
+                                           ClockSource{"RunsAheadAndStepsBack", 23, 10}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 // Notes off while bar and beat notes sound (50 ms after a bar tick) and the
 // tatum note has already ended: Note Off at once for bar and beat only.
