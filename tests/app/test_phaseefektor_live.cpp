@@ -1,11 +1,13 @@
-// Function and step efektors on the real engine: a click track on a private JACK server drives
+// Function, step and curve efektors on the real engine: a click track on a private JACK server drives
 // the meter, and the MIDI monitor receives the efektors' messages at their rates.
 #include "apprig.h"
 #include "audiointerface.h"
+#include "curveefektor.h"
 #include "phaseefektor.h"
 #include "qtempocore.h"
 #include "stepefektor.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDial>
 #include <QPushButton>
@@ -18,6 +20,7 @@ namespace {
 constexpr int beatNote = 65;
 constexpr int functionController = 21;
 constexpr int stepController = 22;
+constexpr int curveController = 23;
 
 bool isControlChange(const rig::MidiMessage &m, int controller)
 {
@@ -31,7 +34,7 @@ bool isBeatNote(const rig::MidiMessage &m)
 
 } // namespace
 
-TEST(EfektorsOnTheEngine, FunctionSends32AndStepOneMessagePerBeat)
+TEST(EfektorsOnTheEngine, FunctionAndCurveSend32AndStepOneMessagePerBeat)
 {
     apptest::EngineRig rig;
     ASSERT_TRUE(rig.startOnClickTrack(120, 30));
@@ -49,6 +52,10 @@ TEST(EfektorsOnTheEngine, FunctionSends32AndStepOneMessagePerBeat)
     step.findChild<QRadioButton *>("beatRadio")->click();
     step.findChild<QPushButton *>("noteButton")->click();
     step.on_enabledCheckBox_clicked(true);
+
+    // A new curve efektor plays its flat curve (value 63) over one beat.
+    curveEfektor curve(&bridge, curveController, &list);
+    curve.findChild<QCheckBox *>("enabledCheckBox")->click();
 
     int beatNotes = 0;
     ASSERT_TRUE(apptest::waitFor([&] {
@@ -68,15 +75,21 @@ TEST(EfektorsOnTheEngine, FunctionSends32AndStepOneMessagePerBeat)
     const double from = beatPhase();
     apptest::spin(3.0);
     const double to = beatPhase();
-    int functionMessages = 0, stepMessages = 0;
+    int functionMessages = 0, stepMessages = 0, curveMessages = 0, curveOff63 = 0;
     for (const rig::MidiMessage &m : rig.midi().takeNew()) {
         functionMessages += isControlChange(m, functionController);
         stepMessages += isControlChange(m, stepController);
+        if (isControlChange(m, curveController)) {
+            curveMessages++;
+            curveOff63 += m.bytes[2] != 63;
+        }
     }
     const double beats = to - from;
     ASSERT_GT(beats, 4.0) << "the meter stalled";
     // While the tracker refines its estimate the phase may step back a little and subdivision
     // points come round again, so the counts run a few percent above the phase advance.
     EXPECT_NEAR(functionMessages, 32 * beats, 0.12 * 32 * beats) << "over " << beats << " beats";
+    EXPECT_NEAR(curveMessages, 32 * beats, 0.12 * 32 * beats) << "over " << beats << " beats";
+    EXPECT_EQ(curveOff63, 0);
     EXPECT_NEAR(stepMessages, beats, 2) << "over " << beats << " beats";
 }
