@@ -3,6 +3,7 @@
 #include "rig.h"
 
 #include <gtest/gtest.h>
+#include <jack/jack.h>
 #include <portaudio.h>
 #include <RtMidi.h>
 #include <sndfile.h>
@@ -308,6 +309,38 @@ TEST(RigServer, StoppingLeavesTheMetadataDatabaseOtherServersUse)
     ASSERT_EQ(stat(database.c_str(), &after), 0) << database << " was deleted";
     EXPECT_EQ(after.st_ino, before.st_ino);
     EXPECT_EQ(rig::findPorts("^system:capture_", false).size(), 2u);
+}
+
+TEST(RigServer, ClientsOfOneNameOpenAtOnceInTwoProcesses)
+{
+    // libjack names a client's notification socket after the client alone, not its server:
+    // two processes opening clients of one name at the same moment took each other's socket.
+    rig::silenceAudioLibraryNoise();
+    unsetenv("JACK_DEFAULT_SERVER");
+    rig::JackServer first;
+    rig::JackServer second;
+    auto failedOpens = [](const std::string& server) {
+        int failures = 0;
+        for (int i = 0; i < 40; ++i) {
+            jack_client_t* client = jack_client_open("korvala-twin", jack_options_t(JackNoStartServer | JackServerName),
+                                                     nullptr, server.c_str());
+            if (client)
+                jack_client_close(client);
+            else
+                ++failures;
+        }
+        return failures;
+    };
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0)
+        _exit(std::min(failedOpens(second.name()), 100));
+    const int parentFailures = failedOpens(first.name());
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(parentFailures, 0);
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "failed opens in the other process";
 }
 
 TEST(RigServer, ServersKilledHardDoNotUseUpTheMachinesServerSlots)
