@@ -83,7 +83,7 @@ protected:
     {
         WindowTest::SetUp();
         clicks = &rig.makePlayer("clicks");
-        openWindow();
+        ASSERT_NO_FATAL_FAILURE(openWindow());
         audio = bridge->getAudioInterface();
         clicks->play(rig::clickTrack(120, 60).samples);
         apptest::feedStream(*clicks);

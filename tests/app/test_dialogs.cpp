@@ -44,7 +44,7 @@ protected:
     {
         WindowTest::SetUp();
         feeder = &rig.makePlayer("feeder");
-        openWindow();
+        ASSERT_NO_FATAL_FAILURE(openWindow());
         audio = bridge->getAudioInterface();
     }
     rig::JackPlayer *feeder = nullptr;
@@ -154,7 +154,7 @@ TEST_F(SettingsDialogTest, EscapeDoesNotCloseButCancelDoes)
 TEST_F(WindowTest, MappingDialogPausesNotesAndRestoresThem)
 {
     for (bool notesOn : {true, false}) {
-        openWindow();
+        ASSERT_NO_FATAL_FAILURE(openWindow());
         child<QCheckBox>("midiNoteEnable")->setChecked(notesOn);
         {
             MidiMapping dialog(bridge, window.get());
@@ -168,7 +168,7 @@ TEST_F(WindowTest, MappingDialogPausesNotesAndRestoresThem)
 TEST_F(WindowTest, MappingDialogSilencesNotesOfTheRunningMeter)
 {
     rig::JackPlayer &clicks = rig.makePlayer("clicks");
-    openWindow();
+    ASSERT_NO_FATAL_FAILURE(openWindow());
     apptest::feedStream(clicks);
     clicks.play(rig::clickTrack(120, 30).samples);
     auto beatNotes = [&] { return apptest::countNoteOn(rig.midi().takeNew(), 65); };
@@ -199,7 +199,7 @@ class TestNotes : public WindowTest, public ::testing::WithParamInterface<TestNo
 TEST_P(TestNotes, SendOneNoteOnAndOffOfTheLevel)
 {
     const TestNoteCase &c = GetParam();
-    openWindow();
+    ASSERT_NO_FATAL_FAILURE(openWindow());
     MidiMapping dialog(bridge, window.get());
     rig.midi().takeNew();
     childOf<QPushButton>(&dialog, c.button)->click();
@@ -229,7 +229,7 @@ INSTANTIATE_TEST_SUITE_P(Buttons, TestNotes,
 
 TEST_F(WindowTest, SendPhaseBoxSwitchesBridgeAndWindowFlag)
 {
-    openWindow();
+    ASSERT_NO_FATAL_FAILURE(openWindow());
     MidiMapping dialog(bridge, window.get());
     auto *box = childOf<QCheckBox>(&dialog, "checkBox");
     EXPECT_TRUE(box->isChecked());
@@ -243,7 +243,7 @@ TEST_F(WindowTest, SendPhaseBoxSwitchesBridgeAndWindowFlag)
 
 TEST_F(WindowTest, SilenceDialogSetsThresholdAndRelease)
 {
-    openWindow();
+    ASSERT_NO_FATAL_FAILURE(openWindow());
     NomusicDialog *dialog = window->silenceDialog();
     EXPECT_EQ(childOf<QDial>(dialog, "dial")->value(), 85);
     EXPECT_EQ(window->getSilenceRelease(), 0);  // until the dial is moved

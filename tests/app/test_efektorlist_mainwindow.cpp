@@ -28,7 +28,7 @@ protected:
 
 TEST_F(EfektorListWindow, EfektorsButtonOpensTheListBesideTheScreenEdge)
 {
-    openWindow();
+    ASSERT_NO_FATAL_FAILURE(openWindow());
     window->show();
     QToolButton *button = child<QToolButton>("effects");
     EXPECT_TRUE(button->isVisibleTo(window.get()));
@@ -47,7 +47,7 @@ TEST_F(EfektorListWindow, SoloMutesTheWindowsPhaseControllersAndNotesAndRestores
 {
     for (bool userState : {true, false}) {
         SCOPED_TRACE(testing::Message() << "user state " << userState);
-        openWindow();
+        ASSERT_NO_FATAL_FAILURE(openWindow());
         QCheckBox *notes = child<QCheckBox>("midiNoteEnable");
         notes->setChecked(userState);
         window->setSendPhaseFlag(userState);
@@ -75,7 +75,7 @@ TEST_F(EfektorListWindow, SoloMutesTheWindowsPhaseControllersAndNotesAndRestores
 
 TEST_F(EfektorListWindow, ClosingTheWindowDuringSoloSavesTheUsersOwnSwitches)
 {
-    openWindow();
+    ASSERT_NO_FATAL_FAILURE(openWindow());
     addInit();
     rows()->setCurrentRow(0);
     list()->SetSolo(0);
@@ -88,7 +88,7 @@ TEST_F(EfektorListWindow, ClosingTheWindowDuringSoloSavesTheUsersOwnSwitches)
 
 TEST_F(EfektorListWindow, SceneKeysWorkInTheMainWindow)
 {
-    openWindow();
+    ASSERT_NO_FATAL_FAILURE(openWindow());
     window->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
     window->activateWindow();

@@ -26,7 +26,7 @@ namespace {
 
 TEST_F(WindowTest, StartsWithDefaultsWhenNothingIsSaved)
 {
-    openWindow();
+    ASSERT_NO_FATAL_FAILURE(openWindow());
     EXPECT_TRUE(child<QCheckBox>("midiNoteEnable")->isChecked());
     EXPECT_TRUE(bridge->getMidiNoteEnabled());
     EXPECT_TRUE(window->sendPhaseFlag());
@@ -59,7 +59,7 @@ class TempoButton : public WindowTest, public ::testing::WithParamInterface<Pres
 TEST_P(TempoButton, CyclesThroughThreePresets)
 {
     const PresetCase &c = GetParam();
-    openWindow();
+    ASSERT_NO_FATAL_FAILURE(openWindow());
     auto *button = child<QPushButton>("tempoButton");
     for (int i = 0; i < c.presses; ++i)
         emit button->pressed();
@@ -101,7 +101,7 @@ class HalfLife : public WindowTest, public ::testing::WithParamInterface<HalfLif
 TEST_P(HalfLife, SliderSetsLabelAndTracker)
 {
     const HalfLifeCase &c = GetParam();
-    openWindow();
+    ASSERT_NO_FATAL_FAILURE(openWindow());
     child<QSlider>("robustSlider")->setValue(c.slider);
     EXPECT_EQ(child<QLabel>("halflifeLabel")->text(), c.label);
     EXPECT_EQ(bridge->getHalfTime(), c.seconds);
@@ -130,7 +130,7 @@ class StopOnSilence : public WindowTest, public ::testing::WithParamInterface<Si
 TEST_P(StopOnSilence, FollowsTheMusic)
 {
     const SilenceCase &c = GetParam();
-    openWindow();
+    ASSERT_NO_FATAL_FAILURE(openWindow());
     child<QCheckBox>("midiClockEnable")->setChecked(true);
     child<QCheckBox>("nonMusicCheck")->click();
     ASSERT_TRUE(window->getStopOnSilence());
@@ -156,7 +156,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(WindowTest, SwitchingStopOnSilenceOffRestoresMidi)
 {
-    openWindow();
+    ASSERT_NO_FATAL_FAILURE(openWindow());
     auto *check = child<QCheckBox>("nonMusicCheck");
     check->click();
     window->nonbeatynessChange(-60);
@@ -173,7 +173,7 @@ TEST_F(WindowTest, SwitchingStopOnSilenceOffRestoresMidi)
 TEST_F(WindowTest, SilenceFromTheRealInputStopsTheClock)
 {
     rig::JackPlayer &music = rig.makePlayer("music");
-    openWindow();
+    ASSERT_NO_FATAL_FAILURE(openWindow());
     apptest::feedStream(music);
     music.play(apptest::constant(0.3f, 1.0), true);
     child<QCheckBox>("midiClockEnable")->setChecked(true);
@@ -188,7 +188,7 @@ TEST_F(WindowTest, SilenceFromTheRealInputStopsTheClock)
 
 TEST_F(WindowTest, MenusOfferSettingsQuitAndAbout)
 {
-    openWindow();
+    ASSERT_NO_FATAL_FAILURE(openWindow());
     const QList<QAction *> menus = window->menuBar()->actions();
     ASSERT_EQ(menus.size(), 2);
     EXPECT_EQ(menus[0]->text(), "&File");
@@ -210,7 +210,7 @@ TEST_F(WindowTest, MenusOfferSettingsQuitAndAbout)
 TEST_F(WindowTest, ResyncSendsStopAndStartsAgainAtTheNextBeat)
 {
     rig::JackPlayer &clicks = rig.makePlayer("clicks");
-    openWindow();
+    ASSERT_NO_FATAL_FAILURE(openWindow());
     apptest::feedStream(clicks);
     clicks.play(rig::clickTrack(120, 20).samples);
     child<QCheckBox>("midiClockEnable")->setChecked(true);
@@ -242,7 +242,7 @@ TEST_F(WindowTest, ResyncSendsStopAndStartsAgainAtTheNextBeat)
 TEST_F(WindowTest, SettingsRoundTrip)
 {
     rig::MidiMonitor second("second-synth");
-    openWindow();
+    ASSERT_NO_FATAL_FAILURE(openWindow());
     const QString secondPort = QString::fromStdString(second.portName());
     std::unique_ptr<QList<QString>> ports(bridge->getMidiDevList());
     const int secondIndex = ports->indexOf(secondPort);
@@ -261,7 +261,7 @@ TEST_F(WindowTest, SettingsRoundTrip)
     window->close();
     closeWindow();
 
-    openWindow();
+    ASSERT_NO_FATAL_FAILURE(openWindow());
     audio = bridge->getAudioInterface();
     EXPECT_TRUE(child<QCheckBox>("midiClockEnable")->isChecked());
     EXPECT_TRUE(bridge->getMidiClockEnabled());
@@ -286,7 +286,7 @@ TEST_F(WindowTest, MissingDeviceAndPortFallBackSilently)
         settings.setValue("Korvala/AudioChannels", QVariantList{0, 1});
         settings.setValue("Korvala/MidiOutputDevice", "synth that is gone");
     }
-    openWindow();
+    ASSERT_NO_FATAL_FAILURE(openWindow());
     EXPECT_EQ(bridge->getAudioInterface()->getAudioDevIndex(), -1);
     EXPECT_EQ(bridge->getAudioInterface()->getCurrentChannels(), (std::vector<char>{1, 0}));
     EXPECT_EQ(bridge->getMidiDevIndex(), 0);

@@ -3,13 +3,17 @@
 #include "rig.h"
 
 #include <gtest/gtest.h>
+#include <jack/jack.h>
 #include <portaudio.h>
 #include <RtMidi.h>
 #include <sndfile.h>
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -276,6 +280,67 @@ TEST(RigServer, DiesWithTheProcessThatStartedIt)
 
     EXPECT_TRUE(eventually(5, [&] { return processGone(serverPid); }));
     EXPECT_TRUE(eventually(2, [&] { return !shmHasFilesOf(name); }));
+}
+
+// A /dev/shm of this process alone, so that servers of other processes on the machine do not
+// touch what a test looks at; false where that is not permitted (then the shared one is used).
+// A dummy server maps about 100 MB of it.
+bool usePrivateShm()
+{
+    return unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+           mount("tmpfs", "/dev/shm", "tmpfs", 0, "size=256m") == 0;
+}
+
+TEST(RigServer, StoppingLeavesTheMetadataDatabaseOtherServersUse)
+{
+    // All JACK servers and clients of a user attach one metadata database; a server deleting
+    // it on exit made processes attaching it at that moment die with SIGBUS.
+    usePrivateShm();
+    rig::silenceAudioLibraryNoise();
+    unsetenv("JACK_DEFAULT_SERVER");
+    const std::string database = "/dev/shm/jack_db-" + std::to_string(getuid()) + "/__db.001";
+    rig::JackServer other;
+    struct stat before {};
+    ASSERT_EQ(stat(database.c_str(), &before), 0) << "a starting server opens " << database;
+    {
+        rig::JackServer stopped;
+    }
+    struct stat after {};
+    ASSERT_EQ(stat(database.c_str(), &after), 0) << database << " was deleted";
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(rig::findPorts("^system:capture_", false).size(), 2u);
+}
+
+TEST(RigServer, ClientsOfOneNameOpenAtOnceInTwoProcesses)
+{
+    // libjack names a client's notification socket after the client alone, not its server:
+    // two processes opening clients of one name at the same moment took each other's socket.
+    rig::silenceAudioLibraryNoise();
+    unsetenv("JACK_DEFAULT_SERVER");
+    rig::JackServer first;
+    rig::JackServer second;
+    auto failedOpens = [](const std::string& server) {
+        int failures = 0;
+        for (int i = 0; i < 40; ++i) {
+            jack_client_t* client = jack_client_open("korvala-twin", jack_options_t(JackNoStartServer | JackServerName),
+                                                     nullptr, server.c_str());
+            if (client)
+                jack_client_close(client);
+            else
+                ++failures;
+        }
+        return failures;
+    };
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0)
+        _exit(std::min(failedOpens(second.name()), 100));
+    const int parentFailures = failedOpens(first.name());
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(parentFailures, 0);
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "failed opens in the other process";
 }
 
 TEST(RigServer, ServersKilledHardDoNotUseUpTheMachinesServerSlots)

@@ -167,6 +167,29 @@ private:
     int fd_ = -1;
 };
 
+// jackd's environment: ours, with the library that keeps jackd from deleting the shared
+// metadata database preloaded (see jackd_keep_metadata.cpp), when it is there.
+std::vector<std::string> jackdEnvironment()
+{
+    std::vector<std::string> env;
+    std::string preload;
+    for (char** var = environ; *var; ++var) {
+        if (std::strncmp(*var, "LD_PRELOAD=", 11) == 0)
+            preload = *var + 11;
+        else
+            env.emplace_back(*var);
+    }
+#ifdef KORVALA_RIG_JACKD_SHIM
+    const std::string shim = KORVALA_RIG_JACKD_SHIM;
+    // The loader splits LD_PRELOAD at spaces and colons.
+    if (shim.find_first_of(" :") == std::string::npos && access(shim.c_str(), R_OK) == 0)
+        preload += (preload.empty() ? "" : ":") + shim;
+#endif
+    if (!preload.empty())
+        env.push_back("LD_PRELOAD=" + preload);
+    return env;
+}
+
 bool serverAcceptsClients(const std::string& name)
 {
     jack_status_t status;
@@ -301,6 +324,11 @@ JackServer::StartResult JackServer::launch(const std::string& jackd, int sampleR
     for (std::string& a : args)
         argv.push_back(a.data());
     argv.push_back(nullptr);
+    std::vector<std::string> env = jackdEnvironment();
+    std::vector<char*> envp;
+    for (std::string& var : env)
+        envp.push_back(var.data());
+    envp.push_back(nullptr);
 
     const pid_t parent = getpid();
     pid_t child = fork();
@@ -316,7 +344,7 @@ JackServer::StartResult JackServer::launch(const std::string& jackd, int sampleR
             dup2(log, STDOUT_FILENO);
             dup2(log, STDERR_FILENO);
         }
-        execv(argv[0], argv.data());
+        execve(argv[0], argv.data(), envp.data());
         _exit(127);
     }
     pid_ = child;
