@@ -82,6 +82,38 @@ bool eventually(double seconds, Ready ready)
     return true;
 }
 
+// --- the JACK state all servers share ---------------------------------------------------------
+
+// A /dev/shm of this process alone, so that servers of other processes on the machine do not
+// touch what a test looks at; false where that is not permitted (then the shared one is used).
+// libjack keeps what it mapped of the old one, so this must come before the process uses JACK:
+// the test below is the first of this program. A dummy server maps about 100 MB of it.
+bool usePrivateShm()
+{
+    return unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+           mount("tmpfs", "/dev/shm", "tmpfs", 0, "size=256m") == 0;
+}
+
+TEST(RigMetadataDatabase, OutlivesAServerThatStops)
+{
+    // All JACK servers and clients of a user attach one metadata database; a server deleting
+    // it on exit made processes attaching it at that moment die with SIGBUS.
+    usePrivateShm();
+    rig::silenceAudioLibraryNoise();
+    unsetenv("JACK_DEFAULT_SERVER");
+    const std::string database = "/dev/shm/jack_db-" + std::to_string(getuid()) + "/__db.001";
+    rig::JackServer other;
+    struct stat before {};
+    ASSERT_EQ(stat(database.c_str(), &before), 0) << "a starting server opens " << database;
+    {
+        rig::JackServer stopped;
+    }
+    struct stat after {};
+    ASSERT_EQ(stat(database.c_str(), &after), 0) << database << " was deleted";
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(rig::findPorts("^system:capture_", false).size(), 2u);
+}
+
 // --- signals -----------------------------------------------------------------------------------
 
 struct MeterCase {
@@ -280,35 +312,6 @@ TEST(RigServer, DiesWithTheProcessThatStartedIt)
 
     EXPECT_TRUE(eventually(5, [&] { return processGone(serverPid); }));
     EXPECT_TRUE(eventually(2, [&] { return !shmHasFilesOf(name); }));
-}
-
-// A /dev/shm of this process alone, so that servers of other processes on the machine do not
-// touch what a test looks at; false where that is not permitted (then the shared one is used).
-// A dummy server maps about 100 MB of it.
-bool usePrivateShm()
-{
-    return unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
-           mount("tmpfs", "/dev/shm", "tmpfs", 0, "size=256m") == 0;
-}
-
-TEST(RigServer, StoppingLeavesTheMetadataDatabaseOtherServersUse)
-{
-    // All JACK servers and clients of a user attach one metadata database; a server deleting
-    // it on exit made processes attaching it at that moment die with SIGBUS.
-    usePrivateShm();
-    rig::silenceAudioLibraryNoise();
-    unsetenv("JACK_DEFAULT_SERVER");
-    const std::string database = "/dev/shm/jack_db-" + std::to_string(getuid()) + "/__db.001";
-    rig::JackServer other;
-    struct stat before {};
-    ASSERT_EQ(stat(database.c_str(), &before), 0) << "a starting server opens " << database;
-    {
-        rig::JackServer stopped;
-    }
-    struct stat after {};
-    ASSERT_EQ(stat(database.c_str(), &after), 0) << database << " was deleted";
-    EXPECT_EQ(after.st_ino, before.st_ino);
-    EXPECT_EQ(rig::findPorts("^system:capture_", false).size(), 2u);
 }
 
 TEST(RigServer, ClientsOfOneNameOpenAtOnceInTwoProcesses)
