@@ -152,6 +152,7 @@ int AudioInterface::selectAudioDev(int index)
 
     const int inputs = info ? info->maxInputChannels : 0;
     clockContinues.store(false);
+    latestClock.store(0.0);
     std::vector<std::atomic<char>> flags(inputs > 0 ? inputs : 0);
     if (inputs > 0)
         flags[0].store(1);
@@ -202,6 +203,7 @@ void AudioInterface::startOpenStream(PaDeviceIndex device)
     if (!current)
         return;
     streamOrigin.store(Pa_GetStreamTime(current));
+    latestClock.store(0.0);
     const PaError err = Pa_StartStream(current);
     if (err != paNoError) {
         reportProblem(QStringLiteral("Korvala could not start the audio input \"%1\": %2")
@@ -280,8 +282,12 @@ float AudioInterface::GetStreamTime(void *self)
         seconds = Pa_GetStreamTime(current) - audio->streamOrigin.load();
     else if (audio->clockContinues.load())
         seconds = audio->continuedFrom.load() + (monotonicNs() - audio->continuedSinceNs.load()) * 1e-9;
+    // Read from the timer thread and the GUI thread at once: keep the larger reading.
+    double latest = audio->latestClock.load();
+    while (seconds > latest && !audio->latestClock.compare_exchange_weak(latest, seconds)) {
+    }
     audio->clockReaders.fetch_sub(1);
-    return static_cast<float>(seconds);
+    return static_cast<float>(std::max(seconds, latest));
 }
 
 void AudioInterface::checkStream()

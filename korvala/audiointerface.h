@@ -100,6 +100,9 @@ private:
     bool expectRunning = false;
     // Stream time at start: PortAudio's stream time may count from opening.
     std::atomic<double> streamOrigin{0.0};
+    // The latest clock reading since the stream started. PortAudio's JACK stream time runs
+    // ahead of late cycles and then steps back by up to a few cycles; the clock never does.
+    std::atomic<double> latestClock{0.0};
     std::atomic<int> clockReaders{0};
     // Streams whose server vanished: stopping or closing them hangs or aborts, so they
     // are left alone for the rest of the process, and so is Pa_Terminate.
