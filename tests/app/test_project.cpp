@@ -625,6 +625,7 @@ TEST(ProjectFile, AFileThatIsNoProjectLeavesTheOpenProjectAndItsFile)
 
         EXPECT_EQ(projectText(*f.list).toStdString(), before.toStdString());
         EXPECT_EQ(f.list->currentSceneIndex(), 1);
+        ASSERT_EQ(f.list->sceneEfektors(1).size(), 1u);
         EXPECT_TRUE(f.list->sceneEfektors(1)[0]->isVisible());
         EXPECT_EQ(f.list->projectFile(), openPath);
         // The next save goes to the open project's file, not over the bad one.
