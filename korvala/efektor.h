@@ -57,7 +57,6 @@ public:
     // entered again. Unparking re-enables the efektor when wasEnabled is set.
     void park();
     void unpark();
-    bool isParked() const { return parked; }
     // The enabled state a project record keeps: the user's choice, which for a
     // parked efektor is wasEnabled rather than its own silenced flag.
     bool recordedEnabled(bool ownFlag) const { return parked ? wasEnabled : ownFlag; }
