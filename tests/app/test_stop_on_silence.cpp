@@ -157,7 +157,7 @@ INSTANTIATE_TEST_SUITE_P(
                   {S::SilenceSwitch, S::Quiet, S::ClockOn, S::Music}, true, true, false, 0},
         OrderCase{"resync in a pause sends nothing", {S::ClockOn, S::SilenceSwitch, S::Quiet, S::Resync}, true, false,
                   true, 1},
-        OrderCase{"resync with music stops and rearms", {S::ClockOn, S::Resync}, true, true, false, 1},
+        OrderCase{"resync outside a pause stops and rearms", {S::ClockOn, S::Resync}, true, true, false, 1},
         OrderCase{"device change keeps the pause", {S::ClockOn, S::SilenceSwitch, S::Quiet, S::DeviceChange}, true,
                   false, true, 1},
         OrderCase{"device change keeps a running clock", {S::ClockOn, S::DeviceChange}, true, true, false, 0},
