@@ -234,10 +234,12 @@ void sharpen_timer_wakeups()
 double timer_pause_seconds(double now, double due, double previousDue)
 {
     double pause = due - now;
+    if (std::isnan(pause))
+        return roundPauseSeconds; // a clock that gives no time: the fixed pace
     if (due == previousDue)
         pause = std::max(pause, idleRoundRetrySeconds);
-    if (!(pause > 0))
-        return 0.0;
+    if (pause <= 0)
+        return 0.0; // the round itself took until the next one was due
     return std::min(pause, longestPauseSeconds) + deadlineMarginSeconds;
 }
 
@@ -502,8 +504,7 @@ static double wrap_due(const MeterLevelState &state, double phase, double multip
     return prev + fraction * (next - prev);
 }
 
-/* Earliest due time over the rows and phase callbacks of one level, or NAN
- * when the callbacks could not be looked at. */
+/* Earliest due time over the tick rows of one level, at most its next tick. */
 static double level_due(MeterTicker_t *ticker, int level, double t0)
 {
     const MeterLevelState &state = ticker->levels[level];
@@ -515,38 +516,43 @@ static double level_due(MeterTicker_t *ticker, int level, double t0)
     return due;
 }
 
-static double callbacks_due(MeterTicker_t *ticker, const double *phases, double due)
+/* The earlier of due and the phase callbacks' next wrap; false (due
+ * unchanged) while an unregistration owns the registry, as the round skips
+ * the callbacks then. */
+static bool callbacks_due(MeterTicker_t *ticker, const double *phases, double *due)
 {
     int expected = REGISTRY_FREE;
-    // Same rule as the round: an unregistration in progress owns the list.
     if (!ticker->guard.compare_exchange_strong(expected, REGISTRY_WALKING))
-        return NAN;
+        return false;
     for (PhaseCallback *node = ticker->callbacks.load(std::memory_order_acquire); node;
          node = node->next.load(std::memory_order_acquire))
-        due = std::min(due, wrap_due(ticker->levels[node->level], phases[node->level], node->multiplier, 0.0));
+        *due = std::min(*due, wrap_due(ticker->levels[node->level], phases[node->level], node->multiplier, 0.0));
     ticker->guard.store(REGISTRY_FREE);
-    return due;
+    return true;
 }
 
 double meterticker_next_due(MeterTicker_t *ticker)
 {
+    // Worked out on the last round's time (clock + anti-delay, held when
+    // the clock stepped back), returned on the stream clock.
     const double t0 = ticker->lastRoundTime;
     const double antiDelay = ticker->antiDelay.load();
-    const double soonest = t0 - antiDelay + roundPauseSeconds;
+    const double fixedPace = t0 + roundPauseSeconds - antiDelay;
     double phases[METERLEVEL_COUNT];
-    double due = INFINITY;
+    double due = t0 + longestPauseSeconds;
     for (int l = 0; l < METERLEVEL_COUNT; l++) {
         // A tick still at or behind the round (a stall, a level without a
-        // grid) advances one period per round, at the old pace.
+        // grid) advances one period per round, at the fixed pace.
         if (!(ticker->levels[l].nextTick.load() > t0))
-            return soonest;
+            return fixedPace;
         phases[l] = meterticker_full_phase(&ticker->levels[l], t0);
         due = std::min(due, level_due(ticker, l, t0));
     }
-    due = callbacks_due(ticker, phases, due);
+    if (!callbacks_due(ticker, phases, &due))
+        due = std::min(due, t0 + roundPauseSeconds);
     if (!(due > t0))
-        return soonest;
-    return std::min(due - antiDelay + dueRoundingMargin, soonest - roundPauseSeconds + longestPauseSeconds);
+        return fixedPace;
+    return due - antiDelay + dueRoundingMargin;
 }
 
 void meterticker_place_first_ticks(MeterTicker_t *ticker, double now)

@@ -7,7 +7,7 @@
  * Threads:
  *  - consumer thread (meterticker_cbfun): writes level, nonBeatyness and each
  *    level's period and ref; calls the tracker under trackerLock;
- *  - timer thread (meterticker_timer_step and what it calls): writes the
+ *  - timer thread (meterticker_timer_step_until and what it calls): writes the
  *    levels' tick fields and the tick rows; sends MIDI; calls phase callbacks;
  *  - control thread: everything else (readers, switches, registry changes,
  *    anti-delay, tracker parameters).
@@ -15,8 +15,9 @@
  *
  * Offline use (tests, file analysis): meterticker_create makes a ticker
  * without sequencer and threads; the caller hands it audio through
- * meterticker_cbfun and runs meterticker_timer_step at simulated times,
- * exactly as the live threads do.
+ * meterticker_cbfun and runs meterticker_timer_step at simulated times
+ * (1 ms apart, or each at the time meterticker_timer_step_until named, as
+ * the live timer thread does).
  */
 #ifndef METERTICKER_H
 #define METERTICKER_H
