@@ -14,12 +14,12 @@ namespace {
 /* How long a stopping consumer may take to finish the callback in progress
  * before it is cancelled. */
 const int consumerStopGraceMs = 2000;
-/* The writer is called a little after its block's end time (the audio
- * server's period and scheduling): a consumer looks this long after the
- * moment the next block is due, so that it usually finds it there. */
+/* The writer is called a little after the moment its block is due (the
+ * audio server's period and scheduling): a consumer looks this long after
+ * that moment, so that it usually finds the block there. */
 const double consumerLookSlackBlocks = 0.25;
-/* While no block comes (stream stopped, writer dropping) the pause between
- * looks doubles from one block up to this. */
+/* While no block comes (stream stopped, writer late) the pause between
+ * looks doubles from two blocks up to this. */
 const double consumerIdleLookSeconds = 0.02;
 /* Block length assumed before the first block. */
 const double defaultBlockSeconds = 128.0 / SEQUENCER_SAMPLE_RATE;
@@ -64,10 +64,12 @@ double consumer_pause_seconds(Sequencer_t &seq, int emptyLooks)
     double now = 0.0;
     if (!seq.started.load(std::memory_order_relaxed) || !read_clock(seq, &now))
         return block + slack;
-    // The writer's block times and the registered clock share the stream's
-    // time base; a clock that disagrees (restarted, or another base) can
-    // only make the pause shorter than one block plus the slack.
-    const double nextBlockDue = seq.end_time.load(std::memory_order_relaxed) + block;
+    // The writer is called at its block's time, so the next block is due
+    // one block after the last one: at its end time.  The writer's block
+    // times and the registered clock share the stream's time base; a clock
+    // that disagrees (restarted, or another base) can only make the pause
+    // shorter than one block plus the slack.
+    const double nextBlockDue = seq.end_time.load(std::memory_order_relaxed);
     const double pause = nextBlockDue + slack - now;
     return std::max(0.0, std::min(pause, block + slack));
 }
