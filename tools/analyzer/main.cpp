@@ -8,6 +8,7 @@
 
 #include "audio_reader.h"
 #include "engine_source.h"
+#include "meterTrackerC.h"
 #include "options.h"
 #include "output.h"
 #include "progress.h"
@@ -42,6 +43,9 @@ int main(int argc, char** argv)
         return 0;
     }
 
+    // The tracker's anomaly lines must not mix with results on standard output.
+    mTracker_set_console(stderr);
+
     std::unique_ptr<MeterSource> source;
     EngineSource* engine = nullptr;
     if (options.engineSource) {
@@ -54,6 +58,21 @@ int main(int argc, char** argv)
     } else {
         source = std::make_unique<TrackerSource>(options.halfLife, options.tempoRange);
     }
+    OutputRequest request;
+    request.beatsPath = options.beatsPath;
+    request.barsPath = options.barsPath;
+    request.tatumsPath = options.tatumsPath;
+    request.jsonPath = options.jsonPath;
+    request.midiPath = options.midiPath;
+    request.source = options.engineSource ? "engine" : "tracker";
+    request.antiDelay = options.antiDelay;
+    request.inputPath = options.inputPath;
+    request.halfLife = options.halfLife;
+    request.tempoRange = options.tempoRange;
+    OutputSet outputs;
+    if (options.wantsFiles() && !outputs.open(request, error))
+        return fail(exitInputError, error);
+
     AudioReader reader(TrackerSource::sampleRate);
     Analysis analysis;
     {
@@ -69,23 +88,15 @@ int main(int argc, char** argv)
         if (engine)
             analysis.midi = engine->midiMessages();
     }
+    if (reader.nonFiniteSamples() > 0)
+        std::fprintf(stderr, "korvala-analyze: %s: %zu samples not a number or infinite, analysed as 0\n",
+                     options.inputPath.c_str(), reader.nonFiniteSamples());
 
     if (!options.wantsFiles()) {
         writeSummary(stdout, analysis);
         return 0;
     }
-    OutputRequest request;
-    request.beatsPath = options.beatsPath;
-    request.barsPath = options.barsPath;
-    request.tatumsPath = options.tatumsPath;
-    request.jsonPath = options.jsonPath;
-    request.midiPath = options.midiPath;
-    request.source = options.engineSource ? "engine" : "tracker";
-    request.antiDelay = options.antiDelay;
-    request.inputPath = options.inputPath;
-    request.halfLife = options.halfLife;
-    request.tempoRange = options.tempoRange;
-    if (!writeOutputs(request, analysis, error))
+    if (!outputs.write(analysis, error))
         return fail(exitInputError, error);
     return 0;
 }

@@ -1,8 +1,5 @@
 #include "output.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -11,60 +8,6 @@
 #include <memory>
 
 namespace analyzer {
-
-PendingFile::PendingFile(std::string targetPath) : target(std::move(targetPath)) {}
-
-PendingFile::~PendingFile()
-{
-    if (file)
-        std::fclose(file);
-    if (!temporary.empty() && !committed)
-        std::remove(temporary.c_str());
-}
-
-bool PendingFile::open(std::string& error)
-{
-    std::string name = target + ".XXXXXX";
-    const int fd = mkstemp(name.data());
-    if (fd < 0) {
-        error = target + ": cannot create (" + std::strerror(errno) + ")";
-        return false;
-    }
-    temporary = name;
-    file = fdopen(fd, "w");
-    if (!file) {
-        error = target + ": cannot write (" + std::strerror(errno) + ")";
-        ::close(fd);
-        return false;
-    }
-    return true;
-}
-
-bool PendingFile::close(std::string& error)
-{
-    const bool failed = std::ferror(file) != 0;
-    const int closed = std::fclose(file);
-    file = nullptr;
-    if (failed || closed != 0) {
-        error = target + ": write failed (" + std::strerror(errno) + ")";
-        return false;
-    }
-    // mkstemp creates the file private; outputs get the usual permissions.
-    const mode_t mask = umask(0);
-    umask(mask);
-    chmod(temporary.c_str(), 0666 & ~mask);
-    return true;
-}
-
-bool PendingFile::commit(std::string& error)
-{
-    if (std::rename(temporary.c_str(), target.c_str()) != 0) {
-        error = target + ": cannot rename into place (" + std::strerror(errno) + ")";
-        return false;
-    }
-    committed = true;
-    return true;
-}
 
 void writeTimes(std::FILE* out, const std::vector<double>& times)
 {
@@ -163,37 +106,50 @@ void writeSummary(std::FILE* out, const Analysis& analysis)
     std::fprintf(out, "bars:       %zu\n", analysis.bars.size());
 }
 
-bool writeOutputs(const OutputRequest& request, const Analysis& analysis, std::string& error)
+bool OutputSet::open(const OutputRequest& wanted, std::string& error)
 {
-    struct Job {
-        const std::string& path;
-        std::function<void(std::FILE*)> write;
-    };
-    const Job jobs[] = {
-        {request.beatsPath, [&](std::FILE* f) { writeTimes(f, analysis.beats); }},
-        {request.barsPath, [&](std::FILE* f) { writeTimes(f, analysis.bars); }},
-        {request.tatumsPath, [&](std::FILE* f) { writeTimes(f, analysis.tatums); }},
-        {request.jsonPath, [&](std::FILE* f) { writeJson(f, request, analysis); }},
-        {request.midiPath, [&](std::FILE* f) {
+    request = wanted;
+    const std::pair<const std::string&, std::function<void(std::FILE*, const Analysis&)>> kinds[] = {
+        {request.beatsPath, [](std::FILE* f, const Analysis& a) { writeTimes(f, a.beats); }},
+        {request.barsPath, [](std::FILE* f, const Analysis& a) { writeTimes(f, a.bars); }},
+        {request.tatumsPath, [](std::FILE* f, const Analysis& a) { writeTimes(f, a.tatums); }},
+        {request.jsonPath, [this](std::FILE* f, const Analysis& a) { writeJson(f, request, a); }},
+        {request.midiPath, [this](std::FILE* f, const Analysis& a) {
              const std::vector<std::uint8_t> bytes =
-                 midiFileBytes(analysis.midi, "Korvala engine: " + request.inputPath);
+                 midiFileBytes(a.midi, "Korvala engine: " + request.inputPath);
              std::fwrite(bytes.data(), 1, bytes.size(), f);
          }},
     };
-    std::vector<std::unique_ptr<PendingFile>> pending;
-    for (const Job& job : jobs) {
-        if (job.path.empty())
+    for (const auto& kind : kinds) {
+        if (kind.first.empty())
             continue;
-        pending.push_back(std::make_unique<PendingFile>(job.path));
-        PendingFile& file = *pending.back();
-        if (!file.open(error))
-            return false;
-        job.write(file.stream());
-        if (!file.close(error))
+        entries.push_back({std::make_unique<OutputFile>(kind.first), kind.second});
+        if (!entries.back().file->open(error))
             return false;
     }
-    for (auto& file : pending)
-        if (!file->commit(error))
+    return true;
+}
+
+bool OutputSet::writeEntries(bool direct, const Analysis& analysis, std::string& error)
+{
+    for (Entry& entry : entries) {
+        if (entry.file->direct() != direct)
+            continue;
+        entry.write(entry.file->stream(), analysis);
+        if (!entry.file->close(error))
+            return false;
+    }
+    return true;
+}
+
+bool OutputSet::write(const Analysis& analysis, std::string& error)
+{
+    // Files first: a full disk stops the run before anything reaches a
+    // reader on a FIFO or standard output.
+    if (!writeEntries(false, analysis, error) || !writeEntries(true, analysis, error))
+        return false;
+    for (Entry& entry : entries)
+        if (!entry.file->commit(error))
             return false;
     return true;
 }

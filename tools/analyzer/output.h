@@ -1,36 +1,18 @@
-// Writing the results: time lists, the JSON document, the summary. Files
-// are written to a temporary name beside the target and renamed into place
-// only when every output is complete.
+// Writing the results: time lists, the JSON document, the MIDI file, the
+// summary.
 #ifndef KORVALA_ANALYZER_OUTPUT_H
 #define KORVALA_ANALYZER_OUTPUT_H
 
 #include <cstdio>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "analysis.h"
+#include "output_file.h"
 
 namespace analyzer {
-
-// One output file under construction.
-class PendingFile {
-public:
-    explicit PendingFile(std::string targetPath);
-    ~PendingFile();  // removes the temporary file unless committed
-    PendingFile(const PendingFile&) = delete;
-    PendingFile& operator=(const PendingFile&) = delete;
-
-    bool open(std::string& error);
-    std::FILE* stream() { return file; }
-    bool close(std::string& error);    // flushes and checks for write errors
-    bool commit(std::string& error);   // renames onto the target
-
-private:
-    std::string target;
-    std::string temporary;
-    std::FILE* file = nullptr;
-    bool committed = false;
-};
 
 struct OutputRequest {
     std::string beatsPath, barsPath, tatumsPath, jsonPath, midiPath;
@@ -41,8 +23,29 @@ struct OutputRequest {
     double antiDelay = 0.0;
 };
 
-// Writes every requested file; on failure nothing reaches any target path.
-bool writeOutputs(const OutputRequest& request, const Analysis& analysis, std::string& error);
+// The requested outputs of one run, opened before the audio is read so that
+// an output that cannot be made fails at once, not after the analysis.
+class OutputSet {
+public:
+    OutputSet() = default;
+    OutputSet(const OutputSet&) = delete;  // the writers refer to this set's request
+    OutputSet& operator=(const OutputSet&) = delete;
+
+    bool open(const OutputRequest& request, std::string& error);
+    // Writes every output; files to replace reach their targets only when
+    // every output was written.
+    bool write(const Analysis& analysis, std::string& error);
+
+private:
+    struct Entry {
+        std::unique_ptr<OutputFile> file;
+        std::function<void(std::FILE*, const Analysis&)> write;
+    };
+    bool writeEntries(bool direct, const Analysis& analysis, std::string& error);
+
+    OutputRequest request;
+    std::vector<Entry> entries;
+};
 
 void writeTimes(std::FILE* out, const std::vector<double>& times);
 void writeJson(std::FILE* out, const OutputRequest& request, const Analysis& analysis);
