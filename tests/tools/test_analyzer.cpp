@@ -185,9 +185,9 @@ TEST_F(Analyzer, HelpAndVersion)
 {
     const Result help = analyze({"--help"});
     EXPECT_EQ(help.exitCode, 0);
-    EXPECT_EQ(help.out.rfind("Usage: korvala-analyze [options] FILE\n", 0), 0u) << help.out;
+    EXPECT_EQ(help.out.rfind("Usage: korvala-analyze [options] FILE...\n", 0), 0u) << help.out;
     for (const char* option : {"--beats", "--bars", "--tatums", "--json", "--half-life",
-                               "--tempo-range", "--quiet", "--version"})
+                               "--tempo-range", "--jobs", "--quiet", "--version"})
         EXPECT_NE(help.out.find(option), std::string::npos) << option;
     EXPECT_EQ(analyze({"-h"}).out, help.out);
 

@@ -150,6 +150,7 @@ TEST_F(AnalyzerOutputs, DashIsStandardOutputForEveryOutputOption)
 {
     const std::string files = dir + "/files";
     mkdir(files.c_str(), 0777);
+    std::remove((dir + "/-").c_str());
     const Result all = analyze({"--quiet", "--beats", files + "/beats", "--bars", files + "/bars", "--tatums",
                                 files + "/tatums", "--json", files + "/json", "--midi", files + "/midi", "click120.wav"},
                                dir);
