@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "analysis.h"
-#include "midi_file.h"
 
 struct MeterTicker_t;
 struct MidiOut_t;

@@ -155,28 +155,27 @@ bool OutputFile::commit(std::string& error)
     return true;
 }
 
-bool checkOutput(const std::string& givenPath, std::string& error)
+bool OutputFile::check(std::string& error)
 {
-    OutputFile probe(givenPath);
-    std::string resolved;
-    int linkError = 0;
-    if (givenPath == standardOutputName)
-        return true;
-    if (!followLinks(givenPath, resolved, linkError)) {
-        error = reason(givenPath, "cannot follow the link", linkError);
+    if (!resolve(error))
         return false;
-    }
-    struct stat st;
-    const bool device = stat(resolved.c_str(), &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode));
-    if (device) {
+    if (kind == Kind::standardOutput)
+        return true;
+    if (kind == Kind::device) {
         // Opening a FIFO would wait for its reader; permission is what can fail.
-        if (access(resolved.c_str(), W_OK) != 0) {
-            error = reason(givenPath, "cannot write", errno);
+        if (access(target.c_str(), W_OK) != 0) {
+            error = reason(given, "cannot write", errno);
             return false;
         }
         return true;
     }
-    return probe.open(error);  // the destructor removes the temporary file
+    return open(error);  // the destructor removes the temporary file
+}
+
+bool checkOutput(const std::string& givenPath, std::string& error)
+{
+    OutputFile probe(givenPath);
+    return probe.check(error);
 }
 
 }  // namespace analyzer

@@ -25,6 +25,8 @@ public:
     // Resolves the path and opens the stream: creates the temporary file, or
     // opens the FIFO or device for writing (a FIFO waits for its reader).
     bool open(std::string& error);
+    // What checkOutput does, on this path.
+    bool check(std::string& error);
     std::FILE* stream() { return file; }
     bool direct() const { return kind != Kind::replace; }
     // Flushes and checks for write errors; standard output stays open.
