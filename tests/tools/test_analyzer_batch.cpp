@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -31,6 +32,13 @@ long peakKilobytesOfRun(const std::vector<std::string>& args)
     argv.push_back(nullptr);
     const pid_t child = fork();
     if (child == 0) {
+        // An address-sanitized build keeps freed memory in quarantine, which
+        // would count as growth; without it every access is still checked.
+        // Other builds ignore the variable.
+        const char* given = std::getenv("ASAN_OPTIONS");
+        const std::string options = std::string(given ? given : "") +
+                                    ":quarantine_size_mb=0:thread_local_quarantine_size_kb=0";
+        setenv("ASAN_OPTIONS", options.c_str(), 1);
         execv(program.c_str(), argv.data());
         _exit(127);
     }
