@@ -2,6 +2,7 @@
 // patterns, failing files among good ones, results equal to single runs, and
 // memory that does not grow with the length of the file.
 #include <gtest/gtest.h>
+#include <pty.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -69,6 +70,37 @@ void writeMusicWav(const std::string& path, double seconds)
     sf_close(file);
 }
 
+// Runs the analyzer with its standard error (and output) on a terminal, as
+// a user sees it; returns what the terminal got.
+std::string terminalOfRun(const std::vector<std::string>& args, int& exitCode)
+{
+    std::vector<char*> argv;
+    std::string program = KORVALA_ANALYZE;
+    argv.push_back(program.data());
+    std::vector<std::string> copies = args;
+    for (std::string& a : copies)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    int master = -1;
+    const pid_t child = forkpty(&master, nullptr, nullptr, nullptr);
+    if (child == 0) {
+        execv(program.c_str(), argv.data());
+        _exit(127);
+    }
+    std::string got;
+    if (child < 0)
+        return got;
+    char buffer[4096];
+    // Linux ends the reads with EIO once the child has closed the terminal.
+    for (ssize_t n; (n = read(master, buffer, sizeof buffer)) > 0;)
+        got.append(buffer, static_cast<std::size_t>(n));
+    close(master);
+    int status = 0;
+    waitpid(child, &status, 0);
+    exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return got;
+}
+
 class AnalyzerBatch : public testing::Test {
 protected:
     void SetUp() override
@@ -132,6 +164,42 @@ TEST_F(AnalyzerBatch, SeveralFilesGiveWhatSingleRunsGiveAndAFailingFileStopsNoOt
         EXPECT_FALSE(one.empty()) << name;
         EXPECT_EQ(readFile(batch + "/" + name), one) << name;
     }
+}
+
+TEST_F(AnalyzerBatch, OneProgressBarForTheWholeRunAndFailuresOnLinesOfTheirOwn)
+{
+    int exitCode = -1;
+    const std::string screen = terminalOfRun(
+        {"--jobs", "2", "--beats", dir + "/{name}.beats", good[0], dir + "/not_audio.wav", good[1], good[2]},
+        exitCode);
+    EXPECT_EQ(exitCode, 1) << screen;
+    // Every redraw starts with a carriage return; reports start a line.
+    std::vector<int> percents;
+    std::string lastBar;
+    int reports = 0;
+    std::size_t start = 0;
+    while (start < screen.size()) {
+        const std::size_t end = screen.find_first_of("\r\n", start);
+        const std::string piece = screen.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        start = end == std::string::npos ? screen.size() : end + 1;
+        if (piece.empty())
+            continue;
+        if (piece[0] == '[') {
+            const std::size_t percentAt = piece.find("%");
+            ASSERT_NE(percentAt, std::string::npos) << piece;
+            percents.push_back(std::stoi(piece.substr(percentAt - 3, 3)));
+            lastBar = piece;
+        } else {
+            EXPECT_EQ(piece.rfind("korvala-analyze: " + dir + "/not_audio.wav: ", 0), 0u)
+                << "a report, alone on its line: " << piece;
+            ++reports;
+        }
+    }
+    EXPECT_EQ(reports, 1) << screen;
+    ASSERT_FALSE(percents.empty()) << screen;
+    EXPECT_TRUE(std::is_sorted(percents.begin(), percents.end())) << "one bar, never starting over:\n" << screen;
+    EXPECT_EQ(percents.back(), 100);
+    EXPECT_NE(lastBar.find("4/4 files"), std::string::npos) << lastBar;
 }
 
 TEST_F(AnalyzerBatch, SummariesComeInTheOrderOfTheFiles)
