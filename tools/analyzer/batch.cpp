@@ -1,6 +1,7 @@
 #include "batch.h"
 
 #include <sndfile.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -56,9 +57,13 @@ bool checkOutputs(const OutputRequest& request, std::string& error)
 }
 
 // Seconds of audio in the file, 0 when it cannot be read: weights the
-// progress display.
+// progress display. Only regular files are looked into: a pipe or standard
+// input would lose what the look read.
 double audioSeconds(const std::string& path)
 {
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return 0.0;
     SF_INFO info{};
     SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
     if (!file)

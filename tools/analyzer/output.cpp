@@ -9,10 +9,11 @@
 
 namespace analyzer {
 
-void writeTimes(std::FILE* out, const std::vector<double>& times)
+bool writeTimes(std::FILE* out, const std::vector<double>& times)
 {
     for (double t : times)
         std::fprintf(out, "%.6f\n", t);
+    return true;  // write errors show when the file is closed
 }
 
 namespace {
@@ -128,10 +129,9 @@ bool OutputSet::open(const OutputRequest& wanted, std::string& error)
 {
     request = wanted;
     const std::pair<const std::string&, std::function<bool(std::FILE*, const Analysis&, std::string&)>> kinds[] = {
-        {request.beatsPath, [](std::FILE* f, const Analysis& a, std::string&) { return writeTimes(f, a.beats), true; }},
-        {request.barsPath, [](std::FILE* f, const Analysis& a, std::string&) { return writeTimes(f, a.bars), true; }},
-        {request.tatumsPath,
-         [](std::FILE* f, const Analysis& a, std::string&) { return writeTimes(f, a.tatums), true; }},
+        {request.beatsPath, [](std::FILE* f, const Analysis& a, std::string&) { return writeTimes(f, a.beats); }},
+        {request.barsPath, [](std::FILE* f, const Analysis& a, std::string&) { return writeTimes(f, a.bars); }},
+        {request.tatumsPath, [](std::FILE* f, const Analysis& a, std::string&) { return writeTimes(f, a.tatums); }},
         {request.jsonPath, [this](std::FILE* f, const Analysis& a, std::string& e) { return writeJson(f, a, e); }},
         {request.midiPath, [this](std::FILE* f, const Analysis&, std::string& e) { return writeMidi(f, e); }},
     };

@@ -82,7 +82,7 @@ private:
     MidiTrackEncoder midiEncoder;
 };
 
-void writeTimes(std::FILE* out, const std::vector<double>& times);
+bool writeTimes(std::FILE* out, const std::vector<double>& times);
 
 }  // namespace analyzer
 

@@ -66,7 +66,7 @@ void RunProgress::redraw()
             fraction += weights[i] * fractions[i];
         fraction /= totalWeight;
     } else {
-        fraction = static_cast<double>(filesDone) / static_cast<double>(fractions.size());
+        fraction = std::accumulate(fractions.begin(), fractions.end(), 0.0) / static_cast<double>(fractions.size());
     }
     const bool several = fractions.size() > 1;
     bar.update(fraction, several ? std::to_string(filesDone) + "/" + std::to_string(fractions.size()) + " files"
