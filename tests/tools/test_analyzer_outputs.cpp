@@ -138,6 +138,10 @@ TEST_F(AnalyzerOutputs, ACharacterDeviceIsWrittenAndStaysADevice)
     std::remove(node.c_str());
     if (mknod(node.c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0)
         GTEST_SKIP() << "cannot make a device node here: " << std::strerror(errno);
+    const int usable = open(node.c_str(), O_WRONLY);
+    if (usable < 0)  // a file system mounted without devices
+        GTEST_SKIP() << "device nodes do not open here: " << std::strerror(errno);
+    close(usable);
     const Result r = analyze({"--quiet", "--beats", node, "--json", node, clickWav});
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(typeOf(node), S_IFCHR);
