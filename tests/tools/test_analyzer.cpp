@@ -16,88 +16,11 @@
 #include <vector>
 
 #include "../tracker/signal_gen.h"
+#include "analyzer_run.h"
 
 namespace {
 
-struct Result {
-    int exitCode;
-    std::string out, err;
-};
-
-// One directory per test: ctest runs the tests of this file in parallel.
-std::string workDir()
-{
-    const std::string base = std::string(KORVALA_BINARY_DIR) + "/analyzer_test_files";
-    mkdir(base.c_str(), 0777);
-    const std::string dir =
-        base + "/" + testing::UnitTest::GetInstance()->current_test_info()->name();
-    mkdir(dir.c_str(), 0777);
-    return dir;
-}
-
-std::vector<std::string> filesIn(const std::string& dir)
-{
-    std::vector<std::string> names;
-    if (DIR* d = opendir(dir.c_str())) {
-        while (dirent* e = readdir(d))
-            if (e->d_name[0] != '.')
-                names.push_back(e->d_name);
-        closedir(d);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-std::string readFile(const std::string& path)
-{
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-bool exists(const std::string& path)
-{
-    struct stat st;
-    return stat(path.c_str(), &st) == 0;
-}
-
-std::string quote(const std::string& arg)
-{
-    std::string q = "'";
-    for (char c : arg)
-        q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
-
-Result analyze(const std::vector<std::string>& args)
-{
-    const std::string out = workDir() + "/stdout.txt", err = workDir() + "/stderr.txt";
-    std::string command = quote(KORVALA_ANALYZE);
-    for (const std::string& a : args)
-        command += " " + quote(a);
-    command += " >" + quote(out) + " 2>" + quote(err) + " </dev/null";
-    const int status = std::system(command.c_str());
-    Result r;
-    r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    r.out = readFile(out);
-    r.err = readFile(err);
-    return r;
-}
-
-// Writes interleaved float frames as a WAV file.
-void writeWav(const std::string& path, const std::vector<float>& interleaved, int channels,
-              int rate)
-{
-    SF_INFO info{};
-    info.samplerate = rate;
-    info.channels = channels;
-    info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
-    SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
-    ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
-    sf_writef_float(file, interleaved.data(), interleaved.size() / channels);
-    sf_close(file);
-}
+using namespace analyzerrun;
 
 std::vector<double> readTimes(const std::string& path)
 {
@@ -115,11 +38,6 @@ double summaryBpm(const std::string& summary)
 {
     const std::size_t at = summary.find("median BPM:");
     return at == std::string::npos ? 0.0 : std::stod(summary.substr(at + 11));
-}
-
-bool isOneErrorLine(const std::string& err)
-{
-    return err.rfind("korvala-analyze: ", 0) == 0 && err.find('\n') == err.size() - 1;
 }
 
 class Analyzer : public testing::Test {
@@ -267,9 +185,9 @@ TEST_F(Analyzer, HelpAndVersion)
 {
     const Result help = analyze({"--help"});
     EXPECT_EQ(help.exitCode, 0);
-    EXPECT_EQ(help.out.rfind("Usage: korvala-analyze [options] FILE\n", 0), 0u) << help.out;
+    EXPECT_EQ(help.out.rfind("Usage: korvala-analyze [options] FILE...\n", 0), 0u) << help.out;
     for (const char* option : {"--beats", "--bars", "--tatums", "--json", "--half-life",
-                               "--tempo-range", "--quiet", "--version"})
+                               "--tempo-range", "--jobs", "--quiet", "--version"})
         EXPECT_NE(help.out.find(option), std::string::npos) << option;
     EXPECT_EQ(analyze({"-h"}).out, help.out);
 

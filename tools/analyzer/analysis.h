@@ -2,9 +2,9 @@
 #ifndef KORVALA_ANALYZER_ANALYSIS_H
 #define KORVALA_ANALYZER_ANALYSIS_H
 
+#include <cstddef>
+#include <cstdint>
 #include <vector>
-
-#include "midi_file.h"
 
 namespace analyzer {
 
@@ -18,15 +18,24 @@ struct Estimate {
     double bpm() const { return beatPeriod > 0.0 ? 60.0 / beatPeriod : 0.0; }
 };
 
-struct Analysis {
-    double duration = 0.0;  // seconds
-    std::vector<Estimate> estimates;
-    std::vector<double> tatums, beats, bars;  // pulse times, seconds
-    std::vector<TimedMidiMessage> midi;       // what the engine sent (engine source only)
+// Receives the series a source produces while it runs, so that they need
+// not be held for the whole file.
+class ResultSink {
+public:
+    virtual ~ResultSink() = default;
+    virtual void estimate(const Estimate& e) = 0;
+    // A MIDI message the engine sent at `seconds`, in send order.
+    virtual void midi(double seconds, const std::uint8_t* bytes, std::size_t length) = 0;
 };
 
-// Median of the BPM of all estimates with a positive beat period; 0 if none.
-double medianBpm(const std::vector<Estimate>& estimates);
+// What is known at the end of a run; the series went to the sink.
+struct Analysis {
+    double duration = 0.0;  // seconds
+    std::vector<double> tatums, beats, bars;  // pulse times, seconds
+};
+
+// Median of the given BPM values; 0 if none.
+double medianBpm(std::vector<double> bpms);
 
 // Something that turns mono audio at 44100 Hz into an Analysis.
 class MeterSource {

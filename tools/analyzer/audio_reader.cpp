@@ -3,6 +3,7 @@
 #include <samplerate.h>
 #include <sndfile.h>
 
+#include <cmath>
 #include <memory>
 #include <vector>
 
@@ -18,6 +19,18 @@ struct SndfileCloser {
 struct ResamplerCloser {
     void operator()(SRC_STATE* state) const { src_delete(state); }
 };
+
+// Replaces samples that are not finite by 0; returns how many there were.
+std::size_t zeroNonFinite(float* samples, std::size_t count)
+{
+    std::size_t replaced = 0;
+    for (std::size_t i = 0; i < count; ++i)
+        if (!std::isfinite(samples[i])) {
+            samples[i] = 0.0f;
+            ++replaced;
+        }
+    return replaced;
+}
 
 void mixToMono(const std::vector<float>& interleaved, sf_count_t frames, int channels,
                std::vector<float>& mono)
@@ -36,6 +49,7 @@ void mixToMono(const std::vector<float>& interleaved, sf_count_t frames, int cha
 bool AudioReader::read(const std::string& path, const SampleSink& sink,
                        const ProgressSink& progress, std::string& error)
 {
+    nonFinite = 0;
     SF_INFO info{};
     std::unique_ptr<SNDFILE, SndfileCloser> file(sf_open(path.c_str(), SFM_READ, &info));
     if (!file) {
@@ -72,6 +86,7 @@ bool AudioReader::read(const std::string& path, const SampleSink& sink,
         }
         framesRead += got;
         endOfInput = got < chunkFrames;
+        nonFinite += zeroNonFinite(interleaved.data(), static_cast<std::size_t>(got * info.channels));
         mixToMono(interleaved, got, info.channels, mono);
 
         if (!resample) {
@@ -92,7 +107,10 @@ bool AudioReader::read(const std::string& path, const SampleSink& sink,
                     error = path + ": resampling failed (" + src_strerror(srcError) + ")";
                     return false;
                 }
-                sink(resampled.data(), static_cast<std::size_t>(data.output_frames_gen));
+                // Finite input near the float limit can still overflow in the filter.
+                const std::size_t generated = static_cast<std::size_t>(data.output_frames_gen);
+                nonFinite += zeroNonFinite(resampled.data(), generated);
+                sink(resampled.data(), generated);
                 data.data_in += data.input_frames_used;
                 data.input_frames -= data.input_frames_used;
                 const bool inputDone = data.input_frames == 0;

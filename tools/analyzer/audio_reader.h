@@ -23,8 +23,14 @@ public:
     bool read(const std::string& path, const SampleSink& sink, const ProgressSink& progress,
               std::string& error);
 
+    // Samples of the last read that were not a number or infinite. They are
+    // handed on as 0: one of them would otherwise spread through the
+    // resampler and every estimate after it.
+    std::size_t nonFiniteSamples() const { return nonFinite; }
+
 private:
     unsigned outputRate;
+    std::size_t nonFinite = 0;
 };
 
 }  // namespace analyzer

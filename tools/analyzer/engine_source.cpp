@@ -6,7 +6,8 @@
 
 namespace analyzer {
 
-EngineSource::EngineSource(double halfLife, int tempoRange, double antiDelay)
+EngineSource::EngineSource(double halfLife, int tempoRange, double antiDelay, ResultSink& sink)
+    : sink(sink)
 {
     // The sink records with the simulated time given before each step.
     midiOut = midioutput_init_recording(nullptr, nullptr);
@@ -51,6 +52,19 @@ void EngineSource::runBlock(const float* block, std::size_t count)
     meterticker_cbfun(block, static_cast<int>(count), ticker, complete);
     samplesFed += count;
     noteNewEstimate(complete);
+    passOnMidi();
+}
+
+// The recording keeps every message until cleared: hours of clock and phase
+// controllers would otherwise pile up in memory.
+void EngineSource::passOnMidi()
+{
+    MidiRecordedMsg_t m;
+    for (int i = 0; midioutput_get_recorded(midiOut, i, &m) == 0; ++i) {
+        const int kept = m.length < MIDIOUTPUT_RECORDED_BYTES ? m.length : MIDIOUTPUT_RECORDED_BYTES;
+        sink.midi(m.time, m.bytes, static_cast<std::size_t>(kept > 0 ? kept : 0));
+    }
+    midioutput_clear_recorded(midiOut);
 }
 
 void EngineSource::runTimerUntil(double seconds)
@@ -90,7 +104,7 @@ void EngineSource::noteNewEstimate(double time)
     if (same)
         return;
     lastEstimate = e;
-    analysis.estimates.push_back(e);
+    sink.estimate(e);
 }
 
 Analysis EngineSource::finish()
@@ -105,18 +119,8 @@ Analysis EngineSource::finish()
     meterticker_midiclock_out(ticker, 0);
     meterticker_midinote_out(ticker, 0);
     meterticker_midiphase_out(ticker, 0);
+    passOnMidi();
     return analysis;
-}
-
-std::vector<TimedMidiMessage> EngineSource::midiMessages() const
-{
-    std::vector<TimedMidiMessage> messages;
-    MidiRecordedMsg_t m;
-    for (int i = 0; midioutput_get_recorded(midiOut, i, &m) == 0; ++i) {
-        const int kept = m.length < MIDIOUTPUT_RECORDED_BYTES ? m.length : MIDIOUTPUT_RECORDED_BYTES;
-        messages.push_back({m.time, std::vector<std::uint8_t>(m.bytes, m.bytes + kept)});
-    }
-    return messages;
 }
 
 }  // namespace analyzer

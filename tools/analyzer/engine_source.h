@@ -2,15 +2,16 @@
 // engine would run it: blocks of 128 samples analysed at the stream time they
 // are complete, the timer stepped once per simulated millisecond (every 500 ms
 // while it waits for the first estimate). The result holds the times at which
-// the engine ticks bar, beat and tatum, and every MIDI message it sends with
-// clock, notes and phase controllers switched on.
+// the engine ticks bar, beat and tatum; every MIDI message it sends with
+// clock, notes and phase controllers switched on goes to the sink after each
+// block, switching the outputs off at the end adding the Stop and any Note
+// Off still owed.
 #ifndef KORVALA_ANALYZER_ENGINE_SOURCE_H
 #define KORVALA_ANALYZER_ENGINE_SOURCE_H
 
 #include <vector>
 
 #include "analysis.h"
-#include "midi_file.h"
 
 struct MeterTicker_t;
 struct MidiOut_t;
@@ -22,7 +23,7 @@ public:
     static constexpr unsigned sampleRate = 44100;  // Hz
     static constexpr std::size_t blockSize = 128;  // samples, the audio layer's block
 
-    EngineSource(double halfLife, int tempoRange, double antiDelay);
+    EngineSource(double halfLife, int tempoRange, double antiDelay, ResultSink& sink);
     ~EngineSource() override;
     EngineSource(const EngineSource&) = delete;
     EngineSource& operator=(const EngineSource&) = delete;
@@ -31,14 +32,11 @@ public:
     void feed(const float* samples, std::size_t count) override;
     Analysis finish() override;
 
-    // What the engine sent, in send order; complete after finish(): switching
-    // the outputs off at the end adds the Stop and any Note Off still owed.
-    std::vector<TimedMidiMessage> midiMessages() const;
-
 private:
     void runBlock(const float* block, std::size_t count);
     void runTimerUntil(double seconds);
     void noteNewEstimate(double time);
+    void passOnMidi();
 
     MidiOut_t* midiOut = nullptr;
     MeterTicker_t* ticker = nullptr;
@@ -47,6 +45,7 @@ private:
     long long nextRoundMs = 0;   // simulated time of the next timer step
     int tickCounts[3] = {0, 0, 0};
     Estimate lastEstimate{};
+    ResultSink& sink;
     Analysis analysis;
 };
 

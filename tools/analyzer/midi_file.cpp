@@ -33,19 +33,19 @@ void putVarLen(std::vector<std::uint8_t>& out, std::uint32_t value)
         out.push_back(std::uint8_t(groups[n] | (n ? 0x80 : 0)));
 }
 
-void putEvent(std::vector<std::uint8_t>& track, const std::vector<std::uint8_t>& bytes)
+void putEvent(std::vector<std::uint8_t>& track, const std::uint8_t* bytes, std::size_t length)
 {
     const std::uint8_t status = bytes[0];
     if (status >= 0x80 && status < 0xF0) {
-        track.insert(track.end(), bytes.begin(), bytes.end());
+        track.insert(track.end(), bytes, bytes + length);
     } else if (status == 0xF0) {
         track.push_back(0xF0);
-        putVarLen(track, std::uint32_t(bytes.size() - 1));
-        track.insert(track.end(), bytes.begin() + 1, bytes.end());
+        putVarLen(track, std::uint32_t(length - 1));
+        track.insert(track.end(), bytes + 1, bytes + length);
     } else {
         track.push_back(0xF7);
-        putVarLen(track, std::uint32_t(bytes.size()));
-        track.insert(track.end(), bytes.begin(), bytes.end());
+        putVarLen(track, std::uint32_t(length));
+        track.insert(track.end(), bytes, bytes + length);
     }
 }
 
@@ -58,8 +58,7 @@ std::uint32_t ticksAt(double seconds)
 
 }  // namespace
 
-std::vector<std::uint8_t> midiFileBytes(const std::vector<TimedMidiMessage>& messages,
-                                        const std::string& trackName)
+std::vector<std::uint8_t> midiTrackStart(const std::string& trackName)
 {
     std::vector<std::uint8_t> track;
     track.push_back(0);
@@ -71,27 +70,35 @@ std::vector<std::uint8_t> midiFileBytes(const std::vector<TimedMidiMessage>& mes
     track.push_back(std::uint8_t(midiFileMicrosecondsPerQuarter >> 16));
     track.push_back(std::uint8_t(midiFileMicrosecondsPerQuarter >> 8));
     track.push_back(std::uint8_t(midiFileMicrosecondsPerQuarter));
+    return track;
+}
 
-    std::uint32_t now = 0;
-    for (const TimedMidiMessage& m : messages) {
-        if (m.bytes.empty())
-            continue;
-        const std::uint32_t at = std::max(now, ticksAt(m.time));
-        putVarLen(track, at - now);
-        now = at;
-        putEvent(track, m.bytes);
-    }
-    track.insert(track.end(), {0x00, 0xFF, 0x2F, 0x00});
+std::vector<std::uint8_t> midiTrackEnd()
+{
+    return {0x00, 0xFF, 0x2F, 0x00};
+}
 
+std::vector<std::uint8_t> midiFileHeader(std::uint32_t trackLength)
+{
     std::vector<std::uint8_t> file = {'M', 'T', 'h', 'd'};
     put32(file, 6);
     put16(file, 0);  // format 0: a single track
     put16(file, 1);
     put16(file, midiFileTicksPerQuarter);
     file.insert(file.end(), {'M', 'T', 'r', 'k'});
-    put32(file, std::uint32_t(track.size()));
-    file.insert(file.end(), track.begin(), track.end());
+    put32(file, trackLength);
     return file;
+}
+
+void MidiTrackEncoder::add(double seconds, const std::uint8_t* bytes, std::size_t length,
+                           std::vector<std::uint8_t>& out)
+{
+    if (length == 0)
+        return;
+    const std::uint32_t at = std::max(now, ticksAt(seconds));
+    putVarLen(out, at - now);
+    now = at;
+    putEvent(out, bytes, length);
 }
 
 }  // namespace analyzer

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 #include <utility>
 
 namespace analyzer {
@@ -30,12 +31,67 @@ void splitOption(const std::string& arg, std::string& name, std::string& value,
     value = hasValue ? arg.substr(eq + 1) : std::string();
 }
 
+const long maxJobs = 1024;
+
+std::string fileNameStem(const std::string& path)
+{
+    const std::size_t slash = path.rfind('/');
+    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    const std::size_t dot = name.rfind('.');
+    if (dot != std::string::npos && dot > 0)
+        name.erase(dot);
+    return name;
+}
+
+// With several input files each output path must name a file of its own.
+bool checkOutputPatterns(const Options& options, std::string& error)
+{
+    if (options.inputPaths.size() < 2)
+        return true;
+    const std::pair<const char*, const std::string*> outputs[] = {
+        {"--beats", &options.beatsPath}, {"--bars", &options.barsPath}, {"--tatums", &options.tatumsPath},
+        {"--json", &options.jsonPath},   {"--midi", &options.midiPath},
+    };
+    std::set<std::string> made;
+    for (const auto& output : outputs) {
+        const std::string& pattern = *output.second;
+        if (pattern.empty())
+            continue;
+        if (pattern.find(namePlaceholder) == std::string::npos) {
+            error = std::string("with several input files ") + output.first + " needs " + namePlaceholder +
+                    " in its path: " + pattern;
+            return false;
+        }
+        for (const std::string& input : options.inputPaths) {
+            const std::string path = outputPathFor(pattern, input);
+            if (!made.insert(path).second) {
+                error = "two outputs would be " + path + " (input files of the same name?)";
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
 }  // namespace
+
+const char* const namePlaceholder = "{name}";
+
+std::string outputPathFor(const std::string& pattern, const std::string& inputPath)
+{
+    const std::string placeholder = namePlaceholder;
+    const std::string name = fileNameStem(inputPath);
+    std::string path;
+    std::size_t from = 0;
+    for (std::size_t at; (at = pattern.find(placeholder, from)) != std::string::npos; from = at + placeholder.size())
+        path += pattern.substr(from, at - from) + name;
+    return path + pattern.substr(from);
+}
 
 std::string usageText()
 {
-    return "Usage: korvala-analyze [options] FILE\n"
-           "Tracks tatum, beat and bar of a music file.\n"
+    return "Usage: korvala-analyze [options] FILE...\n"
+           "Tracks tatum, beat and bar of music files.\n"
            "\n"
            "  --beats PATH      beat times in seconds, one per line\n"
            "  --bars PATH       bar (downbeat) times, one per line\n"
@@ -49,11 +105,15 @@ std::string usageText()
            "  --anti-delay S    the engine's anti-delay in seconds (default 0)\n"
            "  --half-life S     the tracker's half time in seconds (default 3)\n"
            "  --tempo-range N   tempo preset: 0 normal, 1 fast, 2 slow (default 0)\n"
+           "  --jobs N          files analysed at once (default: one per core)\n"
            "  --quiet           no progress display\n"
            "  -h, --help        this text\n"
            "  --version         the program version\n"
            "\n"
-           "Without --beats, --bars, --tatums, --json or --midi a short summary is printed.\n";
+           "Without --beats, --bars, --tatums, --json or --midi a short summary is printed.\n"
+           "PATH - is standard output. In a PATH, {name} stands for the input file's name\n"
+           "without folder and extension; with several files every PATH needs it\n"
+           "(--beats out/{name}.beats). A file that fails is reported and the others go on.\n";
 }
 
 bool parseOptions(int argc, char** argv, Options& options, std::string& error)
@@ -63,11 +123,7 @@ bool parseOptions(int argc, char** argv, Options& options, std::string& error)
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (endOfOptions || arg.empty() || arg[0] != '-' || arg == "-") {
-            if (!options.inputPath.empty()) {
-                error = "more than one input file given: " + arg;
-                return false;
-            }
-            options.inputPath = arg;
+            options.inputPaths.push_back(arg);
             continue;
         }
         if (arg == "--") {
@@ -154,6 +210,17 @@ bool parseOptions(int argc, char** argv, Options& options, std::string& error)
                 error = "bad value for --half-life: " + text + " (a positive number of seconds)";
                 return false;
             }
+        } else if (name == "--jobs") {
+            if (!takeValue(text))
+                return false;
+            char* end = nullptr;
+            errno = 0;
+            const long jobs = std::strtol(text.c_str(), &end, 10);
+            if (errno != 0 || *end != '\0' || jobs < 1 || jobs > maxJobs) {
+                error = "bad value for --jobs: " + text + " (1 to " + std::to_string(maxJobs) + ")";
+                return false;
+            }
+            options.jobs = static_cast<int>(jobs);
         } else if (name == "--tempo-range") {
             if (!takeValue(text))
                 return false;
@@ -177,11 +244,16 @@ bool parseOptions(int argc, char** argv, Options& options, std::string& error)
         error = "--anti-delay needs --source engine";
         return false;
     }
-    if (options.inputPath.empty()) {
+    if (options.inputPaths.empty()) {
         error = "no input file given";
         return false;
     }
-    return true;
+    const std::set<std::string> distinct(options.inputPaths.begin(), options.inputPaths.end());
+    if (distinct.size() != options.inputPaths.size()) {
+        error = "an input file is given more than once";
+        return false;
+    }
+    return checkOutputPatterns(options, error);
 }
 
 }  // namespace analyzer

@@ -21,12 +21,8 @@ TempoPreset tempoPreset(int tempoRange)
     return tempoPresets[std::clamp(tempoRange, 0, 2)];
 }
 
-double medianBpm(const std::vector<Estimate>& estimates)
+double medianBpm(std::vector<double> bpms)
 {
-    std::vector<double> bpms;
-    for (const Estimate& e : estimates)
-        if (e.beatPeriod > 0.0)
-            bpms.push_back(e.bpm());
     if (bpms.empty())
         return 0.0;
     std::sort(bpms.begin(), bpms.end());
@@ -34,8 +30,8 @@ double medianBpm(const std::vector<Estimate>& estimates)
     return bpms.size() % 2 ? bpms[mid] : 0.5 * (bpms[mid - 1] + bpms[mid]);
 }
 
-TrackerSource::TrackerSource(double halfLife, int tempoRange)
-    : tracker(mTracker_init(sampleRate))
+TrackerSource::TrackerSource(double halfLife, int tempoRange, ResultSink& sink)
+    : tracker(mTracker_init(sampleRate)), sink(sink)
 {
     mTracker_change_half_time(tracker, halfLife);
     const TempoPreset preset = tempoPreset(tempoRange);
@@ -69,7 +65,8 @@ void TrackerSource::runBlock(const double* block, std::size_t count)
     e.time = static_cast<double>(samplesFed) / sampleRate;
     mTracker_get_period_est(tracker, &e.tatumPeriod, &e.beatPeriod, &e.barPeriod,
                             &e.tatumPhase, &e.beatPhase, &e.barPhase);
-    analysis.estimates.push_back(e);
+    sink.estimate(e);
+    anyEstimate = true;
 }
 
 std::vector<double> TrackerSource::ticks(int level)
@@ -97,7 +94,7 @@ Analysis TrackerSource::finish()
         pending.clear();
     }
     analysis.duration = static_cast<double>(samplesFed) / sampleRate;
-    if (!analysis.estimates.empty()) {
+    if (anyEstimate) {
         analysis.tatums = ticks(0);
         analysis.beats = ticks(1);
         analysis.bars = ticks(2);

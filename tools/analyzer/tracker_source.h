@@ -20,7 +20,7 @@ public:
     static constexpr unsigned sampleRate = 44100;  // Hz
     static constexpr std::size_t blockSize = 128;  // samples, the engine's block
 
-    TrackerSource(double halfLife, int tempoRange);
+    TrackerSource(double halfLife, int tempoRange, ResultSink& sink);
     ~TrackerSource() override;
     TrackerSource(const TrackerSource&) = delete;
     TrackerSource& operator=(const TrackerSource&) = delete;
@@ -35,6 +35,8 @@ private:
     void* tracker;
     std::vector<double> pending;  // samples of the incomplete block
     std::size_t samplesFed = 0;
+    ResultSink& sink;
+    bool anyEstimate = false;
     Analysis analysis;
 };
 

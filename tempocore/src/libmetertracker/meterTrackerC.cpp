@@ -1,6 +1,7 @@
 #include "meterTrackerC.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -28,6 +29,19 @@ const double tatumMaxHz = 20.0;           // highest tatum rate the spectrum loo
 const double zeroPeriodReplacement = 7.0;  // s
 const unsigned beatLevel = 0, barLevel = 1, tatumLevel = 2;
 const double minusInfinity = -std::numeric_limits<double>::infinity();
+
+// Where the model-anomaly lines go; null means standard output. Process-wide:
+// a program that runs trackers on several threads sets it before starting them.
+std::atomic<std::FILE*> consoleStream{nullptr};
+
+void writeConsoleLine(const char* line)
+{
+    std::FILE* stream = consoleStream.load();
+    if (!stream)
+        stream = stdout;
+    std::fputs(line, stream);
+    std::fflush(stream);
+}
 
 // First index of the largest entry; a later entry wins only when strictly
 // greater. Not-a-number entries never win, so one that comes first cannot
@@ -414,8 +428,7 @@ void mTracker::estimatePeriods(const std::vector<double>& v, const std::vector<d
     for (const ZeroCheck& check : checks) {
         double& period = periodCands[1][check.candidate][check.level];
         if (period == 0.0) {
-            std::fputs(check.message, stdout);
-            std::fflush(stdout);
+            writeConsoleLine(check.message);
             period = zeroPeriodReplacement;
         }
     }
@@ -663,6 +676,11 @@ void print_vector(std::vector<double> values, FILE* file)
 }
 
 extern "C" {
+
+void mTracker_set_console(FILE* stream)
+{
+    meterTracker::consoleStream.store(stream);
+}
 
 void* mTracker_init(int srate)
 {

@@ -8,9 +8,16 @@
 #ifndef METERTRACKERC_H
 #define METERTRACKERC_H
 
+#include <stdio.h>
+
 #ifdef __cplusplus
 extern "C" {
 #endif
+
+/* Sends the tracker's console lines (model anomalies) to stream instead of
+ * standard output; null restores standard output. Applies to every tracker of
+ * the process. */
+void mTracker_set_console(FILE* stream);
 
 /* Creates a tracker for audio at srate Hz; never returns null. */
 void* mTracker_init(int srate);
