@@ -5,10 +5,12 @@
 #define MAINWINDOW_H
 
 #include <QMainWindow>
+#include <QPointer>
 
 class EfektorList;
 class NomusicDialog;
 class QCheckBox;
+class QMessageBox;
 class QCloseEvent;
 class QMoveEvent;
 class QTempocore;
@@ -54,6 +56,8 @@ public slots:
     void launchSettings();
     void launchAbout();
     void showAudioProblem(const QString &message);
+    // Shows what became of the MIDI output; an empty message takes the notice away.
+    void showMidiState(int state, const QString &message);
 
 protected:
     void moveEvent(QMoveEvent *event) override;
@@ -93,6 +97,7 @@ private:
     int silenceCount;
     QTempocore *bridge;
     NomusicDialog *nomusicDialog;
+    QPointer<QMessageBox> midiStateBox;
 };
 
 #endif

@@ -53,6 +53,11 @@ void midi_clock_at_beat(const double *, void *argument, int, double)
     if (clock->enabled.load() && clock->startPending.load()) {
         clock->startPending.store(0);
         midioutput_send_start(clock->out);
+        clock->running.store(1);
+        // Switched off meanwhile: as with the notes, the Stop is ours unless
+        // the switch took the flag.
+        if (!clock->enabled.load() && clock->running.exchange(0))
+            midioutput_send_stop(clock->out);
     }
 }
 
@@ -316,6 +321,8 @@ void meterticker_close(MeterTicker_t *ticker)
             tc_logmsg(0, "TCMeterTicker: timer thread returned %d\n", (int)(intptr_t)exitValue);
     }
     if (ticker->midiOut) {
+        // The gear on the port must not go on playing after the program.
+        meterticker_silence_midi(ticker);
         tc_logmsg(0, "TCMeterTicker: closing midi output\n");
         midioutput_close(ticker->midiOut);
     }
@@ -556,6 +563,7 @@ void meterticker_midiclock_out(MeterTicker_t *ticker, int on)
     } else {
         tc_logmsg(0, "Disabling MIDI Clock");
         clock.enabled.store(0);
+        clock.running.store(0);
         midioutput_send_stop(clock.out);
     }
 }
@@ -587,6 +595,15 @@ void meterticker_midiphase_out(MeterTicker_t *ticker, int on)
             ctrls[l].enabled.store(0);
         midioutput_send_stop(ticker->midiOut);
     }
+}
+
+void meterticker_silence_midi(MeterTicker_t *ticker)
+{
+    if (ticker->clock.running.exchange(0))
+        midioutput_send_stop(ticker->midiOut);
+    for (MidiNoteOut &note : ticker->notes)
+        if (note.sounding.exchange(0))
+            send_note_off(&note);
 }
 
 void meterticker_send_midi_message(MeterTicker_t *ticker, int kind, int a, int b, int c)
