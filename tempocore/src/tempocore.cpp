@@ -330,8 +330,9 @@ int tc_get_current_mididev(TempoCore_t *engine)
 int tc_check_midi_output(TempoCore_t *engine)
 {
     MeterTicker_t *ticker = engine->meterticker;
+    // A restart that found no MIDI output left the engine without one.
     if (!ticker || !ticker->midiOut)
-        return TC_MIDI_OK;
+        return TC_MIDI_OUTPUT_LOST;
     // A receiver that comes back is a new one: it needs a Start before clocks.
     if (midioutput_check_port(ticker->midiOut) && ticker->clock.enabled.load())
         meterticker_midiclock_out(ticker, 1);
