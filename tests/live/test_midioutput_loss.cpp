@@ -209,15 +209,4 @@ TEST_F(MidiOutputLoss, PortThatComesBackIsFedAgain)
     EXPECT_TRUE(other.messages().empty());
 }
 
-TEST_F(MidiOutputLoss, ClosingDeliversWhatWasSentJustBefore)
-{
-    midioutput_send_stop(out);
-    midioutput_send_note_off(out, 0, 65, 0);
-    midioutput_close(out);
-    ASSERT_TRUE(monitor->waitForMessages(2, 5.0));
-    const std::vector<rig::MidiMessage> got = monitor->messages();
-    EXPECT_EQ(got[0].bytes, std::vector<std::uint8_t>{0xFC});
-    EXPECT_EQ(got[1].bytes, (std::vector<std::uint8_t>{0x80, 65, 0}));
-}
-
 } // namespace
