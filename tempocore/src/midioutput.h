@@ -2,7 +2,7 @@
 #define MIDIOUTPUT_H
 
 /*
- * MIDI output of the engine: one RtMidi output port, opened by index, and the
+ * MIDI output of the engine: one output port, opened by index, and the
  * builders of every message the engine sends.
  *
  * An output is backed by RtMidi (ALSA sequencer ports), by its own JACK client

@@ -112,12 +112,13 @@ void jackmidi_close(JackMidiOut *jack)
 {
     if (!jack)
         return;
-    if (!jackmidi_server_gone(jack)) {
-        jackmidi_flush(jack);
-        jack_client_close(jack->client);
-    }
-    /* A client whose server died is left to libjack: closing it would talk
-     * to a server that no longer answers. */
+    /* A client whose server died is left as it is, record included: closing
+     * it would talk to a server that no longer answers, and libjack keeps the
+     * record as its callbacks' argument. */
+    if (jackmidi_server_gone(jack))
+        return;
+    jackmidi_flush(jack);
+    jack_client_close(jack->client);
     release(jack);
 }
 

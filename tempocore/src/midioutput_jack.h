@@ -22,7 +22,7 @@ enum JackMidiSendResult { JACKMIDI_QUEUED = 0, JACKMIDI_DROPPED = 1, JACKMIDI_SE
  * no server runs. Never starts a server. */
 JackMidiOut *jackmidi_open(const char *clientName, const char *portName);
 /* Lets queued messages leave, then closes the client; a client whose server
- * has gone is only forgotten. */
+ * has gone is only forgotten (a few kilobytes stay allocated). */
 void jackmidi_close(JackMidiOut *jack);
 
 /* The JACK MIDI input ports of other clients: the ports this output can feed. */
