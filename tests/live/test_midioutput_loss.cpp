@@ -23,12 +23,16 @@ namespace {
  * that waits for a dead server never comes back. */
 class Watchdog {
 public:
-    Watchdog(int seconds, const char *what)
-        : thread([this, seconds, what] {
+    /* beforeExit undoes what the process end would not (a stopped server
+     * ignores the SIGTERM it gets when its parent dies). */
+    Watchdog(int seconds, const char *what, std::function<void()> beforeExit = {})
+        : thread([this, seconds, what, beforeExit] {
               for (int i = 0; i < seconds * 100 && !done; i++)
                   std::this_thread::sleep_for(std::chrono::milliseconds(10));
               if (!done) {
                   std::fprintf(stderr, "watchdog: %s blocked for %d s\n", what, seconds);
+                  if (beforeExit)
+                      beforeExit();
                   std::_Exit(3);
               }
           })
@@ -124,9 +128,13 @@ protected:
 
 TEST_F(MidiOutputLoss, StalledServerDropsInsteadOfWaiting)
 {
-    ::kill(server->pid(), SIGSTOP);
+    const pid_t stalled = server->pid();
+    ::kill(stalled, SIGSTOP);
     {
-        Watchdog watchdog(20, "sending to a stalled server");
+        Watchdog watchdog(20, "sending to a stalled server", [stalled, name = server->name()] {
+            ::kill(stalled, SIGKILL);
+            rig::removeServerShm(name);
+        });
         flood(out);
     }
     ::kill(server->pid(), SIGCONT);
