@@ -19,6 +19,8 @@ const int waitForEstimatesMs = 500;
 const int roundPauseMs = 1;
 /* Bound on how long close waits for a round or callback in progress. */
 const int timerStopGraceMs = 2000;
+/* Bound on how long close waits for a cancelled timer thread to end. */
+const int timerCancelGraceMs = 500;
 const double callbackMultiplier[METERLEVEL_COUNT] = {64.0, 32.0, 16.0};
 const char *const levelNames[METERLEVEL_COUNT] = {"BAR", "BEAT", "TATUM"};
 const int levelNotes[METERLEVEL_COUNT] = {64, 65, 66};
@@ -312,7 +314,16 @@ void meterticker_close(MeterTicker_t *ticker)
         tc_logmsg(0, "TCMeterTicker: stopping timer thread\n");
         tc_logmsg(0, "TCMeterTicker: joining timer thread");
         void *exitValue = nullptr;
-        TCJoinResult joined = tc_thread_join(&ticker->timer, timerStopGraceMs, &exitValue);
+        TCJoinResult joined = tc_thread_join_bounded(&ticker->timer, timerStopGraceMs, timerCancelGraceMs, &exitValue);
+        if (joined == TC_JOIN_ABANDONED) {
+            // Stuck for good (a phase callback that never returns): closing
+            // must not hang with it. The thread may hold the send lock and
+            // reads the record, so both stay as they are.
+            fputs("TCMeterTicker: the timer thread is stuck and was left running\n", stderr);
+            if (ticker->consumerAdded)
+                sequencer_audio_cons_rem(ticker->sequencer, meterticker_cbfun, ticker);
+            return;
+        }
         if (joined == TC_JOIN_CANCELLED)
             tc_logmsg(2, "TCMeterTicker: timer thread did not stop and was cancelled");
         else if (joined == TC_JOIN_FAILED)
