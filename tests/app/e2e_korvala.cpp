@@ -152,8 +152,9 @@ struct PlayingKorvala
             return false;
         apptest::feedStream(*player);
         player->play(rig::clickTrack(120, 60).samples, true);
-        // The tracker locks within a few seconds of clicks; a loaded machine takes longer.
-        return apptest::waitFor([&] { return until(monitor->messages()); }, 40);
+        // The tracker locks within a few seconds of clicks; on a machine loaded by other
+        // work its analysis falls behind and it took more than 40 s once.
+        return apptest::waitFor([&] { return until(monitor->messages()); }, 90);
     }
     // The clients of a server that died stay open to the end of the test process:
     // libjack cannot close them cleanly.
