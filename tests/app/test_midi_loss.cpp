@@ -86,9 +86,13 @@ TEST_F(MidiLossWindow, AfterServerLossEverySwitchWorksAndANewServerCanBeChosen)
 {
     openWindow();
     killServer();
-    ASSERT_TRUE(apptest::waitFor([&] { return noticeSays("MIDI output was lost"); }, noticeWait));
+    EXPECT_TRUE(apptest::waitFor([&] { return noticeSays("MIDI output was lost"); }, noticeWait));
     {
         Watchdog watchdog(30);
+        // More efektor messages than any send queue holds: a sender that waited for
+        // room on the dead server would never come back.
+        for (int i = 0; i < 20000; ++i)
+            bridge->SendMidiMsg(1, 0, 7, i % 128);
         auto *clock = child<QCheckBox>("midiClockEnable");
         clock->click();
         child<QToolButton>("midiClockResetButton")->click();
