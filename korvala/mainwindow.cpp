@@ -74,6 +74,7 @@ MainWindow::MainWindow(QTempocore *bridge, QWidget *parent)
     ui->setupUi(this);
     // Opening the stream in readSettings may already fail; the user must hear of it.
     connect(bridge, &QTempocore::audioProblem, this, &MainWindow::showAudioProblem);
+    connect(bridge, &QTempocore::midiOutputStateChanged, this, &MainWindow::showMidiState);
     bridge->startProcessing();
     readSettings();
 
@@ -224,6 +225,9 @@ void MainWindow::writeSettings()
     const int port = bridge->getMidiDevIndex();
     if (port >= 0 && port < ports->size())
         settings.setValue("Korvala/MidiOutputDevice", ports->at(port));
+    else if (!bridge->getMidiPortName().isEmpty())
+        // The port went away, or its server did: the user's choice stays for the next start.
+        settings.setValue("Korvala/MidiOutputDevice", bridge->getMidiPortName());
     if (audio) {
         QVariantList flags;
         for (char flag : audio->getCurrentChannels())
@@ -422,4 +426,24 @@ void MainWindow::showAudioProblem(const QString &message)
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowModality(Qt::NonModal);
     box->show();
+}
+
+// One notice at a time, not modal: it follows the output's state and goes away once the
+// port is back.
+void MainWindow::showMidiState(int, const QString &message)
+{
+    if (message.isEmpty()) {
+        if (midiStateBox)
+            midiStateBox->close();
+        return;
+    }
+    if (!midiStateBox) {
+        midiStateBox = new QMessageBox(QMessageBox::Warning, tr("Korvala MIDI output"), QString(), QMessageBox::Ok,
+                                       this);
+        midiStateBox->setObjectName("midiProblemBox");
+        midiStateBox->setAttribute(Qt::WA_DeleteOnClose);
+        midiStateBox->setWindowModality(Qt::NonModal);
+    }
+    midiStateBox->setText(message);
+    midiStateBox->show();
 }

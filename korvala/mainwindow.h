@@ -5,10 +5,12 @@
 #define MAINWINDOW_H
 
 #include <QMainWindow>
+#include <QPointer>
 
 class EfektorList;
 class NomusicDialog;
 class QCheckBox;
+class QMessageBox;
 class QCloseEvent;
 class QMoveEvent;
 class QTempocore;
@@ -54,6 +56,8 @@ public slots:
     void launchSettings();
     void launchAbout();
     void showAudioProblem(const QString &message);
+    // Shows what became of the MIDI output; an empty message takes the notice away.
+    void showMidiState(int state, const QString &message);
 
 protected:
     void moveEvent(QMoveEvent *event) override;
@@ -98,6 +102,7 @@ private:
     // stays exactly the same (digital silence) is reported once, yet its time still counts.
     double lastLevel = 0.0;
     bool reportSincePoll = false;
+    QPointer<QMessageBox> midiStateBox;
 };
 
 #endif

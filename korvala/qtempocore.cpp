@@ -21,13 +21,16 @@ QTempocore::QTempocore()
       lastBarPhase(0.0),
       lastBeatPhase(0.0),
       lastTatumPhase(0.0),
-      pollTimer(new QTimer(this))
+      pollTimer(new QTimer(this)),
+      midiCheckTimer(new QTimer(this))
 {
+    connect(midiCheckTimer, &QTimer::timeout, this, &QTempocore::checkMidiOutput);
 }
 
 QTempocore::~QTempocore()
 {
     pollTimer->stop();
+    midiCheckTimer->stop();
     // The stream stops first, so that no audio block reaches a closed engine; it is closed
     // only after the engine, whose timer thread reads the stream clock until it ends.
     if (audio)
@@ -54,7 +57,34 @@ bool QTempocore::init()
         return false;
     }
     tc_disable_beat_printout(engine);
+    midiCheckTimer->start(midiCheckIntervalMs);
     return true;
+}
+
+QString QTempocore::midiStateMessage(MidiOutputState state, const QString &portName)
+{
+    switch (state) {
+    case MidiPortGone:
+        return tr("The MIDI port \"%1\" is gone. Korvala sends to it again as soon as it is back.")
+            .arg(portName);
+    case MidiOutputLost:
+        return tr("The MIDI output was lost: the audio server stopped. Korvala keeps running; "
+                  "choose the MIDI port again in Settings once the server runs.");
+    case MidiOk:
+        break;
+    }
+    return QString();
+}
+
+void QTempocore::checkMidiOutput()
+{
+    if (!engine)
+        return;
+    const auto state = static_cast<MidiOutputState>(tc_check_midi_output(engine));
+    if (state == midiState)
+        return;
+    midiState = state;
+    emit midiOutputStateChanged(state, midiStateMessage(state, getMidiPortName()));
 }
 
 void QTempocore::startProcessing()
@@ -203,6 +233,12 @@ bool QTempocore::selectMidiDev(int index)
 int QTempocore::getMidiDevIndex()
 {
     return engine ? tc_get_current_mididev(engine) : -1;
+}
+
+QString QTempocore::getMidiPortName()
+{
+    const char *name = engine ? tc_get_midi_port_name(engine) : nullptr;
+    return name ? QString::fromLocal8Bit(name) : QString();
 }
 
 QList<QString> *QTempocore::getMidiDevList()

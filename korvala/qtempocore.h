@@ -28,6 +28,11 @@ public:
 
     // Period of the GUI-side poll of phases, level and non-beatyness.
     static constexpr int pollIntervalMs = 30;
+    // How often the MIDI output is checked for a port that went or came back.
+    static constexpr int midiCheckIntervalMs = 1000;
+
+    // What became of the MIDI output (the engine's TC_MIDI_ values).
+    enum MidiOutputState { MidiOk = TC_MIDI_OK, MidiPortGone = TC_MIDI_PORT_GONE, MidiOutputLost = TC_MIDI_OUTPUT_LOST };
 
     QTempocore();
     ~QTempocore() override;
@@ -55,6 +60,9 @@ public:
 
     bool selectMidiDev(int index);
     int getMidiDevIndex();
+    // The MIDI port last opened, also while it is gone or its server is lost; empty when
+    // none was.
+    QString getMidiPortName();
     // A new list, owned by the caller, with the MIDI output port names in port order.
     QList<QString> *getMidiDevList();
 
@@ -100,6 +108,9 @@ public:
     AudioInterface *getAudioInterface() const { return audio; }
     TempoCore_t *getEngine() const { return engine; }
     bool isPolling() const;
+    MidiOutputState getMidiOutputState() const { return midiState; }
+    // The text the window shows for a MIDI output state; empty for MidiOk.
+    static QString midiStateMessage(MidiOutputState state, const QString &portName);
 
 public slots:
     void startProcessing();
@@ -108,6 +119,9 @@ public slots:
     void enableMidiClockOutput(int enabled);
     void enableMidiNoteOutput(int enabled);
     void sendMidiTestNote(QTempocore::MeterLevel lvl);
+    // Runs once a second: notices a MIDI port that went away or came back, or a lost
+    // audio server, and reconnects a port that is back.
+    void checkMidiOutput();
 
 signals:
     void nonBeatynessChange(double nbt);
@@ -125,6 +139,9 @@ signals:
     // The audio input could not be opened or started, or its stream stopped by itself
     // (the audio server went away). The text names the device and the reason.
     void audioProblem(const QString &message);
+    // The MIDI output changed state; message is what the user should read (empty when
+    // all is well again).
+    void midiOutputStateChanged(int state, const QString &message);
 
 private:
     struct PhaseRegistration
@@ -150,6 +167,8 @@ private:
     double lastNonBeatyness;
     double lastBarPhase, lastBeatPhase, lastTatumPhase;
     QTimer *pollTimer;
+    QTimer *midiCheckTimer;
+    MidiOutputState midiState = MidiOk;
 
     bool silencePaused = false;
     // What the engine was last told, so that it hears only changes: one Stop per stop, and

@@ -1,6 +1,8 @@
 #include "common.h"
 
+#include <cerrno>
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 
 extern "C" {
@@ -85,4 +87,41 @@ TCJoinResult tc_thread_join(TCThread *thread, int graceMs, void **exitValue)
     if (exitValue)
         *exitValue = value;
     return result;
+}
+
+TCJoinResult tc_thread_join_bounded(TCThread *thread, int graceMs, int cancelGraceMs, void **exitValue)
+{
+    if (!thread->started)
+        return TC_JOIN_FAILED;
+    bool finished;
+    {
+        std::unique_lock<std::mutex> hold(thread->finishLock);
+        finished = thread->finishCv.wait_for(hold, std::chrono::milliseconds(graceMs),
+                                             [thread] { return thread->finished; });
+    }
+    if (finished)
+        return tc_thread_join(thread, 0, exitValue);
+    if (pthread_cancel(thread->handle) != 0)
+        return TC_JOIN_FAILED;
+    struct timespec deadline;
+    clock_gettime(CLOCK_REALTIME, &deadline);
+    deadline.tv_sec += cancelGraceMs / 1000;
+    deadline.tv_nsec += (long)(cancelGraceMs % 1000) * 1000000L;
+    if (deadline.tv_nsec >= 1000000000L) {
+        deadline.tv_sec++;
+        deadline.tv_nsec -= 1000000000L;
+    }
+    void *value = nullptr;
+    const int joined = pthread_timedjoin_np(thread->handle, &value, &deadline);
+    if (joined == ETIMEDOUT) {
+        pthread_detach(thread->handle);
+        thread->started = false;
+        return TC_JOIN_ABANDONED;
+    }
+    if (joined != 0)
+        return TC_JOIN_FAILED;
+    thread->started = false;
+    if (exitValue)
+        *exitValue = value;
+    return TC_JOIN_CANCELLED;
 }

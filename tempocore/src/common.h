@@ -28,12 +28,19 @@ int tc_thread_start(TCThread *thread, void *(*entry)(void *), void *arg);
 enum TCJoinResult {
     TC_JOIN_CLEAN = 0,     /* the thread returned by itself */
     TC_JOIN_CANCELLED = 1, /* it did not return within the grace time and was cancelled */
-    TC_JOIN_FAILED = 2     /* the system refused to cancel or join it */
+    TC_JOIN_FAILED = 2,    /* the system refused to cancel or join it */
+    TC_JOIN_ABANDONED = 3  /* it did not end even when cancelled and was left running, detached */
 };
 
 /* Waits up to graceMs for the thread to return (the caller has already asked
  * it to stop and woken it), then joins it.  Cancellation is the last resort
  * for a thread stuck in a call that never returns.  exitValue may be null. */
 TCJoinResult tc_thread_join(TCThread *thread, int graceMs, void **exitValue);
+
+/* tc_thread_join for a stop that must not hang: a cancelled thread gets
+ * cancelGraceMs to end, and one still running then (stuck in a call that is
+ * no cancellation point) is detached and TC_JOIN_ABANDONED returned. The
+ * caller must then leave alone everything that thread may still use. */
+TCJoinResult tc_thread_join_bounded(TCThread *thread, int graceMs, int cancelGraceMs, void **exitValue);
 
 #endif

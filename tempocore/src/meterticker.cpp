@@ -40,6 +40,8 @@ const double idleRoundRetrySeconds = 0.25e-3;
 const double longestPauseSeconds = waitForEstimatesMs / 1000.0;
 /* Bound on how long close waits for a round or callback in progress. */
 const int timerStopGraceMs = 2000;
+/* Bound on how long close waits for a cancelled timer thread to end. */
+const int timerCancelGraceMs = 500;
 const double callbackMultiplier[METERLEVEL_COUNT] = {64.0, 32.0, 16.0};
 const char *const levelNames[METERLEVEL_COUNT] = {"BAR", "BEAT", "TATUM"};
 const int levelNotes[METERLEVEL_COUNT] = {64, 65, 66};
@@ -74,6 +76,11 @@ void midi_clock_at_beat(const double *, void *argument, int, double)
     if (clock->enabled.load() && clock->startPending.load()) {
         clock->startPending.store(0);
         midioutput_send_start(clock->out);
+        clock->running.store(1);
+        // Switched off meanwhile: as with the notes, the Stop is ours unless
+        // the switch took the flag.
+        if (!clock->enabled.load() && clock->running.exchange(0))
+            midioutput_send_stop(clock->out);
     }
 }
 
@@ -374,7 +381,16 @@ void meterticker_close(MeterTicker_t *ticker)
         tc_logmsg(0, "TCMeterTicker: stopping timer thread\n");
         tc_logmsg(0, "TCMeterTicker: joining timer thread");
         void *exitValue = nullptr;
-        TCJoinResult joined = tc_thread_join(&ticker->timer, timerStopGraceMs, &exitValue);
+        TCJoinResult joined = tc_thread_join_bounded(&ticker->timer, timerStopGraceMs, timerCancelGraceMs, &exitValue);
+        if (joined == TC_JOIN_ABANDONED) {
+            // Stuck for good (a phase callback that never returns): closing
+            // must not hang with it. The thread may hold the send lock and
+            // reads the record, so both stay as they are.
+            fputs("TCMeterTicker: the timer thread is stuck and was left running\n", stderr);
+            if (ticker->consumerAdded)
+                sequencer_audio_cons_rem(ticker->sequencer, meterticker_cbfun, ticker);
+            return;
+        }
         if (joined == TC_JOIN_CANCELLED)
             tc_logmsg(2, "TCMeterTicker: timer thread did not stop and was cancelled");
         else if (joined == TC_JOIN_FAILED)
@@ -383,6 +399,8 @@ void meterticker_close(MeterTicker_t *ticker)
             tc_logmsg(0, "TCMeterTicker: timer thread returned %d\n", (int)(intptr_t)exitValue);
     }
     if (ticker->midiOut) {
+        // The gear on the port must not go on playing after the program.
+        meterticker_silence_midi(ticker);
         tc_logmsg(0, "TCMeterTicker: closing midi output\n");
         midioutput_close(ticker->midiOut);
     }
@@ -709,6 +727,7 @@ void meterticker_midiclock_out(MeterTicker_t *ticker, int on)
     } else {
         tc_logmsg(0, "Disabling MIDI Clock");
         clock.enabled.store(0);
+        clock.running.store(0);
         midioutput_send_stop(clock.out);
     }
 }
@@ -740,6 +759,15 @@ void meterticker_midiphase_out(MeterTicker_t *ticker, int on)
             ctrls[l].enabled.store(0);
         midioutput_send_stop(ticker->midiOut);
     }
+}
+
+void meterticker_silence_midi(MeterTicker_t *ticker)
+{
+    if (ticker->clock.running.exchange(0))
+        midioutput_send_stop(ticker->midiOut);
+    for (MidiNoteOut &note : ticker->notes)
+        if (note.sounding.exchange(0))
+            send_note_off(&note);
 }
 
 void meterticker_send_midi_message(MeterTicker_t *ticker, int kind, int a, int b, int c)

@@ -40,6 +40,9 @@ struct MidiClockOut {
     MidiOut_t *out = nullptr;
     std::atomic<int> enabled{0};
     std::atomic<int> startPending{0}; /* a Start is due at the next beat */
+    /* Set by the timer thread after a Start; whoever clears it with an
+     * exchange owes the Stop. */
+    std::atomic<int> running{0};
 };
 
 struct MidiNoteOut {
@@ -181,6 +184,10 @@ void meterticker_unregister_phase_cb(MeterTicker_t *ticker, void *udata);
 void meterticker_midiclock_out(MeterTicker_t *ticker, int on);
 void meterticker_midinote_out(MeterTicker_t *ticker, int on);
 void meterticker_midiphase_out(MeterTicker_t *ticker, int on);
+/* Stop if a Start went out since the last Stop, and Note Off for every
+ * sounding note: what a port needs before it closes. The switches keep their
+ * state. */
+void meterticker_silence_midi(MeterTicker_t *ticker);
 /* kind 0 Note On (channel a, note b, velocity c), else Control Change. */
 void meterticker_send_midi_message(MeterTicker_t *ticker, int kind, int a, int b, int c);
 

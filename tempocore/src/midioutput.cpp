@@ -1,6 +1,7 @@
 #include "midioutput.h"
 
 #include "common.h"
+#include "midioutput_jack.h"
 
 #include <rtmidi/RtMidi.h>
 
@@ -21,13 +22,21 @@ const char sinkPortName[] = "Recording sink";
 } // namespace
 
 struct MidiOut_t {
-    RtMidiOut *out = nullptr; /* null for a recording sink */
-    char **names = nullptr;   /* null-terminated copies of the port names */
+    RtMidiOut *out = nullptr;   /* ALSA sequencer ports through RtMidi */
+    JackMidiOut *jack = nullptr; /* JACK ports: replaced after the server went away */
+    bool usesJack = false;
+    char **names = nullptr; /* null-terminated copies of the port names */
     /* Written under sendLock; read without it by midioutput_get_port. */
     std::atomic<int> port{-1};
     std::mutex sendLock;
     midioutput_observer_fn observer = nullptr; /* under sendLock */
     void *observerUdata = nullptr;
+
+    /* Control thread: the port that was opened, kept while it is gone. */
+    std::string openName;
+    bool portGone = false;
+    /* Set when the JACK server went away, cleared by the next open. */
+    std::atomic<bool> lost{false};
 
     /* Recording sink. */
     bool recording = false;
@@ -69,8 +78,8 @@ void set_names(MidiOut_t *out, const std::vector<std::string> &names)
     out->names = fresh;
 }
 
-/* Ports can come and go between the count and the name query (JACK lists other
- * clients' ports live), so a name that cannot be read is left empty. */
+/* Ports can come and go between the count and the name query, so a name that
+ * cannot be read is left empty. */
 std::vector<std::string> port_names(RtMidiOut *rt)
 {
     std::vector<std::string> names;
@@ -89,12 +98,17 @@ std::vector<std::string> enumerate(MidiOut_t *out)
 {
     if (out->recording)
         return {sinkPortName};
+    if (out->usesJack)
+        return out->jack ? jackmidi_port_names(out->jack) : std::vector<std::string>();
     return port_names(out->out);
 }
 
-unsigned port_count(MidiOut_t *out)
+int index_of(const std::vector<std::string> &names, const std::string &name)
 {
-    return out->recording ? 1u : out->out->getPortCount();
+    for (size_t i = 0; i < names.size(); i++)
+        if (names[i] == name)
+            return (int)i;
+    return -1;
 }
 
 RtMidiOut *create_rtmidi(RtMidi::Api api)
@@ -117,34 +131,62 @@ unsigned count_ports(RtMidiOut *rt)
     }
 }
 
-/* The platform's default API first; when it cannot be created (RtMidi throws
- * without an ALSA sequencer) or has no output port, the first other compiled
- * API that lists a port (JACK on a JACK-only machine). */
+/* The platform's default RtMidi API when it lists an output port and is not
+ * JACK: RtMidi's JACK back end waits in a loop when the server stops running
+ * its cycles, so JACK ports go through the output's own JACK client. */
 RtMidiOut *create_rtmidi_with_ports(bool *anyCreated)
 {
-    RtMidiOut *first = create_rtmidi(RtMidi::UNSPECIFIED);
-    *anyCreated = first != nullptr;
-    if (first && count_ports(first) > 0)
-        return first;
+    RtMidiOut *rt = create_rtmidi(RtMidi::UNSPECIFIED);
+    *anyCreated = rt != nullptr;
+    if (rt && rt->getCurrentApi() != RtMidi::UNIX_JACK && count_ports(rt) > 0)
+        return rt;
+    delete rt;
+    return nullptr;
+}
 
-    std::vector<RtMidi::Api> apis;
-    RtMidiOut::getCompiledApi(apis);
-    RtMidiOut *found = nullptr;
-    for (RtMidi::Api api : apis) {
-        if (first && api == first->getCurrentApi())
-            continue;
-        RtMidiOut *candidate = create_rtmidi(api);
-        if (!candidate)
-            continue;
-        *anyCreated = true;
-        if (count_ports(candidate) > 0) {
-            found = candidate;
-            break;
-        }
-        delete candidate;
+bool server_gone(MidiOut_t *out)
+{
+    return out->usesJack && (!out->jack || jackmidi_server_gone(out->jack));
+}
+
+/* A new JACK client in place of one whose server went away; none while no
+ * server runs. The port's connection went with the server: its name is kept,
+ * so that a port of that name on the new server is fed again. */
+void replace_dead_jack_client(MidiOut_t *out)
+{
+    if (!server_gone(out))
+        return;
+    JackMidiOut *fresh = jackmidi_open(clientName, connectionName);
+    JackMidiOut *dead;
+    {
+        std::lock_guard<std::mutex> lock(out->sendLock);
+        dead = out->jack;
+        out->jack = fresh;
+        out->port = -1;
     }
-    delete first;
-    return found;
+    out->lost = true;
+    out->portGone = !out->openName.empty();
+    jackmidi_close(dead);
+    if (fresh)
+        tc_logmsg(1, "midioutput: a JACK server runs again");
+}
+
+/* Connects to port `name`: on JACK without the send lock, since the call waits
+ * for the server; RtMidi's ALSA back end must not send while it opens. */
+void connect_port(MidiOut_t *out, int index, const std::string &name)
+{
+    if (out->usesJack) {
+        std::string error;
+        if (jackmidi_connect(out->jack, name, &error) != 0)
+            throw RtMidiError(error, RtMidiError::DRIVER_ERROR);
+        std::lock_guard<std::mutex> lock(out->sendLock);
+        out->port = index;
+        return;
+    }
+    std::lock_guard<std::mutex> lock(out->sendLock);
+    if (!out->recording)
+        out->out->openPort(index, connectionName);
+    out->port = index;
 }
 
 void record(MidiOut_t *out, const unsigned char *bytes, int length)
@@ -179,14 +221,21 @@ MidiOut_t *midioutput_init(void)
         return nullptr;
     bool anyCreated = false;
     out->out = create_rtmidi_with_ports(&anyCreated);
-    if (!out->out) {
-        tc_logmsg(3, anyCreated ? "No MIDI ports" : "Midi output initialization failed");
-        delete out;
-        return nullptr;
+    if (out->out) {
+        tc_logmsg(1, "MIDI output uses the %s API", RtMidi::getApiDisplayName(out->out->getCurrentApi()).c_str());
+    } else {
+        out->jack = jackmidi_open(clientName, connectionName);
+        out->usesJack = true;
+        anyCreated = anyCreated || out->jack;
+        if (!out->jack || jackmidi_port_names(out->jack).empty()) {
+            tc_logmsg(3, anyCreated ? "No MIDI ports" : "Midi output initialization failed");
+            jackmidi_close(out->jack);
+            delete out;
+            return nullptr;
+        }
+        tc_logmsg(1, "MIDI output uses the %s API", RtMidi::getApiDisplayName(RtMidi::UNIX_JACK).c_str());
     }
-    tc_logmsg(1, "MIDI output uses the %s API",
-              RtMidi::getApiDisplayName(out->out->getCurrentApi()).c_str());
-    set_names(out, port_names(out->out));
+    set_names(out, enumerate(out));
     return out;
 }
 
@@ -209,6 +258,7 @@ void midioutput_release(MidiOut_t *out)
     if (out->port >= 0)
         midioutput_close(out);
     delete out->out;
+    jackmidi_close(out->jack);
     free_names(out->names);
     delete out;
 }
@@ -217,9 +267,14 @@ int midioutput_open(MidiOut_t *out, int port)
 {
     const int p = port < 0 ? 0 : port;
     try {
-        /* RtMidi's JACK back end opens an unconnected port for an index beyond
-         * the list instead of failing. */
-        const unsigned count = port_count(out);
+        replace_dead_jack_client(out);
+        if (server_gone(out))
+            throw RtMidiError("the JACK server has gone away", RtMidiError::DRIVER_ERROR);
+        /* The list as it is now: ports come and go. RtMidi's JACK back end
+         * opened an unconnected port for an index beyond the list instead of
+         * failing, so the index is checked here for every back end. */
+        const std::vector<std::string> names = enumerate(out);
+        const unsigned count = (unsigned)names.size();
         if ((unsigned)p >= count)
             throw RtMidiError("no output port " + std::to_string(p) + " (" + std::to_string(count) +
                                   " ports)",
@@ -227,11 +282,11 @@ int midioutput_open(MidiOut_t *out, int port)
         /* A sink has no device to report: programs that record with it keep
          * their standard output to themselves. */
         if (!out->recording)
-            std::printf("midioutput: opening port %d: %s\n", p, out->out->getPortName(p).c_str());
-        std::lock_guard<std::mutex> lock(out->sendLock);
-        if (!out->recording)
-            out->out->openPort(p, connectionName);
-        out->port = p;
+            std::printf("midioutput: opening port %d: %s\n", p, names[p].c_str());
+        connect_port(out, p, names[p]);
+        out->openName = names[p];
+        out->portGone = false;
+        out->lost = false;
     } catch (RtMidiError &e) {
         std::printf("Could not open midi output: %s\n", e.getMessage().c_str());
         std::fflush(stdout);
@@ -244,10 +299,17 @@ int midioutput_open(MidiOut_t *out, int port)
 void midioutput_close(MidiOut_t *out)
 {
     tc_logmsg(0, "midioutput: closing port");
-    std::lock_guard<std::mutex> lock(out->sendLock);
-    out->port = -1;
-    if (!out->recording)
-        out->out->closePort();
+    {
+        std::lock_guard<std::mutex> lock(out->sendLock);
+        out->port = -1;
+        if (!out->recording && !out->usesJack)
+            out->out->closePort();
+    }
+    /* What was queued before the port closed still leaves. */
+    if (out->usesJack && out->jack)
+        jackmidi_disconnect(out->jack);
+    out->openName.clear();
+    out->portGone = false;
 }
 
 int midioutput_get_port(MidiOut_t *out)
@@ -257,7 +319,13 @@ int midioutput_get_port(MidiOut_t *out)
 
 void midioutput_reinitialize_devices(MidiOut_t *out)
 {
-    set_names(out, enumerate(out));
+    replace_dead_jack_client(out);
+    const std::vector<std::string> names = enumerate(out);
+    set_names(out, names);
+    /* Indices follow the list: the open port keeps its name, not its place. */
+    const int index = index_of(names, out->openName);
+    if (out->port >= 0 && index >= 0)
+        out->port = index;
 }
 
 char **midioutput_get_names(MidiOut_t *out)
@@ -265,17 +333,78 @@ char **midioutput_get_names(MidiOut_t *out)
     return out->names;
 }
 
+int midioutput_status(MidiOut_t *out)
+{
+    if (out->lost || server_gone(out))
+        return MIDIOUTPUT_LOST;
+    return out->portGone ? MIDIOUTPUT_PORT_GONE : MIDIOUTPUT_OK;
+}
+
+int midioutput_check_port(MidiOut_t *out)
+{
+    if (out->recording || out->openName.empty())
+        return 0;
+    if (server_gone(out)) {
+        out->lost = true;
+        return 0;
+    }
+    const std::vector<std::string> names = enumerate(out);
+    const int index = index_of(names, out->openName);
+    if (!out->portGone) {
+        if (index >= 0)
+            return 0;
+        tc_logmsg(2, "MIDI port %s is gone", out->openName.c_str());
+        std::lock_guard<std::mutex> lock(out->sendLock);
+        out->port = -1;
+        if (!out->usesJack)
+            out->out->closePort();
+        out->portGone = true;
+        return 0;
+    }
+    if (index < 0)
+        return 0;
+    try {
+        connect_port(out, index, names[index]);
+    } catch (RtMidiError &e) {
+        tc_logmsg(2, "MIDI port %s is back but cannot be opened: %s", out->openName.c_str(), e.getMessage().c_str());
+        return 0;
+    }
+    tc_logmsg(1, "MIDI port %s is back", out->openName.c_str());
+    set_names(out, names);
+    out->portGone = false;
+    out->lost = false;
+    return 1;
+}
+
+const char *midioutput_get_open_name(MidiOut_t *out)
+{
+    return out->openName.empty() ? nullptr : out->openName.c_str();
+}
+
+unsigned long midioutput_dropped(MidiOut_t *out)
+{
+    std::lock_guard<std::mutex> lock(out->sendLock);
+    return out->jack ? jackmidi_dropped(out->jack) : 0;
+}
+
 void midioutput_send_msg(MidiOut_t *out, const unsigned char *bytes, int length)
 {
     if (!bytes || length <= 0)
         return;
     /* The port is tested under the lock, so a message never meets a port that
-     * is being closed. */
+     * is being closed. Nothing under the lock waits: RtMidi's ALSA back end
+     * writes to the sequencer at once, and the JACK output only queues. */
     std::lock_guard<std::mutex> lock(out->sendLock);
     if (out->port < 0)
         return;
     if (out->recording) {
         record(out, bytes, length);
+    } else if (out->usesJack) {
+        const JackMidiSendResult sent = out->jack ? jackmidi_send(out->jack, bytes, length) : JACKMIDI_SERVER_GONE;
+        if (sent == JACKMIDI_SERVER_GONE)
+            out->lost = true;
+        if (sent != JACKMIDI_QUEUED)
+            return;
     } else {
         try {
             out->out->sendMessage(bytes, (size_t)length);

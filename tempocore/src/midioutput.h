@@ -2,19 +2,22 @@
 #define MIDIOUTPUT_H
 
 /*
- * MIDI output of the engine: one RtMidi output port, opened by index, and the
+ * MIDI output of the engine: one output port, opened by index, and the
  * builders of every message the engine sends.
  *
- * An output is either backed by RtMidi (midioutput_init) or by a recording sink
+ * An output is backed by RtMidi (ALSA sequencer ports), by its own JACK client
+ * (JACK MIDI ports; see midioutput_jack.h) or by a recording sink
  * (midioutput_init_recording). The sink behaves like a single port named
  * "Recording sink": it must be opened before messages are kept, closing it drops
  * later messages, and every kept message carries the time at which it was sent.
  * The meter ticker uses the same calls on both, so it runs unchanged in
  * simulated time.
  *
- * Threads: sends may come from any thread; each send, open and close is one
- * library call under the output's send lock. Opening, closing and
- * re-enumerating are made by one thread (the GUI thread).
+ * Threads: sends may come from any thread, one at a time under the output's
+ * send lock; no send blocks (on JACK a full queue drops the message, and an
+ * output whose server has gone fails at once). Opening, closing, checking and
+ * re-enumerating are made by one thread (the GUI thread), which never holds
+ * the send lock across a call that waits for the JACK server.
  */
 
 #ifdef __cplusplus
@@ -58,14 +61,35 @@ void midioutput_close(MidiOut_t *out);
 /* Index of the open port, -1 when none is open. */
 int midioutput_get_port(MidiOut_t *out);
 
-/* Re-reads the port list. The port that is open stays open. */
+/* Re-reads the port list. The port that is open stays open (its index follows
+ * its name). A JACK output whose server has gone is replaced by a new client
+ * when a server runs again; no port is open on it until one is opened, or
+ * until midioutput_check_port finds the old port's name on the new server. */
 void midioutput_reinitialize_devices(MidiOut_t *out);
+
+/* State of the output, for the user to see. */
+enum {
+    MIDIOUTPUT_OK = 0,        /* open on its port, or simply not open */
+    MIDIOUTPUT_PORT_GONE = 1, /* the open port disappeared; it is reconnected when it is back */
+    MIDIOUTPUT_LOST = 2       /* the JACK server went away: nothing can be sent until a port is opened again */
+};
+int midioutput_status(MidiOut_t *out);
+/* Looks whether the open port is still there, and reconnects to a port of the
+ * same name that has come back. 1 when it has just reconnected, else 0. Cheap
+ * enough to run once a second. */
+int midioutput_check_port(MidiOut_t *out);
+/* Name of the port that was opened (also while it is gone); null when no port
+ * was opened. Valid until the next open, close or check. */
+const char *midioutput_get_open_name(MidiOut_t *out);
+/* Messages a JACK output dropped because its queue was full (the server
+ * stopped running its cycles). */
+unsigned long midioutput_dropped(MidiOut_t *out);
 
 /* Port names in port order, null-terminated. The array belongs to the output and
  * stays valid until the next midioutput_reinitialize_devices or release. */
 char **midioutput_get_names(MidiOut_t *out);
 
-/* Sends one raw message if a port is open; otherwise drops it. */
+/* Sends one raw message if a port is open; otherwise drops it. Never blocks. */
 void midioutput_send_msg(MidiOut_t *out, const unsigned char *bytes, int length);
 
 /* Message builders. ch is the 0-based channel, only its low 4 bits are used;

@@ -60,8 +60,10 @@ MidiOut_t *midi_or_log(TempoCore_t *engine, const char *failure)
 int switch_midi_port(MeterTicker_t *ticker, int port)
 {
     meterticker_midiclock_out(ticker, 0);
-    if (midioutput_get_port(ticker->midiOut) >= 0)
+    if (midioutput_get_port(ticker->midiOut) >= 0) {
+        meterticker_silence_midi(ticker);
         midioutput_close(ticker->midiOut);
+    }
     int result = midioutput_open(ticker->midiOut, port);
     meterticker_midiclock_out(ticker, 1);
     return result;
@@ -323,6 +325,31 @@ int tc_get_current_mididev(TempoCore_t *engine)
 {
     MeterTicker_t *ticker = engine->meterticker;
     return ticker && ticker->midiOut ? midioutput_get_port(ticker->midiOut) : -1;
+}
+
+int tc_check_midi_output(TempoCore_t *engine)
+{
+    MeterTicker_t *ticker = engine->meterticker;
+    // A restart that found no MIDI output left the engine without one.
+    if (!ticker || !ticker->midiOut)
+        return TC_MIDI_OUTPUT_LOST;
+    // A receiver that comes back is a new one: it needs a Start before clocks.
+    if (midioutput_check_port(ticker->midiOut) && ticker->clock.enabled.load())
+        meterticker_midiclock_out(ticker, 1);
+    switch (midioutput_status(ticker->midiOut)) {
+    case MIDIOUTPUT_PORT_GONE:
+        return TC_MIDI_PORT_GONE;
+    case MIDIOUTPUT_LOST:
+        return TC_MIDI_OUTPUT_LOST;
+    default:
+        return TC_MIDI_OK;
+    }
+}
+
+const char *tc_get_midi_port_name(TempoCore_t *engine)
+{
+    MeterTicker_t *ticker = engine->meterticker;
+    return ticker && ticker->midiOut ? midioutput_get_open_name(ticker->midiOut) : nullptr;
 }
 
 char **tc_get_mididev_list(TempoCore_t *engine)

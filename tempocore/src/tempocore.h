@@ -99,6 +99,16 @@ int tc_enable_midinote(TempoCore_t *engine, int on);
 int tc_enable_midiphase(TempoCore_t *engine, int on);
 int tc_set_mididev(TempoCore_t *engine, int port);
 int tc_get_current_mididev(TempoCore_t *engine);
+/* What became of the MIDI output: fine, its port disappeared (it is
+ * reconnected by this call once a port of the same name is back, and the
+ * clock then starts again with Start at the next beat), or the audio server
+ * went away (a port must be chosen again once a server runs). Once a second
+ * is often enough. */
+enum { TC_MIDI_OK = 0, TC_MIDI_PORT_GONE = 1, TC_MIDI_OUTPUT_LOST = 2 };
+int tc_check_midi_output(TempoCore_t *engine);
+/* Name of the port last opened (also while it is gone), or null. Valid until
+ * the next MIDI call. */
+const char *tc_get_midi_port_name(TempoCore_t *engine);
 /* Null-terminated port names, owned by the engine, valid until the next call. */
 char **tc_get_mididev_list(TempoCore_t *engine);
 

@@ -8,7 +8,14 @@
 
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
+#include <QFile>
+
 #include <csignal>
+#include <algorithm>
+#include <functional>
+#include <set>
+#include <unistd.h>
 
 #include "apprig.h"
 
@@ -36,12 +43,23 @@ public:
     }
     bool started() { return process.waitForStarted(5000); }
     // A polite kill closes the window the normal way.
-    int terminate()
+    int terminate(int signal = SIGTERM, int waitMs = 10000)
     {
-        ::kill(static_cast<pid_t>(process.processId()), SIGTERM);
-        if (!process.waitForFinished(10000))
+        ::kill(static_cast<pid_t>(process.processId()), signal);
+        if (!process.waitForFinished(waitMs))
             return -1;
         return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -2;
+    }
+    // User plus system CPU time the process has used so far.
+    double cpuSeconds()
+    {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(process.processId()));
+        if (!stat.open(QIODevice::ReadOnly))
+            return -1;
+        const QByteArray text = stat.readAll();
+        // Fields after the parenthesised name; utime and stime are the 14th and 15th.
+        const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+        return (fields.at(11).toDouble() + fields.at(12).toDouble()) / double(sysconf(_SC_CLK_TCK));
     }
     bool running() const { return process.state() == QProcess::Running; }
     QString errors() { return QString::fromLocal8Bit(process.readAllStandardError()); }
@@ -116,6 +134,173 @@ TEST(Korvala, WithoutMidiPortShowsTheMidiErrorDialog)
     EXPECT_FALSE(errors.contains("Failed to initialize tempocore")) << errors.toStdString();
     // No main window ran, so nothing was saved.
     EXPECT_FALSE(QDir(home.path()).exists("Lindqvo/Korvala.conf"));
+}
+
+// A Korvala with the MIDI clock on, following a click track into the monitor; `until`
+// tells when it has sent enough to test with.
+struct PlayingKorvala
+{
+    PlayingKorvala()
+        : monitor(std::make_unique<rig::MidiMonitor>()), player(std::make_unique<rig::JackPlayer>("click-track"))
+    {
+        settingsIn(home).setValue("Korvala/MidiClockEnabled", true);
+        korvala = std::make_unique<Korvala>(home.path());
+    }
+    bool playUntil(const std::function<bool(const std::vector<rig::MidiMessage> &)> &until)
+    {
+        if (!korvala->started())
+            return false;
+        apptest::feedStream(*player);
+        player->play(rig::clickTrack(120, 60).samples, true);
+        // The tracker locks within a few seconds of clicks; on a machine loaded by other
+        // work its analysis falls behind and it took more than 40 s once.
+        return apptest::waitFor([&] { return until(monitor->messages()); }, 90);
+    }
+    // The clients of a server that died stay open to the end of the test process:
+    // libjack cannot close them cleanly.
+    void abandonClients()
+    {
+        (void)monitor.release();
+        (void)player.release();
+    }
+
+    rig::JackServer server;
+    std::unique_ptr<rig::MidiMonitor> monitor;
+    std::unique_ptr<rig::JackPlayer> player;
+    QTemporaryDir home;
+    std::unique_ptr<Korvala> korvala;
+};
+
+bool startedAndClocking(const std::vector<rig::MidiMessage> &got)
+{
+    return apptest::countStatus(got, apptest::midiStart) > 0 && apptest::countStatus(got, apptest::midiClock) > 48;
+}
+
+bool isNoteOn(const rig::MidiMessage &m)
+{
+    return m.bytes.size() == 3 && (m.bytes[0] & 0xF0) == 0x90 && m.bytes[2] > 0;
+}
+
+bool isNoteOff(const rig::MidiMessage &m)
+{
+    return m.bytes.size() == 3 && ((m.bytes[0] & 0xF0) == 0x80 || ((m.bytes[0] & 0xF0) == 0x90 && m.bytes[2] == 0));
+}
+
+// Channel and note of every note that got a Note On and no Note Off after it.
+std::set<int> soundingNotes(const std::vector<rig::MidiMessage> &got)
+{
+    std::set<int> sounding;
+    for (const rig::MidiMessage &m : got) {
+        const int key = m.bytes.size() == 3 ? ((m.bytes[0] & 0x0F) << 8 | m.bytes[1]) : -1;
+        if (isNoteOn(m))
+            sounding.insert(key);
+        else if (isNoteOff(m))
+            sounding.erase(key);
+    }
+    return sounding;
+}
+
+int lastIndexOf(const std::vector<rig::MidiMessage> &got, std::uint8_t status)
+{
+    for (int i = int(got.size()) - 1; i >= 0; --i)
+        if (got[i].bytes == std::vector<std::uint8_t>{status})
+            return i;
+    return -1;
+}
+
+class KorvalaQuitting : public ::testing::TestWithParam<int>
+{
+};
+
+// Ctrl-C and a polite kill end the program the way the window's Quit does.
+TEST_P(KorvalaQuitting, LeavesNoGearPlaying)
+{
+    PlayingKorvala playing;
+    // Notes are on by default. Quit while one sounds: each sounds for a fifth of its
+    // level's period, tens of milliseconds at least.
+    ASSERT_TRUE(playing.playUntil([](const std::vector<rig::MidiMessage> &got) {
+        return startedAndClocking(got) && !soundingNotes(got).empty();
+    })) << playing.korvala->errors().toStdString();
+    ASSERT_EQ(playing.korvala->terminate(GetParam()), 0);
+    apptest::spin(0.2);  // one JACK period brings the last messages in
+
+    const std::vector<rig::MidiMessage> got = playing.monitor->messages();
+    EXPECT_GT(lastIndexOf(got, apptest::midiStop), lastIndexOf(got, apptest::midiClock))
+        << "a Stop after the last clock";
+    EXPECT_TRUE(soundingNotes(got).empty()) << soundingNotes(got).size() << " notes left sounding";
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, KorvalaQuitting, ::testing::Values(SIGTERM, SIGINT),
+                         [](const ::testing::TestParamInfo<int> &info) {
+                             return std::string(info.param == SIGTERM ? "Term" : "Interrupt");
+                         });
+
+class KorvalaServerDeath : public ::testing::TestWithParam<int>
+{
+};
+
+// The audio server dies under a Korvala that sends MIDI clock: it keeps running without
+// spinning, and quits quickly and saves the settings.
+TEST_P(KorvalaServerDeath, KeepsRunningAndQuitsQuickly)
+{
+    PlayingKorvala playing;
+    ASSERT_TRUE(playing.playUntil(startedAndClocking)) << playing.korvala->errors().toStdString();
+    ::kill(playing.server.pid(), GetParam());
+    ASSERT_TRUE(apptest::waitFor([&] { return !playing.server.running(); }, 5));
+    playing.abandonClients();
+    playing.server.stop();
+
+    const double cpuBefore = playing.korvala->cpuSeconds();
+    apptest::spin(10);
+    const double cpuUsed = playing.korvala->cpuSeconds() - cpuBefore;
+    ASSERT_TRUE(playing.korvala->running()) << playing.korvala->errors().toStdString();
+    // A sender spinning on the dead server burns a whole core: 10 s in these 10 s. An
+    // idle Korvala (1 ms timer, 30 ms poll) uses a small fraction of that.
+    std::printf("CPU used in the 10 s after the server died: %.2f s\n", cpuUsed);
+    EXPECT_LT(cpuUsed, 3.0);
+
+    QElapsedTimer quitting;
+    quitting.start();
+    // The requirement is 2 s; the bound leaves room for a loaded machine, while a hang
+    // never ends.
+    EXPECT_EQ(playing.korvala->terminate(SIGTERM, 6000), 0) << playing.korvala->errors().toStdString();
+    std::printf("quitting took %lld ms\n", static_cast<long long>(quitting.elapsed()));
+    EXPECT_EQ(settingsIn(playing.home).value("Korvala/MidiClockEnabled").toString(), "true");
+    EXPECT_EQ(settingsIn(playing.home).value("Korvala/MidiOutputDevice").toString().toStdString(),
+              "korvala-rig-midimon:in")
+        << "the port chosen before the loss is kept for the next start";
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, KorvalaServerDeath, ::testing::Values(SIGKILL, SIGTERM),
+                         [](const ::testing::TestParamInfo<int> &info) {
+                             return std::string(info.param == SIGKILL ? "Kill" : "Term");
+                         });
+
+// The MIDI monitor is restarted: Korvala feeds the new one by itself, starting the clock
+// again with Start.
+TEST(Korvala, ReconnectsToAPortThatComesBack)
+{
+    PlayingKorvala playing;
+    ASSERT_TRUE(playing.playUntil(startedAndClocking)) << playing.korvala->errors().toStdString();
+    playing.monitor.reset();
+    apptest::spin(2.5);  // long enough for Korvala's once-a-second check to see it gone
+    playing.monitor = std::make_unique<rig::MidiMonitor>();
+    QElapsedTimer back;
+    back.start();
+    // Reconnection within 2 s of the port's return; the Start then waits for the next beat
+    // (0.5 s at 120 BPM). The bound adds room for a loaded machine.
+    ASSERT_TRUE(apptest::waitFor([&] { return playing.monitor->messages().size() > 0; }, 6))
+        << playing.korvala->errors().toStdString();
+    std::printf("first message %lld ms after the port came back\n", static_cast<long long>(back.elapsed()));
+    ASSERT_TRUE(apptest::waitFor([&] { return startedAndClocking(playing.monitor->messages()); }, 5));
+    const std::vector<rig::MidiMessage> got = playing.monitor->messages();
+    const auto first = [&](std::uint8_t status) {
+        return std::find_if(got.begin(), got.end(), [&](const rig::MidiMessage &m) {
+            return m.bytes == std::vector<std::uint8_t>{status};
+        }) - got.begin();
+    };
+    EXPECT_LT(first(apptest::midiStart), first(apptest::midiClock)) << "the new receiver hears Start before any clock";
+    EXPECT_EQ(playing.korvala->terminate(), 0);
 }
 
 } // namespace

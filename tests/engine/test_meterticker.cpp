@@ -444,6 +444,41 @@ TEST_F(SimulatedTicker, NotesOffEndsOnlyTheSoundingNotes)
     EXPECT_EQ(before + 2, sentCount());
 }
 
+// What a port needs before it closes (quitting, a port change): Stop only for a clock
+// whose Start went out, Note Off only for the notes that sound; the switches stay on.
+TEST_F(SimulatedTicker, SilencingEndsOnlyWhatPlays)
+{
+    estimate(2.0, 0.0, 0.5, 0.0, 0.125, 0.0);
+    meterticker_midinote_out(ticker, 1);
+    meterticker_midiclock_out(ticker, 1);
+    nowMs = 100;
+    runRoundsUntil([&] { return level(METERLEVEL_BAR).tickCount.load() == 2; });
+    // 50 ms after the tick: bar and beat notes sound (a fifth of 2 s and 0.5 s), the
+    // tatum's (a fifth of 125 ms) has ended.
+    runUntilMs(nowMs + 50);
+    size_t before = sentCount();
+    meterticker_silence_midi(ticker);
+    const std::vector<Sent> silenced = sent(before);
+    ASSERT_EQ(3u, silenced.size());
+    EXPECT_EQ(stopMsg, silenced[0].bytes);
+    EXPECT_EQ(bytes({0x80, 64, 0}), silenced[1].bytes);
+    EXPECT_EQ(bytes({0x80, 65, 0}), silenced[2].bytes);
+    EXPECT_EQ(1, ticker->clock.enabled.load());
+    EXPECT_EQ(1, ticker->notes[METERLEVEL_BAR].enabled.load());
+
+    before = sentCount();
+    meterticker_silence_midi(ticker);
+    EXPECT_EQ(before, sentCount()) << "nothing plays any more";
+
+    // Switched on again between two beats: its Start is still due, so no Stop.
+    meterticker_midinote_out(ticker, 0);
+    meterticker_midiclock_out(ticker, 0);
+    meterticker_midiclock_out(ticker, 1);
+    before = sentCount();
+    meterticker_silence_midi(ticker);
+    EXPECT_EQ(before, sentCount());
+}
+
 TEST_F(SimulatedTicker, NoteSoundsFromItsTickForAFifthOfThePeriod)
 {
     estimate(2.0, 0.0, 0.5, 0.0, 0.125, 0.0);

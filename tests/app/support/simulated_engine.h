@@ -154,6 +154,8 @@ int tc_enable_midinote(TempoCore_t *, int) { return 0; }
 int tc_enable_midiphase(TempoCore_t *, int) { return 0; }
 int tc_set_mididev(TempoCore_t *, int) { return 0; }
 int tc_get_current_mididev(TempoCore_t *) { return 0; }
+int tc_check_midi_output(TempoCore_t *) { return TC_MIDI_OK; }
+const char *tc_get_midi_port_name(TempoCore_t *) { return "Simulated port"; }
 char **tc_get_mididev_list(TempoCore_t *)
 {
     static char name[] = "Simulated port";
