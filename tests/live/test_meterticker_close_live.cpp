@@ -83,8 +83,9 @@ TEST(MeterTickerClose, ReturnsWhenTheTimerThreadIsStuck)
     /* The abandoned thread ends once its callback returns; only then may the
      * sequencer it reads go. Its record was left allocated for it (a close
      * that waited has released it instead). */
-    if (returned)
+    if (returned) {
         ASSERT_TRUE(eventually([&] { return timer_finished(ticker); }, 10.0));
+    }
     close_sequencer(seq);
 }
 
