@@ -7,8 +7,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
+#include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "qtempocore.h"
@@ -20,6 +23,43 @@ long long monotonicNs()
     return std::chrono::duration_cast<std::chrono::nanoseconds>(
                std::chrono::steady_clock::now().time_since_epoch())
         .count();
+}
+
+// The outcome of one call made on a helper thread; shared with that thread, which may
+// outlive the caller's wait.
+struct ServerCall
+{
+    std::mutex lock;
+    std::condition_variable done;
+    bool finished = false;
+    PaError result = paNoError;
+};
+
+struct OpenedStream
+{
+    PaStream *stream = nullptr;
+    double rate = 0.0;
+};
+
+// The device's own rate first: a JACK server, for one, takes no other.
+PaError openAtDeviceRate(PaStreamParameters parameters, double deviceRate, void *callbackData, OpenedStream &out)
+{
+    auto tryRate = [&](double rate) {
+        PaStream *opened = nullptr;
+        const PaError err = Pa_OpenStream(&opened, &parameters, nullptr, rate, AudioInterface::framesPerBuffer,
+                                          paClipOff, sequencer_audio_cb, callbackData);
+        if (err == paNoError)
+            out = {opened, rate};
+        return err;
+    };
+    PaError err = tryRate(deviceRate);
+    for (double rate : AudioInterface::fallbackRates) {
+        if (err != paInvalidSampleRate)
+            break;
+        if (rate != deviceRate)
+            err = tryRate(rate);
+    }
+    return err;
 }
 
 void discardAlsaMessage(const char *, int, const char *, int, const char *, ...) {}
@@ -58,7 +98,7 @@ AudioInterface::~AudioInterface()
     closeCurrentStream();
     // Pa_Terminate would close the abandoned streams, or its JACK client of a server that
     // is gone, and abort inside the JACK back end.
-    if (paInitialised && abandonedStreams.empty() && !jackServerGone())
+    if (paInitialised && abandonedStreams.empty() && !serverStuck && !jackServerGone())
         Pa_Terminate();
 }
 
@@ -169,6 +209,10 @@ int AudioInterface::selectAudioDev(int index)
         else
             bridge->RunTempocore();
         tc_register_gettime_cb(engine, this, &AudioInterface::GetStreamTime);
+        if (stream.load() && tc_set_input_rate(engine, streamRate) != 0)
+            reportProblem(QStringLiteral("Korvala cannot analyse the audio input \"%1\" at %2 Hz")
+                              .arg(deviceDisplayName(device))
+                              .arg(streamRate));
     }
     startOpenStream(device);
     firstStart = false;
@@ -184,17 +228,64 @@ bool AudioInterface::openStream(PaDeviceIndex device, const PaDeviceInfo *info)
     inputParameters.suggestedLatency = info->defaultLowInputLatency;
     inputParameters.hostApiSpecificStreamInfo = nullptr;
 
-    PaStream *opened = nullptr;
-    const PaError err = Pa_OpenStream(&opened, &inputParameters, nullptr, sampleRate, framesPerBuffer,
-                                      paClipOff, sequencer_audio_cb, this);
+    // The helper thread may finish after this object is gone: it gets copies only.
+    auto opened = std::make_shared<OpenedStream>();
+    const PaStreamParameters parameters = inputParameters;
+    const double deviceRate = info->defaultSampleRate;
+    void *callbackData = this;
+    PaError err = paNoError;
+    if (!callAudioServer([=] { return openAtDeviceRate(parameters, deviceRate, callbackData, *opened); }, err)) {
+        reportServerSilent(device);
+        return false;
+    }
     if (err != paNoError) {
         reportProblem(QStringLiteral("Korvala could not open the audio input \"%1\": %2")
                           .arg(deviceDisplayName(device), QString::fromLocal8Bit(Pa_GetErrorText(err))));
         return false;
     }
+    streamRate = opened->rate;
+    stream.store(opened->stream);
     streamDevice = device;
-    stream.store(opened);
     return true;
+}
+
+// Runs a PortAudio call that waits for the audio server on a thread of its own and waits
+// for it at most serverAnswerTimeoutMs. False when it did not return in time: it may go on
+// running, PortAudio's state is then unknown and nothing calls PortAudio again.
+bool AudioInterface::callAudioServer(const std::function<PaError()> &call, PaError &result)
+{
+    if (serverStuck)
+        return false;
+    auto outcome = std::make_shared<ServerCall>();
+    try {
+        std::thread([outcome, call] {
+            const PaError err = call();
+            std::lock_guard<std::mutex> hold(outcome->lock);
+            outcome->result = err;
+            outcome->finished = true;
+            outcome->done.notify_all();
+        }).detach();
+    } catch (const std::system_error &) {
+        result = call();
+        return true;
+    }
+    std::unique_lock<std::mutex> hold(outcome->lock);
+    if (!outcome->done.wait_for(hold, std::chrono::milliseconds(serverAnswerTimeoutMs),
+                                [&] { return outcome->finished; })) {
+        serverStuck = true;
+        return false;
+    }
+    result = outcome->result;
+    return true;
+}
+
+void AudioInterface::reportServerSilent(PaDeviceIndex device)
+{
+    reportProblem(QStringLiteral("The audio server does not answer: Korvala could not open the audio input "
+                                 "\"%1\" within %2 seconds and runs without audio input. Save your project "
+                                 "and start Korvala again once the audio server works.")
+                      .arg(deviceDisplayName(device))
+                      .arg(serverAnswerTimeoutMs / 1000));
 }
 
 void AudioInterface::startOpenStream(PaDeviceIndex device)
@@ -204,7 +295,16 @@ void AudioInterface::startOpenStream(PaDeviceIndex device)
         return;
     streamOrigin.store(Pa_GetStreamTime(current));
     latestClock.store(0.0);
-    const PaError err = Pa_StartStream(current);
+    PaError err = paNoError;
+    if (!callAudioServer([current] { return Pa_StartStream(current); }, err)) {
+        // The helper thread may still be inside PortAudio with this stream.
+        stream.store(nullptr);
+        waitForClockReaders();
+        abandonedStreams.push_back(current);
+        streamDevice = paNoDevice;
+        reportServerSilent(device);
+        return;
+    }
     if (err != paNoError) {
         reportProblem(QStringLiteral("Korvala could not start the audio input \"%1\": %2")
                           .arg(deviceDisplayName(device), QString::fromLocal8Bit(Pa_GetErrorText(err))));
@@ -242,8 +342,9 @@ void AudioInterface::haltStream()
     }
     expectRunning = false;
     PaStream *current = stream.load();
-    if (current && Pa_IsStreamActive(current) == 1)
-        Pa_StopStream(current);
+    PaError err = paNoError;
+    if (current && Pa_IsStreamActive(current) == 1 && !callAudioServer([current] { return Pa_StopStream(current); }, err))
+        abandonStream();
 }
 
 bool AudioInterface::streamWentAway()
@@ -259,11 +360,21 @@ void AudioInterface::closeCurrentStream()
     if (!current)
         return;
     haltStream();
+    // Halting gives up a stream whose server is gone or silent: it must not be closed.
+    if (stream.load() != current)
+        return;
     streamStarted = false;
     stream.store(nullptr);
     waitForClockReaders();
-    Pa_CloseStream(current);
     streamDevice = paNoDevice;
+    streamRate = 0.0;
+    if (serverStuck) {
+        abandonedStreams.push_back(current);
+        return;
+    }
+    PaError err = paNoError;
+    if (!callAudioServer([current] { return Pa_CloseStream(current); }, err))
+        abandonedStreams.push_back(current);
 }
 
 void AudioInterface::waitForClockReaders()
