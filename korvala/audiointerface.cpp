@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
@@ -244,6 +245,8 @@ bool AudioInterface::openStream(PaDeviceIndex device, const PaDeviceInfo *info)
         return false;
     }
     streamRate = opened->rate;
+    const PaHostApiInfo *host = Pa_GetHostApiInfo(info->hostApi);
+    streamTimeWrap.store(host && host->type == paJACK ? 4294967296.0 / streamRate : 0.0);
     stream.store(opened->stream);
     streamDevice = device;
     return true;
@@ -383,6 +386,13 @@ void AudioInterface::waitForClockReaders()
         std::this_thread::yield();
 }
 
+double AudioInterface::nearestStreamTime(double elapsed, double latest, double wrap)
+{
+    if (!(wrap > 0))
+        return elapsed;
+    return elapsed + wrap * std::round((latest - elapsed) / wrap);
+}
+
 float AudioInterface::GetStreamTime(void *self)
 {
     auto *audio = static_cast<AudioInterface *>(self);
@@ -390,7 +400,8 @@ float AudioInterface::GetStreamTime(void *self)
     PaStream *current = audio->stream.load();
     double seconds = 0.0;
     if (current && audio->streamStarted)
-        seconds = Pa_GetStreamTime(current) - audio->streamOrigin.load();
+        seconds = nearestStreamTime(Pa_GetStreamTime(current) - audio->streamOrigin.load(), audio->latestClock.load(),
+                                    audio->streamTimeWrap.load());
     else if (audio->clockContinues.load())
         seconds = audio->continuedFrom.load() + (monotonicNs() - audio->continuedSinceNs.load()) * 1e-9;
     // Read from the timer thread and the GUI thread at once: keep the larger reading.
@@ -449,7 +460,10 @@ int sequencer_audio_cb(const void *input, void *, unsigned long frames, const Pa
 {
     auto *audio = static_cast<AudioInterface *>(userData);
     PaStream *current = audio->stream.load(std::memory_order_relaxed);
-    const double t = (current ? Pa_GetStreamTime(current) : 0.0) - audio->streamOrigin.load();
+    double t = 0.0;
+    if (current)
+        t = AudioInterface::nearestStreamTime(Pa_GetStreamTime(current) - audio->streamOrigin.load(),
+                                              audio->latestClock.load(), audio->streamTimeWrap.load());
     if (!audio->engine)
         return paContinue;
 

@@ -60,6 +60,11 @@ public:
     // The engine's clock: seconds since the open stream started (0 without a stream).
     // Called from the engine's timer thread and from the GUI thread.
     static float GetStreamTime(void *self);
+    // PortAudio's JACK stream time counts frames in 32 bits: when the server's frame time
+    // steps back below the stream's first reading it comes out 2^32 frames too large.
+    // Of the readings that differ by whole wraps (seconds; 0 = none) the one nearest to
+    // the latest clock reading is the right one.
+    static double nearestStreamTime(double elapsed, double latest, double wrap);
     // Rate of the open stream in Hz; 0 without one.
     double getStreamRate() const { return streamRate; }
     void StartStream();
@@ -115,6 +120,8 @@ private:
     // The latest clock reading since the stream started. PortAudio's JACK stream time runs
     // ahead of late cycles and then steps back by up to a few cycles; the clock never does.
     std::atomic<double> latestClock{0.0};
+    // 2^32 frames in seconds for a JACK stream, 0 for others.
+    std::atomic<double> streamTimeWrap{0.0};
     std::atomic<int> clockReaders{0};
     // Streams whose server vanished: stopping or closing them hangs or aborts, so they
     // are left alone for the rest of the process, and so is Pa_Terminate.
