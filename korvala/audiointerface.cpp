@@ -416,6 +416,13 @@ void AudioInterface::checkStream()
 {
     if (streamWentAway())
         abandonStream();
+    // Once per run: a broken driver or plug-in tends to stay broken.
+    if (!brokenSamplesReported && engine && tc_get_nonfinite_samples(engine) > 0) {
+        brokenSamplesReported = true;
+        reportProblem(QStringLiteral("The audio input delivers broken samples (NaN or infinite values); Korvala "
+                                     "hears them as silence. Check the audio driver and the plug-ins before "
+                                     "Korvala."));
+    }
 }
 
 // The stream stopped without being asked: the server went away under it. It is left

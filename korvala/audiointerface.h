@@ -72,8 +72,8 @@ public:
     // Stops the callbacks but keeps the stream open, so the clock still reads its time.
     void haltStream();
 
-    // GUI thread, from the bridge's poll: notices a stream that stopped by itself
-    // (the audio server went away) and tells the user once.
+    // GUI thread, from the bridge's poll: notices a stream that stopped by itself (the
+    // audio server went away) or broken samples in the input, and tells the user once.
     void checkStream();
     bool hasRunningStream() const { return stream.load() != nullptr && streamStarted.load(); }
     // The audio server left a call unanswered: PortAudio is not called again.
@@ -135,6 +135,7 @@ private:
     double streamRate = 0.0;
     // GUI thread: a call to the audio server did not return in time and may still run.
     bool serverStuck = false;
+    bool brokenSamplesReported = false;
 };
 
 #endif

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include <QSignalSpy>
+
 #include <gtest/gtest.h>
 
 #include "apprig.h"
@@ -140,7 +142,7 @@ INSTANTIATE_TEST_SUITE_P(Rates, ServerRate,
                          ::testing::Values(RateCase{44100, 128}, RateCase{48000, 128}, RateCase{96000, 512}));
 
 // A driver that now and then delivers NaN or Inf: the tracker still follows the clicks,
-// the level stays a number, and the engine warns once.
+// the level stays a number, the engine warns once and so does the window.
 TEST(BrokenDriver, NonFiniteSamplesCountAsSilence)
 {
     EngineWarnings warnings;
@@ -162,6 +164,12 @@ TEST(BrokenDriver, NonFiniteSamplesCountAsSilence)
     EXPECT_GT(tc_get_nonfinite_samples(engine), 0u);
     EXPECT_LE(tc_get_nonfinite_samples(engine), static_cast<unsigned long long>(planted));
     EXPECT_EQ(warnings.containing("non-finite"), 1);
+
+    QSignalSpy problems(&rig.bridge(), &QTempocore::audioProblem);
+    rig.bridge().updateOutputs();
+    rig.bridge().updateOutputs();
+    ASSERT_EQ(problems.count(), 1);
+    EXPECT_TRUE(problems.at(0).at(0).toString().contains("broken samples"));
 }
 
 } // namespace
