@@ -347,7 +347,7 @@ void AudioInterface::haltStream()
     PaStream *current = stream.load();
     PaError err = paNoError;
     if (current && Pa_IsStreamActive(current) == 1 && !callAudioServer([current] { return Pa_StopStream(current); }, err))
-        abandonStream();
+        abandonStream(ServerState::Silent);
 }
 
 bool AudioInterface::streamWentAway()
@@ -427,7 +427,7 @@ void AudioInterface::checkStream()
 
 // The stream stopped without being asked: the server went away under it. It is left
 // alone from now on, and the engine's clock goes on without it.
-void AudioInterface::abandonStream()
+void AudioInterface::abandonStream(ServerState server)
 {
     PaStream *current = stream.load();
     expectRunning = false;
@@ -442,10 +442,11 @@ void AudioInterface::abandonStream()
     streamDevice = paNoDevice;
     // No list entry is open any more: choosing any device, the same one too, opens anew.
     audioDevIndex = -2;
-    reportProblem(QStringLiteral("The audio input \"%1\" stopped: the audio server is no longer "
-                                 "running. Save your project; start Korvala again once the server "
-                                 "runs, or choose another input in Settings.")
-                      .arg(device));
+    const QString why = server == ServerState::Gone ? QStringLiteral("the audio server is no longer running")
+                                                    : QStringLiteral("the audio server does not answer");
+    reportProblem(QStringLiteral("The audio input \"%1\" stopped: %2. Save your project; start Korvala again "
+                                 "once the server runs, or choose another input in Settings.")
+                      .arg(device, why));
 }
 
 QString AudioInterface::deviceDisplayName(PaDeviceIndex device) const

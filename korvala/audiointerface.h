@@ -93,7 +93,8 @@ private:
     void reapplyMidiSwitches();
     void waitForClockReaders();
     bool streamWentAway();
-    void abandonStream();
+    enum class ServerState { Gone, Silent };
+    void abandonStream(ServerState server = ServerState::Gone);
     bool jackServerGone();
 
     std::atomic<int> channelCount;
