@@ -7,8 +7,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
+#include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "qtempocore.h"
@@ -20,6 +24,43 @@ long long monotonicNs()
     return std::chrono::duration_cast<std::chrono::nanoseconds>(
                std::chrono::steady_clock::now().time_since_epoch())
         .count();
+}
+
+// The outcome of one call made on a helper thread; shared with that thread, which may
+// outlive the caller's wait.
+struct ServerCall
+{
+    std::mutex lock;
+    std::condition_variable done;
+    bool finished = false;
+    PaError result = paNoError;
+};
+
+struct OpenedStream
+{
+    PaStream *stream = nullptr;
+    double rate = 0.0;
+};
+
+// The device's own rate first: a JACK server, for one, takes no other.
+PaError openAtDeviceRate(PaStreamParameters parameters, double deviceRate, void *callbackData, OpenedStream &out)
+{
+    auto tryRate = [&](double rate) {
+        PaStream *opened = nullptr;
+        const PaError err = Pa_OpenStream(&opened, &parameters, nullptr, rate, AudioInterface::framesPerBuffer,
+                                          paClipOff, sequencer_audio_cb, callbackData);
+        if (err == paNoError)
+            out = {opened, rate};
+        return err;
+    };
+    PaError err = tryRate(deviceRate);
+    for (double rate : AudioInterface::fallbackRates) {
+        if (err != paInvalidSampleRate)
+            break;
+        if (rate != deviceRate)
+            err = tryRate(rate);
+    }
+    return err;
 }
 
 void discardAlsaMessage(const char *, int, const char *, int, const char *, ...) {}
@@ -58,7 +99,7 @@ AudioInterface::~AudioInterface()
     closeCurrentStream();
     // Pa_Terminate would close the abandoned streams, or its JACK client of a server that
     // is gone, and abort inside the JACK back end.
-    if (paInitialised && abandonedStreams.empty() && !jackServerGone())
+    if (paInitialised && abandonedStreams.empty() && !serverStuck && !jackServerGone())
         Pa_Terminate();
 }
 
@@ -169,6 +210,10 @@ int AudioInterface::selectAudioDev(int index)
         else
             bridge->RunTempocore();
         tc_register_gettime_cb(engine, this, &AudioInterface::GetStreamTime);
+        if (stream.load() && tc_set_input_rate(engine, streamRate) != 0)
+            reportProblem(QStringLiteral("Korvala cannot analyse the audio input \"%1\" at %2 Hz")
+                              .arg(deviceDisplayName(device))
+                              .arg(streamRate));
     }
     startOpenStream(device);
     firstStart = false;
@@ -184,17 +229,66 @@ bool AudioInterface::openStream(PaDeviceIndex device, const PaDeviceInfo *info)
     inputParameters.suggestedLatency = info->defaultLowInputLatency;
     inputParameters.hostApiSpecificStreamInfo = nullptr;
 
-    PaStream *opened = nullptr;
-    const PaError err = Pa_OpenStream(&opened, &inputParameters, nullptr, sampleRate, framesPerBuffer,
-                                      paClipOff, sequencer_audio_cb, this);
+    // The helper thread may finish after this object is gone: it gets copies only.
+    auto opened = std::make_shared<OpenedStream>();
+    const PaStreamParameters parameters = inputParameters;
+    const double deviceRate = info->defaultSampleRate;
+    void *callbackData = this;
+    PaError err = paNoError;
+    if (!callAudioServer([=] { return openAtDeviceRate(parameters, deviceRate, callbackData, *opened); }, err)) {
+        reportServerSilent(device);
+        return false;
+    }
     if (err != paNoError) {
         reportProblem(QStringLiteral("Korvala could not open the audio input \"%1\": %2")
                           .arg(deviceDisplayName(device), QString::fromLocal8Bit(Pa_GetErrorText(err))));
         return false;
     }
+    streamRate = opened->rate;
+    const PaHostApiInfo *host = Pa_GetHostApiInfo(info->hostApi);
+    streamTimeWrap.store(host && host->type == paJACK ? 4294967296.0 / streamRate : 0.0);
+    stream.store(opened->stream);
     streamDevice = device;
-    stream.store(opened);
     return true;
+}
+
+// Runs a PortAudio call that waits for the audio server on a thread of its own and waits
+// for it at most serverAnswerTimeoutMs. False when it did not return in time: it may go on
+// running, PortAudio's state is then unknown and nothing calls PortAudio again.
+bool AudioInterface::callAudioServer(const std::function<PaError()> &call, PaError &result)
+{
+    if (serverStuck)
+        return false;
+    auto outcome = std::make_shared<ServerCall>();
+    try {
+        std::thread([outcome, call] {
+            const PaError err = call();
+            std::lock_guard<std::mutex> hold(outcome->lock);
+            outcome->result = err;
+            outcome->finished = true;
+            outcome->done.notify_all();
+        }).detach();
+    } catch (const std::system_error &) {
+        result = call();
+        return true;
+    }
+    std::unique_lock<std::mutex> hold(outcome->lock);
+    if (!outcome->done.wait_for(hold, std::chrono::milliseconds(serverAnswerTimeoutMs),
+                                [&] { return outcome->finished; })) {
+        serverStuck = true;
+        return false;
+    }
+    result = outcome->result;
+    return true;
+}
+
+void AudioInterface::reportServerSilent(PaDeviceIndex device)
+{
+    reportProblem(QStringLiteral("The audio server does not answer: Korvala could not open the audio input "
+                                 "\"%1\" within %2 seconds and runs without audio input. Save your project "
+                                 "and start Korvala again once the audio server works.")
+                      .arg(deviceDisplayName(device))
+                      .arg(serverAnswerTimeoutMs / 1000));
 }
 
 void AudioInterface::startOpenStream(PaDeviceIndex device)
@@ -204,7 +298,16 @@ void AudioInterface::startOpenStream(PaDeviceIndex device)
         return;
     streamOrigin.store(Pa_GetStreamTime(current));
     latestClock.store(0.0);
-    const PaError err = Pa_StartStream(current);
+    PaError err = paNoError;
+    if (!callAudioServer([current] { return Pa_StartStream(current); }, err)) {
+        // The helper thread may still be inside PortAudio with this stream.
+        stream.store(nullptr);
+        waitForClockReaders();
+        abandonedStreams.push_back(current);
+        streamDevice = paNoDevice;
+        reportServerSilent(device);
+        return;
+    }
     if (err != paNoError) {
         reportProblem(QStringLiteral("Korvala could not start the audio input \"%1\": %2")
                           .arg(deviceDisplayName(device), QString::fromLocal8Bit(Pa_GetErrorText(err))));
@@ -240,8 +343,9 @@ void AudioInterface::haltStream()
     }
     expectRunning = false;
     PaStream *current = stream.load();
-    if (current && Pa_IsStreamActive(current) == 1)
-        Pa_StopStream(current);
+    PaError err = paNoError;
+    if (current && Pa_IsStreamActive(current) == 1 && !callAudioServer([current] { return Pa_StopStream(current); }, err))
+        abandonStream(ServerState::Silent);
 }
 
 bool AudioInterface::streamWentAway()
@@ -257,17 +361,34 @@ void AudioInterface::closeCurrentStream()
     if (!current)
         return;
     haltStream();
+    // Halting gives up a stream whose server is gone or silent: it must not be closed.
+    if (stream.load() != current)
+        return;
     streamStarted = false;
     stream.store(nullptr);
     waitForClockReaders();
-    Pa_CloseStream(current);
     streamDevice = paNoDevice;
+    streamRate = 0.0;
+    if (serverStuck) {
+        abandonedStreams.push_back(current);
+        return;
+    }
+    PaError err = paNoError;
+    if (!callAudioServer([current] { return Pa_CloseStream(current); }, err))
+        abandonedStreams.push_back(current);
 }
 
 void AudioInterface::waitForClockReaders()
 {
     while (clockReaders.load() != 0)
         std::this_thread::yield();
+}
+
+double AudioInterface::nearestStreamTime(double elapsed, double latest, double wrap)
+{
+    if (!(wrap > 0))
+        return elapsed;
+    return elapsed + wrap * std::round((latest - elapsed) / wrap);
 }
 
 float AudioInterface::GetStreamTime(void *self)
@@ -277,7 +398,8 @@ float AudioInterface::GetStreamTime(void *self)
     PaStream *current = audio->stream.load();
     double seconds = 0.0;
     if (current && audio->streamStarted)
-        seconds = Pa_GetStreamTime(current) - audio->streamOrigin.load();
+        seconds = nearestStreamTime(Pa_GetStreamTime(current) - audio->streamOrigin.load(), audio->latestClock.load(),
+                                    audio->streamTimeWrap.load());
     else if (audio->clockContinues.load())
         seconds = audio->continuedFrom.load() + (monotonicNs() - audio->continuedSinceNs.load()) * 1e-9;
     // Read from the timer thread and the GUI thread at once: keep the larger reading.
@@ -292,11 +414,18 @@ void AudioInterface::checkStream()
 {
     if (streamWentAway())
         abandonStream();
+    // Once per run: a broken driver or plug-in tends to stay broken.
+    if (!brokenSamplesReported && engine && tc_get_nonfinite_samples(engine) > 0) {
+        brokenSamplesReported = true;
+        reportProblem(QStringLiteral("The audio input delivers broken samples (NaN or infinite values); Korvala "
+                                     "hears them as silence. Check the audio driver and the plug-ins before "
+                                     "Korvala."));
+    }
 }
 
 // The stream stopped without being asked: the server went away under it. It is left
 // alone from now on, and the engine's clock goes on without it.
-void AudioInterface::abandonStream()
+void AudioInterface::abandonStream(ServerState server)
 {
     PaStream *current = stream.load();
     expectRunning = false;
@@ -311,10 +440,11 @@ void AudioInterface::abandonStream()
     streamDevice = paNoDevice;
     // No list entry is open any more: choosing any device, the same one too, opens anew.
     audioDevIndex = -2;
-    reportProblem(QStringLiteral("The audio input \"%1\" stopped: the audio server is no longer "
-                                 "running. Save your project; start Korvala again once the server "
-                                 "runs, or choose another input in Settings.")
-                      .arg(device));
+    const QString why = server == ServerState::Gone ? QStringLiteral("the audio server is no longer running")
+                                                    : QStringLiteral("the audio server does not answer");
+    reportProblem(QStringLiteral("The audio input \"%1\" stopped: %2. Save your project; start Korvala again "
+                                 "once the server runs, or choose another input in Settings.")
+                      .arg(device, why));
 }
 
 QString AudioInterface::deviceDisplayName(PaDeviceIndex device) const
@@ -336,7 +466,10 @@ int sequencer_audio_cb(const void *input, void *, unsigned long frames, const Pa
 {
     auto *audio = static_cast<AudioInterface *>(userData);
     PaStream *current = audio->stream.load(std::memory_order_relaxed);
-    const double t = (current ? Pa_GetStreamTime(current) : 0.0) - audio->streamOrigin.load();
+    double t = 0.0;
+    if (current)
+        t = AudioInterface::nearestStreamTime(Pa_GetStreamTime(current) - audio->streamOrigin.load(),
+                                              audio->latestClock.load(), audio->streamTimeWrap.load());
     if (!audio->engine)
         return paContinue;
 

@@ -1,7 +1,8 @@
-// AudioInterface: the audio input. Lists PortAudio's input devices, opens one as a
-// 44100 Hz float stream with 128-frame buffers, mixes the chosen channels to mono on the
-// audio thread and hands the blocks to the engine. A device change restarts the engine
-// instance so that its time base starts together with the new stream.
+// AudioInterface: the audio input. Lists PortAudio's input devices, opens one as a float
+// stream with 128-frame buffers at the device's own rate, mixes the chosen channels to
+// mono on the audio thread and hands the blocks to the engine, which brings them to the
+// tracker's 44100 Hz. A device change restarts the engine instance so that its time base
+// starts together with the new stream.
 #ifndef AUDIOINTERFACE_H
 #define AUDIOINTERFACE_H
 
@@ -11,6 +12,7 @@
 #include <portaudio.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -29,11 +31,15 @@ void silenceAudioLibraryNoise();
 class AudioInterface
 {
 public:
-    static constexpr double sampleRate = 44100.0;
+    // Tried in this order when a device refuses its own default rate.
+    static constexpr double fallbackRates[] = {44100.0, 48000.0, 96000.0, 88200.0, 32000.0, 22050.0};
     static constexpr unsigned long framesPerBuffer = 128;
     static constexpr int mixCapacity = 512;
     // Channels beyond this many are never mixed (no real input device has more).
     static constexpr int maxMixedChannels = 256;
+    // PortAudio's JACK back end waits up to 10 minutes for the server in open, start,
+    // stop and close; the GUI thread waits this long (ms) and then goes on without audio.
+    static constexpr int serverAnswerTimeoutMs = 4000;
 
     AudioInterface(QTempocore *bridge, TempoCore_t *engine);
     ~AudioInterface();
@@ -54,15 +60,24 @@ public:
     // The engine's clock: seconds since the open stream started (0 without a stream).
     // Called from the engine's timer thread and from the GUI thread.
     static float GetStreamTime(void *self);
+    // PortAudio's JACK stream time counts frames in 32 bits: when the server's frame time
+    // steps back below the stream's first reading it comes out 2^32 frames too large.
+    // Of the readings that differ by whole wraps (seconds; 0 = none) the one nearest to
+    // the latest clock reading is the right one.
+    static double nearestStreamTime(double elapsed, double latest, double wrap);
+    // Rate of the open stream in Hz; 0 without one.
+    double getStreamRate() const { return streamRate; }
     void StartStream();
     void StopStream();
     // Stops the callbacks but keeps the stream open, so the clock still reads its time.
     void haltStream();
 
-    // GUI thread, from the bridge's poll: notices a stream that stopped by itself
-    // (the audio server went away) and tells the user once.
+    // GUI thread, from the bridge's poll: notices a stream that stopped by itself (the
+    // audio server went away) or broken samples in the input, and tells the user once.
     void checkStream();
     bool hasRunningStream() const { return stream.load() != nullptr && streamStarted.load(); }
+    // The audio server left a call unanswered: PortAudio is not called again.
+    bool audioServerStuck() const { return serverStuck; }
 
 private:
     friend int sequencer_audio_cb(const void *, void *, unsigned long, const PaStreamCallbackTimeInfo *,
@@ -72,11 +87,14 @@ private:
     void reportProblem(const QString &message);
     void closeCurrentStream();
     bool openStream(PaDeviceIndex device, const PaDeviceInfo *info);
+    bool callAudioServer(const std::function<PaError()> &call, PaError &result);
+    void reportServerSilent(PaDeviceIndex device);
     void startOpenStream(PaDeviceIndex device);
     void reapplyMidiSwitches();
     void waitForClockReaders();
     bool streamWentAway();
-    void abandonStream();
+    enum class ServerState { Gone, Silent };
+    void abandonStream(ServerState server = ServerState::Gone);
     bool jackServerGone();
 
     std::atomic<int> channelCount;
@@ -103,6 +121,8 @@ private:
     // The latest clock reading since the stream started. PortAudio's JACK stream time runs
     // ahead of late cycles and then steps back by up to a few cycles; the clock never does.
     std::atomic<double> latestClock{0.0};
+    // 2^32 frames in seconds for a JACK stream, 0 for others.
+    std::atomic<double> streamTimeWrap{0.0};
     std::atomic<int> clockReaders{0};
     // Streams whose server vanished: stopping or closing them hangs or aborts, so they
     // are left alone for the rest of the process, and so is Pa_Terminate.
@@ -113,6 +133,10 @@ private:
     std::atomic<double> continuedFrom{0.0};
     std::atomic<long long> continuedSinceNs{0};
     PaDeviceIndex streamDevice = paNoDevice;
+    double streamRate = 0.0;
+    // GUI thread: a call to the audio server did not return in time and may still run.
+    bool serverStuck = false;
+    bool brokenSamplesReported = false;
 };
 
 #endif

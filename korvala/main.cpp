@@ -3,7 +3,9 @@
 #include <QSocketNotifier>
 #include <QWidget>
 
+#include <atomic>
 #include <csignal>
+#include <cstring>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -30,9 +32,31 @@ void loadBuiltInStyleSheet(QApplication &app)
 }
 
 int signalPipe[2] = {-1, -1};
+std::atomic<int> terminationRequests{0};
+static_assert(std::atomic<int>::is_always_lock_free, "used in a signal handler");
+// How long the window may take to close after Ctrl-C before Korvala quits without it:
+// the GUI thread may be stuck in a library call and never see the request.
+constexpr unsigned closeGraceSeconds = 6;
 
-void forwardSignal(int)
+void writeToStderr(const char *text)
 {
+    [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, text, std::strlen(text));
+}
+
+void quitWithoutClosing(int)
+{
+    writeToStderr("korvala: the window did not close in time; quitting without it\n");
+    ::_exit(1);
+}
+
+void forwardSignal(int signal)
+{
+    // A second Ctrl-C means: now.
+    if (terminationRequests.fetch_add(1) > 0) {
+        writeToStderr("korvala: quitting at once\n");
+        ::_exit(128 + signal);
+    }
+    ::alarm(closeGraceSeconds);
     const char byte = 1;
     [[maybe_unused]] const ssize_t written = ::write(signalPipe[1], &byte, 1);
 }
@@ -53,6 +77,10 @@ void closeWindowOnTermination(QApplication &app)
             QApplication::closeAllWindows();
         QApplication::quit();
     });
+    struct sigaction late = {};
+    late.sa_handler = quitWithoutClosing;
+    sigemptyset(&late.sa_mask);
+    sigaction(SIGALRM, &late, nullptr);
     struct sigaction action = {};
     action.sa_handler = forwardSignal;
     sigemptyset(&action.sa_mask);

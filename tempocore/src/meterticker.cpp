@@ -2,6 +2,8 @@
 
 #include "meterTrackerC.h"
 
+#include <samplerate.h>
+
 #include <cassert>
 #include <cerrno>
 #include <chrono>
@@ -19,6 +21,9 @@
 namespace {
 
 const int trackerSampleRate = 44100;
+/* The tracker looks at band envelopes of a few hundred Hz; the fastest sinc
+ * converter keeps those intact at a fraction of the better ones' cost. */
+const int resamplerQuality = SRC_SINC_FASTEST;
 const int waitForEstimatesMs = 500;
 const int roundPauseMs = 1;
 /* Pause after a round when the next due event cannot be told (no grid yet,
@@ -214,6 +219,8 @@ void release_ticker(MeterTicker_t *ticker)
     if (ticker->midiOut)
         midioutput_release(ticker->midiOut);
     mTracker_close(ticker->tracker);
+    if (ticker->resampler)
+        src_delete(ticker->resampler);
     release_registry(ticker);
     delete ticker;
 }
@@ -440,22 +447,127 @@ void meterticker_store_estimates(MeterTicker_t *ticker, double barPeriod, double
     levels[METERLEVEL_TATUM].ref.store(tatumRef);
 }
 
+namespace {
+
+/* Copies the samples into cleanInput with NaN and Inf as 0, so that one
+ * broken sample cannot spoil the tracker's whole history; returns how many
+ * were replaced. */
+int copy_finite(MeterTicker_t *ticker, const float *samples, int count)
+{
+    int replaced = 0;
+    for (int i = 0; i < count; i++) {
+        float x = samples[i];
+        if (!std::isfinite(x)) {
+            x = 0.0f;
+            replaced++;
+        }
+        ticker->cleanInput[i] = x;
+    }
+    return replaced;
+}
+
+void note_nonfinite(MeterTicker_t *ticker, int replaced)
+{
+    if (replaced == 0)
+        return;
+    ticker->nonFiniteSamples.fetch_add((uint64_t)replaced);
+    if (ticker->nonFiniteReported)
+        return;
+    ticker->nonFiniteReported = true;
+    tc_logmsg(2, "MeterTicker: the audio input delivers non-finite samples (NaN or Inf): %d in a stretch of "
+                 "audio were analysed as silence, and so will be any later ones",
+              replaced);
+}
+
+void feed_tracker(MeterTicker_t *ticker, const float *samples, int count)
+{
+    static_assert(SEQUENCER_RING_LENGTH * sizeof(double) <= 256 * 1024, "the copy lives on the stack");
+    double copy[SEQUENCER_RING_LENGTH];
+    for (int i = 0; i < count; i++)
+        copy[i] = samples[i];
+    mTracker_add_data(ticker->tracker, copy, count);
+}
+
+/* Converts the stretch to the tracker's rate in pieces that fit the output
+ * buffer, so any ratio works without allocating here. */
+void feed_tracker_resampled(MeterTicker_t *ticker, int count)
+{
+    SRC_DATA data = {};
+    data.data_in = ticker->cleanInput;
+    data.input_frames = count;
+    data.src_ratio = trackerSampleRate / ticker->inputRate;
+    data.end_of_input = 0;
+    for (;;) {
+        data.data_out = ticker->resampled;
+        data.output_frames = SEQUENCER_RING_LENGTH;
+        int err = src_process(ticker->resampler, &data);
+        if (err != 0) {
+            tc_logmsg(3, "MeterTicker: resampling failed: %s", src_strerror(err));
+            return;
+        }
+        if (data.output_frames_gen > 0)
+            feed_tracker(ticker, ticker->resampled, (int)data.output_frames_gen);
+        data.data_in += data.input_frames_used;
+        data.input_frames -= data.input_frames_used;
+        if (data.input_frames == 0 && data.output_frames_gen < data.output_frames)
+            return;
+    }
+}
+
+} // namespace
+
+int meterticker_set_input_rate(MeterTicker_t *ticker, double sampleRate)
+{
+    if (!(sampleRate > 0) || !src_is_valid_ratio(trackerSampleRate / sampleRate)) {
+        tc_logmsg(3, "MeterTicker: input rate %g Hz cannot be converted to %d Hz", sampleRate, trackerSampleRate);
+        return 1;
+    }
+    SRC_STATE *converter = nullptr;
+    if (sampleRate != trackerSampleRate) {
+        int err = 0;
+        converter = src_new(resamplerQuality, 1, &err);
+        if (!converter) {
+            tc_logmsg(3, "MeterTicker: no resampler for %g Hz: %s", sampleRate, src_strerror(err));
+            return 1;
+        }
+    }
+    SRC_STATE *previous = nullptr;
+    {
+        std::lock_guard<std::mutex> hold(ticker->trackerLock);
+        previous = ticker->resampler;
+        ticker->resampler = converter;
+        ticker->inputRate = sampleRate;
+    }
+    if (previous)
+        src_delete(previous);
+    tc_logmsg(0, "MeterTicker: input at %g Hz%s", sampleRate, converter ? ", resampled for the tracker" : "");
+    return 0;
+}
+
+double meterticker_get_input_rate(MeterTicker_t *ticker)
+{
+    std::lock_guard<std::mutex> hold(ticker->trackerLock);
+    return ticker->inputRate;
+}
+
+uint64_t meterticker_get_nonfinite_count(MeterTicker_t *ticker) { return ticker->nonFiniteSamples.load(); }
+
 int meterticker_cbfun(const float *samples, int count, void *udata, double time)
 {
     (void)time;
     MeterTicker_t *ticker = static_cast<MeterTicker_t *>(udata);
-    static_assert(SEQUENCER_RING_LENGTH * sizeof(double) <= 256 * 1024, "the copy lives on the stack");
-    double copy[SEQUENCER_RING_LENGTH];
     if (count > SEQUENCER_RING_LENGTH)
         count = SEQUENCER_RING_LENGTH;
-    for (int i = 0; i < count; i++)
-        copy[i] = samples[i];
-    double level = compute_input_level(samples, count);
+    note_nonfinite(ticker, copy_finite(ticker, samples, count));
+    double level = compute_input_level(ticker->cleanInput, count);
     ticker->level.store(level);
     ticker->nonBeatyness.store(level);
 
     std::lock_guard<std::mutex> hold(ticker->trackerLock);
-    mTracker_add_data(ticker->tracker, copy, count);
+    if (ticker->resampler)
+        feed_tracker_resampled(ticker, count);
+    else
+        feed_tracker(ticker, ticker->cleanInput, count);
     if (mTracker_process(ticker->tracker)) {
         double tatumPeriod = 0, beatPeriod = 0, barPeriod = 0, tatumRef = 0, beatRef = 0, barRef = 0;
         mTracker_get_period_est(ticker->tracker, &tatumPeriod, &beatPeriod, &barPeriod, &tatumRef, &beatRef,

@@ -30,7 +30,10 @@
 #include <atomic>
 #include <cmath>
 #include <condition_variable>
+#include <cstdint>
 #include <mutex>
+
+struct SRC_STATE_tag; /* libsamplerate's converter */
 
 /* Handler of a tick row: the three full phases of the round, the row's
  * argument and param, and the round's time (without anti-delay). */
@@ -118,6 +121,18 @@ struct MeterTicker_t {
     bool roundsStarted = false; /* timer thread */
     double lastRoundTime = 0.0; /* timer thread: clock + anti-delay of the last round */
     bool consumerAdded = false; /* control thread */
+
+    /* Input blocks arrive at the stream's rate; the tracker always runs at
+     * 44100 Hz.  The converter and the buffers below are used by the
+     * consumer thread under trackerLock and replaced by the control thread
+     * under it too; there is no converter at 44100 Hz. */
+    double inputRate = 44100.0;
+    SRC_STATE_tag *resampler = nullptr;
+    float cleanInput[SEQUENCER_RING_LENGTH];
+    float resampled[SEQUENCER_RING_LENGTH];
+    /* NaN and Inf samples replaced by 0 (consumer thread writes). */
+    std::atomic<uint64_t> nonFiniteSamples{0};
+    bool nonFiniteReported = false; /* consumer thread */
     std::mutex wakeLock;        /* lets close interrupt the timer's sleep */
     std::condition_variable wake;
 };
@@ -135,7 +150,17 @@ void meterticker_close(MeterTicker_t *ticker);
  * is).  1 when the tracker cannot be created. */
 int meterticker_create(MidiOut_t *midiOut, MeterTicker_t **out);
 
-/* The audio consumer: input level, tracker feeding, new estimates. */
+/* Rate in Hz of the samples handed to meterticker_cbfun (44100 until set).
+ * Call before that audio flows: it allocates the converter that brings
+ * the samples to the tracker's 44100 Hz.  0, or 1 for a rate the converter
+ * cannot take (the previous rate then stays). */
+int meterticker_set_input_rate(MeterTicker_t *ticker, double sampleRate);
+double meterticker_get_input_rate(MeterTicker_t *ticker);
+/* Non-finite input samples replaced by 0 so far. */
+uint64_t meterticker_get_nonfinite_count(MeterTicker_t *ticker);
+
+/* The audio consumer: input level, tracker feeding, new estimates.  Samples
+ * that are NaN or infinite count as 0. */
 int meterticker_cbfun(const float *samples, int count, void *ticker, double time);
 /* Stores one estimate; one with any non-positive period is ignored. */
 void meterticker_store_estimates(MeterTicker_t *ticker, double barPeriod, double barRef,

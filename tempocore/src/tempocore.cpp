@@ -24,6 +24,9 @@ struct TempoCore_t {
     std::atomic<int> writersInside{0};
     MeterTicker_t *meterticker = nullptr;
     TCCallbackRecord *callbacks = nullptr;
+    /* Rate of the blocks given to tc_process_audio; every new meter ticker
+     * gets it. */
+    double inputRate = SEQUENCER_SAMPLE_RATE;
 };
 
 namespace {
@@ -143,6 +146,7 @@ int tc_run(TempoCore_t *engine)
         close_sequencer(seq);
         return 1;
     }
+    meterticker_set_input_rate(ticker, engine->inputRate);
     engine->meterticker = ticker;
     engine->sequencer.store(seq);
     start_sequencer(seq);
@@ -163,11 +167,25 @@ int tc_reinit(TempoCore_t *engine)
         tc_logmsg(3, "tc_reinit: the meter ticker could not be created");
         return 1;
     }
+    meterticker_set_input_rate(ticker, engine->inputRate);
     engine->meterticker = ticker;
     if (ticker->midiOut)
         switch_midi_port(ticker, 0);
     start_sequencer(seq);
     return 0;
+}
+
+int tc_set_input_rate(TempoCore_t *engine, double sampleRate)
+{
+    if (engine->meterticker && meterticker_set_input_rate(engine->meterticker, sampleRate) != 0)
+        return 1;
+    engine->inputRate = sampleRate;
+    return 0;
+}
+
+unsigned long long tc_get_nonfinite_samples(TempoCore_t *engine)
+{
+    return engine->meterticker ? meterticker_get_nonfinite_count(engine->meterticker) : 0;
 }
 
 int tc_start_sequencer(TempoCore_t *engine)

@@ -63,8 +63,18 @@ int tc_run(TempoCore_t *engine);
 int tc_reinit(TempoCore_t *engine);
 int tc_start_sequencer(TempoCore_t *engine);
 
-/* Audio thread: mono 44100 Hz samples delivered at stream time `time`.
- * Never blocks or allocates; ignored while the engine is stopped. */
+/* Rate in Hz of the blocks given to tc_process_audio, 44100 until set.  The
+ * engine converts other rates to the tracker's 44100 Hz on its analysis
+ * thread.  Call while no audio flows (before the stream starts); it holds
+ * for later tc_run and tc_reinit.  1 when the rate cannot be converted. */
+int tc_set_input_rate(TempoCore_t *engine, double sampleRate);
+/* NaN and Inf samples the engine has analysed as 0, for the current meter
+ * ticker (they are reported once through the log, as a warning). */
+unsigned long long tc_get_nonfinite_samples(TempoCore_t *engine);
+
+/* Audio thread: mono samples at the input rate (tc_set_input_rate),
+ * delivered at stream time `time`.  Never blocks or allocates; ignored while
+ * the engine is stopped. */
 void tc_process_audio(const float *samples, unsigned long count, TempoCore_t *engine, double time);
 void tc_register_gettime_cb(TempoCore_t *engine, void *udata, gettime_fn fn);
 

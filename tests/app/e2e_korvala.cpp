@@ -120,6 +120,23 @@ TEST(Korvala, ClosingSavesTheSettings)
     EXPECT_TRUE(korvala.output().contains("Audio device #0: system (2 in 2 out) <default>"));
 }
 
+// Ctrl-C or SIGTERM while the audio server has stopped answering: Korvala's own shutdown
+// waits for the server, so a signal that is not answered in a few seconds ends it anyway.
+TEST(Korvala, EndsOnSigtermWhileTheAudioServerDoesNotAnswer)
+{
+    rig::JackServer server;
+    rig::MidiMonitor monitor;
+    QTemporaryDir home;
+    Korvala korvala(home.path());
+    ASSERT_TRUE(korvala.started());
+    ASSERT_TRUE(apptest::waitFor([] { return !apptest::streamInputPorts().empty(); }, 10));
+    apptest::spin(0.5);
+    ::kill(server.pid(), SIGSTOP);
+    const int status = korvala.terminate();  // waits up to 10 s
+    ::kill(server.pid(), SIGCONT);
+    EXPECT_NE(status, -1) << "still running 10 s after SIGTERM";
+}
+
 TEST(Korvala, WithoutMidiPortShowsTheMidiErrorDialog)
 {
     rig::JackServer server;  // audio, but no client with a MIDI input port

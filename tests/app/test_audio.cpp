@@ -2,6 +2,7 @@
 // flagged channels, channel flags across device changes, and the stream clock.
 #include <cmath>
 #include <ostream>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -111,5 +112,31 @@ TEST_F(TwoChannelInput, StreamClockCountsFromEachStreamStart)
     EXPECT_LT(restarted, 0.15);
     EXPECT_GE(restarted, 0.0f);
 }
+
+struct WrapCase
+{
+    const char *name;
+    double elapsed, latest, wrap, expected;  // seconds
+};
+void PrintTo(const WrapCase &c, std::ostream *os) { *os << c.name; }
+
+constexpr double wrap96k = 4294967296.0 / 96000;  // 2^32 frames
+
+class StreamTimeWrap : public ::testing::TestWithParam<WrapCase> {};
+
+TEST_P(StreamTimeWrap, ReadingNearestTheLatestIsTaken)
+{
+    const WrapCase &c = GetParam();
+    EXPECT_NEAR(AudioInterface::nearestStreamTime(c.elapsed, c.latest, c.wrap), c.expected, 1e-6);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Readings, StreamTimeWrap,
+    ::testing::Values(WrapCase{"Plain", 12.5, 12.49, wrap96k, 12.5},
+                      WrapCase{"FrameTimeBelowTheFirstReading", wrap96k - 0.002, 0.0, wrap96k, -0.002},
+                      WrapCase{"FirstReadingWrapped", 3.0 - (wrap96k - 0.001), 2.99, wrap96k, 3.001},
+                      WrapCase{"FrameCounterWrappedAfterHours", 0.5, wrap96k - 0.1, wrap96k, wrap96k + 0.5},
+                      WrapCase{"OtherBackEndsLeftAlone", 50000.0, 0.0, 0.0, 50000.0}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace

@@ -4,13 +4,17 @@
 // rest of the process, so each such case has an executable of its own.)
 #include <QMessageBox>
 
+#include <jack/jack.h>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "audiointerface.h"
 #include "qtempocore.h"
@@ -21,23 +25,58 @@ namespace {
 
 using apptest::Watchdog;
 
+// Holds every port the server has left, so that no other client can register one.
+class PortHog
+{
+public:
+    PortHog() : client(jack_client_open("port-hog", JackNoStartServer, nullptr))
+    {
+        while (client && ports.size() < 100000) {
+            const std::string name = "p" + std::to_string(ports.size());
+            jack_port_t *port = jack_port_register(client, name.c_str(), JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
+            if (!port)
+                break;
+            ports.push_back(port);
+        }
+    }
+    ~PortHog()
+    {
+        if (client)
+            jack_client_close(client);
+    }
+    bool ok() const { return client && !ports.empty(); }
+
+private:
+    jack_client_t *client;
+    std::vector<jack_port_t *> ports;
+};
+
 TEST(AudioFailure, StreamThatCannotOpenIsReportedWithDeviceAndReason)
 {
     apptest::clearKorvalaSettings();
-    // Korvala opens at 44100 Hz; a server at 48000 Hz refuses that.
-    rig::JackServer server(48000);
+    rig::JackServer server;
     rig::MidiMonitor monitor;
     auto *bridge = new QTempocore;
     ASSERT_TRUE(bridge->init());
+    // A server out of ports refuses the stream's input ports.
+    PortHog hog;
+    ASSERT_TRUE(hog.ok());
     testing::internal::CaptureStderr();
     MainWindow window(bridge);
     const std::string stderrText = testing::internal::GetCapturedStderr();
     auto *box = window.findChild<QMessageBox *>("audioProblemBox");
     ASSERT_NE(box, nullptr);
-    EXPECT_TRUE(box->text().contains("\"system\"")) << box->text().toStdString();
-    EXPECT_TRUE(box->text().contains(Pa_GetErrorText(paInvalidSampleRate))) << box->text().toStdString();
+    EXPECT_TRUE(box->text().contains("could not open the audio input \"system\": ")) << box->text().toStdString();
+    // The reason is PortAudio's: the same open made here fails the same way.
+    PaStreamParameters input{Pa_GetDefaultInputDevice(), 2, paFloat32, 0.01, nullptr};
+    PaStream *again = nullptr;
+    const PaError err = Pa_OpenStream(&again, &input, nullptr, 44100, 128, paClipOff, nullptr, nullptr);
+    EXPECT_NE(err, paNoError);
+    EXPECT_TRUE(box->text().endsWith(Pa_GetErrorText(err))) << box->text().toStdString();
     EXPECT_NE(stderrText.find(box->text().toStdString()), std::string::npos) << stderrText;
     EXPECT_FALSE(box->isModal());
+    if (err == paNoError)
+        Pa_CloseStream(again);
 }
 
 TEST(AudioFailure, ServerVanishingUnderOpenStreamIsReportedNotFatal)

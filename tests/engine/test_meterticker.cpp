@@ -623,3 +623,91 @@ TEST_F(SimulatedTicker, LevelIsMinusHundredBeforeAnyAudio)
 }
 
 }  // namespace
+
+// ---- input rate and broken samples ----
+
+namespace {
+
+// Clicks at 120 BPM: 20 ms bursts of a decaying 1 kHz sine every half second, the
+// first of each bar louder.
+std::vector<float> clicks120(int sampleRate, double seconds)
+{
+    std::vector<float> out((size_t)(seconds * sampleRate), 0.0f);
+    const size_t beat = (size_t)(0.5 * sampleRate), burst = (size_t)(0.02 * sampleRate);
+    for (size_t start = 0, n = 0; start < out.size(); start += beat, n++)
+        for (size_t i = 0; i < burst && start + i < out.size(); i++)
+            out[start + i] = (float)((n % 4 == 0 ? 0.9 : 0.5) * std::exp(-(double)i / (0.004 * sampleRate)) *
+                                     std::sin(2 * M_PI * 1000.0 * i / sampleRate));
+    return out;
+}
+
+// Hands the samples to the consumer callback in 128-frame blocks, as the
+// audio thread's blocks reach it.
+void feed(MeterTicker_t *ticker, const std::vector<float> &samples)
+{
+    for (size_t first = 0; first + 128 <= samples.size(); first += 128)
+        meterticker_cbfun(samples.data() + first, 128, ticker, 0.0);
+}
+
+// The tracker's tempo is within 1 % of the clicks' after this much audio.
+const double trackedSeconds = 12.0;
+
+}  // namespace
+
+class InputRate : public SimulatedTicker, public ::testing::WithParamInterface<int> {};
+
+TEST_P(InputRate, TrackerHearsTheClickTempoAtAnyStreamRate)
+{
+    const int rate = GetParam();
+    ASSERT_EQ(0, meterticker_set_input_rate(ticker, rate));
+    EXPECT_EQ(rate, meterticker_get_input_rate(ticker));
+    EXPECT_EQ(rate != 44100, ticker->resampler != nullptr) << "no converter in the path at 44100 Hz";
+    feed(ticker, clicks120(rate, trackedSeconds));
+    EXPECT_NEAR(120.0, meterticker_get_bpm(ticker), 1.2) << "at " << rate << " Hz";
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, InputRate, ::testing::Values(44100, 48000, 96000, 22050));
+
+TEST_F(SimulatedTicker, RateTheConverterCannotTakeIsRefusedAndTheOldOneKept)
+{
+    ASSERT_EQ(0, meterticker_set_input_rate(ticker, 48000));
+    EXPECT_EQ(1, meterticker_set_input_rate(ticker, 0));
+    EXPECT_EQ(1, meterticker_set_input_rate(ticker, 1e9));
+    EXPECT_EQ(48000, meterticker_get_input_rate(ticker));
+}
+
+struct BrokenSampleCase {
+    const char *name;
+    float value;
+    int rate;
+};
+
+void PrintTo(const BrokenSampleCase &c, std::ostream *os) { *os << c.name << " at " << c.rate; }
+
+class BrokenSamples : public SimulatedTicker, public ::testing::WithParamInterface<BrokenSampleCase> {};
+
+// One broken sample every 0.3 s, between and inside the clicks.
+TEST_P(BrokenSamples, CountAsSilenceAndAreReportedOnce)
+{
+    const BrokenSampleCase &c = GetParam();
+    ASSERT_EQ(0, meterticker_set_input_rate(ticker, c.rate));
+    std::vector<float> audio = clicks120(c.rate, trackedSeconds);
+    uint64_t planted = 0;
+    for (size_t i = 7; i < audio.size(); i += (size_t)(0.3 * c.rate), planted++)
+        audio[i] = c.value;
+    feed(ticker, audio);
+
+    EXPECT_NEAR(120.0, meterticker_get_bpm(ticker), 1.2);
+    EXPECT_TRUE(std::isfinite(meterticker_get_level(ticker)));
+    EXPECT_EQ(planted, meterticker_get_nonfinite_count(ticker));
+    int warnings = 0;
+    for (const LoggedLine &line : log.lines())
+        warnings += line.level == 2 && line.text.find("non-finite") != std::string::npos;
+    EXPECT_EQ(1, warnings);
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, BrokenSamples,
+                         ::testing::Values(BrokenSampleCase{"NaN", NAN, 44100},
+                                           BrokenSampleCase{"PlusInf", INFINITY, 44100},
+                                           BrokenSampleCase{"MinusInf", -INFINITY, 44100},
+                                           BrokenSampleCase{"NaN", NAN, 48000}));

@@ -80,8 +80,8 @@ int countNoteOn(const std::vector<rig::MidiMessage> &messages, int note)
     }));
 }
 
-EngineRig::EngineRig()
-    : server(std::make_unique<rig::JackServer>()), monitor(std::make_unique<rig::MidiMonitor>())
+EngineRig::EngineRig(int sampleRate, int periodFrames)
+    : server(std::make_unique<rig::JackServer>(sampleRate, periodFrames)), monitor(std::make_unique<rig::MidiMonitor>())
 {
 }
 

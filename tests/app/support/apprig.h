@@ -43,7 +43,7 @@ int countNoteOn(const std::vector<rig::MidiMessage> &messages, int note);
 class EngineRig
 {
 public:
-    EngineRig();
+    explicit EngineRig(int sampleRate = rig::kSampleRate, int periodFrames = rig::kPeriodFrames);
     ~EngineRig();
 
     rig::MidiMonitor &midi() { return *monitor; }
