@@ -16,13 +16,17 @@ Blinker::Blinker(QWidget *parent)
 
 void Blinker::setPhase(double blinkPhase)
 {
+    const int shownFactor = darkeningFactor();
     if (follow)
         phase = blinkPhase;
     else if (phase < driftLow)
         phase += driftStep;
     else if (phase > driftHigh)
         phase -= driftStep;
-    update();
+    // The shade is all that is drawn: a repaint pulls in the styled frames behind the
+    // rounded corners, so it waits until the shade really changes.
+    if (darkeningFactor() != shownFactor)
+        update();
 }
 
 int Blinker::darkeningFactor() const

@@ -15,6 +15,11 @@ public:
     // Number of blocks the current value paints at the current width.
     int blockCount() const;
 
+public slots:
+    // Hides QProgressBar::setValue, which repaints at every new value: the meter repaints
+    // only when the number of blocks changes. Values outside the range are ignored, as there.
+    void setValue(int value);
+
 protected:
     void paintEvent(QPaintEvent *event) override;
 };
