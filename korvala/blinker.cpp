@@ -34,9 +34,18 @@ int Blinker::darkeningFactor() const
     return static_cast<int>((phase * 2 + 1) * 100);
 }
 
+void Blinker::setBackdrop(const QColor &colour)
+{
+    backdropColour = colour;
+    setAttribute(Qt::WA_OpaquePaintEvent, colour.isValid() && colour.alpha() == 255);
+    update();
+}
+
 void Blinker::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
+    if (testAttribute(Qt::WA_OpaquePaintEvent))
+        painter.fillRect(rect(), backdropColour);
     painter.setRenderHint(QPainter::Antialiasing, true);
     painter.setPen(Qt::NoPen);
     painter.setBrush(colour.darker(darkeningFactor()));

@@ -35,9 +35,18 @@ void Meter::setValue(int value)
         update();
 }
 
+void Meter::setBackdrop(const QColor &colour)
+{
+    backdropColour = colour;
+    setAttribute(Qt::WA_OpaquePaintEvent, colour.isValid() && colour.alpha() == 255);
+    update();
+}
+
 void Meter::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
+    if (testAttribute(Qt::WA_OpaquePaintEvent))
+        painter.fillRect(rect(), backdropColour);
     painter.setRenderHint(QPainter::Antialiasing, true);
     painter.setOpacity(1.0);
     painter.setPen(Qt::NoPen);

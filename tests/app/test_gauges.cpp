@@ -1,6 +1,8 @@
 // Blinker and Meter painting, checked on rendered images.
 #include <QCoreApplication>
 #include <QEvent>
+#include <QFile>
+#include <QFrame>
 #include <QImage>
 #include <QPainter>
 #include <QTest>
@@ -238,6 +240,48 @@ INSTANTIATE_TEST_SUITE_P(
                       MeterRepaintCase{"a level outside the range", -35, 5, false},
                       MeterRepaintCase{"more blocks", -35, -20, true},
                       MeterRepaintCase{"down to empty", -35, 0, true}));
+
+// The gauges on the main window's frame under the application's style sheet: a new shade or
+// level repaints the gauge, not the styled frames behind it, and the corners still show them.
+TEST(GaugesOnTheWindowFrame, RepaintWithoutTheFramesBehind)
+{
+    QFile css(QStringLiteral(":/ticker.css"));
+    ASSERT_TRUE(css.open(QIODevice::ReadOnly));
+    QFrame windowFrame;
+    windowFrame.setObjectName("windowFrame");
+    windowFrame.setStyleSheet(QString::fromLatin1(css.readAll()));
+    windowFrame.resize(184, 120);
+    auto *gaugeBox = new QFrame(&windowFrame);
+    gaugeBox->setObjectName("gaugeBox");
+    gaugeBox->setGeometry(12, 42, 160, 38);
+    auto *blinker = new Blinker(gaugeBox);
+    blinker->setGeometry(8, 5, 44, 28);
+    auto *meter = new Meter(&windowFrame);
+    meter->setGeometry(12, 18, 160, 20);
+    meter->setRange(-50, 0);
+    meter->setValue(-50);
+    windowFrame.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&windowFrame));
+    QTest::qWait(20);
+
+    PaintCounter frame(windowFrame), box(*gaugeBox), gauge(*blinker), level(*meter);
+    blinker->setPhase(0.6);
+    meter->setValue(-20);
+    for (int i = 0; i < 5; ++i) {
+        QCoreApplication::processEvents();
+        QTest::qWait(5);
+    }
+    EXPECT_GT(gauge.paints, 0);
+    EXPECT_GT(level.paints, 0);
+    EXPECT_EQ(box.paints, 0);
+    EXPECT_EQ(frame.paints, 0);
+
+    const QImage image = windowFrame.grab().toImage();
+    const QColor behind(0x17, 0x23, 0x33);
+    EXPECT_EQ(image.pixelColor(12 + 8, 42 + 5), behind) << "blinker corner";
+    EXPECT_EQ(image.pixelColor(12 + 4, 18 + 10), behind) << "gap between meter blocks";
+    EXPECT_TRUE(near(image.pixelColor(12 + 8 + 22, 42 + 5 + 14), QColor(145, 145, 145).darker(220), 1)) << "shade";
+}
 
 TEST(Meter, KeepsTheValueItDoesNotRepaintFor)
 {
