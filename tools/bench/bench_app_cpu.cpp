@@ -43,7 +43,7 @@ struct Child
 
 // Starts a program with its output in `logPath`; it gets SIGTERM should this benchmark die.
 Child spawn(const std::string &name, const std::vector<std::string> &args, const std::string &logPath,
-            const std::vector<std::string> &env = {}, int keepFd = -1)
+            const std::vector<std::string> &env = {})
 {
     const pid_t pid = fork();
     if (pid < 0)
@@ -62,7 +62,6 @@ Child spawn(const std::string &name, const std::vector<std::string> &args, const
         for (const std::string &arg : args)
             argv.push_back(const_cast<char *>(arg.c_str()));
         argv.push_back(nullptr);
-        (void)keepFd;  // inherited on purpose (Xvfb writes its display number there)
         execvp(argv[0], argv.data());
         std::fprintf(stderr, "cannot run %s: %s\n", argv[0], std::strerror(errno));
         _exit(127);
@@ -99,8 +98,9 @@ std::string startXvfb(Child &xvfb, const std::string &logPath)
     int fds[2];
     if (pipe(fds) != 0)
         throw std::runtime_error("pipe failed");
+    // The write end is inherited by Xvfb, which writes its display number there.
     xvfb = spawn("Xvfb", {"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1024x768x24", "-nolisten", "tcp"},
-                 logPath, {}, fds[1]);
+                 logPath);
     close(fds[1]);
     std::string number;
     pollfd readable{fds[0], POLLIN, 0};
