@@ -16,13 +16,17 @@ Blinker::Blinker(QWidget *parent)
 
 void Blinker::setPhase(double blinkPhase)
 {
+    const int shownFactor = darkeningFactor();
     if (follow)
         phase = blinkPhase;
     else if (phase < driftLow)
         phase += driftStep;
     else if (phase > driftHigh)
         phase -= driftStep;
-    update();
+    // The shade is all that is drawn: a repaint pulls in the styled frames behind the
+    // rounded corners, so it waits until the shade really changes.
+    if (darkeningFactor() != shownFactor)
+        update();
 }
 
 int Blinker::darkeningFactor() const
@@ -30,9 +34,18 @@ int Blinker::darkeningFactor() const
     return static_cast<int>((phase * 2 + 1) * 100);
 }
 
+void Blinker::setBackdrop(const QColor &colour)
+{
+    backdropColour = colour;
+    setAttribute(Qt::WA_OpaquePaintEvent, colour.isValid() && colour.alpha() == 255);
+    update();
+}
+
 void Blinker::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
+    if (testAttribute(Qt::WA_OpaquePaintEvent))
+        painter.fillRect(rect(), backdropColour);
     painter.setRenderHint(QPainter::Antialiasing, true);
     painter.setPen(Qt::NoPen);
     painter.setBrush(colour.darker(darkeningFactor()));

@@ -9,6 +9,10 @@
 class Blinker : public QWidget
 {
     Q_OBJECT
+    // The colour the parent shows behind the gauge (set by the style sheet). With it the
+    // blinker paints its corners itself and is opaque, so a new shade repaints the blinker
+    // alone instead of the styled frames under it. Unset: the corners stay transparent.
+    Q_PROPERTY(QColor backdrop READ backdrop WRITE setBackdrop)
 
 public:
     explicit Blinker(QWidget *parent = nullptr);
@@ -20,6 +24,9 @@ public:
     // Darkening factor in QColor::darker's sense: 100 at a tick, towards 300 before the next.
     int darkeningFactor() const;
 
+    QColor backdrop() const { return backdropColour; }
+    void setBackdrop(const QColor &colour);
+
 public slots:
     void setPhase(double blinkPhase);
 
@@ -30,6 +37,7 @@ private:
     double phase;
     QColor colour;
     double radius;
+    QColor backdropColour;
 };
 
 #endif

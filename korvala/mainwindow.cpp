@@ -85,9 +85,9 @@ MainWindow::MainWindow(QTempocore *bridge, QWidget *parent)
     silenceThreshold = nomusicDialog->thresholdDb();
     silenceRelease = nomusicDialog->releaseReports();
 
-    connect(bridge, &QTempocore::audioLevelChange, ui->audioLevelBar, &QProgressBar::setValue);
+    connect(bridge, &QTempocore::audioLevelChange, ui->audioLevelBar, &Meter::setValue);
     connect(bridge, &QTempocore::nonBeatynessChange, this, &MainWindow::nonbeatynessChange);
-    connect(bridge, &QTempocore::audioLevelChange, this, [this] { levelPolled(); });
+    connect(bridge, &QTempocore::polled, this, &MainWindow::levelPolled);
     connect(bridge, &QTempocore::beatPhase, ui->beatGauge, &Blinker::setPhase);
     connect(bridge, &QTempocore::barPhase, ui->barGauge, &Blinker::setPhase);
     connect(bridge, &QTempocore::tatumPhase, ui->tatumGauge, &Blinker::setPhase);

@@ -23,9 +23,30 @@ int Meter::blockCount() const
     return std::max(0, static_cast<int>(width() / blockPitch * fraction));
 }
 
+void Meter::setValue(int value)
+{
+    const int shownBlocks = blockCount();
+    // With updates held, the progress bar's own synchronous repaint does nothing.
+    const bool held = testAttribute(Qt::WA_UpdatesDisabled);
+    setAttribute(Qt::WA_UpdatesDisabled, true);
+    QProgressBar::setValue(value);
+    setAttribute(Qt::WA_UpdatesDisabled, held);
+    if (blockCount() != shownBlocks)
+        update();
+}
+
+void Meter::setBackdrop(const QColor &colour)
+{
+    backdropColour = colour;
+    setAttribute(Qt::WA_OpaquePaintEvent, colour.isValid() && colour.alpha() == 255);
+    update();
+}
+
 void Meter::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
+    if (testAttribute(Qt::WA_OpaquePaintEvent))
+        painter.fillRect(rect(), backdropColour);
     painter.setRenderHint(QPainter::Antialiasing, true);
     painter.setOpacity(1.0);
     painter.setPen(Qt::NoPen);

@@ -104,19 +104,30 @@ bool QTempocore::isPolling() const
     return pollTimer->isActive();
 }
 
-QTempocore::PollEmission QTempocore::evaluatePoll(const PollReading &now, double lastBar, double lastBeat,
-                                                 double lastTatum, double lastNonBeatyness)
+namespace {
+// Written this way so that a NaN always counts as a change.
+bool differs(double a, double b)
+{
+    return !(a == b);
+}
+} // namespace
+
+QTempocore::PollEmission QTempocore::evaluatePoll(const PollReading &now, const PollReading &previous,
+                                                 std::optional<int> lastLevel, double lastNonBeatyness)
 {
     PollEmission out;
     out.barPhase = std::fmod(now.bar, 1.0);
     out.beatPhase = std::fmod(now.beat, 1.0);
     out.tatumPhase = std::fmod(now.tatum, 1.0);
     out.level = static_cast<int>(now.level);
-    // Written this way so that a NaN always counts as a change.
-    out.nonBeatynessChanged = !(now.nonBeatyness == lastNonBeatyness);
-    out.barTick = static_cast<int>(now.bar) != static_cast<int>(lastBar);
-    out.beatTick = static_cast<int>(now.beat) != static_cast<int>(lastBeat);
-    out.tatumTick = static_cast<int>(now.tatum) != static_cast<int>(lastTatum);
+    out.barMoved = differs(now.bar, previous.bar);
+    out.beatMoved = differs(now.beat, previous.beat);
+    out.tatumMoved = differs(now.tatum, previous.tatum);
+    out.levelChanged = lastLevel != out.level;
+    out.nonBeatynessChanged = differs(now.nonBeatyness, lastNonBeatyness);
+    out.barTick = static_cast<int>(now.bar) != static_cast<int>(previous.bar);
+    out.beatTick = static_cast<int>(now.beat) != static_cast<int>(previous.beat);
+    out.tatumTick = static_cast<int>(now.tatum) != static_cast<int>(previous.tatum);
     return out;
 }
 
@@ -128,15 +139,25 @@ void QTempocore::updateOutputs()
     tc_get_meter_phases(engine, &now.bar, &now.beat, &now.tatum);
     now.level = tc_get_input_level(engine);
     now.nonBeatyness = tc_get_nonbeatyness(engine);
-    const PollEmission out = evaluatePoll(now, lastBarPhase, lastBeatPhase, lastTatumPhase, lastNonBeatyness);
+    const PollReading previous{lastBarPhase, lastBeatPhase, lastTatumPhase, 0.0, lastNonBeatyness};
+    const PollEmission out = evaluatePoll(now, previous, lastLevel, lastNonBeatyness);
 
-    emit barPhase(out.barPhase);
-    emit beatPhase(out.beatPhase);
-    emit tatumPhase(out.tatumPhase);
-    emit audioLevelChange(out.level);
-    emit barFullPhase(now.bar);
-    emit beatFullPhase(now.beat);
-    emit tatumFullPhase(now.tatum);
+    if (out.barMoved)
+        emit barPhase(out.barPhase);
+    if (out.beatMoved)
+        emit beatPhase(out.beatPhase);
+    if (out.tatumMoved)
+        emit tatumPhase(out.tatumPhase);
+    if (out.levelChanged) {
+        lastLevel = out.level;
+        emit audioLevelChange(out.level);
+    }
+    if (out.barMoved)
+        emit barFullPhase(now.bar);
+    if (out.beatMoved)
+        emit beatFullPhase(now.beat);
+    if (out.tatumMoved)
+        emit tatumFullPhase(now.tatum);
     nonBeatyness = now.nonBeatyness;
     if (out.nonBeatynessChanged) {
         emit nonBeatynessChange(nonBeatyness);
@@ -151,6 +172,7 @@ void QTempocore::updateOutputs()
     lastBarPhase = now.bar;
     lastBeatPhase = now.beat;
     lastTatumPhase = now.tatum;
+    emit polled();
 
     if (audio)
         audio->checkStream();

@@ -84,7 +84,9 @@ public:
     void StopTempocore();
     void RunTempocore();
 
-    // What one poll reads from the engine, and what it emits from that.
+    // What one poll reads from the engine, and what it emits from that. A value goes out
+    // only when it differs from what the previous poll saw (a NaN always differs), so a poll
+    // over a stopped or silent engine costs its listeners nothing.
     struct PollReading
     {
         double bar, beat, tatum;  // full phases
@@ -95,10 +97,14 @@ public:
     {
         double barPhase, beatPhase, tatumPhase;  // fractional phases
         int level;                               // dB, truncated towards zero
+        bool barMoved, beatMoved, tatumMoved;    // the phase differs from the previous poll's
+        bool levelChanged;                       // level differs from the last one emitted
         bool nonBeatynessChanged;
         bool barTick, beatTick, tatumTick;       // entered a new whole number
     };
-    static PollEmission evaluatePoll(const PollReading &now, double lastBar, double lastBeat, double lastTatum,
+    // previous: the full phases of the previous poll; lastLevel: the level last emitted, none
+    // before the first emission.
+    static PollEmission evaluatePoll(const PollReading &now, const PollReading &previous, std::optional<int> lastLevel,
                                      double lastNonBeatyness);
 
     // The user's choices the bridge re-applies to every new engine instance.
@@ -136,6 +142,9 @@ signals:
     void beatFullPhase(double phase);
     void tatumFullPhase(double phase);
     void audioLevelChange(int db);
+    // Once at the end of every poll, changed or not: for listeners that count polls (the
+    // silence logic counts how long a level has held).
+    void polled();
     // The audio input could not be opened or started, or its stream stopped by itself
     // (the audio server went away). The text names the device and the reason.
     void audioProblem(const QString &message);
@@ -169,6 +178,7 @@ private:
     QTimer *pollTimer;
     QTimer *midiCheckTimer;
     MidiOutputState midiState = MidiOk;
+    std::optional<int> lastLevel;  // last emitted with audioLevelChange
 
     bool silencePaused = false;
     // What the engine was last told, so that it hears only changes: one Stop per stop, and

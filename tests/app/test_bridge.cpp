@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <memory>
+#include <string>
 #include <vector>
 
 #include "apprig.h"
@@ -67,22 +70,23 @@ TEST(Bridge, PollSignalsFollowTheRunningEngine)
     bridge.stopProcessing();
     ASSERT_GT(polls.size(), 150u);  // 30 ms polls over 8 s
 
-    const std::vector<const char *> fixed{"barPhase", "beatPhase", "tatumPhase", "level",
-                                          "barFull", "beatFull", "tatumFull"};
-    const std::vector<const char *> tail{"nbt", "bar", "beat", "tatum"};
+    // The phases move at every poll of a running engine; the level, the non-beatyness and
+    // the ticks come only when they change, in their places.
+    const std::vector<const char *> fixed{"barPhase", "beatPhase", "tatumPhase"};
+    const std::vector<const char *> tail{"level", "barFull", "beatFull", "tatumFull", "nbt", "bar", "beat", "tatum"};
     int beatTicks = 0;
     for (std::size_t i = 1; i < polls.size(); ++i) {
         const PollRecord &p = polls[i];
-        ASSERT_GE(p.order.size(), fixed.size());
+        ASSERT_GE(p.order.size(), fixed.size() + 3);
         for (std::size_t k = 0; k < fixed.size(); ++k)
             ASSERT_STREQ(p.order[k], fixed[k]) << "poll " << i;
-        // What follows the full phases keeps its order too.
         std::size_t t = 0;
         for (std::size_t k = fixed.size(); k < p.order.size(); ++k) {
             while (t < tail.size() && std::string(tail[t]) != p.order[k])
                 ++t;
             ASSERT_LT(t, tail.size()) << "poll " << i << ": " << p.order[k] << " out of order";
         }
+        EXPECT_EQ(std::count(p.order.begin(), p.order.end(), std::string("tatumFull")), 1) << "poll " << i;
         EXPECT_NEAR(p.barPhase, std::fmod(p.barFull, 1.0), 1e-12);
         EXPECT_NEAR(p.beatPhase, std::fmod(p.beatFull, 1.0), 1e-12);
         EXPECT_EQ(p.barTick, int(p.barFull) != int(polls[i - 1].barFull)) << "poll " << i;
@@ -91,6 +95,38 @@ TEST(Bridge, PollSignalsFollowTheRunningEngine)
     }
     // Phases run: the beat level ticked during these 8 seconds.
     EXPECT_GT(beatTicks, 3);
+}
+
+// A stopped engine (as between two streams) stands still: after the first poll has told
+// the listeners where it stands, further polls tell them nothing.
+TEST(Bridge, PollOfAStillEngineEmitsNothing)
+{
+    apptest::EngineRig rig;
+    ASSERT_TRUE(rig.start());
+    QTempocore &bridge = rig.bridge();
+    bridge.StopTempocore();
+    std::vector<std::unique_ptr<QSignalSpy>> spies;
+    for (auto signal : {&QTempocore::barPhase, &QTempocore::beatPhase, &QTempocore::tatumPhase,
+                        &QTempocore::barFullPhase, &QTempocore::beatFullPhase, &QTempocore::tatumFullPhase,
+                        &QTempocore::nonBeatynessChange})
+        spies.push_back(std::make_unique<QSignalSpy>(&bridge, signal));
+    for (auto signal : {&QTempocore::bar, &QTempocore::beat, &QTempocore::tatum})
+        spies.push_back(std::make_unique<QSignalSpy>(&bridge, signal));
+    QSignalSpy level(&bridge, &QTempocore::audioLevelChange);
+    QSignalSpy polled(&bridge, &QTempocore::polled);
+
+    bridge.updateOutputs();
+    EXPECT_EQ(level.count(), 1);  // the first level always goes out
+    level.clear();
+    for (auto &spy : spies)
+        spy->clear();
+    for (int i = 0; i < 3; ++i)
+        bridge.updateOutputs();
+
+    EXPECT_EQ(level.count(), 0);
+    for (auto &spy : spies)
+        EXPECT_EQ(spy->count(), 0) << spy->signal().toStdString();
+    EXPECT_EQ(polled.count(), 4);
 }
 
 TEST(Bridge, TestNoteOfUnknownLevelSendsNothing)

@@ -1,6 +1,11 @@
 // Blinker and Meter painting, checked on rendered images.
+#include <QCoreApplication>
+#include <QEvent>
+#include <QFile>
+#include <QFrame>
 #include <QImage>
 #include <QPainter>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -136,5 +141,156 @@ INSTANTIATE_TEST_SUITE_P(Levels, MeterBlocks,
                          ::testing::Values(MeterCase{72, -50, 0, -35, 8}, MeterCase{72, -50, 0, 0, 0},
                                            MeterCase{72, -50, 0, -50, 12}, MeterCase{160, -50, 0, -20, 10},
                                            MeterCase{72, 0, 0, 0, 0}));
+
+// Counts the paint events a widget receives.
+class PaintCounter : public QObject
+{
+public:
+    explicit PaintCounter(QWidget &widget) { widget.installEventFilter(this); }
+    int paints = 0;
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint)
+            ++paints;
+        return false;
+    }
+};
+
+// Shows the widget, lets its first paint pass, and counts the paints that `change` causes.
+template <class Widget, class Change> int paintsCausedBy(Widget &widget, Change change)
+{
+    widget.show();
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(&widget));
+    PaintCounter counter(widget);
+    QTest::qWait(20);
+    counter.paints = 0;
+    change(widget);
+    for (int i = 0; i < 5; ++i) {
+        QCoreApplication::processEvents();
+        QTest::qWait(5);
+    }
+    return counter.paints;
+}
+
+struct BlinkerRepaintCase
+{
+    const char *what;
+    bool follow;
+    double shown, next;
+    bool repaints;
+};
+std::ostream &operator<<(std::ostream &os, const BlinkerRepaintCase &c)
+{
+    return os << c.what;
+}
+
+class BlinkerRepaint : public ::testing::TestWithParam<BlinkerRepaintCase> {};
+
+TEST_P(BlinkerRepaint, OnlyWhenTheShadeChanges)
+{
+    const BlinkerRepaintCase c = GetParam();
+    Blinker blinker;
+    blinker.resize(44, 28);
+    blinker.setPhase(c.shown);
+    blinker.follow = c.follow;
+    const int paints = paintsCausedBy(blinker, [&](Blinker &b) { b.setPhase(c.next); });
+    EXPECT_EQ(paints > 0, c.repaints) << c.what << ": " << paints << " paints";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Phases, BlinkerRepaint,
+    ::testing::Values(BlinkerRepaintCase{"the same phase again", true, 0.5, 0.5, false},
+                      BlinkerRepaintCase{"a phase with the same shade", true, 0.5, 0.503, false},
+                      BlinkerRepaintCase{"a new shade", true, 0.5, 0.6, true},
+                      BlinkerRepaintCase{"a tick", true, 0.97, 0.01, true},
+                      BlinkerRepaintCase{"drift resting in its band", false, 0.40, 0.9, false},
+                      BlinkerRepaintCase{"drift still moving", false, 0.9, 0.9, true}));
+
+struct MeterRepaintCase
+{
+    const char *what;
+    int shown, next;
+    bool repaints;
+};
+std::ostream &operator<<(std::ostream &os, const MeterRepaintCase &c)
+{
+    return os << c.what;
+}
+
+class MeterRepaint : public ::testing::TestWithParam<MeterRepaintCase> {};
+
+// 160 pixels: 26 block places, about one block per 2 dB of the -50..0 range.
+TEST_P(MeterRepaint, OnlyWhenTheBlocksChange)
+{
+    const MeterRepaintCase c = GetParam();
+    Meter meter;
+    meter.setRange(-50, 0);
+    meter.resize(160, 20);
+    meter.setValue(c.shown);
+    const int paints = paintsCausedBy(meter, [&](Meter &m) { m.setValue(c.next); });
+    EXPECT_EQ(paints > 0, c.repaints) << c.what << ": " << paints << " paints";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Levels, MeterRepaint,
+    ::testing::Values(MeterRepaintCase{"the same level again", -35, -35, false},
+                      MeterRepaintCase{"a level with the same blocks", -35, -36, false},
+                      MeterRepaintCase{"a level outside the range", -35, 5, false},
+                      MeterRepaintCase{"more blocks", -35, -20, true},
+                      MeterRepaintCase{"down to empty", -35, 0, true}));
+
+// The gauges on the main window's frame under the application's style sheet: a new shade or
+// level repaints the gauge, not the styled frames behind it, and the corners still show them.
+TEST(GaugesOnTheWindowFrame, RepaintWithoutTheFramesBehind)
+{
+    QFile css(QStringLiteral(":/ticker.css"));
+    ASSERT_TRUE(css.open(QIODevice::ReadOnly));
+    QFrame windowFrame;
+    windowFrame.setObjectName("windowFrame");
+    windowFrame.setStyleSheet(QString::fromLatin1(css.readAll()));
+    windowFrame.resize(184, 120);
+    auto *gaugeBox = new QFrame(&windowFrame);
+    gaugeBox->setObjectName("gaugeBox");
+    gaugeBox->setGeometry(12, 42, 160, 38);
+    auto *blinker = new Blinker(gaugeBox);
+    blinker->setGeometry(8, 5, 44, 28);
+    auto *meter = new Meter(&windowFrame);
+    meter->setGeometry(12, 18, 160, 20);
+    meter->setRange(-50, 0);
+    meter->setValue(-50);
+    windowFrame.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&windowFrame));
+    QTest::qWait(20);
+
+    PaintCounter frame(windowFrame), box(*gaugeBox), gauge(*blinker), level(*meter);
+    blinker->setPhase(0.6);
+    meter->setValue(-20);
+    for (int i = 0; i < 5; ++i) {
+        QCoreApplication::processEvents();
+        QTest::qWait(5);
+    }
+    EXPECT_GT(gauge.paints, 0);
+    EXPECT_GT(level.paints, 0);
+    EXPECT_EQ(box.paints, 0);
+    EXPECT_EQ(frame.paints, 0);
+
+    const QImage image = windowFrame.grab().toImage();
+    const QColor behind(0x17, 0x23, 0x33);
+    EXPECT_EQ(image.pixelColor(12 + 8, 42 + 5), behind) << "blinker corner";
+    EXPECT_EQ(image.pixelColor(12 + 4, 18 + 10), behind) << "gap between meter blocks";
+    EXPECT_TRUE(near(image.pixelColor(12 + 8 + 22, 42 + 5 + 14), QColor(145, 145, 145).darker(220), 1)) << "shade";
+}
+
+TEST(Meter, KeepsTheValueItDoesNotRepaintFor)
+{
+    Meter meter;
+    meter.setRange(-50, 0);
+    meter.setValue(-36);
+    EXPECT_EQ(meter.value(), -36);
+    meter.setValue(5);
+    EXPECT_EQ(meter.value(), -36);
+}
 
 } // namespace
