@@ -1,6 +1,7 @@
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QFile>
+#include <QFileInfo>
 #include <QSocketNotifier>
 #include <QTimer>
 #include <QWidget>
@@ -80,7 +81,7 @@ void describeCommandLine(QCommandLineParser &parser)
 // --help and --version are answered before the QApplication exists: that needs a
 // display, which a terminal or a package check may not have. Qt's own options (-platform
 // and the like) are unknown here and judged later, once the application has taken them.
-bool answeredWithoutWindow(int argc, char *argv[], int &exitCode)
+bool answeredWithoutWindow(int argc, char *argv[])
 {
     QStringList arguments;
     for (int i = 0; i < argc; ++i)
@@ -88,7 +89,6 @@ bool answeredWithoutWindow(int argc, char *argv[], int &exitCode)
     QCommandLineParser parser;
     describeCommandLine(parser);
     parser.parse(arguments);
-    exitCode = 0;
     if (parser.isSet(QStringLiteral("help"))) {
         // Without an application object Qt cannot name the program itself.
         const QString help = parser.helpText().replace(QStringLiteral("<executable_name>"), QStringLiteral("korvala"));
@@ -113,11 +113,12 @@ QString projectFromCommandLine(const QApplication &app)
         std::fprintf(stderr, "korvala: one project at a time, not %d (see --help)\n", int(files.size()));
         std::exit(1);
     }
-    return files.isEmpty() ? QString() : files.first();
+    // Absolute, so that saving goes to this file whatever the working directory is then.
+    return files.isEmpty() ? QString() : QFileInfo(files.first()).absoluteFilePath();
 }
 
 // Opened once the event loop runs, the way the efektor list's "Load" button does it:
-// a file that is no project is reported and Korvala goes on with an empty project.
+// a file that is no project is reported and Korvala goes on without a project.
 void openProjectOnceRunning(MainWindow &window, const QString &fileName)
 {
     if (fileName.isEmpty())
@@ -136,14 +137,13 @@ int main(int argc, char *argv[])
 {
     QCoreApplication::setApplicationName(QStringLiteral("korvala"));
     QCoreApplication::setApplicationVersion(QStringLiteral(KORVALA_VERSION));
-    int exitCode = 0;
-    if (answeredWithoutWindow(argc, argv, exitCode))
-        return exitCode;
+    if (answeredWithoutWindow(argc, argv))
+        return 0;
     useOwnRuntimeDirWhenUnset();
 
     QApplication app(argc, argv);
-    // Lets the desktop match the windows with korvala.desktop and its icon.
-    QGuiApplication::setDesktopFileName(QStringLiteral("korvala"));
+    // Lets the desktop match the windows with the installed menu entry and its icon.
+    QGuiApplication::setDesktopFileName(QStringLiteral("org.lindqvo.Korvala"));
     const QString project = projectFromCommandLine(app);
     loadBuiltInStyleSheet(app);
     closeWindowOnTermination(app);
