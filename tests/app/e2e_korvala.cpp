@@ -42,6 +42,11 @@ public:
         }
     }
     bool started() { return process.waitForStarted(5000); }
+    // Started, and its audio stream runs on the rig's server.
+    bool listening()
+    {
+        return started() && apptest::waitFor([] { return !apptest::streamInputPorts().empty(); }, 10);
+    }
     // A polite kill closes the window the normal way.
     int terminate()
     {
@@ -94,8 +99,7 @@ TEST(Korvala, ClosingSavesTheSettings)
     rig::MidiMonitor monitor;
     QTemporaryDir home;
     Korvala korvala(home.path());
-    ASSERT_TRUE(korvala.started());
-    ASSERT_TRUE(apptest::waitFor([] { return !apptest::streamInputPorts().empty(); }, 10));
+    ASSERT_TRUE(korvala.listening());
     ASSERT_TRUE(korvala.running());
     ASSERT_EQ(korvala.terminate(), 0);
 
@@ -211,7 +215,7 @@ TEST(Korvala, ANamedFileThatIsNoProjectIsReportedAndKorvalaGoesOn)
     };
     EXPECT_TRUE(apptest::waitFor(reported, 15)) << errors.toStdString();
     EXPECT_TRUE(errors.contains(notes)) << errors.toStdString();
-    EXPECT_TRUE(apptest::waitFor([] { return !apptest::streamInputPorts().empty(); }, 10));
+    EXPECT_TRUE(korvala.listening());
     EXPECT_TRUE(korvala.running());
     EXPECT_EQ(korvala.terminate(), 0);
 }
@@ -224,8 +228,7 @@ TEST(Korvala, NormalStartPrintsOnlyItsOwnLines)
     rig::MidiMonitor monitor;
     QTemporaryDir home;
     Korvala korvala(home.path());
-    ASSERT_TRUE(korvala.started());
-    ASSERT_TRUE(apptest::waitFor([] { return !apptest::streamInputPorts().empty(); }, 10));
+    ASSERT_TRUE(korvala.listening());
     apptest::spin(1);
     ASSERT_EQ(korvala.terminate(), 0);
 
