@@ -79,7 +79,7 @@ void describeCommandLine(QCommandLineParser &parser)
 }
 
 // --help and --version are answered before the QApplication exists: that needs a
-// display, which a terminal or a package check may not have. Qt's own options (-platform
+// display, which a terminal or a package check may not have (--help-all needs it too). Qt's own options (-platform
 // and the like) are unknown here and judged later, once the application has taken them.
 bool answeredWithoutWindow(int argc, char *argv[])
 {
@@ -99,6 +99,11 @@ bool answeredWithoutWindow(int argc, char *argv[])
         std::printf("korvala %s\n", KORVALA_VERSION);
         return true;
     }
+    // Qt's own options are known only to an application object, which without a display
+    // can still be made on the window-less platform.
+    if (parser.isSet(QStringLiteral("help-all")) && qEnvironmentVariableIsEmpty("DISPLAY")
+        && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
     return false;
 }
 

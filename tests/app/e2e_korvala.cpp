@@ -144,6 +144,7 @@ TEST(Korvala, HelpAndVersionNeedNoDisplay)
         {"-v", "korvala " KORVALA_VERSION "\n", nullptr},
         {"--help", "Usage: korvala [options] [project.kep]\n", "Efektor project (.kep) to open at start."},
         {"-h", "Usage: korvala [options] [project.kep]\n", "--version"},
+        {"--help-all", "Usage: ", "--platform <platformName"},
     };
     for (const CommandLineCase &c : cases) {
         SCOPED_TRACE(c.argument);
