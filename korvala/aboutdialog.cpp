@@ -5,6 +5,7 @@
 AboutDialog::AboutDialog(QTempocore *, QWidget *parent) : QDialog(parent), ui(new Ui::AboutDialog)
 {
     ui->setupUi(this);
+    ui->title_2->setText(QStringLiteral(KORVALA_VERSION));
 }
 
 AboutDialog::~AboutDialog()

@@ -661,11 +661,20 @@ void EfektorList::writeProject(QTextStream &out)
 void EfektorList::LoadProject()
 {
     RemoveSolo();
-    const QString previousFileName = projectFileName;
-    projectFileName = QFileDialog::getOpenFileName(this, QStringLiteral("Open Korvala Efektor Project"),
-                                                   QString(), QLatin1String(ProjectFilter));
-    if (projectFileName.isEmpty())
+    const QString chosen = QFileDialog::getOpenFileName(this, QStringLiteral("Open Korvala Efektor Project"),
+                                                        QString(), QLatin1String(ProjectFilter));
+    if (chosen.isEmpty()) {
+        projectFileName.clear();
         return;
+    }
+    loadProjectFile(chosen);
+}
+
+bool EfektorList::loadProjectFile(const QString &fileName)
+{
+    RemoveSolo();
+    const QString previousFileName = projectFileName;
+    projectFileName = fileName;
 
     // Open before clearing: a file that cannot be read must not cost the user
     // the project that is open now.
@@ -674,7 +683,7 @@ void EfektorList::LoadProject()
         const QString error = file.errorString();
         projectFileName = previousFileName;
         QMessageBox::information(this, QStringLiteral("Unable to open file"), error);
-        return;
+        return false;
     }
     ProjectStream in(&file);
     const ProjectLoadReport report = readProject(in);
@@ -686,7 +695,7 @@ void EfektorList::LoadProject()
                      qPrintable(report.notProject));
         projectFileName = previousFileName;
         QMessageBox::warning(this, QStringLiteral("Not a project file"), text);
-        return;
+        return false;
     }
     if (!report.clean()) {
         const QString text = report.summary();
@@ -694,6 +703,7 @@ void EfektorList::LoadProject()
         QMessageBox::warning(this, QStringLiteral("Project loaded with problems"),
                              QStringLiteral("%1\n\n%2").arg(projectFileName, text));
     }
+    return true;
 }
 
 ProjectLoadReport EfektorList::readProject(ProjectStream &stream)

@@ -80,6 +80,9 @@ public:
     // Replaces the project with the one in stream once the whole stream has
     // been read; a stream that holds no project leaves everything as it was.
     ProjectLoadReport readProject(ProjectStream &stream);
+    // LoadProject without its file dialog: reads fileName as the project, telling the user
+    // in a message box when it cannot (the open project then stays). True when loaded.
+    bool loadProjectFile(const QString &fileName);
     // Writes the whole project, one value a line.
     void writeProject(QTextStream &out);
 

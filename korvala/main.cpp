@@ -1,18 +1,24 @@
 #include <QApplication>
+#include <QCommandLineParser>
 #include <QFile>
+#include <QFileInfo>
 #include <QSocketNotifier>
+#include <QTimer>
 #include <QWidget>
 
 #include <atomic>
 #include <csignal>
 #include <cstring>
+#include <cstdio>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include "audioerrordialog.h"
+#include "efektorlist.h"
 #include "mainwindow.h"
 #include "midierrordialog.h"
 #include "qtempocore.h"
+#include "startupquiet.h"
 
 namespace {
 
@@ -89,18 +95,102 @@ void closeWindowOnTermination(QApplication &app)
     sigaction(SIGTERM, &action, nullptr);
 }
 
+void describeCommandLine(QCommandLineParser &parser)
+{
+    parser.setApplicationDescription(
+        QStringLiteral("Listens to live audio, tracks its bar, beat and tatum and sends MIDI clock,\n"
+                       "notes and controllers in time with it."));
+    parser.addHelpOption();
+    parser.addVersionOption();
+    parser.addPositionalArgument(QStringLiteral("project"), QStringLiteral("Efektor project (.kep) to open at start."),
+                                 QStringLiteral("[project.kep]"));
+}
+
+// --help and --version are answered before the QApplication exists: that needs a
+// display, which a terminal or a package check may not have (--help-all needs it too). Qt's own options (-platform
+// and the like) are unknown here and judged later, once the application has taken them.
+bool answeredWithoutWindow(int argc, char *argv[])
+{
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    QCommandLineParser parser;
+    describeCommandLine(parser);
+    parser.parse(arguments);
+    if (parser.isSet(QStringLiteral("help"))) {
+        // Without an application object Qt cannot name the program itself.
+        const QString help = parser.helpText().replace(QStringLiteral("<executable_name>"), QStringLiteral("korvala"));
+        std::fputs(qPrintable(help), stdout);
+        return true;
+    }
+    if (parser.isSet(QStringLiteral("version"))) {
+        std::printf("korvala %s\n", KORVALA_VERSION);
+        return true;
+    }
+    // Qt's own options are known only to an application object, which without a display
+    // can still be made on the window-less platform.
+    if (parser.isSet(QStringLiteral("help-all")) && qEnvironmentVariableIsEmpty("DISPLAY")
+        && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    return false;
+}
+
+// The project named on the command line, or empty; exits on a malformed command line.
+QString projectFromCommandLine(const QApplication &app)
+{
+    QCommandLineParser parser;
+    describeCommandLine(parser);
+    parser.process(app);
+    const QStringList files = parser.positionalArguments();
+    if (files.size() > 1) {
+        std::fprintf(stderr, "korvala: one project at a time, not %d (see --help)\n", int(files.size()));
+        std::exit(1);
+    }
+    // Absolute, so that saving goes to this file whatever the working directory is then.
+    return files.isEmpty() ? QString() : QFileInfo(files.first()).absoluteFilePath();
+}
+
+// Opened once the event loop runs, the way the efektor list's "Load" button does it:
+// a file that is no project is reported and Korvala goes on without a project.
+void openProjectOnceRunning(MainWindow &window, const QString &fileName)
+{
+    if (fileName.isEmpty())
+        return;
+    QTimer::singleShot(0, &window, [&window, fileName] {
+        if (EfektorList *list = window.getEfektorList())
+            list->loadProjectFile(fileName);
+        else
+            std::fprintf(stderr, "korvala: this build has no efektors; %s is not opened\n", qPrintable(fileName));
+    });
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
 {
+    QCoreApplication::setApplicationName(QStringLiteral("korvala"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(KORVALA_VERSION));
+    if (answeredWithoutWindow(argc, argv))
+        return 0;
+    useOwnRuntimeDirWhenUnset();
+
     QApplication app(argc, argv);
+    // Lets the desktop match the windows with the installed menu entry and its icon.
+    QGuiApplication::setDesktopFileName(QStringLiteral("org.lindqvo.Korvala"));
+    const QString project = projectFromCommandLine(app);
     loadBuiltInStyleSheet(app);
     closeWindowOnTermination(app);
 
     auto *bridge = new QTempocore;
-    if (bridge->init()) {
+    bool started = false;
+    {
+        MidiProbeNoiseFilter quiet;
+        started = bridge->init();
+    }
+    if (started) {
         MainWindow window(bridge);  // its destructor deletes the bridge
         window.show();
+        openProjectOnceRunning(window, project);
         return app.exec();
     }
 

@@ -4,6 +4,7 @@
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QIcon>
+#include <QKeySequence>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
@@ -17,6 +18,7 @@
 
 #include "aboutdialog.h"
 #include "audiointerface.h"
+#include "helpwindow.h"
 #include "midimapping.h"
 #include "nomusicdialog.h"
 #include "qtempocore.h"
@@ -145,6 +147,11 @@ void MainWindow::createMenus()
     QMenu *helpMenu = menuBar()->addMenu(tr("&File"));
     QAction *aboutAction = helpMenu->addAction(tr("&About"));
     connect(aboutAction, &QAction::triggered, this, &MainWindow::launchAbout);
+    QAction *helpAction = helpMenu->addAction(tr("&Troubleshooting"));
+    helpAction->setObjectName(QStringLiteral("helpAction"));
+    helpAction->setShortcut(QKeySequence::HelpContents);
+    helpAction->setStatusTip(tr("What to do when Korvala has no MIDI port, no input or no lock"));
+    connect(helpAction, &QAction::triggered, this, [this] { HelpWindow::showSection(this, QString()); });
 }
 
 void MainWindow::readSettings()

@@ -1,7 +1,9 @@
 // The real korvala program on the rig: a click track into its PortAudio input comes out
 // as MIDI clock at the click tempo; closing it saves the settings; without any MIDI
-// output port it shows the MIDI error dialog instead of the main window.
+// output port it shows the MIDI error dialog instead of the main window; its command line;
+// a normal start prints only Korvala's own lines.
 #include <QDir>
+#include <QFile>
 #include <QProcess>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -15,6 +17,7 @@
 #include <algorithm>
 #include <functional>
 #include <set>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "apprig.h"
@@ -26,13 +29,16 @@ const char *const korvalaProgram = KORVALA_BINARY_DIR "/korvala/korvala";
 class Korvala
 {
 public:
-    explicit Korvala(const QString &configHome)
+    explicit Korvala(const QString &configHome, const QStringList &arguments = {})
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("XDG_CONFIG_HOME", configHome);
         env.insert("QT_QPA_PLATFORM", "offscreen");
+        // As after a login without a session: Qt would warn about it.
+        env.remove("XDG_RUNTIME_DIR");
+        env.insert("TMPDIR", configHome);
         process.setProcessEnvironment(env);
-        process.start(QString::fromLatin1(korvalaProgram), {});
+        process.start(QString::fromLatin1(korvalaProgram), arguments);
     }
     ~Korvala()
     {
@@ -42,6 +48,11 @@ public:
         }
     }
     bool started() { return process.waitForStarted(5000); }
+    // Started, and its audio stream runs on the rig's server.
+    bool listening()
+    {
+        return started() && apptest::waitFor([] { return !apptest::streamInputPorts().empty(); }, 10);
+    }
     // A polite kill closes the window the normal way.
     int terminate(int signal = SIGTERM, int waitMs = 10000)
     {
@@ -105,8 +116,7 @@ TEST(Korvala, ClosingSavesTheSettings)
     rig::MidiMonitor monitor;
     QTemporaryDir home;
     Korvala korvala(home.path());
-    ASSERT_TRUE(korvala.started());
-    ASSERT_TRUE(apptest::waitFor([] { return !apptest::streamInputPorts().empty(); }, 10));
+    ASSERT_TRUE(korvala.listening());
     ASSERT_TRUE(korvala.running());
     ASSERT_EQ(korvala.terminate(), 0);
 
@@ -318,6 +328,128 @@ TEST(Korvala, ReconnectsToAPortThatComesBack)
     };
     EXPECT_LT(first(apptest::midiStart), first(apptest::midiClock)) << "the new receiver hears Start before any clock";
     EXPECT_EQ(playing.korvala->terminate(), 0);
+}
+
+struct CommandLineCase
+{
+    const char *argument;
+    const char *expectedStart;
+    const char *alsoContains;
+};
+
+// Answered without a window and without a display: a terminal or a package check has none.
+TEST(Korvala, HelpAndVersionNeedNoDisplay)
+{
+    const CommandLineCase cases[] = {
+        {"--version", "korvala " KORVALA_VERSION "\n", nullptr},
+        {"-v", "korvala " KORVALA_VERSION "\n", nullptr},
+        {"--help", "Usage: korvala [options] [project.kep]\n", "Efektor project (.kep) to open at start."},
+        {"-h", "Usage: korvala [options] [project.kep]\n", "--version"},
+        {"--help-all", "Usage: ", "--platform <platformName"},
+    };
+    for (const CommandLineCase &c : cases) {
+        SCOPED_TRACE(c.argument);
+        QProcess process;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+            env.remove(name);
+        process.setProcessEnvironment(env);
+        process.start(QString::fromLatin1(korvalaProgram), {QString::fromLatin1(c.argument)});
+        ASSERT_TRUE(process.waitForFinished(10000));
+        EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(process.exitCode(), 0);
+        const std::string out = process.readAllStandardOutput().toStdString();
+        EXPECT_EQ(out.rfind(c.expectedStart, 0), 0u) << out;
+        if (c.alsoContains) {
+            EXPECT_NE(out.find(c.alsoContains), std::string::npos) << out;
+        }
+        EXPECT_EQ(process.readAllStandardError().toStdString(), "");
+    }
+}
+
+void writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+}
+
+bool isControlChange(const rig::MidiMessage &m, int channel, int controller, int value)
+{
+    return m.bytes.size() == 3 && m.bytes[0] == 0xB0 + channel && m.bytes[1] == controller && m.bytes[2] == value;
+}
+
+// The project's init efektor (current scene, enabled, controller 11 = 64 on channel 3)
+// sends its message when loading ends: proof at the MIDI port that the file was opened.
+TEST(Korvala, OpensTheProjectNamedOnTheCommandLine)
+{
+    rig::JackServer server;
+    rig::MidiMonitor monitor;
+    QTemporaryDir home;
+    const QString project = home.filePath("show.kep");
+    ASSERT_NO_FATAL_FAILURE(writeFile(project, "Save format version: 1\n1\n0\n"
+                                               "3\n0\nOpener\n1\n1\n2\n11\n64\n10\n20\nEND_EFEKTOR\n"));
+    Korvala korvala(home.path(), {project});
+    ASSERT_TRUE(korvala.started());
+    const auto sent = [&monitor] {
+        for (const rig::MidiMessage &m : monitor.messages())
+            if (isControlChange(m, 2, 11, 64))
+                return true;
+        return false;
+    };
+    EXPECT_TRUE(apptest::waitFor(sent, 15)) << korvala.errors().toStdString();
+    EXPECT_EQ(korvala.terminate(), 0);
+}
+
+TEST(Korvala, ANamedFileThatIsNoProjectIsReportedAndKorvalaGoesOn)
+{
+    rig::JackServer server;
+    rig::MidiMonitor monitor;
+    QTemporaryDir home;
+    const QString notes = home.filePath("setlist.kep");
+    ASSERT_NO_FATAL_FAILURE(writeFile(notes, "Setlist for Friday\nOpen the curtain after the second song\n"));
+    Korvala korvala(home.path(), {notes});
+    ASSERT_TRUE(korvala.started());
+    QString errors;
+    const auto reported = [&] {
+        errors += korvala.errors();
+        return errors.contains("not a project file");
+    };
+    EXPECT_TRUE(apptest::waitFor(reported, 15)) << errors.toStdString();
+    EXPECT_TRUE(errors.contains(notes)) << errors.toStdString();
+    EXPECT_TRUE(korvala.listening());
+    EXPECT_TRUE(korvala.running());
+    EXPECT_EQ(korvala.terminate(), 0);
+}
+
+// What the libraries below say about this machine (no ALSA sequencer, no session runtime
+// directory) is not the user's business; Korvala's own lines stay.
+TEST(Korvala, NormalStartPrintsOnlyItsOwnLines)
+{
+    rig::JackServer server;
+    rig::MidiMonitor monitor;
+    QTemporaryDir home;
+    Korvala korvala(home.path());
+    ASSERT_TRUE(korvala.listening());
+    apptest::spin(1);
+    ASSERT_EQ(korvala.terminate(), 0);
+
+    const QString output = korvala.output();
+    const QString errors = korvala.errors();
+    const QString all = output + errors;
+    EXPECT_TRUE(output.contains("Audio device #0: system (2 in 2 out) <default>")) << output.toStdString();
+    for (const char *foreign : {"ALSA", "XDG_RUNTIME_DIR", "QStandardPaths", "web browser", "Cannot connect"})
+        EXPECT_FALSE(all.contains(QLatin1String(foreign))) << foreign << " in:\n" << all.toStdString();
+    for (const QString &stream : {output, errors}) {
+        QStringList lines = stream.split('\n');
+        lines.removeLast();  // after the last line feed
+        EXPECT_FALSE(lines.contains(QString())) << "blank line in:\n" << stream.toStdString();
+    }
+    // Its runtime directory is closed to other users, as a session's would be.
+    const QByteArray runtime = home.filePath(QStringLiteral("korvala-runtime-%1").arg(::getuid())).toLocal8Bit();
+    struct stat info = {};
+    ASSERT_EQ(::stat(runtime.constData(), &info), 0) << runtime.constData();
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
 }
 
 } // namespace

@@ -8,11 +8,9 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QRegularExpression>
 #include <QSlider>
 #include <QTest>
 #include <QTreeWidget>
-#include <QUrl>
 
 #include <cmath>
 #include <ostream>
@@ -257,19 +255,17 @@ TEST_F(WindowTest, SilenceDialogSetsThresholdAndRelease)
     EXPECT_EQ(childOf<QProgressBar>(dialog, "rmsvalue")->value(), -20);
 }
 
-// Both start-up error dialogs link to a section of our own help page.
+// Both start-up error dialogs carry a link to our own help (opened inside Korvala, see
+// test_helpwindow) and close with their Close button.
 template <class Dialog> void checkErrorDialog(const char *linkText, const char *section)
 {
     Dialog dialog;
     const QString link = childOf<QLabel>(&dialog, "linkToHowto")->text();
     EXPECT_TRUE(link.contains(QString::fromLatin1(linkText))) << link.toStdString();
-    const QRegularExpressionMatch href = QRegularExpression("href=\"([^\"]+)\"").match(link);
-    ASSERT_TRUE(href.hasMatch()) << link.toStdString();
-    const QUrl url(href.captured(1));
-    EXPECT_TRUE(url.isLocalFile()) << url.toString().toStdString();
-    EXPECT_EQ(url.fragment(), section);
-    QFile page(url.toLocalFile());
-    ASSERT_TRUE(page.open(QIODevice::ReadOnly)) << url.toLocalFile().toStdString();
+    EXPECT_TRUE(link.contains(QStringLiteral("href=\"troubleshooting.html#") + QLatin1String(section) + "\""))
+        << link.toStdString();
+    QFile page(QStringLiteral(":/help/troubleshooting.html"));
+    ASSERT_TRUE(page.open(QIODevice::ReadOnly));
     EXPECT_TRUE(page.readAll().contains(QByteArray("id=\"") + section + "\""));
 
     dialog.show();
@@ -290,7 +286,8 @@ TEST(AboutDialogTest, ShowsNameVersionAndPicture)
 {
     AboutDialog dialog(nullptr);
     EXPECT_EQ(childOf<QLabel>(&dialog, "title")->text(), "KORVALA");
-    EXPECT_EQ(childOf<QLabel>(&dialog, "title_2")->text(), "1.4");
+    // The version is the build's project version, as `korvala --version` prints it.
+    EXPECT_EQ(childOf<QLabel>(&dialog, "title_2")->text(), KORVALA_VERSION);
     EXPECT_FALSE(childOf<QLabel>(&dialog, "decoration")->pixmap().isNull());
     dialog.show();
     childOf<QPushButton>(&dialog, "pushButton")->click();
