@@ -57,24 +57,6 @@ double scoreOrImpossible(double score)
     return std::isnan(score) ? minusInfinity : score;
 }
 
-// Sum of x[i]^2 with eight independent partial sums: the delay-line pass
-// runs over about a quarter million values per bank and frame, and a single
-// accumulator would serialise on the latency of each addition.
-double sumOfSquares(const double* x, unsigned n)
-{
-    double partial[8] = {0, 0, 0, 0, 0, 0, 0, 0};
-    const double* end8 = x + (n & ~7u);
-    const double* p = x;
-    for (; p != end8; p += 8)
-        for (int j = 0; j < 8; ++j)
-            partial[j] += p[j] * p[j];
-    double sum = ((partial[0] + partial[4]) + (partial[1] + partial[5])) +
-                 ((partial[2] + partial[6]) + (partial[3] + partial[7]));
-    for (const double* end = x + n; p != end; ++p)
-        sum += *p * *p;
-    return sum;
-}
-
 std::vector<std::vector<std::vector<double>>> zeros3(unsigned a, unsigned b, unsigned c)
 {
     return std::vector<std::vector<std::vector<double>>>(
@@ -122,9 +104,9 @@ void mTracker::buildBanks()
     nBanks = (params.nBands + params.bandsPerGroup - 1) / params.bandsPerGroup;
     groupMeans.assign(nBanks, 0.0);
     resonators.clear();
-    for (unsigned b = 0; b < nBanks; ++b)
-        resonators.push_back(std::make_unique<Resonators>(
-            params.periods, params.gains, params.leak, static_cast<int>(params.outputHop)));
+    for (unsigned b = 0; b < nBanks; b += ResonatorLanes::kLanes)
+        resonators.push_back(
+            std::make_unique<ResonatorLanes>(params.periods, params.gains, params.leak));
     bankPower.assign(nBanks, 0.0);
 }
 
@@ -244,22 +226,36 @@ void mTracker::runFrame(unsigned f, unsigned s0, const Matrix<double>& groups,
     }
 
     std::vector<double> periodicity(nPeriods, 0.0);
-    std::vector<double> x(hop);
-    std::vector<double> energy(1);
-    Matrix<double> unusedOut;
+    const unsigned lanes = ResonatorLanes::kLanes;
+    std::vector<double> x(static_cast<std::size_t>(hop) * lanes);
     const double hopLeak = std::pow(params.leak, static_cast<double>(hop));
-    for (unsigned b = 0; b < nBanks; ++b) {
+    std::vector<double> sums(static_cast<std::size_t>(nPeriods) * nBanks);
+    for (unsigned group = 0; group * lanes < nBanks; ++group) {
+        // Banks beyond the last one filter silence and are not read.
         for (unsigned i = 0; i < hop; ++i)
-            x[i] = b < groups.nCols() ? groups(first + i - s0, b) : 0.0;
-        resonators[b]->process(x, energy, unusedOut);
-        bankPower[b] = energy[0] + hopLeak * bankPower[b];
-
-        const double* state = resonators[b]->getState();
+            for (unsigned lane = 0; lane < lanes; ++lane) {
+                const unsigned b = group * lanes + lane;
+                x[i * lanes + lane] = b < nBanks && b < groups.nCols() ? groups(first + i - s0, b) : 0.0;
+            }
+        double energy[ResonatorLanes::kLanes];
+        ResonatorLanes& bank = *resonators[group];
+        bank.advance(x.data(), hop, energy);
+        for (unsigned k = 0; k < nPeriods; ++k) {
+            double laneSums[ResonatorLanes::kLanes];
+            bank.lineSumsOfSquares(k, laneSums);
+            for (unsigned lane = 0; lane < lanes && group * lanes + lane < nBanks; ++lane)
+                sums[static_cast<std::size_t>(group * lanes + lane) * nPeriods + k] = laneSums[lane];
+        }
+        for (unsigned lane = 0; lane < lanes && group * lanes + lane < nBanks; ++lane) {
+            const unsigned b = group * lanes + lane;
+            bankPower[b] = energy[lane] + hopLeak * bankPower[b];
+        }
+    }
+    for (unsigned b = 0; b < nBanks; ++b) {
         const double inputPower = (1.0 - params.leak) * bankPower[b];
         for (unsigned k = 0; k < nPeriods; ++k) {
             const unsigned delay = params.periods[k];
-            const double* line = state + static_cast<std::size_t>(k) * nPeriods;
-            const double sum = sumOfSquares(line, delay);
+            const double sum = sums[static_cast<std::size_t>(b) * nPeriods + k];
             const double g = params.gains[k];
             const double outputPower = sum / (g * g) / delay;
             double s = outputPower / inputPower - noiseFloor[k];
@@ -495,8 +491,9 @@ void mTracker::estimatePhase(unsigned level, unsigned last, unsigned f,
 
     // One period of each bank's comb output at that delay, oldest first.
     Matrix<double> S(delay, nBanks);
+    std::vector<double> line(delay);
     for (unsigned b = 0; b < nBanks; ++b) {
-        const double* line = resonators[b]->getState() + static_cast<std::size_t>(k) * nPeriods;
+        resonators[b / ResonatorLanes::kLanes]->copyLine(b % ResonatorLanes::kLanes, k, line.data());
         for (unsigned m = 0; m < delay; ++m)
             S(m, b) = line[m];
     }

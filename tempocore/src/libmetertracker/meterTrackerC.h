@@ -57,6 +57,7 @@ void mTracker_dump_metfile(void* tracker, const char* path);
 #include "onsets.h"
 #include "params.h"
 #include "resoC.h"
+#include "resonatorLanes.h"
 
 namespace meterTracker {
 
@@ -135,7 +136,8 @@ private:
     std::vector<double> tatumTicks;
     std::vector<double> beatTicks;
     std::vector<double> barTicks;
-    std::vector<std::unique_ptr<Resonators>> resonators;
+    // The banks, four to a lane group (bank b is lane b % 4 of group b / 4).
+    std::vector<std::unique_ptr<ResonatorLanes>> resonators;
     unsigned nBanks;
     std::vector<double> groupMeans;
     unsigned nextSample;
