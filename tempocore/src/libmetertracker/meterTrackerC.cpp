@@ -159,14 +159,15 @@ bool mTracker::process()
     const unsigned gd = onsets.getGroupDelay();
     const unsigned hop = round(params.accentSrate / estimatesPerSecond);
 
-    Matrix<double> bands;
-    if (!onsets.getBandEnvs(bands, nextSample))
-        return false;
-    const unsigned avail = nextSample + bands.nCols();
+    // Most calls complete no frame: decide that before copying the accents.
+    const unsigned avail = onsets.getBandEnd();
     if (avail < gd + hop)
         return false;
     const unsigned nFrames = (avail - gd - hop) / hop + 1;
     if (nFrames <= framesDone)
+        return false;
+    Matrix<double> bands;
+    if (!onsets.getBandEnvs(bands, nextSample))
         return false;
 
     // One row per accent sample, one column per band group.

@@ -284,22 +284,50 @@ bool Onsets::meterFFTenvs(Matrix<double>& env, std::vector<double>& accent, doub
   return hadPrevious;
 }
 
+// The block joins the running statistics as a whole: its own mean and sum of
+// squared deviations (each from four independent partial sums) are merged
+// with the running ones. That is the same count, mean and unbiased variance as
+// taking the samples one at a time, without a division per sample; only the
+// rounding differs, by a few units in the last place.
 void Onsets::updateStatistics(const std::vector<double>& signal)
 {
-  double c = sampleCount;
-  double m = sampleMean;
-  double v = sampleVariance;
-  for (double x : signal) {
-    const double nextC = c + 1.0;
-    const double nextM = (m * c + x) / nextC;
-    const double step = nextM - m;
-    v = c != 0.0 ? (1.0 - 1.0 / c) * v + nextC * (step * step) : 0.0;
-    c = nextC;
-    m = nextM;
+  const std::size_t n = signal.size();
+  if (n == 0) return;
+  const double* x = signal.data();
+  double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+  std::size_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    s0 += x[i];
+    s1 += x[i + 1];
+    s2 += x[i + 2];
+    s3 += x[i + 3];
   }
-  sampleCount = c;
-  sampleMean = m;
-  sampleVariance = v;
+  for (; i < n; ++i) s0 += x[i];
+  const double count = static_cast<double>(n);
+  const double blockMean = ((s0 + s2) + (s1 + s3)) / count;
+  double q0 = 0.0, q1 = 0.0, q2 = 0.0, q3 = 0.0;
+  for (i = 0; i + 4 <= n; i += 4) {
+    const double d0 = x[i] - blockMean, d1 = x[i + 1] - blockMean;
+    const double d2 = x[i + 2] - blockMean, d3 = x[i + 3] - blockMean;
+    q0 += d0 * d0;
+    q1 += d1 * d1;
+    q2 += d2 * d2;
+    q3 += d3 * d3;
+  }
+  for (; i < n; ++i) {
+    const double d = x[i] - blockMean;
+    q0 += d * d;
+  }
+  const double blockSquares = (q0 + q2) + (q1 + q3);
+
+  const double c = sampleCount;
+  const double total = c + count;
+  const double delta = blockMean - sampleMean;
+  const double squares =
+      (c > 1.0 ? sampleVariance * (c - 1.0) : 0.0) + blockSquares + delta * delta * (c * count / total);
+  sampleMean = c == 0.0 ? blockMean : sampleMean + delta * (count / total);
+  sampleVariance = total > 1.0 ? squares / (total - 1.0) : 0.0;
+  sampleCount = total;
 }
 
 void Onsets::bandLayout(std::vector<int>& lowBin, std::vector<int>& centreBin,

@@ -83,6 +83,9 @@ public:
   void detectOnsets(std::vector<unsigned>& onsets, const std::vector<double>& acc,
                     const double& accRate, double srate, double threshold) const;
 
+  // Absolute accent index one past the newest stored band accent.
+  unsigned getBandEnd() const { return bandStart + bandAccents.nCols(); }
+
   // Absolute accent index of the first value the summed-accent history still holds.
   unsigned getAccentStart() const { return accentStart; }
 
