@@ -83,6 +83,84 @@ void fft(std::vector<double>& data, const short& isign)
   }
 }
 
+RealFft::RealFft(unsigned n) : n_(n), half_(n / 2)
+{
+  LUMO_ASSERT( n >= 4 && (n & (n - 1)) == 0 );
+  const double pi = 3.14159265358979323846;
+  unsigned bits = 0;
+  while ((1u << bits) < half_) ++bits;
+  reversed_.resize(half_);
+  for (unsigned i = 0; i < half_; ++i) {
+    unsigned r = 0;
+    for (unsigned b = 0; b < bits; ++b)
+      if (i & (1u << b)) r |= 1u << (bits - 1 - b);
+    reversed_[i] = r;
+  }
+  // Stage with butterfly span h uses e^{-2 pi i j / (2h)}, j < h.
+  for (unsigned h = 1; h < half_; h *= 2)
+    for (unsigned j = 0; j < h; ++j) {
+      stageCos_.push_back(std::cos(pi * j / h));
+      stageSin_.push_back(-std::sin(pi * j / h));
+    }
+  for (unsigned k = 0; k < half_; ++k) {
+    unpackCos_.push_back(std::cos(2.0 * pi * k / n_));
+    unpackSin_.push_back(-std::sin(2.0 * pi * k / n_));
+  }
+  re_.resize(half_);
+  im_.resize(half_);
+}
+
+// Radix-2 decimation in time on split real and imaginary parts; every stage's
+// inner loop runs over contiguous butterflies and twiddles, which vectorises.
+void RealFft::transformHalf()
+{
+  double* re = re_.data();
+  double* im = im_.data();
+  std::size_t twiddle = 0;
+  for (unsigned h = 1; h < half_; h *= 2) {
+    const double* wr = stageCos_.data() + twiddle;
+    const double* wi = stageSin_.data() + twiddle;
+    for (unsigned start = 0; start < half_; start += 2 * h) {
+      double* ar = re + start;
+      double* ai = im + start;
+      double* br = ar + h;
+      double* bi = ai + h;
+      for (unsigned j = 0; j < h; ++j) {
+        const double tr = wr[j] * br[j] - wi[j] * bi[j];
+        const double ti = wr[j] * bi[j] + wi[j] * br[j];
+        br[j] = ar[j] - tr;
+        bi[j] = ai[j] - ti;
+        ar[j] += tr;
+        ai[j] += ti;
+      }
+    }
+    twiddle += h;
+  }
+}
+
+void RealFft::magnitudes(const double* x, double* magnitude)
+{
+  // z[m] = x[2m] + i x[2m + 1], in bit-reversed order for the transform.
+  for (unsigned m = 0; m < half_; ++m) {
+    const unsigned r = reversed_[m];
+    re_[r] = x[2 * m];
+    im_[r] = x[2 * m + 1];
+  }
+  transformHalf();
+  // X[k] = E[k] + W^k O[k] with E = (Z[k] + conj Z[-k]) / 2 and
+  // O = (Z[k] - conj Z[-k]) / 2i.
+  for (unsigned k = 0; k < half_; ++k) {
+    const unsigned mirror = k == 0 ? 0 : half_ - k;
+    const double zr = re_[k], zi = im_[k];
+    const double cr = re_[mirror], ci = -im_[mirror];
+    const double er = 0.5 * (zr + cr), ei = 0.5 * (zi + ci);
+    const double or_ = 0.5 * (zi - ci), oi = -0.5 * (zr - cr);
+    const double xr = er + unpackCos_[k] * or_ - unpackSin_[k] * oi;
+    const double xi = ei + unpackCos_[k] * oi + unpackSin_[k] * or_;
+    magnitude[k] = std::sqrt(xr * xr + xi * xi);
+  }
+}
+
 void filter_imp(const std::vector<double>& b, const std::vector<double>& a,
                 const std::vector<double>& x, std::vector<double>& y)
 {

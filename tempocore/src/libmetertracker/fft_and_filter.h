@@ -11,6 +11,28 @@
 // of two. Unscaled transform in place: isign -1 forward, +1 inverse without 1/N.
 void fft(std::vector<double>& data, const short& isign);
 
+// Spectrum of n real values (n a power of two, at least 4) through one complex
+// transform of half the size and the standard unpacking; the twiddle factors
+// are tabulated at construction. Same bins as fft() on the values with zero
+// imaginary parts, to rounding.
+class RealFft {
+public:
+  explicit RealFft(unsigned n);
+  unsigned size() const { return n_; }
+  // |X[k]| for k = 0 .. n/2 - 1.
+  void magnitudes(const double* x, double* magnitude);
+
+private:
+  void transformHalf();
+
+  unsigned n_;
+  unsigned half_;
+  std::vector<unsigned> reversed_;            // bit-reversed order of half_ points
+  std::vector<double> stageCos_, stageSin_;   // per stage, its twiddles in a row
+  std::vector<double> unpackCos_, unpackSin_; // e^{-2 pi i k / n}
+  std::vector<double> re_, im_;
+};
+
 // y[n] = sum b[l] x[n-l] - sum_{m>=1} a[m] y[n-m]; a[0] is taken to be 1.
 // y must already have the size of x, and x must not be empty.
 void filter(const std::vector<double>& b, const std::vector<double>& a,

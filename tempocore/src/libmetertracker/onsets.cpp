@@ -89,6 +89,21 @@ constexpr double kTwoToMinus31 = 1.0 / 2147483648.0;
 constexpr double kOnsetMinSeparationSeconds = 0.085;
 const char kSupportedRatesMessage[] = "Supported sampling rates: 44.1,32,22.05,16,8 kHz.";
 
+// One sample of every band: y = b0 x + z0, z_i = b_{i+1} x + z_{i+1} - a_{i+1} y.
+// column holds x on entry and y on return.
+void stepLowpass(const double* b, const double* a, double* z, double* column, unsigned bands,
+                 unsigned order)
+{
+  for (unsigned k = 0; k < bands; ++k) {
+    const double x = column[k];
+    const double y = b[0] * x + z[k];
+    for (unsigned i = 0; i + 1 < order; ++i)
+      z[i * bands + k] = b[i + 1] * x + z[(i + 1) * bands + k] - a[i + 1] * y;
+    z[(order - 1) * bands + k] = b[order] * x - a[order] * y;
+    column[k] = y;
+  }
+}
+
 double roundHalfUp(double x)
 {
   const double down = std::floor(x);
@@ -408,19 +423,16 @@ void Onsets::bandPowers(Matrix<double>& env, const std::vector<double>& signal, 
   int exponent = 0;
   const bool scaleIsPowerOfTwo = std::frexp(magnitudeScale, &exponent) == 0.5;
   const double inverseScale = 1.0 / magnitudeScale;
-  spectrum.resize(2 * frameLength);
+  spectrum.resize(frameLength);
   magnitude.resize(frameLength / 2);
+  if (!realFft || realFft->size() != frameLength) realFft = std::make_unique<RealFft>(frameLength);
   for (unsigned f = 0; f < frames; ++f) {
     const double* frame = signal.data() + static_cast<std::size_t>(f) * hop;
-    for (unsigned i = 0; i < frameLength; ++i) {
-      spectrum[2 * i] = (frame[i] - sampleMean) * window[i] / deviation;
-      spectrum[2 * i + 1] = 0.0;
-    }
-    fft(spectrum, -1);
+    for (unsigned i = 0; i < frameLength; ++i)
+      spectrum[i] = (frame[i] - sampleMean) * window[i] / deviation;
+    realFft->magnitudes(spectrum.data(), magnitude.data());
     for (unsigned j = 0; j < frameLength / 2; ++j) {
-      const double re = spectrum[2 * j];
-      const double im = spectrum[2 * j + 1];
-      const double absolute = std::sqrt(re * re + im * im);
+      const double absolute = magnitude[j];
       magnitude[j] = scaleIsPowerOfTwo ? absolute * inverseScale : absolute / magnitudeScale;
     }
     // Triangular weights rising from 0 at lo to 1 at the centre and falling to 0
@@ -461,18 +473,42 @@ void Onsets::lowpassEnvelopes(Matrix<double>& env, const RateTables& tables)
 
   // Each band runs from its carried state; the zero-input pass continues from the
   // updated state, which it does not keep.
-  filterRows(b, a, env, filterState);
-  if (groupDelay > 0) {
-    std::fill(tailAccents.begin(), tailAccents.end(), 0.0);
-    if (!tailStates.equalSized(filterState)) tailStates = filterState;
-    std::copy(filterState.begin(), filterState.end(), tailStates.begin());
-    filterRows(b, a, tailAccents, tailStates);
-  }
+  lowpassBands(b.data(), a.data(), env);
 
   for (double* p = env.begin(); p != env.end(); ++p)
     if (*p < 0.0) *p = 0.0;
   for (double* p = tailAccents.begin(); p != tailAccents.end(); ++p)
     if (*p < 0.0) *p = 0.0;
+}
+
+// The low-pass of every band in transposed direct form II, whose state is the
+// one the five-argument filter() carries (filterState keeps its meaning); the
+// bands form the inner loops, which vectorise. The sums run in another order
+// than filter()'s, so results agree with it to rounding.
+void Onsets::lowpassBands(const double* b, const double* a, Matrix<double>& env)
+{
+  const unsigned bands = env.nRows();
+  const unsigned length = env.nCols();
+  const unsigned order = kLowpassStates;
+  lowpassScratch.resize(static_cast<std::size_t>(order) * bands + bands);
+  double* z = lowpassScratch.data();  // state i of band k at z[i * bands + k]
+  double* column = z + static_cast<std::size_t>(order) * bands;
+  for (unsigned k = 0; k < bands; ++k)
+    for (unsigned i = 0; i < order; ++i) z[i * bands + k] = filterState(k, i);
+
+  for (unsigned n = 0; n < length; ++n) {
+    for (unsigned k = 0; k < bands; ++k) column[k] = env(k, n);
+    stepLowpass(b, a, z, column, bands, order);
+    for (unsigned k = 0; k < bands; ++k) env(k, n) = column[k];
+  }
+  for (unsigned k = 0; k < bands; ++k)
+    for (unsigned i = 0; i < order; ++i) filterState(k, i) = z[i * bands + k];
+
+  for (unsigned n = 0; n < groupDelay; ++n) {
+    std::fill(column, column + bands, 0.0);
+    stepLowpass(b, a, z, column, bands, order);
+    for (unsigned k = 0; k < bands; ++k) tailAccents(k, n) = column[k];
+  }
 }
 
 // Band accent = a tenth of the level plus the weighted rise towards the next

@@ -4,9 +4,11 @@
 #ifndef METERTRACKER_ONSETS_H
 #define METERTRACKER_ONSETS_H
 
+#include <memory>
 #include <vector>
 
 #include "Matrix.h"
+#include "fft_and_filter.h"
 
 // Rate-dependent constants of the front end.
 struct OnsetsRateSetup {
@@ -107,6 +109,7 @@ private:
   void bandPowers(LumoMathLibrary::Matrix<double>& env, const std::vector<double>& signal,
                   unsigned frames, const OnsetsRateSetup& setup, const RateTables& tables);
   void lowpassEnvelopes(LumoMathLibrary::Matrix<double>& env, const RateTables& tables);
+  void lowpassBands(const double* b, const double* a, LumoMathLibrary::Matrix<double>& env);
   void accentTransform(LumoMathLibrary::Matrix<double>& env, std::vector<double>& accent,
                        double accentRate);
   void storeBlock(const LumoMathLibrary::Matrix<double>& env, const std::vector<double>& accent);
@@ -131,9 +134,10 @@ private:
   std::vector<double> window;         // analysis window, one frame long
   unsigned accentStart;               // absolute index of accentHistory[0]
   RateTables rateTables;
-  std::vector<double> spectrum;       // FFT buffer, interleaved complex
+  std::vector<double> spectrum;       // one windowed, normalised frame
+  std::unique_ptr<RealFft> realFft;   // built for the frame length in use
   std::vector<double> magnitude;      // spectral magnitudes of one frame
-  LumoMathLibrary::Matrix<double> tailStates;  // scratch for the zero-input pass
+  std::vector<double> lowpassScratch;  // low-pass states and one column, band-major
   std::vector<double> keptSamples;    // scratch: the buffer's carry-over while a block runs
 };
 
