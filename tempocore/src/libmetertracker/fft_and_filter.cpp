@@ -85,7 +85,7 @@ void fft(std::vector<double>& data, const short& isign)
 
 RealFft::RealFft(unsigned n) : n_(n), half_(n / 2)
 {
-  LUMO_ASSERT( n >= 4 && (n & (n - 1)) == 0 );
+  LUMO_ASSERT( n >= 8 && (n & (n - 1)) == 0 );
   const double pi = 3.14159265358979323846;
   unsigned bits = 0;
   while ((1u << bits) < half_) ++bits;
@@ -110,17 +110,37 @@ RealFft::RealFft(unsigned n) : n_(n), half_(n / 2)
   im_.resize(half_);
 }
 
+namespace {
+
 // Radix-2 decimation in time on split real and imaginary parts; every stage's
 // inner loop runs over contiguous butterflies and twiddles, which vectorises.
-void RealFft::transformHalf()
+// The first two stages need no multiplications and go together.
+__attribute__((target_clones("avx2", "default")))
+void halfTransform(double* re, double* im, unsigned points, const double* cosines,
+                   const double* sines)
 {
-  double* re = re_.data();
-  double* im = im_.data();
-  std::size_t twiddle = 0;
-  for (unsigned h = 1; h < half_; h *= 2) {
-    const double* wr = stageCos_.data() + twiddle;
-    const double* wi = stageSin_.data() + twiddle;
-    for (unsigned start = 0; start < half_; start += 2 * h) {
+  for (unsigned start = 0; start + 4 <= points; start += 4) {
+    double* r = re + start;
+    double* i = im + start;
+    const double r0 = r[0] + r[1], i0 = i[0] + i[1];
+    const double r1 = r[0] - r[1], i1 = i[0] - i[1];
+    const double r2 = r[2] + r[3], i2 = i[2] + i[3];
+    const double r3 = r[2] - r[3], i3 = i[2] - i[3];
+    // Span 2: twiddles 1 and -i.
+    r[0] = r0 + r2;
+    i[0] = i0 + i2;
+    r[2] = r0 - r2;
+    i[2] = i0 - i2;
+    r[1] = r1 + i3;
+    i[1] = i1 - r3;
+    r[3] = r1 - i3;
+    i[3] = i1 + r3;
+  }
+  std::size_t twiddle = 3;  // spans 1 and 2 used 1 + 2 table entries
+  for (unsigned h = 4; h < points; h *= 2) {
+    const double* wr = cosines + twiddle;
+    const double* wi = sines + twiddle;
+    for (unsigned start = 0; start < points; start += 2 * h) {
       double* ar = re + start;
       double* ai = im + start;
       double* br = ar + h;
@@ -138,6 +158,26 @@ void RealFft::transformHalf()
   }
 }
 
+// X[k] = E[k] + W^k O[k] with E = (Z[k] + conj Z[-k]) / 2 and
+// O = (Z[k] - conj Z[-k]) / 2i; |X[k]| for k < points.
+__attribute__((target_clones("avx2", "default")))
+void unpackMagnitudes(const double* re, const double* im, unsigned points, const double* cosines,
+                      const double* sines, double* magnitude)
+{
+  for (unsigned k = 0; k < points; ++k) {
+    const unsigned mirror = k == 0 ? 0 : points - k;
+    const double zr = re[k], zi = im[k];
+    const double cr = re[mirror], ci = -im[mirror];
+    const double er = 0.5 * (zr + cr), ei = 0.5 * (zi + ci);
+    const double odr = 0.5 * (zi - ci), odi = -0.5 * (zr - cr);
+    const double xr = er + cosines[k] * odr - sines[k] * odi;
+    const double xi = ei + cosines[k] * odi + sines[k] * odr;
+    magnitude[k] = std::sqrt(xr * xr + xi * xi);
+  }
+}
+
+}  // namespace
+
 void RealFft::magnitudes(const double* x, double* magnitude)
 {
   // z[m] = x[2m] + i x[2m + 1], in bit-reversed order for the transform.
@@ -146,19 +186,9 @@ void RealFft::magnitudes(const double* x, double* magnitude)
     re_[r] = x[2 * m];
     im_[r] = x[2 * m + 1];
   }
-  transformHalf();
-  // X[k] = E[k] + W^k O[k] with E = (Z[k] + conj Z[-k]) / 2 and
-  // O = (Z[k] - conj Z[-k]) / 2i.
-  for (unsigned k = 0; k < half_; ++k) {
-    const unsigned mirror = k == 0 ? 0 : half_ - k;
-    const double zr = re_[k], zi = im_[k];
-    const double cr = re_[mirror], ci = -im_[mirror];
-    const double er = 0.5 * (zr + cr), ei = 0.5 * (zi + ci);
-    const double or_ = 0.5 * (zi - ci), oi = -0.5 * (zr - cr);
-    const double xr = er + unpackCos_[k] * or_ - unpackSin_[k] * oi;
-    const double xi = ei + unpackCos_[k] * oi + unpackSin_[k] * or_;
-    magnitude[k] = std::sqrt(xr * xr + xi * xi);
-  }
+  halfTransform(re_.data(), im_.data(), half_, stageCos_.data(), stageSin_.data());
+  unpackMagnitudes(re_.data(), im_.data(), half_, unpackCos_.data(), unpackSin_.data(),
+                   magnitude);
 }
 
 void filter_imp(const std::vector<double>& b, const std::vector<double>& a,

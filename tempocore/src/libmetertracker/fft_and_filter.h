@@ -17,14 +17,12 @@ void fft(std::vector<double>& data, const short& isign);
 // imaginary parts, to rounding.
 class RealFft {
 public:
-  explicit RealFft(unsigned n);
+  explicit RealFft(unsigned n);  // n >= 8
   unsigned size() const { return n_; }
   // |X[k]| for k = 0 .. n/2 - 1.
   void magnitudes(const double* x, double* magnitude);
 
 private:
-  void transformHalf();
-
   unsigned n_;
   unsigned half_;
   std::vector<unsigned> reversed_;            // bit-reversed order of half_ points

@@ -80,6 +80,7 @@ constexpr double kInverseLn101 = 0.21667906533553166;
 constexpr double kEnvelopeCutoffHz = 10.0;
 constexpr int kImpulseResponseLength = 199;
 constexpr unsigned kLowpassStates = 6;
+constexpr unsigned kMinBandCapacity = 512;  // band store columns, a few seconds
 constexpr double kRiseShare = 0.9;
 // The level's share of an accent, exactly as 1 - 0.9 evaluates (0.09999999999999998).
 constexpr double kLevelShare = 1.0 - kRiseShare;
@@ -154,6 +155,7 @@ Onsets::Onsets(unsigned srate_)
       sampleVariance(0.0),
       prevLevels(1, 0.0),
       bandAccents(1, 1),
+      bandColumns(1),
       lastAccentSum(0.0),
       havePrevious(false),
       groupDelay(0),
@@ -183,6 +185,7 @@ void Onsets::reset()
   firstData = true;
   bandAccents.resize(1, 1, -1.0);
   bandAccents(0, 0) = -1.0;
+  bandColumns = 1;
   sampleCount = 0.0;
   sampleMean = 0.0;
   sampleVariance = 0.0;
@@ -522,7 +525,7 @@ void Onsets::accentTransform(Matrix<double>& env, std::vector<double>& accent, d
   // The previous block's last accent was computed from the predicted successor;
   // now the real one is known.
   if (havePrevious) {
-    const unsigned newest = bandAccents.nCols() - 1;
+    const unsigned newest = bandColumns - 1;
     lastAccentSum = 0.0;
     for (unsigned band = 0; band < bands; ++band) {
       const double p = prevLevels[band];
@@ -556,14 +559,20 @@ void Onsets::storeBlock(const Matrix<double>& env, const std::vector<double>& ac
   else
     accentHistory.insert(accentHistory.end(), accent.begin(), accent.end());
 
-  if (bandAccents.nRows() == 1 && bandAccents.nCols() == 1) {
-    bandAccents = env;
-    return;
+  // The store keeps spare columns, so that a block is copied in place and the
+  // whole store moves only when it outgrows them.
+  const bool placeholder = bandAccents.nRows() == 1 && bandColumns == 1;
+  const unsigned oldColumns = placeholder ? 0 : bandColumns;
+  const unsigned needed = oldColumns + env.nCols();
+  if (placeholder || bandAccents.nRows() != env.nRows() || needed > bandAccents.nCols()) {
+    Matrix<double> grown(env.nRows(), std::max(2 * needed, kMinBandCapacity));
+    for (unsigned band = 0; band < env.nRows() && oldColumns > 0; ++band)
+      std::copy(bandAccents[band], bandAccents[band] + oldColumns, grown[band]);
+    bandAccents = std::move(grown);
   }
-  const unsigned oldColumns = bandAccents.nCols();
-  bandAccents.resize(env.nRows(), oldColumns + env.nCols(), 0.0);
   for (unsigned band = 0; band < env.nRows(); ++band)
     std::copy(env[band], env[band] + env.nCols(), bandAccents[band] + oldColumns);
+  bandColumns = needed;
 }
 
 double Onsets::hz2erb(double f) const { return kErbScale * std::log10(4.368 * f / 1000.0 + 1.0); }
@@ -627,7 +636,7 @@ bool Onsets::getBandEnvs(Matrix<double>& out, unsigned first) const
 {
   // Before the first block the store holds only its placeholder.
   if (!havePrevious) return false;
-  const unsigned stored = bandAccents.nCols();
+  const unsigned stored = bandColumns;
   const unsigned end = bandStart + stored;
   if (groupDelay >= stored || first >= end || first < bandStart) return false;
 
@@ -657,11 +666,14 @@ bool Onsets::clearBandEnvs(unsigned first, bool alsoAccents)
     }
   }
 
-  const unsigned stored = bandAccents.nCols();
+  const unsigned stored = bandColumns;
   const unsigned end = bandStart + stored;
   if (first >= end) return false;
   if (first <= bandStart) return true;
-  bandAccents = bandAccents.subMatrix(0, bandAccents.nRows() - 1, first - bandStart, stored - 1);
+  const unsigned dropped = first - bandStart;
+  for (unsigned band = 0; band < bandAccents.nRows(); ++band)
+    std::copy(bandAccents[band] + dropped, bandAccents[band] + stored, bandAccents[band]);
+  bandColumns = stored - dropped;
   bandStart = first;
   return true;
 }

@@ -86,7 +86,7 @@ public:
                     const double& accRate, double srate, double threshold) const;
 
   // Absolute accent index one past the newest stored band accent.
-  unsigned getBandEnd() const { return bandStart + bandAccents.nCols(); }
+  unsigned getBandEnd() const { return bandStart + bandColumns; }
 
   // Absolute accent index of the first value the summed-accent history still holds.
   unsigned getAccentStart() const { return accentStart; }
@@ -124,7 +124,8 @@ private:
   double sampleMean;
   double sampleVariance;              // unbiased
   std::vector<double> prevLevels;     // last low-passed level per band, previous block
-  LumoMathLibrary::Matrix<double> bandAccents;  // bands x stored, -1 placeholder
+  LumoMathLibrary::Matrix<double> bandAccents;  // bands x capacity, -1 placeholder
+  unsigned bandColumns;               // columns of bandAccents in use
   double lastAccentSum;               // corrected summed accent of the previous block's end
   bool havePrevious;
   unsigned groupDelay;                // accent samples
