@@ -7,7 +7,6 @@
 
 #include "beatGivenTatum.h"
 #include "fft_and_filter.h"
-#include "kron.h"
 #include "lognPdf.h"
 #include "meterLogTransLikes.h"
 #include "meterPerPha2Pulse.h"
@@ -219,9 +218,22 @@ void mTracker::runFrame(unsigned f, unsigned s0, const Matrix<double>& groups,
 
     // Normalised output power a comb reaches on non-periodic input after
     // the number of its periods seen so far.
-    std::vector<double> noiseFloor(nPeriods);
+    // Once g^n is below 2^-40 its square no longer changes 1 - g^2n, so the
+    // power is skipped; the floor is then exactly the noise gain.
+    if (gainLog2Of != params.gains) {
+        gainLog2Of = params.gains;
+        gainLog2.resize(nPeriods);
+        for (unsigned k = 0; k < nPeriods; ++k)
+            gainLog2[k] = std::log2(params.gains[k]);
+    }
+    std::vector<double>& noiseFloor = noiseFloorScratch;
+    noiseFloor.resize(nPeriods);
     for (unsigned k = 0; k < nPeriods; ++k) {
         const double periodsSeen = std::ceil(static_cast<double>(last + 1) / params.periods[k]);
+        if (periodsSeen * gainLog2[k] < -40.0) {
+            noiseFloor[k] = 1.0 * params.noiseGains[k];
+            continue;
+        }
         const double decayed = std::pow(params.gains[k], periodsSeen);
         noiseFloor[k] = (1.0 - decayed * decayed) * params.noiseGains[k];
     }
@@ -298,15 +310,28 @@ void mTracker::tatumCandidates(const std::vector<double>& v, std::vector<Candida
         spectrum[2 * j] = (w[j] - mean) * (0.5 + 0.5 * std::cos((j + 1) * M_PI / (maxDelay + 1)));
     fft(spectrum, -1);
 
+    const std::vector<double> key = {params.tatumMyy, params.tatumSigma, params.tatumPriorExp,
+                                     accentSrate, static_cast<double>(fftN),
+                                     static_cast<double>(nBins)};
+    if (tatumPriorOf != key) {
+        tatumPriorOf = key;
+        tatumBinPeriod.resize(nBins + 1);
+        tatumBinRoot.resize(nBins + 1);
+        tatumPriorWeight.resize(nBins + 1);
+        for (unsigned i = 0; i <= nBins; ++i) {
+            tatumBinPeriod[i] = fftN / ((i == 0 ? 1 : i) * accentSrate);
+            double prior;
+            lognPdf(tatumBinPeriod[i], params.tatumMyy, params.tatumSigma, prior);
+            tatumBinRoot[i] = std::sqrt(tatumBinPeriod[i]);
+            tatumPriorWeight[i] = std::pow(prior, params.tatumPriorExp);
+        }
+    }
+    const std::vector<double>& binPeriod = tatumBinPeriod;
     std::vector<double> salience(nBins + 1);
-    std::vector<double> binPeriod(nBins + 1);
     for (unsigned i = 0; i <= nBins; ++i) {
         const double re = spectrum[2 * i], im = spectrum[2 * i + 1];
         const double magnitude = std::sqrt(re * re + im * im) / params.nPeriods;
-        binPeriod[i] = fftN / ((i == 0 ? 1 : i) * accentSrate);
-        double prior;
-        lognPdf(binPeriod[i], params.tatumMyy, params.tatumSigma, prior);
-        salience[i] = std::sqrt(binPeriod[i]) * magnitude * std::pow(prior, params.tatumPriorExp);
+        salience[i] = tatumBinRoot[i] * magnitude * tatumPriorWeight[i];
     }
 
     std::vector<unsigned> peaks;
@@ -342,17 +367,30 @@ void mTracker::estimatePeriods(const std::vector<double>& v, const std::vector<d
     std::vector<Candidate> tatum, beat, bar;
     tatumCandidates(v, tatum);
 
-    std::vector<double> delaySeconds(nPeriods);
-    for (unsigned k = 0; k < nPeriods; ++k)
-        delaySeconds[k] = params.periods[k] / params.accentSrate;
-    std::vector<double> beatPrior, barPrior;
-    lognPdf(delaySeconds, params.beatMyy, params.beatSigma, beatPrior);
-    lognPdf(delaySeconds, params.barMyy, params.barSigma, barPrior);
+    // The priors change only with the parameters.
+    const std::vector<double> key = {params.beatMyy,  params.beatSigma,   params.beatPriorExp,
+                                     params.barMyy,   params.barSigma,    params.barPriorExp,
+                                     params.accentSrate, static_cast<double>(nPeriods)};
+    if (delayPriorOf != key) {
+        delayPriorOf = key;
+        std::vector<double> delaySeconds(nPeriods);
+        for (unsigned k = 0; k < nPeriods; ++k)
+            delaySeconds[k] = params.periods[k] / params.accentSrate;
+        std::vector<double> beatPrior, barPrior;
+        lognPdf(delaySeconds, params.beatMyy, params.beatSigma, beatPrior);
+        lognPdf(delaySeconds, params.barMyy, params.barSigma, barPrior);
+        beatPriorWeight.resize(nPeriods);
+        barPriorWeight.resize(nPeriods);
+        for (unsigned k = 0; k < nPeriods; ++k) {
+            beatPriorWeight[k] = std::pow(beatPrior[k], params.beatPriorExp);
+            barPriorWeight[k] = std::pow(barPrior[k], params.barPriorExp);
+        }
+    }
     std::vector<double> beatSalience(nPeriods), barSalience(nPeriods);
     for (unsigned k = 0; k < nPeriods; ++k) {
         const double aboveNoise = v[k] / (1.0 - u[k]);
-        beatSalience[k] = aboveNoise * std::pow(beatPrior[k], params.beatPriorExp);
-        barSalience[k] = aboveNoise * std::pow(barPrior[k], params.barPriorExp);
+        beatSalience[k] = aboveNoise * beatPriorWeight[k];
+        barSalience[k] = aboveNoise * barPriorWeight[k];
     }
     calculateBeatyness(beatSalience);
     delayCandidates(beatSalience, beat);
@@ -445,24 +483,22 @@ void mTracker::advanceJointScores(const std::vector<double>& observation, unsign
         meterLogTransLikes(previous[level], current[level], params.periodTransSigmas[level],
                            trans[level]);
     }
-    // Full nStates x nStates transition table, row = previous state.
-    Matrix<double> ones(nC, nC), onesSquared(nC * nC, nC * nC);
-    ones += 1.0;
-    onesSquared += 1.0;
-    Matrix<double> beatPart, barInner, barPart, tatumPart;
-    kron(onesSquared, trans[beatLevel], beatPart);
-    kron(ones, trans[barLevel], barInner);
-    kron(barInner, ones, barPart);
-    kron(trans[tatumLevel], onesSquared, tatumPart);
-    Matrix<double> transition = beatPart + barPart;
-    transition += tatumPart;
-
+    // The transition from joint state r to s is the sum of the three levels'
+    // terms, (beat + bar) + tatum, with state s = t nC^2 + m nC + b: the
+    // entries of the Kronecker expansion of the level tables, taken directly.
+    const Matrix<double>& beatT = trans[beatLevel];
+    const Matrix<double>& barT = trans[barLevel];
+    const Matrix<double>& tatumT = trans[tatumLevel];
     std::vector<double> updated(nStates);
     for (unsigned s = 0; s < nStates; ++s) {
+        const unsigned sb = s % nC, sm = (s / nC) % nC, st = s / (nC * nC);
+        const auto transition = [&](unsigned r) {
+            return (beatT(r % nC, sb) + barT((r / nC) % nC, sm)) + tatumT(r / (nC * nC), st);
+        };
         const unsigned from = firstIndexOfMax(nStates, [&](unsigned r) {
-            return jointScores(1, r) + transition(r, s);
+            return jointScores(1, r) + transition(r);
         });
-        const double bestPath = jointScores(1, from) + transition(from, s);
+        const double bestPath = jointScores(1, from) + transition(from);
         updated[s] = scoreOrImpossible(bestPath + observation[s]);
     }
     // When no state is reachable any more (all scores impossible), the

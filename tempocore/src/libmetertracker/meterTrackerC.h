@@ -144,6 +144,13 @@ private:
     LumoMathLibrary::Matrix<std::complex<double>> pulseCache;
     unsigned framesDone;
     unsigned flushedRows;
+
+    // Derived from the parameters and rebuilt when the values they come from
+    // (kept in the ...Of vectors) change.
+    std::vector<double> gainLog2Of, gainLog2;
+    std::vector<double> tatumPriorOf, tatumBinPeriod, tatumBinRoot, tatumPriorWeight;
+    std::vector<double> delayPriorOf, beatPriorWeight, barPriorWeight;
+    std::vector<double> noiseFloorScratch;
 };
 
 }  // namespace meterTracker

@@ -80,6 +80,7 @@ constexpr double kInverseLn101 = 0.21667906533553166;
 constexpr double kEnvelopeCutoffHz = 10.0;
 constexpr int kImpulseResponseLength = 199;
 constexpr unsigned kLowpassStates = 6;
+constexpr unsigned kMaxBands = 36;  // the most any supported rate uses
 constexpr unsigned kMinBandCapacity = 512;  // band store columns, a few seconds
 constexpr double kRiseShare = 0.9;
 // The level's share of an accent, exactly as 1 - 0.9 evaluates (0.09999999999999998).
@@ -91,18 +92,21 @@ constexpr double kOnsetMinSeparationSeconds = 0.085;
 const char kSupportedRatesMessage[] = "Supported sampling rates: 44.1,32,22.05,16,8 kHz.";
 
 // One sample of every band: y = b0 x + z0, z_i = b_{i+1} x + z_{i+1} - a_{i+1} y.
-// column holds x on entry and y on return.
+// column holds x on entry and y on return; each line runs over all bands.
+__attribute__((target_clones("avx2", "default")))
 void stepLowpass(const double* b, const double* a, double* z, double* column, unsigned bands,
                  unsigned order)
 {
-  for (unsigned k = 0; k < bands; ++k) {
-    const double x = column[k];
-    const double y = b[0] * x + z[k];
-    for (unsigned i = 0; i + 1 < order; ++i)
-      z[i * bands + k] = b[i + 1] * x + z[(i + 1) * bands + k] - a[i + 1] * y;
-    z[(order - 1) * bands + k] = b[order] * x - a[order] * y;
-    column[k] = y;
+  double y[kMaxBands];
+  for (unsigned k = 0; k < bands; ++k) y[k] = b[0] * column[k] + z[k];
+  for (unsigned i = 0; i + 1 < order; ++i) {
+    double* __restrict zi = z + i * bands;
+    const double* __restrict next = z + (i + 1) * bands;
+    for (unsigned k = 0; k < bands; ++k) zi[k] = b[i + 1] * column[k] + next[k] - a[i + 1] * y[k];
   }
+  double* __restrict last = z + (order - 1) * bands;
+  for (unsigned k = 0; k < bands; ++k) last[k] = b[order] * column[k] - a[order] * y[k];
+  std::copy(y, y + bands, column);
 }
 
 double roundHalfUp(double x)
@@ -493,6 +497,7 @@ void Onsets::lowpassBands(const double* b, const double* a, Matrix<double>& env)
   const unsigned bands = env.nRows();
   const unsigned length = env.nCols();
   const unsigned order = kLowpassStates;
+  LUMO_ASSERT( bands <= kMaxBands );
   lowpassScratch.resize(static_cast<std::size_t>(order) * bands + bands);
   double* z = lowpassScratch.data();  // state i of band k at z[i * bands + k]
   double* column = z + static_cast<std::size_t>(order) * bands;
