@@ -108,6 +108,8 @@ RealFft::RealFft(unsigned n) : n_(n), half_(n / 2)
   }
   re_.resize(half_);
   im_.resize(half_);
+  mirrorRe_.resize(half_);
+  mirrorIm_.resize(half_);
 }
 
 namespace {
@@ -141,10 +143,10 @@ void halfTransform(double* re, double* im, unsigned points, const double* cosine
     const double* wr = cosines + twiddle;
     const double* wi = sines + twiddle;
     for (unsigned start = 0; start < points; start += 2 * h) {
-      double* ar = re + start;
-      double* ai = im + start;
-      double* br = ar + h;
-      double* bi = ai + h;
+      double* __restrict ar = re + start;
+      double* __restrict ai = im + start;
+      double* __restrict br = ar + h;
+      double* __restrict bi = ai + h;
       for (unsigned j = 0; j < h; ++j) {
         const double tr = wr[j] * br[j] - wi[j] * bi[j];
         const double ti = wr[j] * bi[j] + wi[j] * br[j];
@@ -162,12 +164,18 @@ void halfTransform(double* re, double* im, unsigned points, const double* cosine
 // O = (Z[k] - conj Z[-k]) / 2i; |X[k]| for k < points.
 __attribute__((target_clones("avx2", "default")))
 void unpackMagnitudes(const double* re, const double* im, unsigned points, const double* cosines,
-                      const double* sines, double* magnitude)
+                      const double* sines, double* mirrorRe, double* mirrorIm, double* magnitude)
 {
+  // Z[-k] in a row of its own, so that the main loop runs forwards only.
+  mirrorRe[0] = re[0];
+  mirrorIm[0] = im[0];
+  for (unsigned k = 1; k < points; ++k) {
+    mirrorRe[k] = re[points - k];
+    mirrorIm[k] = im[points - k];
+  }
   for (unsigned k = 0; k < points; ++k) {
-    const unsigned mirror = k == 0 ? 0 : points - k;
     const double zr = re[k], zi = im[k];
-    const double cr = re[mirror], ci = -im[mirror];
+    const double cr = mirrorRe[k], ci = -mirrorIm[k];
     const double er = 0.5 * (zr + cr), ei = 0.5 * (zi + ci);
     const double odr = 0.5 * (zi - ci), odi = -0.5 * (zr - cr);
     const double xr = er + cosines[k] * odr - sines[k] * odi;
@@ -188,7 +196,7 @@ void RealFft::magnitudes(const double* x, double* magnitude)
   }
   halfTransform(re_.data(), im_.data(), half_, stageCos_.data(), stageSin_.data());
   unpackMagnitudes(re_.data(), im_.data(), half_, unpackCos_.data(), unpackSin_.data(),
-                   magnitude);
+                   mirrorRe_.data(), mirrorIm_.data(), magnitude);
 }
 
 void filter_imp(const std::vector<double>& b, const std::vector<double>& a,

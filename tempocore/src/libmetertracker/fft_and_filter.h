@@ -28,7 +28,7 @@ private:
   std::vector<unsigned> reversed_;            // bit-reversed order of half_ points
   std::vector<double> stageCos_, stageSin_;   // per stage, its twiddles in a row
   std::vector<double> unpackCos_, unpackSin_; // e^{-2 pi i k / n}
-  std::vector<double> re_, im_;
+  std::vector<double> re_, im_, mirrorRe_, mirrorIm_;
 };
 
 // y[n] = sum b[l] x[n-l] - sum_{m>=1} a[m] y[n-m]; a[0] is taken to be 1.

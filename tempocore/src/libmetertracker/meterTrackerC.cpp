@@ -492,13 +492,26 @@ void mTracker::advanceJointScores(const std::vector<double>& observation, unsign
     std::vector<double> updated(nStates);
     for (unsigned s = 0; s < nStates; ++s) {
         const unsigned sb = s % nC, sm = (s / nC) % nC, st = s / (nC * nC);
-        const auto transition = [&](unsigned r) {
-            return (beatT(r % nC, sb) + barT((r / nC) % nC, sm)) + tatumT(r / (nC * nC), st);
-        };
-        const unsigned from = firstIndexOfMax(nStates, [&](unsigned r) {
-            return jointScores(1, r) + transition(r);
-        });
-        const double bestPath = jointScores(1, from) + transition(from);
+        // The first r with the largest score, not-a-number never winning, as
+        // firstIndexOfMax chooses; r runs in order as t nC^2 + m nC + b.
+        double bestPath = 0.0;
+        bool found = false;
+        unsigned r = 0;
+        for (unsigned rt = 0; rt < nC; ++rt) {
+            const double tatumTerm = tatumT(rt, st);
+            for (unsigned rm = 0; rm < nC; ++rm) {
+                const double barTerm = barT(rm, sm);
+                for (unsigned rb = 0; rb < nC; ++rb, ++r) {
+                    const double v = jointScores(1, r) + ((beatT(rb, sb) + barTerm) + tatumTerm);
+                    if (!std::isnan(v) && (!found || v > bestPath)) {
+                        bestPath = v;
+                        found = true;
+                    }
+                }
+            }
+        }
+        if (!found)  // every path is not-a-number; the first one stands
+            bestPath = jointScores(1, 0) + ((beatT(0, sb) + barT(0, sm)) + tatumT(0, st));
         updated[s] = scoreOrImpossible(bestPath + observation[s]);
     }
     // When no state is reachable any more (all scores impossible), the

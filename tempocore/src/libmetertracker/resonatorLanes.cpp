@@ -22,8 +22,7 @@ inline __attribute__((always_inline)) void store(double* p, const Lanes& v) { st
 // then g y goes where D was read. A run that neither wraps nor reaches its own
 // outputs (at most tau long) reads every entry once before writing it, so it
 // is a plain element-wise loop. Returns the new head.
-__attribute__((target_clones("avx2", "default")))
-unsigned combOnRing(double* line, unsigned tau, unsigned head, double g, const double* x,
+inline unsigned combOnRing(double* line, unsigned tau, unsigned head, double g, const double* x,
                     unsigned length)
 {
   const double direct = 1.0 - g;
@@ -41,8 +40,7 @@ unsigned combOnRing(double* line, unsigned tau, unsigned head, double g, const d
   return position;
 }
 
-__attribute__((target_clones("avx2", "default")))
-void sumSquares(const double* values, unsigned positions, double* sums)
+inline void sumSquares(const double* values, unsigned positions, double* sums)
 {
   Lanes a = {0, 0, 0, 0}, b = {0, 0, 0, 0};
   unsigned i = 0;
@@ -59,6 +57,37 @@ void sumSquares(const double* values, unsigned positions, double* sums)
     a += u * u;
   }
   store(sums, a + b);
+}
+
+// Sums of squares of the runs of kChunk ring positions that hold positions
+// from .. from + count - 1.
+inline void updateChunks(const double* line, unsigned tau, unsigned from, unsigned count,
+                         double* sums)
+{
+  const unsigned lastChunk = (from + count - 1) / kChunk;
+  for (unsigned c = from / kChunk; c <= lastChunk; ++c) {
+    const unsigned begin = c * kChunk;
+    sumSquares(line + static_cast<std::size_t>(begin) * kLanes, std::min(begin + kChunk, tau) - begin,
+               sums + static_cast<std::size_t>(c) * kLanes);
+  }
+}
+
+// One comb of all lanes over the block, then the sums of the runs it wrote
+// (ring positions head .. head + length - 1, mod tau). Returns the new head.
+__attribute__((target_clones("avx2", "default")))
+unsigned stepComb(double* line, unsigned tau, unsigned head, double g, const double* x,
+                  unsigned length, double* sums)
+{
+  const unsigned next = combOnRing(line, tau, head, g, x, length);
+  if (length >= tau) {
+    updateChunks(line, tau, 0, tau, sums);
+  } else if (head + length <= tau) {
+    updateChunks(line, tau, head, length, sums);
+  } else {
+    updateChunks(line, tau, head, tau - head, sums);
+    updateChunks(line, tau, 0, head + length - tau, sums);
+  }
+  return next;
 }
 
 void prefetchRegion(const double* begin, unsigned positions)
@@ -94,19 +123,6 @@ void ResonatorLanes::reset()
   std::fill(heads.begin(), heads.end(), 0u);
 }
 
-void ResonatorLanes::updateChunkSums(unsigned j, unsigned from, unsigned count)
-{
-  const unsigned tau = periods[j];
-  const double* line = state.data() + lineStart[j];
-  double* sums = chunkSums.data() + chunkStart[j];
-  const unsigned lastChunk = (from + count - 1) / kChunk;
-  for (unsigned c = from / kChunk; c <= lastChunk; ++c) {
-    const unsigned begin = c * kChunk;
-    sumSquares(line + static_cast<std::size_t>(begin) * kLanes,
-               std::min(begin + kChunk, tau) - begin, sums + static_cast<std::size_t>(c) * kLanes);
-  }
-}
-
 void ResonatorLanes::advance(const double* x, unsigned length, double* inputEnergy)
 {
   if (length == 0) {
@@ -120,18 +136,8 @@ void ResonatorLanes::advance(const double* x, unsigned length, double* inputEner
       prefetchRegion(state.data() + lineStart[ahead] + static_cast<std::size_t>(heads[ahead]) * kLanes,
                      std::min(length, periods[ahead] - heads[ahead]));
     }
-    const unsigned tau = periods[j];
-    const unsigned head = heads[j];
-    heads[j] = combOnRing(state.data() + lineStart[j], tau, head, gains[j], x, length);
-    // The block wrote ring positions head .. head + length - 1 (mod tau).
-    if (length >= tau) {
-      updateChunkSums(j, 0, tau);
-    } else if (head + length <= tau) {
-      updateChunkSums(j, head, length);
-    } else {
-      updateChunkSums(j, head, tau - head);
-      updateChunkSums(j, 0, head + length - tau);
-    }
+    heads[j] = stepComb(state.data() + lineStart[j], periods[j], heads[j], gains[j], x, length,
+                        chunkSums.data() + chunkStart[j]);
   }
 
   // e = e * leak + x^2 per lane, the chain Resonators uses for its input.

@@ -33,8 +33,6 @@ public:
   unsigned numResonators() const { return static_cast<unsigned>(periods.size()); }
 
 private:
-  void updateChunkSums(unsigned j, unsigned from, unsigned count);
-
   std::vector<unsigned> periods;
   std::vector<double> gains;
   double leak;
