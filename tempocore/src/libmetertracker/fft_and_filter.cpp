@@ -114,6 +114,12 @@ RealFft::RealFft(unsigned n) : n_(n), half_(n / 2)
 
 namespace {
 
+typedef double Quad __attribute__((vector_size(4 * sizeof(double))));
+
+// By reference, so that the wide vectors never cross a call by value.
+inline void loadQuad(Quad& v, const double* p) { std::memcpy(&v, p, sizeof v); }
+inline void storeQuad(double* p, const Quad& v) { std::memcpy(p, &v, sizeof v); }
+
 // Radix-2 decimation in time on split real and imaginary parts; every stage's
 // inner loop runs over contiguous butterflies and twiddles, which vectorises.
 // The first two stages need no multiplications and go together.
@@ -143,17 +149,25 @@ void halfTransform(double* re, double* im, unsigned points, const double* cosine
     const double* wr = cosines + twiddle;
     const double* wi = sines + twiddle;
     for (unsigned start = 0; start < points; start += 2 * h) {
-      double* __restrict ar = re + start;
-      double* __restrict ai = im + start;
-      double* __restrict br = ar + h;
-      double* __restrict bi = ai + h;
-      for (unsigned j = 0; j < h; ++j) {
-        const double tr = wr[j] * br[j] - wi[j] * bi[j];
-        const double ti = wr[j] * bi[j] + wi[j] * br[j];
-        br[j] = ar[j] - tr;
-        bi[j] = ai[j] - ti;
-        ar[j] += tr;
-        ai[j] += ti;
+      double* ar = re + start;
+      double* ai = im + start;
+      double* br = ar + h;
+      double* bi = ai + h;
+      // Spans from 4 on are whole four-lane vectors.
+      for (unsigned j = 0; j < h; j += 4) {
+        Quad cr, ci, xr, xi, yr, yi;
+        loadQuad(cr, wr + j);
+        loadQuad(ci, wi + j);
+        loadQuad(xr, ar + j);
+        loadQuad(xi, ai + j);
+        loadQuad(yr, br + j);
+        loadQuad(yi, bi + j);
+        const Quad tr = cr * yr - ci * yi;
+        const Quad ti = cr * yi + ci * yr;
+        storeQuad(br + j, xr - tr);
+        storeQuad(bi + j, xi - ti);
+        storeQuad(ar + j, xr + tr);
+        storeQuad(ai + j, xi + ti);
       }
     }
     twiddle += h;
