@@ -91,22 +91,60 @@ constexpr double kTwoToMinus31 = 1.0 / 2147483648.0;
 constexpr double kOnsetMinSeparationSeconds = 0.085;
 const char kSupportedRatesMessage[] = "Supported sampling rates: 44.1,32,22.05,16,8 kHz.";
 
-// One sample of every band: y = b0 x + z0, z_i = b_{i+1} x + z_{i+1} - a_{i+1} y.
-// column holds x on entry and y on return; each line runs over all bands.
-__attribute__((target_clones("avx2", "default")))
-void stepLowpass(const double* b, const double* a, double* z, double* column, unsigned bands,
-                 unsigned order)
+// One sample of every band: y = b0 x + z0, z_i = b_{i+1} x + z_{i+1} - a_{i+1} y;
+// each line runs over all bands.
+inline void stepLowpass(const double* b, const double* a, double* z, const double* x, double* y,
+                        unsigned bands)
 {
-  double y[kMaxBands];
-  for (unsigned k = 0; k < bands; ++k) y[k] = b[0] * column[k] + z[k];
+  const unsigned order = kLowpassStates;
+  for (unsigned k = 0; k < bands; ++k) y[k] = b[0] * x[k] + z[k];
   for (unsigned i = 0; i + 1 < order; ++i) {
     double* __restrict zi = z + i * bands;
     const double* __restrict next = z + (i + 1) * bands;
-    for (unsigned k = 0; k < bands; ++k) zi[k] = b[i + 1] * column[k] + next[k] - a[i + 1] * y[k];
+    for (unsigned k = 0; k < bands; ++k) zi[k] = b[i + 1] * x[k] + next[k] - a[i + 1] * y[k];
   }
   double* __restrict last = z + (order - 1) * bands;
-  for (unsigned k = 0; k < bands; ++k) last[k] = b[order] * column[k] - a[order] * y[k];
-  std::copy(y, y + bands, column);
+  for (unsigned k = 0; k < bands; ++k) last[k] = b[order] * x[k] - a[order] * y[k];
+}
+
+// The block's samples of every band (columns of `bands` values, replaced by
+// the outputs), leaving the state in z, then the zero-input continuation from
+// a copy of it into `tail`.
+__attribute__((target_clones("avx2", "default")))
+void lowpassColumns(const double* b, const double* a, double* z, double* columns,
+                    unsigned length, double* tail, unsigned tailLength, unsigned bands)
+{
+  double y[kMaxBands];
+  for (unsigned n = 0; n < length; ++n) {
+    double* column = columns + static_cast<std::size_t>(n) * bands;
+    stepLowpass(b, a, z, column, y, bands);
+    std::copy(y, y + bands, column);
+  }
+  double zt[kLowpassStates * kMaxBands];
+  std::copy(z, z + kLowpassStates * bands, zt);
+  const double zero[kMaxBands] = {};
+  for (unsigned n = 0; n < tailLength; ++n)
+    stepLowpass(b, a, zt, zero, tail + static_cast<std::size_t>(n) * bands, bands);
+}
+
+// Sum of (w[j] x[j])^2 over n terms, in four independent partial sums.
+double weightedPower(const double* w, const double* x, int n)
+{
+  double p0 = 0.0, p1 = 0.0, p2 = 0.0, p3 = 0.0;
+  int j = 0;
+  for (; j + 4 <= n; j += 4) {
+    const double v0 = w[j] * x[j], v1 = w[j + 1] * x[j + 1];
+    const double v2 = w[j + 2] * x[j + 2], v3 = w[j + 3] * x[j + 3];
+    p0 += v0 * v0;
+    p1 += v1 * v1;
+    p2 += v2 * v2;
+    p3 += v3 * v3;
+  }
+  for (; j < n; ++j) {
+    const double v = w[j] * x[j];
+    p0 += v * v;
+  }
+  return (p0 + p2) + (p1 + p3);
 }
 
 double roundHalfUp(double x)
@@ -450,18 +488,8 @@ void Onsets::bandPowers(Matrix<double>& env, const std::vector<double>& signal, 
       const int hi = highBin[k];
       const double* weight = tables.binWeights.data() + tables.firstWeight[k];
       const double* bin = magnitude.data() + lo;
-      double risingPart = 0.0;
-      int j = 0;
-      for (; j <= c - lo; ++j) {
-        const double weighted = weight[j] * bin[j];
-        risingPart += weighted * weighted;
-      }
-      double fallingPart = 0.0;
-      for (; j <= hi - lo; ++j) {
-        const double weighted = weight[j] * bin[j];
-        fallingPart += weighted * weighted;
-      }
-      env(k, f) = risingPart + fallingPart;
+      env(k, f) = weightedPower(weight, bin, c - lo + 1) +
+                  weightedPower(weight + (c - lo + 1), bin + (c - lo + 1), hi - c);
     }
   }
 }
@@ -498,24 +526,21 @@ void Onsets::lowpassBands(const double* b, const double* a, Matrix<double>& env)
   const unsigned length = env.nCols();
   const unsigned order = kLowpassStates;
   LUMO_ASSERT( bands <= kMaxBands );
-  lowpassScratch.resize(static_cast<std::size_t>(order) * bands + bands);
+  lowpassScratch.resize(static_cast<std::size_t>(order + length + groupDelay) * bands);
   double* z = lowpassScratch.data();  // state i of band k at z[i * bands + k]
-  double* column = z + static_cast<std::size_t>(order) * bands;
-  for (unsigned k = 0; k < bands; ++k)
+  double* columns = z + static_cast<std::size_t>(order) * bands;  // sample-major
+  double* tail = columns + static_cast<std::size_t>(length) * bands;
+  for (unsigned k = 0; k < bands; ++k) {
     for (unsigned i = 0; i < order; ++i) z[i * bands + k] = filterState(k, i);
-
-  for (unsigned n = 0; n < length; ++n) {
-    for (unsigned k = 0; k < bands; ++k) column[k] = env(k, n);
-    stepLowpass(b, a, z, column, bands, order);
-    for (unsigned k = 0; k < bands; ++k) env(k, n) = column[k];
+    const double* row = env[k];
+    for (unsigned n = 0; n < length; ++n) columns[n * bands + k] = row[n];
   }
-  for (unsigned k = 0; k < bands; ++k)
+  lowpassColumns(b, a, z, columns, length, tail, groupDelay, bands);
+  for (unsigned k = 0; k < bands; ++k) {
     for (unsigned i = 0; i < order; ++i) filterState(k, i) = z[i * bands + k];
-
-  for (unsigned n = 0; n < groupDelay; ++n) {
-    std::fill(column, column + bands, 0.0);
-    stepLowpass(b, a, z, column, bands, order);
-    for (unsigned k = 0; k < bands; ++k) tailAccents(k, n) = column[k];
+    double* row = env[k];
+    for (unsigned n = 0; n < length; ++n) row[n] = columns[n * bands + k];
+    for (unsigned n = 0; n < groupDelay; ++n) tailAccents(k, n) = tail[n * bands + k];
   }
 }
 

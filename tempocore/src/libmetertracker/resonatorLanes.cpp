@@ -1,7 +1,11 @@
 #include "resonatorLanes.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 
 namespace meterTracker {
 
@@ -110,15 +114,24 @@ ResonatorLanes::ResonatorLanes(const std::vector<unsigned>& periods_,
     at += static_cast<std::size_t>(tau) * kLanes;
     chunks += static_cast<std::size_t>((tau + kChunk - 1) / kChunk) * kLanes;
   }
-  state.assign(at, 0.0);
+  stateSize = at;
+  constexpr std::size_t kHugePage = 2u << 20;
+  const std::size_t bytes = (at * sizeof(double) + kHugePage - 1) / kHugePage * kHugePage;
+  void* memory = nullptr;
+  if (posix_memalign(&memory, kHugePage, bytes) != 0) throw std::bad_alloc();
+  madvise(memory, bytes, MADV_HUGEPAGE);  // advice only; normal pages serve as well
+  state.reset(static_cast<double*>(memory));
+  std::fill(state.get(), state.get() + stateSize, 0.0);
   chunkSums.assign(chunks, 0.0);
 }
 
 ResonatorLanes::~ResonatorLanes() {}
 
+void ResonatorLanes::FreeState::operator()(double* p) const { std::free(p); }
+
 void ResonatorLanes::reset()
 {
-  std::fill(state.begin(), state.end(), 0.0);
+  std::fill(state.get(), state.get() + stateSize, 0.0);
   std::fill(chunkSums.begin(), chunkSums.end(), 0.0);
   std::fill(heads.begin(), heads.end(), 0u);
 }
@@ -133,10 +146,10 @@ void ResonatorLanes::advance(const double* x, unsigned length, double* inputEner
   for (unsigned j = 0; j < n; ++j) {
     if (j + kPrefetchAhead < n) {
       const unsigned ahead = j + kPrefetchAhead;
-      prefetchRegion(state.data() + lineStart[ahead] + static_cast<std::size_t>(heads[ahead]) * kLanes,
+      prefetchRegion(state.get() + lineStart[ahead] + static_cast<std::size_t>(heads[ahead]) * kLanes,
                      std::min(length, periods[ahead] - heads[ahead]));
     }
-    heads[j] = stepComb(state.data() + lineStart[j], periods[j], heads[j], gains[j], x, length,
+    heads[j] = stepComb(state.get() + lineStart[j], periods[j], heads[j], gains[j], x, length,
                         chunkSums.data() + chunkStart[j]);
   }
 
@@ -174,7 +187,7 @@ void ResonatorLanes::lineSumsOfSquares(unsigned j, double* sums) const
 void ResonatorLanes::copyLine(unsigned lane, unsigned j, double* out) const
 {
   const unsigned tau = periods[j];
-  const double* line = state.data() + lineStart[j];
+  const double* line = state.get() + lineStart[j];
   for (unsigned m = 0; m < tau; ++m)
     out[m] = line[static_cast<std::size_t>((heads[j] + m) % tau) * kLanes + lane];
 }

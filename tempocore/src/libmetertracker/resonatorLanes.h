@@ -6,6 +6,8 @@
 #ifndef METERTRACKER_RESONATORLANES_H
 #define METERTRACKER_RESONATORLANES_H
 
+#include <cstddef>
+#include <memory>
 #include <vector>
 
 namespace meterTracker {
@@ -40,7 +42,13 @@ private:
   // the oldest entry is at position heads[j]. Rings are never moved.
   std::vector<std::size_t> lineStart;
   std::vector<unsigned> heads;
-  std::vector<double> state;
+  // Several megabytes, walked a little of every comb per block: on huge pages
+  // where the system offers them, so that the walk does not miss the TLB.
+  struct FreeState {
+    void operator()(double* p) const;
+  };
+  std::unique_ptr<double[], FreeState> state;
+  std::size_t stateSize;
   // Per comb, per run of kChunk ring positions, the lanes' sums of squares,
   // so that a line's sum costs only the runs a block wrote.
   std::vector<std::size_t> chunkStart;
