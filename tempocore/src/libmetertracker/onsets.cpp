@@ -153,6 +153,8 @@ double roundHalfUp(double x)
   return x - down < 0.5 ? down : std::ceil(x);
 }
 
+double notNegative(double v) { return v < 0.0 ? 0.0 : v; }
+
 // max(0, d), with a NaN difference counting as no rise.
 double rise(double d) { return d > 0.0 ? d : 0.0; }
 
@@ -294,12 +296,10 @@ bool Onsets::process()
                      inputBuffer.end());
   inputBuffer.resize(blockLength);
 
-  Matrix<double> env;
-  std::vector<double> accent;
-  meterFFTenvs(env, accent, accentSrate, inputBuffer, srate);
+  meterFFTenvs(blockEnv, blockAccent, accentSrate, inputBuffer, srate);
   inputBuffer.assign(keptSamples.begin(), keptSamples.end());
 
-  storeBlock(env, accent);
+  storeBlock(blockEnv, blockAccent);
   newData = false;
   return true;
 }
@@ -460,7 +460,10 @@ void Onsets::bandPowers(Matrix<double>& env, const std::vector<double>& signal, 
   const std::vector<int>& centreBin = tables.centreBin;
   const std::vector<int>& highBin = tables.highBin;
 
-  env = Matrix<double>(bands, 2 * frames);
+  if (env.nRows() == bands && env.nCols() == 2 * frames)
+    std::fill(env.begin(), env.end(), 0.0);
+  else
+    env = Matrix<double>(bands, 2 * frames);
   const double deviation = std::sqrt(sampleVariance);
   const double magnitudeScale = std::sqrt(static_cast<double>(frameLength));
   // Dividing by a power of two and multiplying by its reciprocal give the same
@@ -473,8 +476,11 @@ void Onsets::bandPowers(Matrix<double>& env, const std::vector<double>& signal, 
   if (!realFft || realFft->size() != frameLength) realFft = std::make_unique<RealFft>(frameLength);
   for (unsigned f = 0; f < frames; ++f) {
     const double* frame = signal.data() + static_cast<std::size_t>(f) * hop;
+    // Multiplying by the reciprocal instead of dividing moves values by at
+    // most an ulp.
+    const double inverseDeviation = 1.0 / deviation;
     for (unsigned i = 0; i < frameLength; ++i)
-      spectrum[i] = (frame[i] - sampleMean) * window[i] / deviation;
+      spectrum[i] = (frame[i] - sampleMean) * window[i] * inverseDeviation;
     realFft->magnitudes(spectrum.data(), magnitude.data());
     for (unsigned j = 0; j < frameLength / 2; ++j) {
       const double absolute = magnitude[j];
@@ -509,11 +515,6 @@ void Onsets::lowpassEnvelopes(Matrix<double>& env, const RateTables& tables)
   // Each band runs from its carried state; the zero-input pass continues from the
   // updated state, which it does not keep.
   lowpassBands(b.data(), a.data(), env);
-
-  for (double* p = env.begin(); p != env.end(); ++p)
-    if (*p < 0.0) *p = 0.0;
-  for (double* p = tailAccents.begin(); p != tailAccents.end(); ++p)
-    if (*p < 0.0) *p = 0.0;
 }
 
 // The low-pass of every band in transposed direct form II, whose state is the
@@ -538,9 +539,10 @@ void Onsets::lowpassBands(const double* b, const double* a, Matrix<double>& env)
   lowpassColumns(b, a, z, columns, length, tail, groupDelay, bands);
   for (unsigned k = 0; k < bands; ++k) {
     for (unsigned i = 0; i < order; ++i) filterState(k, i) = z[i * bands + k];
+    // Negative outputs become 0 on the way back.
     double* row = env[k];
-    for (unsigned n = 0; n < length; ++n) row[n] = columns[n * bands + k];
-    for (unsigned n = 0; n < groupDelay; ++n) tailAccents(k, n) = tail[n * bands + k];
+    for (unsigned n = 0; n < length; ++n) row[n] = notNegative(columns[n * bands + k]);
+    for (unsigned n = 0; n < groupDelay; ++n) tailAccents(k, n) = notNegative(tail[n * bands + k]);
   }
 }
 

@@ -139,6 +139,8 @@ private:
   std::unique_ptr<RealFft> realFft;   // built for the frame length in use
   std::vector<double> magnitude;      // spectral magnitudes of one frame
   std::vector<double> lowpassScratch;  // low-pass states and one column, band-major
+  LumoMathLibrary::Matrix<double> blockEnv;  // one block's band accents, reused
+  std::vector<double> blockAccent;             // one block's summed accent, reused
   std::vector<double> keptSamples;    // scratch: the buffer's carry-over while a block runs
 };
 
