@@ -211,6 +211,7 @@ void RealFft::magnitudes(const double* x, double* magnitude)
   halfTransform(re_.data(), im_.data(), half_, stageCos_.data(), stageSin_.data());
   unpackMagnitudes(re_.data(), im_.data(), half_, unpackCos_.data(), unpackSin_.data(),
                    mirrorRe_.data(), mirrorIm_.data(), magnitude);
+  magnitude[half_] = std::fabs(re_[0] - im_[0]);  // Nyquist: E[0] - O[0], real
 }
 
 void filter_imp(const std::vector<double>& b, const std::vector<double>& a,

@@ -19,7 +19,7 @@ class RealFft {
 public:
   explicit RealFft(unsigned n);  // n >= 8
   unsigned size() const { return n_; }
-  // |X[k]| for k = 0 .. n/2 - 1.
+  // |X[k]| for k = 0 .. n/2 (n/2 + 1 values).
   void magnitudes(const double* x, double* magnitude);
 
 private:

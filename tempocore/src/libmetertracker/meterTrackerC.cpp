@@ -305,10 +305,13 @@ void mTracker::tatumCandidates(const std::vector<double>& v, std::vector<Candida
         mean += value;
     mean /= maxDelay;
     // Falling half of a raised cosine: full weight at the shortest lag.
-    std::vector<double> spectrum(2 * static_cast<std::size_t>(fftN), 0.0);
+    std::vector<double> lags(fftN, 0.0);
     for (unsigned j = 0; j < maxDelay; ++j)
-        spectrum[2 * j] = (w[j] - mean) * (0.5 + 0.5 * std::cos((j + 1) * M_PI / (maxDelay + 1)));
-    fft(spectrum, -1);
+        lags[j] = (w[j] - mean) * (0.5 + 0.5 * std::cos((j + 1) * M_PI / (maxDelay + 1)));
+    if (!lagFft || lagFft->size() != fftN)
+        lagFft = std::make_unique<RealFft>(fftN);
+    std::vector<double> lagMagnitude(fftN / 2 + 1);
+    lagFft->magnitudes(lags.data(), lagMagnitude.data());
 
     const std::vector<double> key = {params.tatumMyy, params.tatumSigma, params.tatumPriorExp,
                                      accentSrate, static_cast<double>(fftN),
@@ -329,8 +332,7 @@ void mTracker::tatumCandidates(const std::vector<double>& v, std::vector<Candida
     const std::vector<double>& binPeriod = tatumBinPeriod;
     std::vector<double> salience(nBins + 1);
     for (unsigned i = 0; i <= nBins; ++i) {
-        const double re = spectrum[2 * i], im = spectrum[2 * i + 1];
-        const double magnitude = std::sqrt(re * re + im * im) / params.nPeriods;
+        const double magnitude = lagMagnitude[i] / params.nPeriods;
         salience[i] = tatumBinRoot[i] * magnitude * tatumPriorWeight[i];
     }
 

@@ -54,6 +54,7 @@ void mTracker_dump_metfile(void* tracker, const char* path);
 #include <vector>
 
 #include "Matrix.h"
+#include "fft_and_filter.h"
 #include "onsets.h"
 #include "params.h"
 #include "resoC.h"
@@ -151,6 +152,7 @@ private:
     std::vector<double> tatumPriorOf, tatumBinPeriod, tatumBinRoot, tatumPriorWeight;
     std::vector<double> delayPriorOf, beatPriorWeight, barPriorWeight;
     std::vector<double> noiseFloorScratch;
+    std::unique_ptr<RealFft> lagFft;  // spectrum of the periodicity over lags
 };
 
 }  // namespace meterTracker

@@ -472,7 +472,7 @@ void Onsets::bandPowers(Matrix<double>& env, const std::vector<double>& signal, 
   const bool scaleIsPowerOfTwo = std::frexp(magnitudeScale, &exponent) == 0.5;
   const double inverseScale = 1.0 / magnitudeScale;
   spectrum.resize(frameLength);
-  magnitude.resize(frameLength / 2);
+  magnitude.resize(frameLength / 2 + 1);
   if (!realFft || realFft->size() != frameLength) realFft = std::make_unique<RealFft>(frameLength);
   for (unsigned f = 0; f < frames; ++f) {
     const double* frame = signal.data() + static_cast<std::size_t>(f) * hop;
