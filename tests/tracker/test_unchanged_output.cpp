@@ -71,6 +71,8 @@ struct Case {
     std::size_t stride;
 };
 
+void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
+
 const std::vector<Case>& cases()
 {
     static const std::vector<Case> all = {
