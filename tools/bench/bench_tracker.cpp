@@ -1,4 +1,4 @@
-// Tracker benchmark: real-time factor (CPU time, best of 3) and peak memory
+// Tracker benchmark: real-time factor (CPU time, best of 5) and peak memory
 // of the whole tracker over 10 minutes of generated music-like audio on one
 // core, the same figure for aubiotrack (a small causal beat tracker in C, the
 // reference) on the same audio written to a WAV file, and the cost of a
@@ -99,7 +99,7 @@ double threadCpuSeconds()
 }
 
 const double referenceSeconds = 600;  // the 10 minutes both trackers get
-const int runs = 3;
+const int runs = 5;
 
 // CPU time of the tracker alone over the 10 minutes; the audio is generated
 // a second at a time outside the measured span, and handed over in the
@@ -187,30 +187,30 @@ double aubiotrackCpuSeconds(const std::string& wav)
            usage.ru_stime.tv_usec * 1e-6;
 }
 
+// The two trackers run in turns, so that both see the same machine load.
 void compareWithAubiotrack()
 {
-    double korvala = 1e300;
-    for (int r = 0; r < runs; ++r)
+    char dir[] = "/tmp/bench_tracker.XXXXXX";
+    const bool haveDir = mkdtemp(dir) != nullptr;
+    const std::string wav = haveDir ? std::string(dir) + "/music.wav" : std::string();
+    bool aubioRuns = haveDir && writeReferenceWav(wav);
+    double korvala = 1e300, aubio = 1e300;
+    for (int r = 0; r < runs; ++r) {
         korvala = std::min(korvala, korvalaCpuSeconds());
+        if (aubioRuns) {
+            const double seconds = aubiotrackCpuSeconds(wav);
+            aubioRuns = seconds > 0;
+            aubio = std::min(aubio, seconds);
+        }
+    }
+    if (haveDir) {
+        std::remove(wav.c_str());
+        rmdir(dir);
+    }
     std::printf("10 min of music-like audio: Korvala tracker %.3f s CPU, real-time factor %.0fx "
                 "(best of %d)\n",
                 korvala, referenceSeconds / korvala, runs);
-
-    char dir[] = "/tmp/bench_tracker.XXXXXX";
-    if (!mkdtemp(dir)) {
-        std::printf("aubiotrack: no temporary folder for its input, not compared\n");
-        return;
-    }
-    const std::string wav = std::string(dir) + "/music.wav";
-    double aubio = 1e300;
-    if (writeReferenceWav(wav))
-        for (int r = 0; r < runs && aubio > 0; ++r)
-            aubio = std::min(aubio, aubiotrackCpuSeconds(wav));
-    else
-        aubio = -1;
-    std::remove(wav.c_str());
-    rmdir(dir);
-    if (aubio <= 0) {
+    if (!aubioRuns) {
         std::printf("aubiotrack is missing (Debian package aubio-tools) or failed: "
                     "no reference figure\n");
         return;

@@ -144,8 +144,64 @@ void halfTransform(double* re, double* im, unsigned points, const double* cosine
     r[3] = r1 - i3;
     i[3] = i1 + r3;
   }
+  // Then two radix-2 stages at a time (spans h and 2h): one pass over the data
+  // instead of two, with the same butterflies in the same order per element.
   std::size_t twiddle = 3;  // spans 1 and 2 used 1 + 2 table entries
-  for (unsigned h = 4; h < points; h *= 2) {
+  unsigned h = 4;
+  for (; 4 * h <= points; h *= 4) {
+    const double* w1r = cosines + twiddle;
+    const double* w1i = sines + twiddle;
+    const double* w2r = cosines + twiddle + h;
+    const double* w2i = sines + twiddle + h;
+    for (unsigned start = 0; start < points; start += 4 * h) {
+      double* r0 = re + start;
+      double* i0 = im + start;
+      for (unsigned j = 0; j < h; j += 4) {
+        Quad ar, ai, br, bi, cr, ci, dr, di, wr, wi, vr, vi, ur, ui;
+        loadQuad(ar, r0 + j);
+        loadQuad(ai, i0 + j);
+        loadQuad(br, r0 + h + j);
+        loadQuad(bi, i0 + h + j);
+        loadQuad(cr, r0 + 2 * h + j);
+        loadQuad(ci, i0 + 2 * h + j);
+        loadQuad(dr, r0 + 3 * h + j);
+        loadQuad(di, i0 + 3 * h + j);
+        loadQuad(wr, w1r + j);
+        loadQuad(wi, w1i + j);
+        // Span h: (a, b) and (c, d) with the same twiddles.
+        Quad tr = wr * br - wi * bi, ti = wr * bi + wi * br;
+        br = ar - tr;
+        bi = ai - ti;
+        ar = ar + tr;
+        ai = ai + ti;
+        tr = wr * dr - wi * di;
+        ti = wr * di + wi * dr;
+        dr = cr - tr;
+        di = ci - ti;
+        cr = cr + tr;
+        ci = ci + ti;
+        // Span 2h: (a, c) with twiddles j, (b, d) with twiddles j + h.
+        loadQuad(vr, w2r + j);
+        loadQuad(vi, w2i + j);
+        loadQuad(ur, w2r + h + j);
+        loadQuad(ui, w2i + h + j);
+        tr = vr * cr - vi * ci;
+        ti = vr * ci + vi * cr;
+        storeQuad(r0 + 2 * h + j, ar - tr);
+        storeQuad(i0 + 2 * h + j, ai - ti);
+        storeQuad(r0 + j, ar + tr);
+        storeQuad(i0 + j, ai + ti);
+        tr = ur * dr - ui * di;
+        ti = ur * di + ui * dr;
+        storeQuad(r0 + 3 * h + j, br - tr);
+        storeQuad(i0 + 3 * h + j, bi - ti);
+        storeQuad(r0 + h + j, br + tr);
+        storeQuad(i0 + h + j, bi + ti);
+      }
+    }
+    twiddle += 3 * h;
+  }
+  for (; h < points; h *= 2) {
     const double* wr = cosines + twiddle;
     const double* wi = sines + twiddle;
     for (unsigned start = 0; start < points; start += 2 * h) {

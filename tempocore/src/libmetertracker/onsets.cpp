@@ -297,7 +297,7 @@ bool Onsets::process()
   inputBuffer.resize(blockLength);
 
   meterFFTenvs(blockEnv, blockAccent, accentSrate, inputBuffer, srate);
-  inputBuffer.assign(keptSamples.begin(), keptSamples.end());
+  inputBuffer.swap(keptSamples);  // the spent block's storage serves next time
 
   storeBlock(blockEnv, blockAccent);
   newData = false;
