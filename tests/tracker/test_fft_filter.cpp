@@ -79,8 +79,8 @@ TEST(Fft, InverseAfterForwardScalesByN)
 }
 
 // The real-input transform against the complex one on the same values with zero
-// imaginary parts: every bin up to Nyquist, at the sizes the tracker uses and
-// the smallest allowed.
+// imaginary parts: every bin up to Nyquist, as magnitude and as power, at the
+// sizes the tracker uses and the smallest allowed.
 TEST(RealFft, MagnitudesMatchTheComplexTransform)
 {
   for (unsigned n : {8u, 16u, 512u, 1024u}) {
@@ -95,9 +95,13 @@ TEST(RealFft, MagnitudesMatchTheComplexTransform)
     transform.magnitudes(x.data(), magnitude.data());
     // Both transforms round differently; a few ulps of the largest bin.
     const double tolerance = 1e-13 * std::sqrt(static_cast<double>(n)) * n;
-    for (unsigned k = 0; k <= n / 2; ++k)
-      ASSERT_NEAR(magnitude[k], std::hypot(interleaved[2 * k], interleaved[2 * k + 1]), tolerance)
-          << "bin " << k;
+    std::vector<double> power(n / 2 + 1, -1.0);
+    transform.powers(x.data(), power.data());
+    for (unsigned k = 0; k <= n / 2; ++k) {
+      const double expected = std::hypot(interleaved[2 * k], interleaved[2 * k + 1]);
+      ASSERT_NEAR(magnitude[k], expected, tolerance) << "bin " << k;
+      ASSERT_NEAR(power[k], expected * expected, 2 * tolerance * (expected + tolerance)) << "bin " << k;
+    }
   }
 }
 

@@ -231,10 +231,11 @@ void halfTransform(double* re, double* im, unsigned points, const double* cosine
 }
 
 // X[k] = E[k] + W^k O[k] with E = (Z[k] + conj Z[-k]) / 2 and
-// O = (Z[k] - conj Z[-k]) / 2i; |X[k]| for k < points.
+// O = (Z[k] - conj Z[-k]) / 2i; |X[k]|, or |X[k]|^2 when squared, for k < points.
 __attribute__((target_clones("avx2", "default")))
 void unpackMagnitudes(const double* re, const double* im, unsigned points, const double* cosines,
-                      const double* sines, double* mirrorRe, double* mirrorIm, double* magnitude)
+                      const double* sines, double* mirrorRe, double* mirrorIm, bool squared,
+                      double* magnitude)
 {
   // Z[-k] in a row of its own, so that the main loop runs forwards only.
   mirrorRe[0] = re[0];
@@ -250,13 +251,18 @@ void unpackMagnitudes(const double* re, const double* im, unsigned points, const
     const double odr = 0.5 * (zi - ci), odi = -0.5 * (zr - cr);
     const double xr = er + cosines[k] * odr - sines[k] * odi;
     const double xi = ei + cosines[k] * odi + sines[k] * odr;
-    magnitude[k] = std::sqrt(xr * xr + xi * xi);
+    const double power = xr * xr + xi * xi;
+    magnitude[k] = squared ? power : std::sqrt(power);
   }
 }
 
 }  // namespace
 
-void RealFft::magnitudes(const double* x, double* magnitude)
+void RealFft::magnitudes(const double* x, double* magnitude) { transform(x, false, magnitude); }
+
+void RealFft::powers(const double* x, double* power) { transform(x, true, power); }
+
+void RealFft::transform(const double* x, bool squared, double* out)
 {
   // z[m] = x[2m] + i x[2m + 1], in bit-reversed order for the transform.
   for (unsigned m = 0; m < half_; ++m) {
@@ -266,8 +272,9 @@ void RealFft::magnitudes(const double* x, double* magnitude)
   }
   halfTransform(re_.data(), im_.data(), half_, stageCos_.data(), stageSin_.data());
   unpackMagnitudes(re_.data(), im_.data(), half_, unpackCos_.data(), unpackSin_.data(),
-                   mirrorRe_.data(), mirrorIm_.data(), magnitude);
-  magnitude[half_] = std::fabs(re_[0] - im_[0]);  // Nyquist: E[0] - O[0], real
+                   mirrorRe_.data(), mirrorIm_.data(), squared, out);
+  const double nyquist = re_[0] - im_[0];  // E[0] - O[0], real
+  out[half_] = squared ? nyquist * nyquist : std::fabs(nyquist);
 }
 
 void filter_imp(const std::vector<double>& b, const std::vector<double>& a,

@@ -21,8 +21,12 @@ public:
   unsigned size() const { return n_; }
   // |X[k]| for k = 0 .. n/2 (n/2 + 1 values).
   void magnitudes(const double* x, double* magnitude);
+  // |X[k]|^2 for k = 0 .. n/2, without the square roots.
+  void powers(const double* x, double* power);
 
 private:
+  void transform(const double* x, bool squared, double* out);
+
   unsigned n_;
   unsigned half_;
   std::vector<unsigned> reversed_;            // bit-reversed order of half_ points

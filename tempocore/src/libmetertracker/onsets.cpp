@@ -127,23 +127,19 @@ void lowpassColumns(const double* b, const double* a, double* z, double* columns
     stepLowpass(b, a, zt, zero, tail + static_cast<std::size_t>(n) * bands, bands);
 }
 
-// Sum of (w[j] x[j])^2 over n terms, in four independent partial sums.
-double weightedPower(const double* w, const double* x, int n)
+// Sum of w[j] p[j] over n terms (squared weights times powers), in four
+// independent partial sums.
+double weightedPower(const double* w, const double* p, int n)
 {
   double p0 = 0.0, p1 = 0.0, p2 = 0.0, p3 = 0.0;
   int j = 0;
   for (; j + 4 <= n; j += 4) {
-    const double v0 = w[j] * x[j], v1 = w[j + 1] * x[j + 1];
-    const double v2 = w[j + 2] * x[j + 2], v3 = w[j + 3] * x[j + 3];
-    p0 += v0 * v0;
-    p1 += v1 * v1;
-    p2 += v2 * v2;
-    p3 += v3 * v3;
+    p0 += w[j] * p[j];
+    p1 += w[j + 1] * p[j + 1];
+    p2 += w[j + 2] * p[j + 2];
+    p3 += w[j + 3] * p[j + 3];
   }
-  for (; j < n; ++j) {
-    const double v = w[j] * x[j];
-    p0 += v * v;
-  }
+  for (; j < n; ++j) p0 += w[j] * p[j];
   return (p0 + p2) + (p1 + p3);
 }
 
@@ -424,6 +420,7 @@ const Onsets::RateTables& Onsets::tablesFor(double rate)
   const OnsetsRateSetup& setup = requireSupportedRate(rate);
   bandLayout(rateTables.lowBin, rateTables.centreBin, rateTables.highBin, rate);
   rateTables.binWeights.clear();
+  rateTables.squaredWeights.clear();
   rateTables.firstWeight.clear();
   for (std::size_t k = 0; k < rateTables.centreBin.size(); ++k) {
     const int lo = rateTables.lowBin[k];
@@ -435,6 +432,7 @@ const Onsets::RateTables& Onsets::tablesFor(double rate)
     for (int j = 1; j <= hi - c; ++j)
       rateTables.binWeights.push_back(1.0 - static_cast<double>(j) / (hi - c));
   }
+  for (double w : rateTables.binWeights) rateTables.squaredWeights.push_back(w * w);
   // The 10 Hz envelope low-pass; its cutoff relative to the accent Nyquist rate is
   // below 1 at every supported rate.
   const unsigned hop = setup.frameLength / 2;
@@ -465,12 +463,9 @@ void Onsets::bandPowers(Matrix<double>& env, const std::vector<double>& signal, 
   else
     env = Matrix<double>(bands, 2 * frames);
   const double deviation = std::sqrt(sampleVariance);
-  const double magnitudeScale = std::sqrt(static_cast<double>(frameLength));
-  // Dividing by a power of two and multiplying by its reciprocal give the same
-  // result; 1024 and 256 points have one as their square root.
-  int exponent = 0;
-  const bool scaleIsPowerOfTwo = std::frexp(magnitudeScale, &exponent) == 0.5;
-  const double inverseScale = 1.0 / magnitudeScale;
+  // (w |X| / sqrt(N))^2 is taken as w^2 |X|^2 / N, without square roots;
+  // the frame lengths are powers of two, so the 1 / N is exact.
+  const double inverseLength = 1.0 / frameLength;
   spectrum.resize(frameLength);
   magnitude.resize(frameLength / 2 + 1);
   if (!realFft || realFft->size() != frameLength) realFft = std::make_unique<RealFft>(frameLength);
@@ -481,18 +476,15 @@ void Onsets::bandPowers(Matrix<double>& env, const std::vector<double>& signal, 
     const double inverseDeviation = 1.0 / deviation;
     for (unsigned i = 0; i < frameLength; ++i)
       spectrum[i] = (frame[i] - sampleMean) * window[i] * inverseDeviation;
-    realFft->magnitudes(spectrum.data(), magnitude.data());
-    for (unsigned j = 0; j < frameLength / 2; ++j) {
-      const double absolute = magnitude[j];
-      magnitude[j] = scaleIsPowerOfTwo ? absolute * inverseScale : absolute / magnitudeScale;
-    }
+    realFft->powers(spectrum.data(), magnitude.data());
+    for (unsigned j = 0; j < frameLength / 2; ++j) magnitude[j] *= inverseLength;
     // Triangular weights rising from 0 at lo to 1 at the centre and falling to 0
     // at hi, applied to the magnitudes and squared after weighting.
     for (unsigned k = 0; k < bands; ++k) {
       const int lo = lowBin[k];
       const int c = centreBin[k];
       const int hi = highBin[k];
-      const double* weight = tables.binWeights.data() + tables.firstWeight[k];
+      const double* weight = tables.squaredWeights.data() + tables.firstWeight[k];
       const double* bin = magnitude.data() + lo;
       env(k, f) = weightedPower(weight, bin, c - lo + 1) +
                   weightedPower(weight + (c - lo + 1), bin + (c - lo + 1), hi - c);

@@ -97,6 +97,7 @@ private:
     double srate = -1.0;
     std::vector<int> lowBin, centreBin, highBin;
     std::vector<double> binWeights;       // triangle weights of bins lo..hi, band by band
+    std::vector<double> squaredWeights;   // their squares, applied to bin powers
     std::vector<unsigned> firstWeight;    // where each band's weights start
     std::vector<double> lowpassB, lowpassA;
     unsigned groupDelay = 0;
@@ -137,7 +138,7 @@ private:
   RateTables rateTables;
   std::vector<double> spectrum;       // one windowed, normalised frame
   std::unique_ptr<RealFft> realFft;   // built for the frame length in use
-  std::vector<double> magnitude;      // spectral magnitudes of one frame
+  std::vector<double> magnitude;      // spectral powers of one frame, over N
   std::vector<double> lowpassScratch;  // low-pass states and one column, band-major
   LumoMathLibrary::Matrix<double> blockEnv;  // one block's band accents, reused
   std::vector<double> blockAccent;             // one block's summed accent, reused
