@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "MatrixBase.h"
+#include "hotLoop.h"
 
 namespace {
 
@@ -123,7 +124,7 @@ inline void storeQuad(double* p, const Quad& v) { std::memcpy(p, &v, sizeof v); 
 // Radix-2 decimation in time on split real and imaginary parts; every stage's
 // inner loop runs over contiguous butterflies and twiddles, which vectorises.
 // The first two stages need no multiplications and go together.
-__attribute__((target_clones("avx2", "default")))
+METERTRACKER_HOT_LOOP
 void halfTransform(double* re, double* im, unsigned points, const double* cosines,
                    const double* sines)
 {
@@ -232,7 +233,7 @@ void halfTransform(double* re, double* im, unsigned points, const double* cosine
 
 // X[k] = E[k] + W^k O[k] with E = (Z[k] + conj Z[-k]) / 2 and
 // O = (Z[k] - conj Z[-k]) / 2i; |X[k]|, or |X[k]|^2 when squared, for k < points.
-__attribute__((target_clones("avx2", "default")))
+METERTRACKER_HOT_LOOP
 void unpackMagnitudes(const double* re, const double* im, unsigned points, const double* cosines,
                       const double* sines, double* mirrorRe, double* mirrorIm, bool squared,
                       double* magnitude)

@@ -8,6 +8,7 @@
 #include <random>
 
 #include "fft_and_filter.h"
+#include "hotLoop.h"
 
 using LumoMathLibrary::Matrix;
 
@@ -110,7 +111,7 @@ inline void stepLowpass(const double* b, const double* a, double* z, const doubl
 // The block's samples of every band (columns of `bands` values, replaced by
 // the outputs), leaving the state in z, then the zero-input continuation from
 // a copy of it into `tail`.
-__attribute__((target_clones("avx2", "default")))
+METERTRACKER_HOT_LOOP
 void lowpassColumns(const double* b, const double* a, double* z, double* columns,
                     unsigned length, double* tail, unsigned tailLength, unsigned bands)
 {

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <new>
 
+#include "hotLoop.h"
+
 namespace meterTracker {
 
 namespace {
@@ -78,7 +80,7 @@ inline void updateChunks(const double* line, unsigned tau, unsigned from, unsign
 
 // One comb of all lanes over the block, then the sums of the runs it wrote
 // (ring positions head .. head + length - 1, mod tau). Returns the new head.
-__attribute__((target_clones("avx2", "default")))
+METERTRACKER_HOT_LOOP
 unsigned stepComb(double* line, unsigned tau, unsigned head, double g, const double* x,
                   unsigned length, double* sums)
 {
