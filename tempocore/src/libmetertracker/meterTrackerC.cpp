@@ -217,9 +217,9 @@ void mTracker::runFrame(unsigned f, unsigned s0, const Matrix<double>& groups,
     const unsigned nPeriods = params.nPeriods;
 
     // Normalised output power a comb reaches on non-periodic input after
-    // the number of its periods seen so far.
-    // Once g^n is below 2^-40 its square no longer changes 1 - g^2n, so the
-    // power is skipped; the floor is then exactly the noise gain.
+    // the number of its periods seen so far. Once g^n is below 2^-40 its
+    // square no longer changes 1 - g^2n, so the power is skipped; the floor
+    // is then exactly the noise gain.
     if (gainLog2Of != params.gains) {
         gainLog2Of = params.gains;
         gainLog2.resize(nPeriods);
