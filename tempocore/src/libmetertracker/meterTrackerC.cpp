@@ -27,6 +27,7 @@ const double tatumMaxHz = 20.0;           // highest tatum rate the spectrum loo
 const double zeroPeriodReplacement = 7.0;  // s
 const unsigned beatLevel = 0, barLevel = 1, tatumLevel = 2;
 const double minusInfinity = -std::numeric_limits<double>::infinity();
+const unsigned minPulseCapacity = 256;  // pulse cache rows, two minutes of estimates
 
 // First index of the largest entry; a later entry wins only when strictly
 // greater. Not-a-number entries never win, so one that comes first cannot
@@ -85,6 +86,7 @@ mTracker::mTracker(unsigned srate)
       nBanks(0),
       nextSample(0),
       pulseCache(1, 1),
+      pulseRows(1),
       framesDone(0),
       flushedRows(0)
 {
@@ -134,6 +136,8 @@ void mTracker::reset()
     std::fill(groupMeans.begin(), groupMeans.end(), 0.0);
     pulseCache.resize(1, 1, 0.0);
     pulseCache(0, 0) = 0.0;
+    pulseRows = 1;
+    restartTicks();
     flushedRows = 0;
     nextSample = 0;
     framesDone = 0;
@@ -202,10 +206,24 @@ bool mTracker::process()
     return true;
 }
 
+// The cache keeps spare rows, so that a new estimate does not move the whole
+// history; pulseRows of them are in use, and rows taken into use start at 0.
 void mTracker::ensurePulseRows(unsigned rows)
 {
-    if (pulseCache.nCols() <= 2 || pulseCache.nRows() < rows)
-        pulseCache.resize(rows, 3, std::complex<double>(0.0, 0.0));
+    const std::complex<double> zero(0.0, 0.0);
+    if (pulseCache.nCols() <= 2) {
+        pulseCache = Matrix<std::complex<double>>(std::max(rows, minPulseCapacity), 3);
+        pulseRows = rows;
+        return;
+    }
+    if (rows <= pulseRows)
+        return;
+    if (rows > pulseCache.nRows())
+        pulseCache.resize(std::max(rows, 2 * pulseCache.nRows()), 3, zero);
+    for (unsigned r = pulseRows; r < rows; ++r)
+        for (unsigned c = 0; c < 3; ++c)
+            pulseCache(r, c) = zero;
+    pulseRows = rows;
 }
 
 void mTracker::runFrame(unsigned f, unsigned s0, const Matrix<double>& groups,
@@ -619,17 +637,30 @@ void mTracker::estimatePhase(unsigned level, unsigned last, unsigned f,
         pulseCache(row, tatumLevel) += std::complex<double>(0.0, phase);
 }
 
+// The rows of finished frames never change, so each level's pulse list is
+// continued from where the last call left it (see PulseTrack); only a flush
+// of the cache starts the lists over.
 void mTracker::rebuildTicks()
 {
-    const unsigned rows = pulseCache.nRows();
-    std::vector<double> periods(rows), phases(rows);
+    const unsigned rows = pulseRows;
     std::vector<double>* ticks[3] = {&beatTicks, &barTicks, &tatumTicks};
     for (unsigned level = 0; level < 3; ++level) {
-        for (unsigned r = 0; r < rows; ++r) {
-            periods[r] = pulseCache(r, level).real();
-            phases[r] = pulseCache(r, level).imag();
+        std::vector<double>& periods = pulsePeriods[level];
+        std::vector<double>& phases = pulsePhases[level];
+        for (unsigned r = static_cast<unsigned>(periods.size()); r < rows; ++r) {
+            periods.push_back(pulseCache(r, level).real());
+            phases.push_back(pulseCache(r, level).imag());
         }
-        meterPerPha2Pulse(periods, phases, *ticks[level]);
+        pulseTracks[level].update(periods.data(), phases.data(), rows, *ticks[level]);
+    }
+}
+
+void mTracker::restartTicks()
+{
+    for (unsigned level = 0; level < 3; ++level) {
+        pulseTracks[level].restart();
+        pulsePeriods[level].clear();
+        pulsePhases[level].clear();
     }
 }
 
@@ -638,12 +669,12 @@ void mTracker::getLatestPeriodEsts(double& tatumPeriod, double& beatPeriod, doub
                                    double& barPhase) const
 {
     // Before the first estimate the cache holds a one-entry placeholder.
-    if (pulseCache.nRows() == 0 || pulseCache.nCols() < 3) {
+    if (pulseRows == 0 || pulseCache.nCols() < 3) {
         tatumPeriod = beatPeriod = barPeriod = -1.0;
         tatumPhase = beatPhase = barPhase = -1.0;
         return;
     }
-    const unsigned last = pulseCache.nRows() - 1;
+    const unsigned last = pulseRows - 1;
     tatumPeriod = pulseCache(last, tatumLevel).real();
     beatPeriod = pulseCache(last, beatLevel).real();
     barPeriod = pulseCache(last, barLevel).real();
@@ -670,7 +701,7 @@ void mTracker::calculateBeatyness(std::vector<double>& values)
 
 bool mTracker::flushPulseCache(const double& time)
 {
-    const unsigned n = pulseCache.nCols() < 3 ? 0 : pulseCache.nRows();
+    const unsigned n = pulseCache.nCols() < 3 ? 0 : pulseRows;
     int b = -1;
     for (unsigned r = 0; r < n; ++r)
         if (pulseCache(r, tatumLevel).imag() < time)
@@ -682,11 +713,11 @@ bool mTracker::flushPulseCache(const double& time)
 
     const unsigned dropped = static_cast<unsigned>(b) + 1;
     flushedRows += dropped;
-    Matrix<std::complex<double>> kept(n - dropped, 3);
     for (unsigned r = dropped; r < n; ++r)
         for (unsigned c = 0; c < 3; ++c)
-            kept(r - dropped, c) = pulseCache(r, c);
-    pulseCache = std::move(kept);
+            pulseCache(r - dropped, c) = pulseCache(r, c);
+    pulseRows = n - dropped;
+    restartTicks();  // the lists start again from the first kept estimate
     return true;
 }
 

@@ -55,6 +55,7 @@ void mTracker_dump_metfile(void* tracker, const char* path);
 
 #include "Matrix.h"
 #include "fft_and_filter.h"
+#include "meterPerPha2Pulse.h"
 #include "onsets.h"
 #include "params.h"
 #include "resoC.h"
@@ -96,7 +97,7 @@ public:
     double getBeatyness() const { return beatyness; }
     Params& parameters() { return params; }
     const Params& parameters() const { return params; }
-    unsigned pulseCacheRows() const { return pulseCache.nRows(); }
+    unsigned pulseCacheRows() const { return pulseRows; }
     unsigned frameCount() const { return framesDone; }
 
     // The period stage of frame f on summary periodicity v and noise floor u
@@ -122,6 +123,7 @@ private:
     void estimatePhase(unsigned level, unsigned last, unsigned f,
                        LumoMathLibrary::Matrix<double>& observations);
     void rebuildTicks();
+    void restartTicks();
 
     Params params;
     double beatyness;
@@ -142,7 +144,8 @@ private:
     unsigned nBanks;
     std::vector<double> groupMeans;
     unsigned nextSample;
-    LumoMathLibrary::Matrix<std::complex<double>> pulseCache;
+    LumoMathLibrary::Matrix<std::complex<double>> pulseCache;  // rows beyond pulseRows spare
+    unsigned pulseRows;
     unsigned framesDone;
     unsigned flushedRows;
 
@@ -153,6 +156,9 @@ private:
     std::vector<double> delayPriorOf, beatPriorWeight, barPriorWeight;
     std::vector<double> noiseFloorScratch;
     std::unique_ptr<RealFft> lagFft;  // spectrum of the periodicity over lags
+    // Per level (beat, bar, tatum): the estimates the pulse list has taken in.
+    PulseTrack pulseTracks[3];
+    std::vector<double> pulsePeriods[3], pulsePhases[3];
 };
 
 }  // namespace meterTracker
