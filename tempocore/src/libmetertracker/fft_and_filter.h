@@ -1,5 +1,5 @@
-// Shared signal helpers of the tracker: in-place radix-2 FFT and the
-// difference-equation filter with optional carried state.
+// Shared signal helpers of the tracker: in-place radix-2 FFT, a real-input FFT
+// for spectra, and the difference-equation filter with optional carried state.
 #ifndef METERTRACKER_FFT_AND_FILTER_H
 #define METERTRACKER_FFT_AND_FILTER_H
 
@@ -11,13 +11,13 @@
 // of two. Unscaled transform in place: isign -1 forward, +1 inverse without 1/N.
 void fft(std::vector<double>& data, const short& isign);
 
-// Spectrum of n real values (n a power of two, at least 4) through one complex
+// Spectrum of n real values (n a power of two, at least 8) through one complex
 // transform of half the size and the standard unpacking; the twiddle factors
 // are tabulated at construction. Same bins as fft() on the values with zero
 // imaginary parts, to rounding.
 class RealFft {
 public:
-  explicit RealFft(unsigned n);  // n >= 8
+  explicit RealFft(unsigned n);
   unsigned size() const { return n_; }
   // |X[k]| for k = 0 .. n/2 (n/2 + 1 values).
   void magnitudes(const double* x, double* magnitude);
