@@ -78,6 +78,33 @@ TEST(Fft, InverseAfterForwardScalesByN)
   for (std::size_t i = 0; i < data.size(); ++i) ASSERT_NEAR(data[i], 512.0 * original[i], 1e-10);
 }
 
+// The real-input transform against the complex one on the same values with zero
+// imaginary parts: every bin up to Nyquist, as magnitude and as power, at the
+// sizes the tracker uses and the smallest allowed.
+TEST(RealFft, MagnitudesMatchTheComplexTransform)
+{
+  for (unsigned n : {8u, 16u, 512u, 1024u}) {
+    SCOPED_TRACE(n);
+    const std::vector<double> x = randomSignal(n, n);
+    std::vector<double> interleaved(2 * n, 0.0);
+    for (unsigned i = 0; i < n; ++i) interleaved[2 * i] = x[i];
+    fft(interleaved, -1);
+    RealFft transform(n);
+    ASSERT_EQ(transform.size(), n);
+    std::vector<double> magnitude(n / 2 + 1, -1.0);
+    transform.magnitudes(x.data(), magnitude.data());
+    // Both transforms round differently; a few ulps of the largest bin.
+    const double tolerance = 1e-13 * std::sqrt(static_cast<double>(n)) * n;
+    std::vector<double> power(n / 2 + 1, -1.0);
+    transform.powers(x.data(), power.data());
+    for (unsigned k = 0; k <= n / 2; ++k) {
+      const double expected = std::hypot(interleaved[2 * k], interleaved[2 * k + 1]);
+      ASSERT_NEAR(magnitude[k], expected, tolerance) << "bin " << k;
+      ASSERT_NEAR(power[k], expected * expected, 2 * tolerance * (expected + tolerance)) << "bin " << k;
+    }
+  }
+}
+
 TEST(Fft, TooShortVectorsAreLeftAlone)
 {
   for (std::vector<double> data : {std::vector<double>{}, std::vector<double>{3.5},

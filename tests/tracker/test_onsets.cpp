@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include <cmath>
 #include <complex>
 #include <string>
@@ -298,6 +300,47 @@ TEST(Onsets, RunningStatistics)
   onsets.getMeanAndStd(mean, deviation, second);  // continues over 1, 2, 3, 4
   EXPECT_DOUBLE_EQ(mean, 2.5);
   EXPECT_DOUBLE_EQ(deviation, std::sqrt(5.0 / 3.0));
+}
+
+// Blocks join the statistics at once; the result must be the sample-by-sample
+// recurrence (count, mean, unbiased variance over everything fed since reset),
+// whatever the block sizes, from the first sample on.
+TEST(Onsets, RunningStatisticsOverBlocksFollowTheSampleRecurrence)
+{
+  std::mt19937 generator(5);
+  std::uniform_real_distribution<double> uniform(-0.3, 0.7);
+  const std::vector<std::vector<std::size_t>> patterns = {
+      {1, 1, 1, 1}, {1, 1023, 1024, 7}, {2, 3, 5, 1000, 1}, {4096, 1024, 1024}};
+  for (const std::vector<std::size_t>& pattern : patterns) {
+    Onsets onsets(44100);
+    double c = 0, m = 0, v = 0;
+    for (std::size_t length : pattern) {
+      std::vector<double> block(length);
+      for (double& x : block) x = uniform(generator);
+      for (double x : block) {
+        const double nextC = c + 1, nextM = (m * c + x) / nextC;
+        v = c != 0 ? (1 - 1 / c) * v + nextC * (nextM - m) * (nextM - m) : 0;
+        c = nextC;
+        m = nextM;
+      }
+      double mean = -1, deviation = -1;
+      onsets.getMeanAndStd(mean, deviation, block);
+      SCOPED_TRACE(testing::Message() << "block of " << length << " after " << c << " samples");
+      // Only the rounding differs: a few ulps.
+      EXPECT_NEAR(mean, m, 1e-14);
+      EXPECT_NEAR(deviation, std::sqrt(v), 1e-14);
+    }
+  }
+  // Silence must leave the deviation exactly zero: the noise substitute
+  // depends on it.
+  Onsets silent(44100);
+  double mean = -1, deviation = -1;
+  for (std::size_t length : {1, 1024, 3}) {
+    std::vector<double> zeros(length, 0.0);
+    silent.getMeanAndStd(mean, deviation, zeros);
+    EXPECT_EQ(mean, 0.0);
+    EXPECT_EQ(deviation, 0.0);
+  }
 }
 
 TEST(Onsets, SilenceIsAnalysedAsFaintNoise)

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
 #include <vector>
 
 #include "meterPerPha2Pulse.h"
@@ -115,4 +116,52 @@ TEST(MeterPerPha2Pulse, KeepsFillsAndSkipsEstimates)
     std::vector<double> fresh;
     meterPerPha2Pulse({}, {}, fresh);
     EXPECT_EQ(fresh, std::vector<double>{0.0});
+}
+
+// A pulse list continued estimate by estimate must equal the list made from
+// the whole sequence at every step: with skipped estimates (closer than half
+// a period), long gaps to fill, non-positive periods, and updates of one or
+// of several new estimates at a time.
+TEST(PulseTrack, ContinuedListsEqualListsOfTheWholeSequence)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::size_t> steps;  // estimates added per update
+        double skipShare;                // how often an estimate comes too early
+    };
+    const std::vector<Case> cases = {
+        {"one at a time", std::vector<std::size_t>(60, 1), 0.3},
+        {"several at a time", {3, 1, 7, 2, 20, 1, 1, 25}, 0.3},
+        {"mostly skipped", std::vector<std::size_t>(60, 1), 0.8},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::mt19937 generator(9);
+        std::uniform_real_distribution<double> uniform(0.0, 1.0);
+        std::vector<double> periods, phases;
+        double time = 1.0;
+        meterTracker::PulseTrack track;
+        std::vector<double> continued{-1.0, -2.0};
+        for (std::size_t step : c.steps) {
+            for (std::size_t k = 0; k < step; ++k) {
+                const double period = uniform(generator) < 0.05 ? 0.0 : 0.3 + 0.4 * uniform(generator);
+                const bool early = uniform(generator) < c.skipShare;
+                time += early ? 0.1 * period : period * (1.0 + 4.0 * uniform(generator));
+                periods.push_back(period);
+                phases.push_back(time);
+            }
+            track.update(periods.data(), phases.data(), periods.size(), continued);
+            std::vector<double> whole;
+            meterPerPha2Pulse(periods, phases, whole);
+            ASSERT_EQ(continued, whole) << "after " << periods.size() << " estimates";
+        }
+        // After a restart the list is made afresh from the first estimate given.
+        track.restart();
+        const std::vector<double> tailPhases(phases.begin() + 5, phases.end());
+        const std::vector<double> tailPeriods(periods.begin() + 5, periods.end());
+        track.update(tailPeriods.data(), tailPhases.data(), tailPhases.size(), continued);
+        std::vector<double> whole;
+        meterPerPha2Pulse(tailPeriods, tailPhases, whole);
+        ASSERT_EQ(continued, whole);
+    }
 }

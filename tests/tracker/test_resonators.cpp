@@ -6,8 +6,10 @@
 
 #include "params.h"
 #include "resoC.h"
+#include "resonatorLanes.h"
 
 using LumoMathLibrary::Matrix;
+using meterTracker::ResonatorLanes;
 using meterTracker::Resonators;
 
 namespace {
@@ -130,6 +132,76 @@ TEST(Resonators, ResetReturnsToSilence)
   fresh.process(x, freshEnergy, freshOut);
   EXPECT_TRUE(out == freshOut);
   EXPECT_EQ(energy, freshEnergy);
+}
+
+// Four signals through one lane group and through four separate banks, in
+// blocks of various sizes: the delay lines must hold exactly the same values,
+// the input energies must be the same, and the lines' sums of squares must be
+// theirs to rounding.
+TEST(ResonatorLanes, EachLaneIsOneBank)
+{
+  struct Case {
+    const char* name;
+    Bank bank;
+    std::vector<unsigned> blocks;
+  };
+  const meterTracker::Params params(44100);
+  const std::vector<Case> cases = {
+      {"small bank, short and long blocks", smallBank(), {1, 1, 2, 13, 5, 40, 1, 26, 7}},
+      {"tracker bank, estimate blocks", {params.periods, params.gains, params.leak}, {86, 86, 1, 85, 86, 300, 86}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ResonatorLanes lanes(c.bank.periods, c.bank.gains, c.bank.leak);
+    std::vector<Resonators> banks(ResonatorLanes::kLanes,
+                                  Resonators(c.bank.periods, c.bank.gains, c.bank.leak, 0));
+    std::mt19937 generator(3);
+    std::uniform_real_distribution<double> uniform(-1.0, 1.0);
+    for (unsigned length : c.blocks) {
+      std::vector<std::vector<double>> x(ResonatorLanes::kLanes, std::vector<double>(length));
+      std::vector<double> interleaved(length * ResonatorLanes::kLanes);
+      for (unsigned k = 0; k < length; ++k)
+        for (unsigned lane = 0; lane < ResonatorLanes::kLanes; ++lane)
+          interleaved[k * ResonatorLanes::kLanes + lane] = x[lane][k] = uniform(generator);
+      double laneEnergy[ResonatorLanes::kLanes];
+      lanes.advance(interleaved.data(), length, laneEnergy);
+      for (unsigned lane = 0; lane < ResonatorLanes::kLanes; ++lane) {
+        std::vector<double> energy;
+        Matrix<double> out;
+        banks[lane].process(x[lane], energy, out);
+        ASSERT_EQ(laneEnergy[lane], energy[0]) << "lane " << lane;
+      }
+      for (unsigned j = 0; j < lanes.numResonators(); ++j) {
+        const unsigned tau = c.bank.periods[j];
+        double sums[ResonatorLanes::kLanes];
+        lanes.lineSumsOfSquares(j, sums);
+        std::vector<double> line(tau);
+        for (unsigned lane = 0; lane < ResonatorLanes::kLanes; ++lane) {
+          const double* row = banks[lane].getState() + static_cast<std::size_t>(j) * banks[lane].maxPeriod;
+          lanes.copyLine(lane, j, line.data());
+          double expected = 0.0;
+          for (unsigned m = 0; m < tau; ++m) {
+            ASSERT_EQ(line[m], row[m]) << "lane " << lane << ", tau " << tau << ", entry " << m;
+            expected += row[m] * row[m];
+          }
+          ASSERT_NEAR(sums[lane], expected, 1e-13 * expected) << "lane " << lane << ", tau " << tau;
+        }
+      }
+    }
+    // Reset: back to silence, and the next block behaves as in a fresh group.
+    lanes.reset();
+    ResonatorLanes fresh(c.bank.periods, c.bank.gains, c.bank.leak);
+    std::vector<double> block(5 * ResonatorLanes::kLanes, 0.5);
+    double energy[ResonatorLanes::kLanes], freshEnergy[ResonatorLanes::kLanes];
+    lanes.advance(block.data(), 5, energy);
+    fresh.advance(block.data(), 5, freshEnergy);
+    for (unsigned j = 0; j < lanes.numResonators(); ++j) {
+      std::vector<double> line(c.bank.periods[j]), freshLine(c.bank.periods[j]);
+      lanes.copyLine(2, j, line.data());
+      fresh.copyLine(2, j, freshLine.data());
+      ASSERT_EQ(line, freshLine) << "tau " << c.bank.periods[j];
+    }
+  }
 }
 
 TEST(Resonators, TrackerBankResonatesAtThePulsePeriod)

@@ -8,12 +8,13 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <new>
 #include <vector>
 
 #include "onsets.h"
 #include "params.h"
-#include "resoC.h"
+#include "resonatorLanes.h"
 #include "round.h"
 
 namespace {
@@ -75,14 +76,18 @@ Figures run(const std::vector<double>& audio, unsigned srate, bool withBanks)
   const meterTracker::Params params(srate);
   Onsets onsets(srate);
   const unsigned banks = (params.nBands + params.bandsPerGroup - 1) / params.bandsPerGroup;
-  std::vector<meterTracker::Resonators> resonators(
-      banks, meterTracker::Resonators(params.periods, params.gains, params.leak,
-                                      static_cast<int>(params.outputHop)));
+  // The banks as the tracker runs them: four to a lane group.
+  const unsigned lanes = meterTracker::ResonatorLanes::kLanes;
+  std::vector<std::unique_ptr<meterTracker::ResonatorLanes>> groups;
+  for (unsigned b = 0; b < banks; b += lanes)
+    groups.push_back(
+        std::make_unique<meterTracker::ResonatorLanes>(params.periods, params.gains, params.leak));
   const unsigned hop = meterTracker::round(params.accentSrate / 2.0);
 
   Figures figures;
-  LumoMathLibrary::Matrix<double> bandEnvs, out;
-  std::vector<double> energy(1), x(hop);
+  LumoMathLibrary::Matrix<double> bandEnvs;
+  std::vector<double> x(hop * lanes);
+  double energy[meterTracker::ResonatorLanes::kLanes];
   unsigned nextSample = 0;
   const double start = cpuSeconds();
   for (std::size_t at = 0; at + 128 <= audio.size(); at += 128) {
@@ -98,15 +103,18 @@ Figures run(const std::vector<double>& audio, unsigned srate, bool withBanks)
       const unsigned available = nextSample + bandEnvs.nCols();
       while (available >= nextSample + hop + groupDelay) {
         const unsigned column = nextSample - (available - bandEnvs.nCols());
-        for (unsigned b = 0; withBanks && b < banks; ++b) {
-          for (unsigned k = 0; k < hop; ++k) {
-            double sum = 0.0;
-            for (unsigned band = b * params.bandsPerGroup;
-                 band < (b + 1) * params.bandsPerGroup && band < bandEnvs.nRows(); ++band)
-              sum += bandEnvs(band, column + k);
-            x[k] = sum;
-          }
-          resonators[b].process(x, energy, out);
+        for (unsigned g = 0; withBanks && g < groups.size(); ++g) {
+          for (unsigned k = 0; k < hop; ++k)
+            for (unsigned lane = 0; lane < lanes; ++lane) {
+              const unsigned b = g * lanes + lane;
+              double sum = 0.0;
+              for (unsigned band = b * params.bandsPerGroup;
+                   b < banks && band < (b + 1) * params.bandsPerGroup && band < bandEnvs.nRows();
+                   ++band)
+                sum += bandEnvs(band, column + k);
+              x[k * lanes + lane] = sum;
+            }
+          groups[g]->advance(x.data(), hop, energy);
         }
         nextSample += hop;
         ++figures.frames;

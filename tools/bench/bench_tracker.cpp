@@ -1,14 +1,24 @@
-// Tracker benchmark: real-time factor and peak memory of the whole tracker
-// over 10 minutes of generated music-like audio on one core, and the cost of
-// a process() call after hours of audio compared with one after a minute.
+// Tracker benchmark: real-time factor (CPU time, best of 5) and peak memory
+// of the whole tracker over 10 minutes of generated music-like audio on one
+// core, the same figure for aubiotrack (a small causal beat tracker in C, the
+// reference) on the same audio written to a WAV file, and the cost of a
+// process() call after hours of audio compared with one after a minute.
 //
 // Usage: bench_tracker [hours]   (default 4; 0 skips the long run)
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <string>
 #include <vector>
 
 #include "../../tests/tracker/signal_gen.h"
@@ -81,6 +91,136 @@ double meanOfAll(const std::vector<CallTiming>& timings)
     return timings.empty() ? 0 : sum / timings.size();
 }
 
+double threadCpuSeconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return t.tv_sec + t.tv_nsec * 1e-9;
+}
+
+const double referenceSeconds = 600;  // the 10 minutes both trackers get
+const int runs = 5;
+
+// CPU time of the tracker alone over the 10 minutes; the audio is generated
+// a second at a time outside the measured span, and handed over in the
+// engine's 128-sample blocks.
+double korvalaCpuSeconds()
+{
+    void* tracker = mTracker_init(sampleRate);
+    signalgen::MusicLike music;
+    std::vector<double> second;
+    double busy = 0;
+    for (int s = 0; s < static_cast<int>(referenceSeconds); ++s) {
+        music.fill(second, sampleRate);
+        const double t0 = threadCpuSeconds();
+        for (std::size_t at = 0; at < second.size(); at += blockSize) {
+            mTracker_add_data(tracker, second.data() + at, static_cast<int>(blockSize));
+            mTracker_process(tracker);
+        }
+        busy += threadCpuSeconds() - t0;
+    }
+    mTracker_close(tracker);
+    return busy;
+}
+
+void putLittleEndian(std::FILE* f, std::uint32_t value, int bytes)
+{
+    for (int i = 0; i < bytes; ++i)
+        std::fputc(static_cast<int>((value >> (8 * i)) & 0xFF), f);
+}
+
+// The same 10 minutes as a mono 32-bit float WAV file.
+bool writeReferenceWav(const std::string& path)
+{
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f)
+        return false;
+    const std::uint32_t frames = static_cast<std::uint32_t>(referenceSeconds * sampleRate);
+    const std::uint32_t dataBytes = frames * 4;
+    std::fputs("RIFF", f);
+    putLittleEndian(f, 4 + 26 + 12 + 8 + dataBytes, 4);
+    std::fputs("WAVEfmt ", f);
+    putLittleEndian(f, 18, 4);
+    putLittleEndian(f, 3, 2);  // IEEE float
+    putLittleEndian(f, 1, 2);
+    putLittleEndian(f, sampleRate, 4);
+    putLittleEndian(f, sampleRate * 4, 4);
+    putLittleEndian(f, 4, 2);
+    putLittleEndian(f, 32, 2);
+    putLittleEndian(f, 0, 2);
+    std::fputs("fact", f);
+    putLittleEndian(f, 4, 4);
+    putLittleEndian(f, frames, 4);
+    std::fputs("data", f);
+    putLittleEndian(f, dataBytes, 4);
+    signalgen::MusicLike music;
+    std::vector<double> second;
+    std::vector<float> samples(sampleRate);
+    for (int s = 0; s < static_cast<int>(referenceSeconds); ++s) {
+        music.fill(second, sampleRate);
+        std::copy(second.begin(), second.end(), samples.begin());
+        std::fwrite(samples.data(), sizeof(float), samples.size(), f);
+    }
+    return std::fclose(f) == 0;
+}
+
+// CPU time (user + system) of one aubiotrack run over the file, or a
+// negative value when it could not be run.
+double aubiotrackCpuSeconds(const std::string& wav)
+{
+    const char* argv[] = {"aubiotrack", "-i", wav.c_str(), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    const int failed = posix_spawnp(&pid, "aubiotrack", &actions, nullptr,
+                                    const_cast<char* const*>(argv), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (failed)
+        return -1;
+    int status = 0;
+    rusage usage{};
+    if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return -1;
+    return usage.ru_utime.tv_sec + usage.ru_utime.tv_usec * 1e-6 + usage.ru_stime.tv_sec +
+           usage.ru_stime.tv_usec * 1e-6;
+}
+
+// The two trackers run in turns, so that both see the same machine load.
+void compareWithAubiotrack()
+{
+    char dir[] = "/tmp/bench_tracker.XXXXXX";
+    const bool haveDir = mkdtemp(dir) != nullptr;
+    const std::string wav = haveDir ? std::string(dir) + "/music.wav" : std::string();
+    bool aubioRuns = haveDir && writeReferenceWav(wav);
+    double korvala = 1e300, aubio = 1e300;
+    for (int r = 0; r < runs; ++r) {
+        korvala = std::min(korvala, korvalaCpuSeconds());
+        if (aubioRuns) {
+            const double seconds = aubiotrackCpuSeconds(wav);
+            aubioRuns = seconds > 0;
+            aubio = std::min(aubio, seconds);
+        }
+    }
+    if (haveDir) {
+        std::remove(wav.c_str());
+        rmdir(dir);
+    }
+    std::printf("10 min of music-like audio: Korvala tracker %.3f s CPU, real-time factor %.0fx "
+                "(best of %d)\n",
+                korvala, referenceSeconds / korvala, runs);
+    if (!aubioRuns) {
+        std::printf("aubiotrack is missing (Debian package aubio-tools) or failed: "
+                    "no reference figure\n");
+        return;
+    }
+    std::printf("10 min of music-like audio: aubiotrack %.3f s CPU, real-time factor %.0fx "
+                "(best of %d, whole process on the WAV file)\n",
+                aubio, referenceSeconds / aubio, runs);
+    std::printf("Korvala / aubiotrack speed ratio: %.2f (target >= 3)\n", aubio / korvala);
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -88,20 +228,9 @@ int main(int argc, char** argv)
     const double hours = argc > 1 ? std::atof(argv[1]) : 4.0;
     const double baseRss = peakRssMegabytes();
 
-    // Real-time factor and memory over 10 minutes.
-    {
-        void* tracker = mTracker_init(sampleRate);
-        signalgen::MusicLike music;
-        std::size_t fed = 0;
-        const double audioSeconds = 600;
-        const double busy = feed(tracker, music, audioSeconds, fed);
-        std::printf("10 min of music-like audio: tracker time %.2f s, real-time factor %.0fx "
-                    "(target >= 100x)\n",
-                    busy, audioSeconds / busy);
-        std::printf("peak resident memory: %.1f MB (before the tracker: %.1f MB; target < 64 MB)\n",
-                    peakRssMegabytes(), baseRss);
-        mTracker_close(tracker);
-    }
+    compareWithAubiotrack();
+    std::printf("peak resident memory: %.1f MB (before the tracker: %.1f MB; target < 64 MB)\n",
+                peakRssMegabytes(), baseRss);
 
     if (hours <= 0)
         return 0;

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "MatrixBase.h"
+#include "hotLoop.h"
 
 namespace {
 
@@ -81,6 +82,200 @@ void fft(std::vector<double>& data, const short& isign)
     }
     mmax = istep;
   }
+}
+
+RealFft::RealFft(unsigned n) : n_(n), half_(n / 2)
+{
+  LUMO_ASSERT( n >= 8 && (n & (n - 1)) == 0 );
+  const double pi = 3.14159265358979323846;
+  unsigned bits = 0;
+  while ((1u << bits) < half_) ++bits;
+  reversed_.resize(half_);
+  for (unsigned i = 0; i < half_; ++i) {
+    unsigned r = 0;
+    for (unsigned b = 0; b < bits; ++b)
+      if (i & (1u << b)) r |= 1u << (bits - 1 - b);
+    reversed_[i] = r;
+  }
+  // Stage with butterfly span h uses e^{-2 pi i j / (2h)}, j < h.
+  for (unsigned h = 1; h < half_; h *= 2)
+    for (unsigned j = 0; j < h; ++j) {
+      stageCos_.push_back(std::cos(pi * j / h));
+      stageSin_.push_back(-std::sin(pi * j / h));
+    }
+  for (unsigned k = 0; k < half_; ++k) {
+    unpackCos_.push_back(std::cos(2.0 * pi * k / n_));
+    unpackSin_.push_back(-std::sin(2.0 * pi * k / n_));
+  }
+  re_.resize(half_);
+  im_.resize(half_);
+  mirrorRe_.resize(half_);
+  mirrorIm_.resize(half_);
+}
+
+namespace {
+
+typedef double Quad __attribute__((vector_size(4 * sizeof(double))));
+
+// By reference, so that the wide vectors never cross a call by value.
+inline void loadQuad(Quad& v, const double* p) { std::memcpy(&v, p, sizeof v); }
+inline void storeQuad(double* p, const Quad& v) { std::memcpy(p, &v, sizeof v); }
+
+// Radix-2 decimation in time on split real and imaginary parts; every stage's
+// inner loop runs over contiguous butterflies and twiddles, which vectorises.
+// The first two stages need no multiplications and go together.
+METERTRACKER_HOT_LOOP
+void halfTransform(double* re, double* im, unsigned points, const double* cosines,
+                   const double* sines)
+{
+  for (unsigned start = 0; start + 4 <= points; start += 4) {
+    double* r = re + start;
+    double* i = im + start;
+    const double r0 = r[0] + r[1], i0 = i[0] + i[1];
+    const double r1 = r[0] - r[1], i1 = i[0] - i[1];
+    const double r2 = r[2] + r[3], i2 = i[2] + i[3];
+    const double r3 = r[2] - r[3], i3 = i[2] - i[3];
+    // Span 2: twiddles 1 and -i.
+    r[0] = r0 + r2;
+    i[0] = i0 + i2;
+    r[2] = r0 - r2;
+    i[2] = i0 - i2;
+    r[1] = r1 + i3;
+    i[1] = i1 - r3;
+    r[3] = r1 - i3;
+    i[3] = i1 + r3;
+  }
+  // Then two radix-2 stages at a time (spans h and 2h): one pass over the data
+  // instead of two, with the same butterflies in the same order per element.
+  std::size_t twiddle = 3;  // spans 1 and 2 used 1 + 2 table entries
+  unsigned h = 4;
+  for (; 4 * h <= points; h *= 4) {
+    const double* w1r = cosines + twiddle;
+    const double* w1i = sines + twiddle;
+    const double* w2r = cosines + twiddle + h;
+    const double* w2i = sines + twiddle + h;
+    for (unsigned start = 0; start < points; start += 4 * h) {
+      double* r0 = re + start;
+      double* i0 = im + start;
+      for (unsigned j = 0; j < h; j += 4) {
+        Quad ar, ai, br, bi, cr, ci, dr, di, wr, wi, vr, vi, ur, ui;
+        loadQuad(ar, r0 + j);
+        loadQuad(ai, i0 + j);
+        loadQuad(br, r0 + h + j);
+        loadQuad(bi, i0 + h + j);
+        loadQuad(cr, r0 + 2 * h + j);
+        loadQuad(ci, i0 + 2 * h + j);
+        loadQuad(dr, r0 + 3 * h + j);
+        loadQuad(di, i0 + 3 * h + j);
+        loadQuad(wr, w1r + j);
+        loadQuad(wi, w1i + j);
+        // Span h: (a, b) and (c, d) with the same twiddles.
+        Quad tr = wr * br - wi * bi, ti = wr * bi + wi * br;
+        br = ar - tr;
+        bi = ai - ti;
+        ar = ar + tr;
+        ai = ai + ti;
+        tr = wr * dr - wi * di;
+        ti = wr * di + wi * dr;
+        dr = cr - tr;
+        di = ci - ti;
+        cr = cr + tr;
+        ci = ci + ti;
+        // Span 2h: (a, c) with twiddles j, (b, d) with twiddles j + h.
+        loadQuad(vr, w2r + j);
+        loadQuad(vi, w2i + j);
+        loadQuad(ur, w2r + h + j);
+        loadQuad(ui, w2i + h + j);
+        tr = vr * cr - vi * ci;
+        ti = vr * ci + vi * cr;
+        storeQuad(r0 + 2 * h + j, ar - tr);
+        storeQuad(i0 + 2 * h + j, ai - ti);
+        storeQuad(r0 + j, ar + tr);
+        storeQuad(i0 + j, ai + ti);
+        tr = ur * dr - ui * di;
+        ti = ur * di + ui * dr;
+        storeQuad(r0 + 3 * h + j, br - tr);
+        storeQuad(i0 + 3 * h + j, bi - ti);
+        storeQuad(r0 + h + j, br + tr);
+        storeQuad(i0 + h + j, bi + ti);
+      }
+    }
+    twiddle += 3 * h;
+  }
+  for (; h < points; h *= 2) {
+    const double* wr = cosines + twiddle;
+    const double* wi = sines + twiddle;
+    for (unsigned start = 0; start < points; start += 2 * h) {
+      double* ar = re + start;
+      double* ai = im + start;
+      double* br = ar + h;
+      double* bi = ai + h;
+      // Spans from 4 on are whole four-lane vectors.
+      for (unsigned j = 0; j < h; j += 4) {
+        Quad cr, ci, xr, xi, yr, yi;
+        loadQuad(cr, wr + j);
+        loadQuad(ci, wi + j);
+        loadQuad(xr, ar + j);
+        loadQuad(xi, ai + j);
+        loadQuad(yr, br + j);
+        loadQuad(yi, bi + j);
+        const Quad tr = cr * yr - ci * yi;
+        const Quad ti = cr * yi + ci * yr;
+        storeQuad(br + j, xr - tr);
+        storeQuad(bi + j, xi - ti);
+        storeQuad(ar + j, xr + tr);
+        storeQuad(ai + j, xi + ti);
+      }
+    }
+    twiddle += h;
+  }
+}
+
+// X[k] = E[k] + W^k O[k] with E = (Z[k] + conj Z[-k]) / 2 and
+// O = (Z[k] - conj Z[-k]) / 2i; |X[k]|, or |X[k]|^2 when squared, for k < points.
+METERTRACKER_HOT_LOOP
+void unpackMagnitudes(const double* re, const double* im, unsigned points, const double* cosines,
+                      const double* sines, double* mirrorRe, double* mirrorIm, bool squared,
+                      double* magnitude)
+{
+  // Z[-k] in a row of its own, so that the main loop runs forwards only.
+  mirrorRe[0] = re[0];
+  mirrorIm[0] = im[0];
+  for (unsigned k = 1; k < points; ++k) {
+    mirrorRe[k] = re[points - k];
+    mirrorIm[k] = im[points - k];
+  }
+  for (unsigned k = 0; k < points; ++k) {
+    const double zr = re[k], zi = im[k];
+    const double cr = mirrorRe[k], ci = -mirrorIm[k];
+    const double er = 0.5 * (zr + cr), ei = 0.5 * (zi + ci);
+    const double odr = 0.5 * (zi - ci), odi = -0.5 * (zr - cr);
+    const double xr = er + cosines[k] * odr - sines[k] * odi;
+    const double xi = ei + cosines[k] * odi + sines[k] * odr;
+    const double power = xr * xr + xi * xi;
+    magnitude[k] = squared ? power : std::sqrt(power);
+  }
+}
+
+}  // namespace
+
+void RealFft::magnitudes(const double* x, double* magnitude) { transform(x, false, magnitude); }
+
+void RealFft::powers(const double* x, double* power) { transform(x, true, power); }
+
+void RealFft::transform(const double* x, bool squared, double* out)
+{
+  // z[m] = x[2m] + i x[2m + 1], in bit-reversed order for the transform.
+  for (unsigned m = 0; m < half_; ++m) {
+    const unsigned r = reversed_[m];
+    re_[r] = x[2 * m];
+    im_[r] = x[2 * m + 1];
+  }
+  halfTransform(re_.data(), im_.data(), half_, stageCos_.data(), stageSin_.data());
+  unpackMagnitudes(re_.data(), im_.data(), half_, unpackCos_.data(), unpackSin_.data(),
+                   mirrorRe_.data(), mirrorIm_.data(), squared, out);
+  const double nyquist = re_[0] - im_[0];  // E[0] - O[0], real
+  out[half_] = squared ? nyquist * nyquist : std::fabs(nyquist);
 }
 
 void filter_imp(const std::vector<double>& b, const std::vector<double>& a,

@@ -1,5 +1,5 @@
-// Shared signal helpers of the tracker: in-place radix-2 FFT and the
-// difference-equation filter with optional carried state.
+// Shared signal helpers of the tracker: in-place radix-2 FFT, a real-input FFT
+// for spectra, and the difference-equation filter with optional carried state.
 #ifndef METERTRACKER_FFT_AND_FILTER_H
 #define METERTRACKER_FFT_AND_FILTER_H
 
@@ -10,6 +10,30 @@
 // `data` holds N complex values as interleaved (real, imaginary) pairs, N a power
 // of two. Unscaled transform in place: isign -1 forward, +1 inverse without 1/N.
 void fft(std::vector<double>& data, const short& isign);
+
+// Spectrum of n real values (n a power of two, at least 8) through one complex
+// transform of half the size and the standard unpacking; the twiddle factors
+// are tabulated at construction. Same bins as fft() on the values with zero
+// imaginary parts, to rounding.
+class RealFft {
+public:
+  explicit RealFft(unsigned n);
+  unsigned size() const { return n_; }
+  // |X[k]| for k = 0 .. n/2 (n/2 + 1 values).
+  void magnitudes(const double* x, double* magnitude);
+  // |X[k]|^2 for k = 0 .. n/2, without the square roots.
+  void powers(const double* x, double* power);
+
+private:
+  void transform(const double* x, bool squared, double* out);
+
+  unsigned n_;
+  unsigned half_;
+  std::vector<unsigned> reversed_;            // bit-reversed order of half_ points
+  std::vector<double> stageCos_, stageSin_;   // per stage, its twiddles in a row
+  std::vector<double> unpackCos_, unpackSin_; // e^{-2 pi i k / n}
+  std::vector<double> re_, im_, mirrorRe_, mirrorIm_;
+};
 
 // y[n] = sum b[l] x[n-l] - sum_{m>=1} a[m] y[n-m]; a[0] is taken to be 1.
 // y must already have the size of x, and x must not be empty.

@@ -8,7 +8,6 @@
 
 #include "beatGivenTatum.h"
 #include "fft_and_filter.h"
-#include "kron.h"
 #include "lognPdf.h"
 #include "meterLogTransLikes.h"
 #include "meterPerPha2Pulse.h"
@@ -29,6 +28,7 @@ const double tatumMaxHz = 20.0;           // highest tatum rate the spectrum loo
 const double zeroPeriodReplacement = 7.0;  // s
 const unsigned beatLevel = 0, barLevel = 1, tatumLevel = 2;
 const double minusInfinity = -std::numeric_limits<double>::infinity();
+const unsigned minPulseCapacity = 256;  // pulse cache rows, two minutes of estimates
 
 // Where the model-anomaly lines go; null means standard output. Process-wide:
 // a program that runs trackers on several threads sets it before starting them.
@@ -71,24 +71,6 @@ double scoreOrImpossible(double score)
     return std::isnan(score) ? minusInfinity : score;
 }
 
-// Sum of x[i]^2 with eight independent partial sums: the delay-line pass
-// runs over about a quarter million values per bank and frame, and a single
-// accumulator would serialise on the latency of each addition.
-double sumOfSquares(const double* x, unsigned n)
-{
-    double partial[8] = {0, 0, 0, 0, 0, 0, 0, 0};
-    const double* end8 = x + (n & ~7u);
-    const double* p = x;
-    for (; p != end8; p += 8)
-        for (int j = 0; j < 8; ++j)
-            partial[j] += p[j] * p[j];
-    double sum = ((partial[0] + partial[4]) + (partial[1] + partial[5])) +
-                 ((partial[2] + partial[6]) + (partial[3] + partial[7]));
-    for (const double* end = x + n; p != end; ++p)
-        sum += *p * *p;
-    return sum;
-}
-
 std::vector<std::vector<std::vector<double>>> zeros3(unsigned a, unsigned b, unsigned c)
 {
     return std::vector<std::vector<std::vector<double>>>(
@@ -118,6 +100,7 @@ mTracker::mTracker(unsigned srate)
       nBanks(0),
       nextSample(0),
       pulseCache(1, 1),
+      pulseRows(1),
       framesDone(0),
       flushedRows(0)
 {
@@ -136,9 +119,9 @@ void mTracker::buildBanks()
     nBanks = (params.nBands + params.bandsPerGroup - 1) / params.bandsPerGroup;
     groupMeans.assign(nBanks, 0.0);
     resonators.clear();
-    for (unsigned b = 0; b < nBanks; ++b)
-        resonators.push_back(std::make_unique<Resonators>(
-            params.periods, params.gains, params.leak, static_cast<int>(params.outputHop)));
+    for (unsigned b = 0; b < nBanks; b += ResonatorLanes::kLanes)
+        resonators.push_back(
+            std::make_unique<ResonatorLanes>(params.periods, params.gains, params.leak));
     bankPower.assign(nBanks, 0.0);
 }
 
@@ -167,6 +150,8 @@ void mTracker::reset()
     std::fill(groupMeans.begin(), groupMeans.end(), 0.0);
     pulseCache.resize(1, 1, 0.0);
     pulseCache(0, 0) = 0.0;
+    pulseRows = 1;
+    restartTicks();
     flushedRows = 0;
     nextSample = 0;
     framesDone = 0;
@@ -191,14 +176,15 @@ bool mTracker::process()
     const unsigned gd = onsets.getGroupDelay();
     const unsigned hop = round(params.accentSrate / estimatesPerSecond);
 
-    Matrix<double> bands;
-    if (!onsets.getBandEnvs(bands, nextSample))
-        return false;
-    const unsigned avail = nextSample + bands.nCols();
+    // Most calls complete no frame: decide that before copying the accents.
+    const unsigned avail = onsets.getBandEnd();
     if (avail < gd + hop)
         return false;
     const unsigned nFrames = (avail - gd - hop) / hop + 1;
     if (nFrames <= framesDone)
+        return false;
+    Matrix<double> bands;
+    if (!onsets.getBandEnvs(bands, nextSample))
         return false;
 
     // One row per accent sample, one column per band group.
@@ -234,10 +220,24 @@ bool mTracker::process()
     return true;
 }
 
+// The cache keeps spare rows, so that a new estimate does not move the whole
+// history; pulseRows of them are in use, and rows taken into use start at 0.
 void mTracker::ensurePulseRows(unsigned rows)
 {
-    if (pulseCache.nCols() <= 2 || pulseCache.nRows() < rows)
-        pulseCache.resize(rows, 3, std::complex<double>(0.0, 0.0));
+    const std::complex<double> zero(0.0, 0.0);
+    if (pulseCache.nCols() <= 2) {
+        pulseCache = Matrix<std::complex<double>>(std::max(rows, minPulseCapacity), 3);
+        pulseRows = rows;
+        return;
+    }
+    if (rows <= pulseRows)
+        return;
+    if (rows > pulseCache.nRows())
+        pulseCache.resize(std::max(rows, 2 * pulseCache.nRows()), 3, zero);
+    for (unsigned r = pulseRows; r < rows; ++r)
+        for (unsigned c = 0; c < 3; ++c)
+            pulseCache(r, c) = zero;
+    pulseRows = rows;
 }
 
 void mTracker::runFrame(unsigned f, unsigned s0, const Matrix<double>& groups,
@@ -249,31 +249,58 @@ void mTracker::runFrame(unsigned f, unsigned s0, const Matrix<double>& groups,
     const unsigned nPeriods = params.nPeriods;
 
     // Normalised output power a comb reaches on non-periodic input after
-    // the number of its periods seen so far.
-    std::vector<double> noiseFloor(nPeriods);
+    // the number of its periods seen so far. Once g^n is below 2^-40 its
+    // square no longer changes 1 - g^2n, so the power is skipped; the floor
+    // is then exactly the noise gain.
+    if (gainLog2Of != params.gains) {
+        gainLog2Of = params.gains;
+        gainLog2.resize(nPeriods);
+        for (unsigned k = 0; k < nPeriods; ++k)
+            gainLog2[k] = std::log2(params.gains[k]);
+    }
+    std::vector<double>& noiseFloor = noiseFloorScratch;
+    noiseFloor.resize(nPeriods);
     for (unsigned k = 0; k < nPeriods; ++k) {
         const double periodsSeen = std::ceil(static_cast<double>(last + 1) / params.periods[k]);
+        if (periodsSeen * gainLog2[k] < -40.0) {
+            noiseFloor[k] = 1.0 * params.noiseGains[k];
+            continue;
+        }
         const double decayed = std::pow(params.gains[k], periodsSeen);
         noiseFloor[k] = (1.0 - decayed * decayed) * params.noiseGains[k];
     }
 
     std::vector<double> periodicity(nPeriods, 0.0);
-    std::vector<double> x(hop);
-    std::vector<double> energy(1);
-    Matrix<double> unusedOut;
+    const unsigned lanes = ResonatorLanes::kLanes;
+    std::vector<double> x(static_cast<std::size_t>(hop) * lanes);
     const double hopLeak = std::pow(params.leak, static_cast<double>(hop));
-    for (unsigned b = 0; b < nBanks; ++b) {
+    std::vector<double> sums(static_cast<std::size_t>(nPeriods) * nBanks);
+    for (unsigned group = 0; group * lanes < nBanks; ++group) {
+        // Banks beyond the last one filter silence and are not read.
         for (unsigned i = 0; i < hop; ++i)
-            x[i] = b < groups.nCols() ? groups(first + i - s0, b) : 0.0;
-        resonators[b]->process(x, energy, unusedOut);
-        bankPower[b] = energy[0] + hopLeak * bankPower[b];
-
-        const double* state = resonators[b]->getState();
+            for (unsigned lane = 0; lane < lanes; ++lane) {
+                const unsigned b = group * lanes + lane;
+                x[i * lanes + lane] = b < nBanks && b < groups.nCols() ? groups(first + i - s0, b) : 0.0;
+            }
+        double energy[ResonatorLanes::kLanes];
+        ResonatorLanes& bank = *resonators[group];
+        bank.advance(x.data(), hop, energy);
+        for (unsigned k = 0; k < nPeriods; ++k) {
+            double laneSums[ResonatorLanes::kLanes];
+            bank.lineSumsOfSquares(k, laneSums);
+            for (unsigned lane = 0; lane < lanes && group * lanes + lane < nBanks; ++lane)
+                sums[static_cast<std::size_t>(group * lanes + lane) * nPeriods + k] = laneSums[lane];
+        }
+        for (unsigned lane = 0; lane < lanes && group * lanes + lane < nBanks; ++lane) {
+            const unsigned b = group * lanes + lane;
+            bankPower[b] = energy[lane] + hopLeak * bankPower[b];
+        }
+    }
+    for (unsigned b = 0; b < nBanks; ++b) {
         const double inputPower = (1.0 - params.leak) * bankPower[b];
         for (unsigned k = 0; k < nPeriods; ++k) {
             const unsigned delay = params.periods[k];
-            const double* line = state + static_cast<std::size_t>(k) * nPeriods;
-            const double sum = sumOfSquares(line, delay);
+            const double sum = sums[static_cast<std::size_t>(b) * nPeriods + k];
             const double g = params.gains[k];
             const double outputPower = sum / (g * g) / delay;
             double s = outputPower / inputPower - noiseFloor[k];
@@ -310,20 +337,35 @@ void mTracker::tatumCandidates(const std::vector<double>& v, std::vector<Candida
         mean += value;
     mean /= maxDelay;
     // Falling half of a raised cosine: full weight at the shortest lag.
-    std::vector<double> spectrum(2 * static_cast<std::size_t>(fftN), 0.0);
+    std::vector<double> lags(fftN, 0.0);
     for (unsigned j = 0; j < maxDelay; ++j)
-        spectrum[2 * j] = (w[j] - mean) * (0.5 + 0.5 * std::cos((j + 1) * M_PI / (maxDelay + 1)));
-    fft(spectrum, -1);
+        lags[j] = (w[j] - mean) * (0.5 + 0.5 * std::cos((j + 1) * M_PI / (maxDelay + 1)));
+    if (!lagFft || lagFft->size() != fftN)
+        lagFft = std::make_unique<RealFft>(fftN);
+    std::vector<double> lagMagnitude(fftN / 2 + 1);
+    lagFft->magnitudes(lags.data(), lagMagnitude.data());
 
+    const std::vector<double> key = {params.tatumMyy, params.tatumSigma, params.tatumPriorExp,
+                                     accentSrate, static_cast<double>(fftN),
+                                     static_cast<double>(nBins)};
+    if (tatumPriorOf != key) {
+        tatumPriorOf = key;
+        tatumBinPeriod.resize(nBins + 1);
+        tatumBinRoot.resize(nBins + 1);
+        tatumPriorWeight.resize(nBins + 1);
+        for (unsigned i = 0; i <= nBins; ++i) {
+            tatumBinPeriod[i] = fftN / ((i == 0 ? 1 : i) * accentSrate);
+            double prior;
+            lognPdf(tatumBinPeriod[i], params.tatumMyy, params.tatumSigma, prior);
+            tatumBinRoot[i] = std::sqrt(tatumBinPeriod[i]);
+            tatumPriorWeight[i] = std::pow(prior, params.tatumPriorExp);
+        }
+    }
+    const std::vector<double>& binPeriod = tatumBinPeriod;
     std::vector<double> salience(nBins + 1);
-    std::vector<double> binPeriod(nBins + 1);
     for (unsigned i = 0; i <= nBins; ++i) {
-        const double re = spectrum[2 * i], im = spectrum[2 * i + 1];
-        const double magnitude = std::sqrt(re * re + im * im) / params.nPeriods;
-        binPeriod[i] = fftN / ((i == 0 ? 1 : i) * accentSrate);
-        double prior;
-        lognPdf(binPeriod[i], params.tatumMyy, params.tatumSigma, prior);
-        salience[i] = std::sqrt(binPeriod[i]) * magnitude * std::pow(prior, params.tatumPriorExp);
+        const double magnitude = lagMagnitude[i] / params.nPeriods;
+        salience[i] = tatumBinRoot[i] * magnitude * tatumPriorWeight[i];
     }
 
     std::vector<unsigned> peaks;
@@ -359,17 +401,30 @@ void mTracker::estimatePeriods(const std::vector<double>& v, const std::vector<d
     std::vector<Candidate> tatum, beat, bar;
     tatumCandidates(v, tatum);
 
-    std::vector<double> delaySeconds(nPeriods);
-    for (unsigned k = 0; k < nPeriods; ++k)
-        delaySeconds[k] = params.periods[k] / params.accentSrate;
-    std::vector<double> beatPrior, barPrior;
-    lognPdf(delaySeconds, params.beatMyy, params.beatSigma, beatPrior);
-    lognPdf(delaySeconds, params.barMyy, params.barSigma, barPrior);
+    // The priors change only with the parameters.
+    const std::vector<double> key = {params.beatMyy,  params.beatSigma,   params.beatPriorExp,
+                                     params.barMyy,   params.barSigma,    params.barPriorExp,
+                                     params.accentSrate, static_cast<double>(nPeriods)};
+    if (delayPriorOf != key) {
+        delayPriorOf = key;
+        std::vector<double> delaySeconds(nPeriods);
+        for (unsigned k = 0; k < nPeriods; ++k)
+            delaySeconds[k] = params.periods[k] / params.accentSrate;
+        std::vector<double> beatPrior, barPrior;
+        lognPdf(delaySeconds, params.beatMyy, params.beatSigma, beatPrior);
+        lognPdf(delaySeconds, params.barMyy, params.barSigma, barPrior);
+        beatPriorWeight.resize(nPeriods);
+        barPriorWeight.resize(nPeriods);
+        for (unsigned k = 0; k < nPeriods; ++k) {
+            beatPriorWeight[k] = std::pow(beatPrior[k], params.beatPriorExp);
+            barPriorWeight[k] = std::pow(barPrior[k], params.barPriorExp);
+        }
+    }
     std::vector<double> beatSalience(nPeriods), barSalience(nPeriods);
     for (unsigned k = 0; k < nPeriods; ++k) {
         const double aboveNoise = v[k] / (1.0 - u[k]);
-        beatSalience[k] = aboveNoise * std::pow(beatPrior[k], params.beatPriorExp);
-        barSalience[k] = aboveNoise * std::pow(barPrior[k], params.barPriorExp);
+        beatSalience[k] = aboveNoise * beatPriorWeight[k];
+        barSalience[k] = aboveNoise * barPriorWeight[k];
     }
     calculateBeatyness(beatSalience);
     delayCandidates(beatSalience, beat);
@@ -461,24 +516,35 @@ void mTracker::advanceJointScores(const std::vector<double>& observation, unsign
         meterLogTransLikes(previous[level], current[level], params.periodTransSigmas[level],
                            trans[level]);
     }
-    // Full nStates x nStates transition table, row = previous state.
-    Matrix<double> ones(nC, nC), onesSquared(nC * nC, nC * nC);
-    ones += 1.0;
-    onesSquared += 1.0;
-    Matrix<double> beatPart, barInner, barPart, tatumPart;
-    kron(onesSquared, trans[beatLevel], beatPart);
-    kron(ones, trans[barLevel], barInner);
-    kron(barInner, ones, barPart);
-    kron(trans[tatumLevel], onesSquared, tatumPart);
-    Matrix<double> transition = beatPart + barPart;
-    transition += tatumPart;
-
+    // The transition from joint state r to s is the sum of the three levels'
+    // terms, (beat + bar) + tatum, with state s = t nC^2 + m nC + b: the
+    // entries of the Kronecker expansion of the level tables, taken directly.
+    const Matrix<double>& beatT = trans[beatLevel];
+    const Matrix<double>& barT = trans[barLevel];
+    const Matrix<double>& tatumT = trans[tatumLevel];
     std::vector<double> updated(nStates);
     for (unsigned s = 0; s < nStates; ++s) {
-        const unsigned from = firstIndexOfMax(nStates, [&](unsigned r) {
-            return jointScores(1, r) + transition(r, s);
-        });
-        const double bestPath = jointScores(1, from) + transition(from, s);
+        const unsigned sb = s % nC, sm = (s / nC) % nC, st = s / (nC * nC);
+        // The first r with the largest score, not-a-number never winning, as
+        // firstIndexOfMax chooses; r runs in order as t nC^2 + m nC + b.
+        double bestPath = 0.0;
+        bool found = false;
+        unsigned r = 0;
+        for (unsigned rt = 0; rt < nC; ++rt) {
+            const double tatumTerm = tatumT(rt, st);
+            for (unsigned rm = 0; rm < nC; ++rm) {
+                const double barTerm = barT(rm, sm);
+                for (unsigned rb = 0; rb < nC; ++rb, ++r) {
+                    const double v = jointScores(1, r) + ((beatT(rb, sb) + barTerm) + tatumTerm);
+                    if (!std::isnan(v) && (!found || v > bestPath)) {
+                        bestPath = v;
+                        found = true;
+                    }
+                }
+            }
+        }
+        if (!found)  // every path is not-a-number; the first one stands
+            bestPath = jointScores(1, 0) + ((beatT(0, sb) + barT(0, sm)) + tatumT(0, st));
         updated[s] = scoreOrImpossible(bestPath + observation[s]);
     }
     // When no state is reachable any more (all scores impossible), the
@@ -508,8 +574,9 @@ void mTracker::estimatePhase(unsigned level, unsigned last, unsigned f,
 
     // One period of each bank's comb output at that delay, oldest first.
     Matrix<double> S(delay, nBanks);
+    std::vector<double> line(delay);
     for (unsigned b = 0; b < nBanks; ++b) {
-        const double* line = resonators[b]->getState() + static_cast<std::size_t>(k) * nPeriods;
+        resonators[b / ResonatorLanes::kLanes]->copyLine(b % ResonatorLanes::kLanes, k, line.data());
         for (unsigned m = 0; m < delay; ++m)
             S(m, b) = line[m];
     }
@@ -583,17 +650,30 @@ void mTracker::estimatePhase(unsigned level, unsigned last, unsigned f,
         pulseCache(row, tatumLevel) += std::complex<double>(0.0, phase);
 }
 
+// The rows of finished frames never change, so each level's pulse list is
+// continued from where the last call left it (see PulseTrack); only a flush
+// of the cache starts the lists over.
 void mTracker::rebuildTicks()
 {
-    const unsigned rows = pulseCache.nRows();
-    std::vector<double> periods(rows), phases(rows);
+    const unsigned rows = pulseRows;
     std::vector<double>* ticks[3] = {&beatTicks, &barTicks, &tatumTicks};
     for (unsigned level = 0; level < 3; ++level) {
-        for (unsigned r = 0; r < rows; ++r) {
-            periods[r] = pulseCache(r, level).real();
-            phases[r] = pulseCache(r, level).imag();
+        std::vector<double>& periods = pulsePeriods[level];
+        std::vector<double>& phases = pulsePhases[level];
+        for (unsigned r = static_cast<unsigned>(periods.size()); r < rows; ++r) {
+            periods.push_back(pulseCache(r, level).real());
+            phases.push_back(pulseCache(r, level).imag());
         }
-        meterPerPha2Pulse(periods, phases, *ticks[level]);
+        pulseTracks[level].update(periods.data(), phases.data(), rows, *ticks[level]);
+    }
+}
+
+void mTracker::restartTicks()
+{
+    for (unsigned level = 0; level < 3; ++level) {
+        pulseTracks[level].restart();
+        pulsePeriods[level].clear();
+        pulsePhases[level].clear();
     }
 }
 
@@ -602,12 +682,12 @@ void mTracker::getLatestPeriodEsts(double& tatumPeriod, double& beatPeriod, doub
                                    double& barPhase) const
 {
     // Before the first estimate the cache holds a one-entry placeholder.
-    if (pulseCache.nRows() == 0 || pulseCache.nCols() < 3) {
+    if (pulseRows == 0 || pulseCache.nCols() < 3) {
         tatumPeriod = beatPeriod = barPeriod = -1.0;
         tatumPhase = beatPhase = barPhase = -1.0;
         return;
     }
-    const unsigned last = pulseCache.nRows() - 1;
+    const unsigned last = pulseRows - 1;
     tatumPeriod = pulseCache(last, tatumLevel).real();
     beatPeriod = pulseCache(last, beatLevel).real();
     barPeriod = pulseCache(last, barLevel).real();
@@ -634,7 +714,7 @@ void mTracker::calculateBeatyness(std::vector<double>& values)
 
 bool mTracker::flushPulseCache(const double& time)
 {
-    const unsigned n = pulseCache.nCols() < 3 ? 0 : pulseCache.nRows();
+    const unsigned n = pulseCache.nCols() < 3 ? 0 : pulseRows;
     int b = -1;
     for (unsigned r = 0; r < n; ++r)
         if (pulseCache(r, tatumLevel).imag() < time)
@@ -646,11 +726,11 @@ bool mTracker::flushPulseCache(const double& time)
 
     const unsigned dropped = static_cast<unsigned>(b) + 1;
     flushedRows += dropped;
-    Matrix<std::complex<double>> kept(n - dropped, 3);
     for (unsigned r = dropped; r < n; ++r)
         for (unsigned c = 0; c < 3; ++c)
-            kept(r - dropped, c) = pulseCache(r, c);
-    pulseCache = std::move(kept);
+            pulseCache(r - dropped, c) = pulseCache(r, c);
+    pulseRows = n - dropped;
+    restartTicks();  // the lists start again from the first kept estimate
     return true;
 }
 

@@ -61,9 +61,12 @@ void mTracker_dump_metfile(void* tracker, const char* path);
 #include <vector>
 
 #include "Matrix.h"
+#include "fft_and_filter.h"
+#include "meterPerPha2Pulse.h"
 #include "onsets.h"
 #include "params.h"
 #include "resoC.h"
+#include "resonatorLanes.h"
 
 namespace meterTracker {
 
@@ -101,7 +104,7 @@ public:
     double getBeatyness() const { return beatyness; }
     Params& parameters() { return params; }
     const Params& parameters() const { return params; }
-    unsigned pulseCacheRows() const { return pulseCache.nRows(); }
+    unsigned pulseCacheRows() const { return pulseRows; }
     unsigned frameCount() const { return framesDone; }
 
     // The period stage of frame f on summary periodicity v and noise floor u
@@ -127,6 +130,7 @@ private:
     void estimatePhase(unsigned level, unsigned last, unsigned f,
                        LumoMathLibrary::Matrix<double>& observations);
     void rebuildTicks();
+    void restartTicks();
 
     Params params;
     double beatyness;
@@ -142,13 +146,26 @@ private:
     std::vector<double> tatumTicks;
     std::vector<double> beatTicks;
     std::vector<double> barTicks;
-    std::vector<std::unique_ptr<Resonators>> resonators;
+    // The banks, four to a lane group (bank b is lane b % 4 of group b / 4).
+    std::vector<std::unique_ptr<ResonatorLanes>> resonators;
     unsigned nBanks;
     std::vector<double> groupMeans;
     unsigned nextSample;
-    LumoMathLibrary::Matrix<std::complex<double>> pulseCache;
+    LumoMathLibrary::Matrix<std::complex<double>> pulseCache;  // rows beyond pulseRows spare
+    unsigned pulseRows;
     unsigned framesDone;
     unsigned flushedRows;
+
+    // Derived from the parameters and rebuilt when the values they come from
+    // (kept in the ...Of vectors) change.
+    std::vector<double> gainLog2Of, gainLog2;
+    std::vector<double> tatumPriorOf, tatumBinPeriod, tatumBinRoot, tatumPriorWeight;
+    std::vector<double> delayPriorOf, beatPriorWeight, barPriorWeight;
+    std::vector<double> noiseFloorScratch;
+    std::unique_ptr<RealFft> lagFft;  // spectrum of the periodicity over lags
+    // Per level (beat, bar, tatum): the estimates the pulse list has taken in.
+    PulseTrack pulseTracks[3];
+    std::vector<double> pulsePeriods[3], pulsePhases[3];
 };
 
 }  // namespace meterTracker

@@ -8,6 +8,7 @@
 #include <random>
 
 #include "fft_and_filter.h"
+#include "hotLoop.h"
 
 using LumoMathLibrary::Matrix;
 
@@ -80,6 +81,8 @@ constexpr double kInverseLn101 = 0.21667906533553166;
 constexpr double kEnvelopeCutoffHz = 10.0;
 constexpr int kImpulseResponseLength = 199;
 constexpr unsigned kLowpassStates = 6;
+constexpr unsigned kMaxBands = 36;  // the most any supported rate uses
+constexpr unsigned kMinBandCapacity = 512;  // band store columns, a few seconds
 constexpr double kRiseShare = 0.9;
 // The level's share of an accent, exactly as 1 - 0.9 evaluates (0.09999999999999998).
 constexpr double kLevelShare = 1.0 - kRiseShare;
@@ -89,11 +92,65 @@ constexpr double kTwoToMinus31 = 1.0 / 2147483648.0;
 constexpr double kOnsetMinSeparationSeconds = 0.085;
 const char kSupportedRatesMessage[] = "Supported sampling rates: 44.1,32,22.05,16,8 kHz.";
 
+// One sample of every band: y = b0 x + z0, z_i = b_{i+1} x + z_{i+1} - a_{i+1} y;
+// each line runs over all bands.
+inline void stepLowpass(const double* b, const double* a, double* z, const double* x, double* y,
+                        unsigned bands)
+{
+  const unsigned order = kLowpassStates;
+  for (unsigned k = 0; k < bands; ++k) y[k] = b[0] * x[k] + z[k];
+  for (unsigned i = 0; i + 1 < order; ++i) {
+    double* __restrict zi = z + i * bands;
+    const double* __restrict next = z + (i + 1) * bands;
+    for (unsigned k = 0; k < bands; ++k) zi[k] = b[i + 1] * x[k] + next[k] - a[i + 1] * y[k];
+  }
+  double* __restrict last = z + (order - 1) * bands;
+  for (unsigned k = 0; k < bands; ++k) last[k] = b[order] * x[k] - a[order] * y[k];
+}
+
+// The block's samples of every band (columns of `bands` values, replaced by
+// the outputs), leaving the state in z, then the zero-input continuation from
+// a copy of it into `tail`.
+METERTRACKER_HOT_LOOP
+void lowpassColumns(const double* b, const double* a, double* z, double* columns,
+                    unsigned length, double* tail, unsigned tailLength, unsigned bands)
+{
+  double y[kMaxBands];
+  for (unsigned n = 0; n < length; ++n) {
+    double* column = columns + static_cast<std::size_t>(n) * bands;
+    stepLowpass(b, a, z, column, y, bands);
+    std::copy(y, y + bands, column);
+  }
+  double zt[kLowpassStates * kMaxBands];
+  std::copy(z, z + kLowpassStates * bands, zt);
+  const double zero[kMaxBands] = {};
+  for (unsigned n = 0; n < tailLength; ++n)
+    stepLowpass(b, a, zt, zero, tail + static_cast<std::size_t>(n) * bands, bands);
+}
+
+// Sum of w[j] p[j] over n terms (squared weights times powers), in four
+// independent partial sums.
+double weightedPower(const double* w, const double* p, int n)
+{
+  double p0 = 0.0, p1 = 0.0, p2 = 0.0, p3 = 0.0;
+  int j = 0;
+  for (; j + 4 <= n; j += 4) {
+    p0 += w[j] * p[j];
+    p1 += w[j + 1] * p[j + 1];
+    p2 += w[j + 2] * p[j + 2];
+    p3 += w[j + 3] * p[j + 3];
+  }
+  for (; j < n; ++j) p0 += w[j] * p[j];
+  return (p0 + p2) + (p1 + p3);
+}
+
 double roundHalfUp(double x)
 {
   const double down = std::floor(x);
   return x - down < 0.5 ? down : std::ceil(x);
 }
+
+double notNegative(double v) { return v < 0.0 ? 0.0 : v; }
 
 // max(0, d), with a NaN difference counting as no rise.
 double rise(double d) { return d > 0.0 ? d : 0.0; }
@@ -139,6 +196,7 @@ Onsets::Onsets(unsigned srate_)
       sampleVariance(0.0),
       prevLevels(1, 0.0),
       bandAccents(1, 1),
+      bandColumns(1),
       lastAccentSum(0.0),
       havePrevious(false),
       groupDelay(0),
@@ -168,6 +226,7 @@ void Onsets::reset()
   firstData = true;
   bandAccents.resize(1, 1, -1.0);
   bandAccents(0, 0) = -1.0;
+  bandColumns = 1;
   sampleCount = 0.0;
   sampleMean = 0.0;
   sampleVariance = 0.0;
@@ -234,12 +293,10 @@ bool Onsets::process()
                      inputBuffer.end());
   inputBuffer.resize(blockLength);
 
-  Matrix<double> env;
-  std::vector<double> accent;
-  meterFFTenvs(env, accent, accentSrate, inputBuffer, srate);
-  inputBuffer.assign(keptSamples.begin(), keptSamples.end());
+  meterFFTenvs(blockEnv, blockAccent, accentSrate, inputBuffer, srate);
+  inputBuffer.swap(keptSamples);  // the spent block's storage serves next time
 
-  storeBlock(env, accent);
+  storeBlock(blockEnv, blockAccent);
   newData = false;
   return true;
 }
@@ -284,22 +341,50 @@ bool Onsets::meterFFTenvs(Matrix<double>& env, std::vector<double>& accent, doub
   return hadPrevious;
 }
 
+// The block joins the running statistics as a whole: its own mean and sum of
+// squared deviations (each from four independent partial sums) are merged
+// with the running ones. That is the same count, mean and unbiased variance as
+// taking the samples one at a time, without a division per sample; only the
+// rounding differs, by a few units in the last place.
 void Onsets::updateStatistics(const std::vector<double>& signal)
 {
-  double c = sampleCount;
-  double m = sampleMean;
-  double v = sampleVariance;
-  for (double x : signal) {
-    const double nextC = c + 1.0;
-    const double nextM = (m * c + x) / nextC;
-    const double step = nextM - m;
-    v = c != 0.0 ? (1.0 - 1.0 / c) * v + nextC * (step * step) : 0.0;
-    c = nextC;
-    m = nextM;
+  const std::size_t n = signal.size();
+  if (n == 0) return;
+  const double* x = signal.data();
+  double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+  std::size_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    s0 += x[i];
+    s1 += x[i + 1];
+    s2 += x[i + 2];
+    s3 += x[i + 3];
   }
-  sampleCount = c;
-  sampleMean = m;
-  sampleVariance = v;
+  for (; i < n; ++i) s0 += x[i];
+  const double count = static_cast<double>(n);
+  const double blockMean = ((s0 + s2) + (s1 + s3)) / count;
+  double q0 = 0.0, q1 = 0.0, q2 = 0.0, q3 = 0.0;
+  for (i = 0; i + 4 <= n; i += 4) {
+    const double d0 = x[i] - blockMean, d1 = x[i + 1] - blockMean;
+    const double d2 = x[i + 2] - blockMean, d3 = x[i + 3] - blockMean;
+    q0 += d0 * d0;
+    q1 += d1 * d1;
+    q2 += d2 * d2;
+    q3 += d3 * d3;
+  }
+  for (; i < n; ++i) {
+    const double d = x[i] - blockMean;
+    q0 += d * d;
+  }
+  const double blockSquares = (q0 + q2) + (q1 + q3);
+
+  const double c = sampleCount;
+  const double total = c + count;
+  const double delta = blockMean - sampleMean;
+  const double squares =
+      (c > 1.0 ? sampleVariance * (c - 1.0) : 0.0) + blockSquares + delta * delta * (c * count / total);
+  sampleMean = c == 0.0 ? blockMean : sampleMean + delta * (count / total);
+  sampleVariance = total > 1.0 ? squares / (total - 1.0) : 0.0;
+  sampleCount = total;
 }
 
 void Onsets::bandLayout(std::vector<int>& lowBin, std::vector<int>& centreBin,
@@ -336,6 +421,7 @@ const Onsets::RateTables& Onsets::tablesFor(double rate)
   const OnsetsRateSetup& setup = requireSupportedRate(rate);
   bandLayout(rateTables.lowBin, rateTables.centreBin, rateTables.highBin, rate);
   rateTables.binWeights.clear();
+  rateTables.squaredWeights.clear();
   rateTables.firstWeight.clear();
   for (std::size_t k = 0; k < rateTables.centreBin.size(); ++k) {
     const int lo = rateTables.lowBin[k];
@@ -347,6 +433,7 @@ const Onsets::RateTables& Onsets::tablesFor(double rate)
     for (int j = 1; j <= hi - c; ++j)
       rateTables.binWeights.push_back(1.0 - static_cast<double>(j) / (hi - c));
   }
+  for (double w : rateTables.binWeights) rateTables.squaredWeights.push_back(w * w);
   // The 10 Hz envelope low-pass; its cutoff relative to the accent Nyquist rate is
   // below 1 at every supported rate.
   const unsigned hop = setup.frameLength / 2;
@@ -372,49 +459,36 @@ void Onsets::bandPowers(Matrix<double>& env, const std::vector<double>& signal, 
   const std::vector<int>& centreBin = tables.centreBin;
   const std::vector<int>& highBin = tables.highBin;
 
-  env = Matrix<double>(bands, 2 * frames);
+  if (env.nRows() == bands && env.nCols() == 2 * frames)
+    std::fill(env.begin(), env.end(), 0.0);
+  else
+    env = Matrix<double>(bands, 2 * frames);
   const double deviation = std::sqrt(sampleVariance);
-  const double magnitudeScale = std::sqrt(static_cast<double>(frameLength));
-  // Dividing by a power of two and multiplying by its reciprocal give the same
-  // result; 1024 and 256 points have one as their square root.
-  int exponent = 0;
-  const bool scaleIsPowerOfTwo = std::frexp(magnitudeScale, &exponent) == 0.5;
-  const double inverseScale = 1.0 / magnitudeScale;
-  spectrum.resize(2 * frameLength);
-  magnitude.resize(frameLength / 2);
+  // (w |X| / sqrt(N))^2 is taken as w^2 |X|^2 / N, without square roots;
+  // the frame lengths are powers of two, so the 1 / N is exact.
+  const double inverseLength = 1.0 / frameLength;
+  spectrum.resize(frameLength);
+  magnitude.resize(frameLength / 2 + 1);
+  if (!realFft || realFft->size() != frameLength) realFft = std::make_unique<RealFft>(frameLength);
   for (unsigned f = 0; f < frames; ++f) {
     const double* frame = signal.data() + static_cast<std::size_t>(f) * hop;
-    for (unsigned i = 0; i < frameLength; ++i) {
-      spectrum[2 * i] = (frame[i] - sampleMean) * window[i] / deviation;
-      spectrum[2 * i + 1] = 0.0;
-    }
-    fft(spectrum, -1);
-    for (unsigned j = 0; j < frameLength / 2; ++j) {
-      const double re = spectrum[2 * j];
-      const double im = spectrum[2 * j + 1];
-      const double absolute = std::sqrt(re * re + im * im);
-      magnitude[j] = scaleIsPowerOfTwo ? absolute * inverseScale : absolute / magnitudeScale;
-    }
+    // Multiplying by the reciprocal instead of dividing moves values by at
+    // most an ulp.
+    const double inverseDeviation = 1.0 / deviation;
+    for (unsigned i = 0; i < frameLength; ++i)
+      spectrum[i] = (frame[i] - sampleMean) * window[i] * inverseDeviation;
+    realFft->powers(spectrum.data(), magnitude.data());
+    for (unsigned j = 0; j < frameLength / 2; ++j) magnitude[j] *= inverseLength;
     // Triangular weights rising from 0 at lo to 1 at the centre and falling to 0
     // at hi, applied to the magnitudes and squared after weighting.
     for (unsigned k = 0; k < bands; ++k) {
       const int lo = lowBin[k];
       const int c = centreBin[k];
       const int hi = highBin[k];
-      const double* weight = tables.binWeights.data() + tables.firstWeight[k];
+      const double* weight = tables.squaredWeights.data() + tables.firstWeight[k];
       const double* bin = magnitude.data() + lo;
-      double risingPart = 0.0;
-      int j = 0;
-      for (; j <= c - lo; ++j) {
-        const double weighted = weight[j] * bin[j];
-        risingPart += weighted * weighted;
-      }
-      double fallingPart = 0.0;
-      for (; j <= hi - lo; ++j) {
-        const double weighted = weight[j] * bin[j];
-        fallingPart += weighted * weighted;
-      }
-      env(k, f) = risingPart + fallingPart;
+      env(k, f) = weightedPower(weight, bin, c - lo + 1) +
+                  weightedPower(weight + (c - lo + 1), bin + (c - lo + 1), hi - c);
     }
   }
 }
@@ -433,18 +507,36 @@ void Onsets::lowpassEnvelopes(Matrix<double>& env, const RateTables& tables)
 
   // Each band runs from its carried state; the zero-input pass continues from the
   // updated state, which it does not keep.
-  filterRows(b, a, env, filterState);
-  if (groupDelay > 0) {
-    std::fill(tailAccents.begin(), tailAccents.end(), 0.0);
-    if (!tailStates.equalSized(filterState)) tailStates = filterState;
-    std::copy(filterState.begin(), filterState.end(), tailStates.begin());
-    filterRows(b, a, tailAccents, tailStates);
-  }
+  lowpassBands(b.data(), a.data(), env);
+}
 
-  for (double* p = env.begin(); p != env.end(); ++p)
-    if (*p < 0.0) *p = 0.0;
-  for (double* p = tailAccents.begin(); p != tailAccents.end(); ++p)
-    if (*p < 0.0) *p = 0.0;
+// The low-pass of every band in transposed direct form II, whose state is the
+// one the five-argument filter() carries (filterState keeps its meaning); the
+// bands form the inner loops, which vectorise. The sums run in another order
+// than filter()'s, so results agree with it to rounding.
+void Onsets::lowpassBands(const double* b, const double* a, Matrix<double>& env)
+{
+  const unsigned bands = env.nRows();
+  const unsigned length = env.nCols();
+  const unsigned order = kLowpassStates;
+  LUMO_ASSERT( bands <= kMaxBands );
+  lowpassScratch.resize(static_cast<std::size_t>(order + length + groupDelay) * bands);
+  double* z = lowpassScratch.data();  // state i of band k at z[i * bands + k]
+  double* columns = z + static_cast<std::size_t>(order) * bands;  // sample-major
+  double* tail = columns + static_cast<std::size_t>(length) * bands;
+  for (unsigned k = 0; k < bands; ++k) {
+    for (unsigned i = 0; i < order; ++i) z[i * bands + k] = filterState(k, i);
+    const double* row = env[k];
+    for (unsigned n = 0; n < length; ++n) columns[n * bands + k] = row[n];
+  }
+  lowpassColumns(b, a, z, columns, length, tail, groupDelay, bands);
+  for (unsigned k = 0; k < bands; ++k) {
+    for (unsigned i = 0; i < order; ++i) filterState(k, i) = z[i * bands + k];
+    // Negative outputs become 0 on the way back.
+    double* row = env[k];
+    for (unsigned n = 0; n < length; ++n) row[n] = notNegative(columns[n * bands + k]);
+    for (unsigned n = 0; n < groupDelay; ++n) tailAccents(k, n) = notNegative(tail[n * bands + k]);
+  }
 }
 
 // Band accent = a tenth of the level plus the weighted rise towards the next
@@ -458,7 +550,7 @@ void Onsets::accentTransform(Matrix<double>& env, std::vector<double>& accent, d
   // The previous block's last accent was computed from the predicted successor;
   // now the real one is known.
   if (havePrevious) {
-    const unsigned newest = bandAccents.nCols() - 1;
+    const unsigned newest = bandColumns - 1;
     lastAccentSum = 0.0;
     for (unsigned band = 0; band < bands; ++band) {
       const double p = prevLevels[band];
@@ -492,14 +584,20 @@ void Onsets::storeBlock(const Matrix<double>& env, const std::vector<double>& ac
   else
     accentHistory.insert(accentHistory.end(), accent.begin(), accent.end());
 
-  if (bandAccents.nRows() == 1 && bandAccents.nCols() == 1) {
-    bandAccents = env;
-    return;
+  // The store keeps spare columns, so that a block is copied in place and the
+  // whole store moves only when it outgrows them.
+  const bool placeholder = bandAccents.nRows() == 1 && bandColumns == 1;
+  const unsigned oldColumns = placeholder ? 0 : bandColumns;
+  const unsigned needed = oldColumns + env.nCols();
+  if (placeholder || bandAccents.nRows() != env.nRows() || needed > bandAccents.nCols()) {
+    Matrix<double> grown(env.nRows(), std::max(2 * needed, kMinBandCapacity));
+    for (unsigned band = 0; band < env.nRows() && oldColumns > 0; ++band)
+      std::copy(bandAccents[band], bandAccents[band] + oldColumns, grown[band]);
+    bandAccents = std::move(grown);
   }
-  const unsigned oldColumns = bandAccents.nCols();
-  bandAccents.resize(env.nRows(), oldColumns + env.nCols(), 0.0);
   for (unsigned band = 0; band < env.nRows(); ++band)
     std::copy(env[band], env[band] + env.nCols(), bandAccents[band] + oldColumns);
+  bandColumns = needed;
 }
 
 double Onsets::hz2erb(double f) const { return kErbScale * std::log10(4.368 * f / 1000.0 + 1.0); }
@@ -563,7 +661,7 @@ bool Onsets::getBandEnvs(Matrix<double>& out, unsigned first) const
 {
   // Before the first block the store holds only its placeholder.
   if (!havePrevious) return false;
-  const unsigned stored = bandAccents.nCols();
+  const unsigned stored = bandColumns;
   const unsigned end = bandStart + stored;
   if (groupDelay >= stored || first >= end || first < bandStart) return false;
 
@@ -593,11 +691,14 @@ bool Onsets::clearBandEnvs(unsigned first, bool alsoAccents)
     }
   }
 
-  const unsigned stored = bandAccents.nCols();
+  const unsigned stored = bandColumns;
   const unsigned end = bandStart + stored;
   if (first >= end) return false;
   if (first <= bandStart) return true;
-  bandAccents = bandAccents.subMatrix(0, bandAccents.nRows() - 1, first - bandStart, stored - 1);
+  const unsigned dropped = first - bandStart;
+  for (unsigned band = 0; band < bandAccents.nRows(); ++band)
+    std::copy(bandAccents[band] + dropped, bandAccents[band] + stored, bandAccents[band]);
+  bandColumns = stored - dropped;
   bandStart = first;
   return true;
 }

@@ -4,9 +4,11 @@
 #ifndef METERTRACKER_ONSETS_H
 #define METERTRACKER_ONSETS_H
 
+#include <memory>
 #include <vector>
 
 #include "Matrix.h"
+#include "fft_and_filter.h"
 
 // Rate-dependent constants of the front end.
 struct OnsetsRateSetup {
@@ -83,6 +85,9 @@ public:
   void detectOnsets(std::vector<unsigned>& onsets, const std::vector<double>& acc,
                     const double& accRate, double srate, double threshold) const;
 
+  // Absolute accent index one past the newest stored band accent.
+  unsigned getBandEnd() const { return bandStart + bandColumns; }
+
   // Absolute accent index of the first value the summed-accent history still holds.
   unsigned getAccentStart() const { return accentStart; }
 
@@ -92,6 +97,7 @@ private:
     double srate = -1.0;
     std::vector<int> lowBin, centreBin, highBin;
     std::vector<double> binWeights;       // triangle weights of bins lo..hi, band by band
+    std::vector<double> squaredWeights;   // their squares, applied to bin powers
     std::vector<unsigned> firstWeight;    // where each band's weights start
     std::vector<double> lowpassB, lowpassA;
     unsigned groupDelay = 0;
@@ -104,6 +110,7 @@ private:
   void bandPowers(LumoMathLibrary::Matrix<double>& env, const std::vector<double>& signal,
                   unsigned frames, const OnsetsRateSetup& setup, const RateTables& tables);
   void lowpassEnvelopes(LumoMathLibrary::Matrix<double>& env, const RateTables& tables);
+  void lowpassBands(const double* b, const double* a, LumoMathLibrary::Matrix<double>& env);
   void accentTransform(LumoMathLibrary::Matrix<double>& env, std::vector<double>& accent,
                        double accentRate);
   void storeBlock(const LumoMathLibrary::Matrix<double>& env, const std::vector<double>& accent);
@@ -118,7 +125,8 @@ private:
   double sampleMean;
   double sampleVariance;              // unbiased
   std::vector<double> prevLevels;     // last low-passed level per band, previous block
-  LumoMathLibrary::Matrix<double> bandAccents;  // bands x stored, -1 placeholder
+  LumoMathLibrary::Matrix<double> bandAccents;  // bands x capacity, -1 placeholder
+  unsigned bandColumns;               // columns of bandAccents in use
   double lastAccentSum;               // corrected summed accent of the previous block's end
   bool havePrevious;
   unsigned groupDelay;                // accent samples
@@ -128,9 +136,12 @@ private:
   std::vector<double> window;         // analysis window, one frame long
   unsigned accentStart;               // absolute index of accentHistory[0]
   RateTables rateTables;
-  std::vector<double> spectrum;       // FFT buffer, interleaved complex
-  std::vector<double> magnitude;      // spectral magnitudes of one frame
-  LumoMathLibrary::Matrix<double> tailStates;  // scratch for the zero-input pass
+  std::vector<double> spectrum;       // one windowed, normalised frame
+  std::unique_ptr<RealFft> realFft;   // built for the frame length in use
+  std::vector<double> magnitude;      // spectral powers of one frame, over N
+  std::vector<double> lowpassScratch;  // low-pass states and one column, band-major
+  LumoMathLibrary::Matrix<double> blockEnv;  // one block's band accents, reused
+  std::vector<double> blockAccent;             // one block's summed accent, reused
   std::vector<double> keptSamples;    // scratch: the buffer's carry-over while a block runs
 };
 

@@ -1,0 +1,60 @@
+// Four comb-filter banks with the same delays and gains run side by side, one
+// per lane, on four accent signals. Each comb's four delay lines are
+// interleaved, so one block is one pass of four-wide arithmetic over a
+// contiguous stretch of memory, and every comb computes exactly what a
+// Resonators bank computes for that signal.
+#ifndef METERTRACKER_RESONATORLANES_H
+#define METERTRACKER_RESONATORLANES_H
+
+#include <cstddef>
+#include <memory>
+#include <vector>
+
+namespace meterTracker {
+
+class ResonatorLanes {
+public:
+  static constexpr unsigned kLanes = 4;
+
+  ResonatorLanes(const std::vector<unsigned>& periods, const std::vector<double>& gains,
+                 double leak);
+  virtual ~ResonatorLanes();
+
+  // Runs every comb of every lane over one block; x holds `length` samples of
+  // kLanes interleaved values (sample-major). inputEnergy[lane] receives the
+  // block's leaky energy of that lane's input, as Resonators::process does.
+  void advance(const double* x, unsigned length, double* inputEnergy);
+  // Per lane, the sum of the squares of comb j's delay-line entries.
+  void lineSumsOfSquares(unsigned j, double* sums) const;
+  // Comb j's periods[j] delay-line entries of one lane, oldest first: the same
+  // values as row j of Resonators::getState().
+  void copyLine(unsigned lane, unsigned j, double* out) const;
+  // Back to silence before the first sample.
+  void reset();
+
+  unsigned numResonators() const { return static_cast<unsigned>(periods.size()); }
+
+private:
+  std::vector<unsigned> periods;
+  std::vector<double> gains;
+  double leak;
+  // Comb j's ring: periods[j] positions of kLanes values from lineStart[j];
+  // the oldest entry is at position heads[j]. Rings are never moved.
+  std::vector<std::size_t> lineStart;
+  std::vector<unsigned> heads;
+  // Several megabytes, walked a little of every comb per block: on huge pages
+  // where the system offers them, so that the walk does not miss the TLB.
+  struct FreeState {
+    void operator()(double* p) const;
+  };
+  std::unique_ptr<double[], FreeState> state;
+  std::size_t stateSize;
+  // Per comb, per run of kChunk ring positions, the lanes' sums of squares,
+  // so that a line's sum costs only the runs a block wrote.
+  std::vector<std::size_t> chunkStart;
+  std::vector<double> chunkSums;
+};
+
+}  // namespace meterTracker
+
+#endif
