@@ -1,6 +1,8 @@
 #ifndef EFEKTORLIST_H
 #define EFEKTORLIST_H
 
+#include "project.h"
+
 #include <QDialog>
 #include <QPointer>
 #include <QString>
@@ -26,26 +28,7 @@ namespace Ui {
 class EfektorList;
 }
 
-// What loading a project file found. A record is skipped when its type code
-// names no efektor kind or when it cannot be read to its end marker; values out
-// of range are corrected and the record is kept.
-struct ProjectLoadReport
-{
-    // Why the file is no project at all, in words of its own (never the file's
-    // bytes); empty for a project. Such a file changes nothing.
-    QString notProject;
-    int recordsInFile = 0;  // the count on line 2, after correction
-    int loaded = 0;
-    int skipped = 0;
-    QStringList problems;   // why records were skipped, and damage to the file's head
-    QStringList corrections;
-
-    bool isProject() const { return notProject.isEmpty(); }
-    bool clean() const { return problems.isEmpty() && corrections.isEmpty(); }
-    QString summary() const;
-};
-
-// The window through which the user manages every efektor: 16 scenes of which
+// The window of the project (Project): through it the user manages every efektor: 16 scenes of which
 // one is current (only its efektors are shown and may be enabled), solo,
 // automatic scene change and the project file.
 //
@@ -146,11 +129,7 @@ private:
     void removeEfektor(Efektor *efektor);
     bool validRow(int row) const;
     void createSceneShortcuts();
-    bool readProjectHead(ProjectStream &stream, ProjectLoadReport &report, int &selectedScene);
-    void readBlock(ProjectStream &stream, int record, ProjectLoadReport &report, SceneVectors &loaded,
-                   int selectedScene);
-    void replaceProject(SceneVectors &loaded, int selectedScene);
-    static bool skipToEndMarker(ProjectStream &stream);
+    Efektor *createView(const Project::Model &model);
 
     // The main window's parts that solo mutes.
     bool mainWindowSendPhase() const;
@@ -158,6 +137,8 @@ private:
     QCheckBox *mainWindowMidiNotes() const;
 
     QTempocore *engine;
+    // The models; scenes holds their windows, in the same places.
+    Project project;
     SceneVectors scenes;
     int soloRow;
     bool savedSendPhase;
