@@ -143,6 +143,15 @@ void Project::replace(ReadResult &&result)
     result.scenes = Scenes();
 }
 
+ProjectLoadReport Project::load(ProjectStream &stream)
+{
+    ReadResult result = read(stream);
+    const ProjectLoadReport report = result.report;
+    if (report.isProject())
+        replace(std::move(result));
+    return report;
+}
+
 bool Project::readHead(ProjectStream &stream, ReadResult &result) const
 {
     ProjectLoadReport &report = result.report;

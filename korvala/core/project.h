@@ -57,6 +57,8 @@ public:
     ReadResult read(ProjectStream &stream) const;
     // Puts what read found in place of this project's efektors.
     void replace(ReadResult &&result);
+    // read, then replace when the stream holds a project.
+    ProjectLoadReport load(ProjectStream &stream);
     // Writes the whole project, one value a line.
     void write(QTextStream &out) const;
     // Replaces the file only once the whole project is written; on failure the old
