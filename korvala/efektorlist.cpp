@@ -20,12 +20,10 @@
 #include <QKeyEvent>
 #include <QListWidget>
 #include <QMessageBox>
-#include <QSaveFile>
 #include <QScreen>
 #include <QShortcut>
 
 #include <cstdio>
-#include <limits>
 
 namespace {
 
@@ -47,7 +45,7 @@ constexpr int TileRowHeight = 350;
 
 EfektorList::EfektorList(QTempocore *engine, QWidget *parent)
     : QDialog(parent), engine(engine), project(BridgeLink::of(engine)), soloRow(-1), savedSendPhase(false), savedMidiNotes(false),
-      ui(new Ui::EfektorList), efektorListWidget(nullptr), currentScene(0), listReady(false),
+      ui(new Ui::EfektorList), efektorListWidget(nullptr), listReady(false),
       autoChangeBars(0), barCounter(0)
 {
     ui->setupUi(this);
@@ -159,7 +157,7 @@ Efektor *EfektorList::createView(const Project::Model &model)
 Efektor *EfektorList::addEfektor(int type, Efektor *copy_efektor, int which_scene,
                                  QTextStream *load_stream)
 {
-    const int target = which_scene == -1 ? currentScene : which_scene;
+    const int target = which_scene == -1 ? project.currentScene : which_scene;
     if (type < 0 || type >= Efektor::TypeCount || target < 0 || target >= SceneCount)
         return nullptr;
     if (copy_efektor && copy_efektor->efektorType != type)
@@ -173,7 +171,7 @@ Efektor *EfektorList::addEfektor(int type, Efektor *copy_efektor, int which_scen
     }
 
     int sameKind = 0;
-    for (Efektor *other : scenes[currentScene])
+    for (Efektor *other : scenes[project.currentScene])
         sameKind += other->efektorType == type;
     const QString defaultName = QLatin1String(DefaultNames[type]) + QString::number(sameKind + 1);
     if (!load_stream && !copy_efektor)
@@ -183,7 +181,7 @@ Efektor *EfektorList::addEfektor(int type, Efektor *copy_efektor, int which_scen
 
     scenes[target].push_back(efektor);
     project.scene(target).push_back(efektor->sharedModel());
-    if (target == currentScene) {
+    if (target == project.currentScene) {
         efektor->show();
         // The row shows the window's title, which is the default name for a new
         // efektor and the source's title for a copy.
@@ -214,7 +212,7 @@ void EfektorList::removeEfektor(Efektor *efektor)
                 continue;
             const bool wasListed = listReady;
             listReady = false;
-            if (s == currentScene)
+            if (s == project.currentScene)
                 delete efektorListWidget->takeItem(int(i));
             scene.erase(scene.begin() + long(i));
             std::vector<Project::Model> &models = project.scene(s);
@@ -241,24 +239,7 @@ void EfektorList::DeleteAllEfektors()
 
 int EfektorList::GetFirstFreePort()
 {
-    return firstFreeNumber(scenes[currentScene]);
-}
-
-int EfektorList::firstFreeNumber(const std::vector<Efektor *> &scene)
-{
-    int candidate = 0;
-    bool taken = true;
-    while (taken) {
-        taken = false;
-        for (Efektor *efektor : scene) {
-            if (efektor->MessageNumber() == candidate) {
-                ++candidate;
-                taken = true;
-                break;
-            }
-        }
-    }
-    return candidate;
+    return Project::firstFreeNumber(project.scene(project.currentScene));
 }
 
 void EfektorList::SetEffectLocation(Efektor *effect)
@@ -269,7 +250,7 @@ void EfektorList::SetEffectLocation(Efektor *effect)
     const QRect area = screen ? screen->availableGeometry() : QRect();
 
     int x = frame.right() + 1;
-    for (Efektor *efektor : scenes[currentScene])
+    for (Efektor *efektor : scenes[project.currentScene])
         x += efektor->width();
     const int column = ((x - area.left()) % TileRowWidth + TileRowWidth) % TileRowWidth;
     effect->move(area.left() + column, ((x - frame.left()) / TileRowWidth) * TileRowHeight);
@@ -282,33 +263,28 @@ void EfektorList::SetSelectedScene(int scene)
     if (scene < 1 || scene > SceneCount)
         return;
     listReady = false;
-    const int oldScene = currentScene;
-    currentScene = scene - 1;
-    project.currentScene = currentScene;
+    const int oldScene = project.currentScene;
+    const int newScene = scene - 1;
 
     for (int i = 0; i < SceneCount; ++i) {
         SceneButton *button = findChild<SceneButton *>(QStringLiteral("sceneButton_%1").arg(i + 1));
         if (button) {
-            button->setStyleSheet(i == currentScene ? QStringLiteral("background-color: darkred")
+            button->setStyleSheet(i == newScene ? QStringLiteral("background-color: darkred")
                                                     : QStringLiteral("background-color: #0a64e0"));
-            button->setChecked(i == currentScene);
+            button->setChecked(i == newScene);
         }
-        if (i == oldScene && i != currentScene) {
-            for (Efektor *efektor : scenes[i]) {
+        if (i == oldScene && i != newScene) {
+            for (Efektor *efektor : scenes[i])
                 efektor->hide();
-                efektor->park();
-            }
-        } else if (i == currentScene) {
-            for (Efektor *efektor : scenes[i]) {
+        } else if (i == newScene) {
+            for (Efektor *efektor : scenes[i])
                 efektor->show();
-                efektor->unpark();
-                efektor->SceneChange();
-            }
         }
     }
+    project.enterScene(newScene);
 
     efektorListWidget->clear();
-    for (Efektor *efektor : scenes[currentScene])
+    for (Efektor *efektor : scenes[project.currentScene])
         addRow(efektor->windowTitle());
     listReady = true;
 }
@@ -326,7 +302,7 @@ void EfektorList::AutoChangeScene()
     ++barCounter;
     if (barCounter >= autoChangeBars) {
         RemoveSolo();
-        SetSelectedScene(currentScene == SceneCount - 1 ? 1 : currentScene + 2);
+        SetSelectedScene(project.currentScene == SceneCount - 1 ? 1 : project.currentScene + 2);
         barCounter = 0;
     }
 }
@@ -376,7 +352,7 @@ void EfektorList::on_sceneButton_16_clicked() { chooseScene(16); }
 
 bool EfektorList::validRow(int row) const
 {
-    return row >= 0 && row < int(scenes[currentScene].size());
+    return row >= 0 && row < int(scenes[project.currentScene].size());
 }
 
 void EfektorList::colourRow(int row, int red, int green, int blue)
@@ -402,7 +378,7 @@ void EfektorList::SetSolo(int row)
         if (notes)
             notes->setChecked(false);
     }
-    const std::vector<Efektor *> &scene = scenes[currentScene];
+    const std::vector<Efektor *> &scene = scenes[project.currentScene];
     for (int i = 0; i < int(scene.size()); ++i) {
         if (previousSoloRow == -1)
             scene[i]->SetWasEnabled();
@@ -426,7 +402,7 @@ void EfektorList::RemoveSolo()
         if (QCheckBox *notes = mainWindowMidiNotes())
             notes->setChecked(savedMidiNotes);
         listReady = false;
-        const std::vector<Efektor *> &scene = scenes[currentScene];
+        const std::vector<Efektor *> &scene = scenes[project.currentScene];
         for (int i = 0; i < int(scene.size()); ++i) {
             scene[i]->on_enabledCheckBox_clicked(scene[i]->wasEnabled);
             colourRow(i, SoloRed, SoloGreen, SoloBlue);
@@ -438,7 +414,7 @@ void EfektorList::RemoveSolo()
 
 void EfektorList::SoloSet()
 {
-    const std::vector<Efektor *> &scene = scenes[currentScene];
+    const std::vector<Efektor *> &scene = scenes[project.currentScene];
     int activeRow = -1;
     for (int i = 0; i < int(scene.size()); ++i) {
         if (scene[i] == QApplication::activeWindow())
@@ -486,7 +462,7 @@ void EfektorList::activateRow(int row)
 {
     if (!validRow(row))
         return;
-    Efektor *efektor = scenes[currentScene][row];
+    Efektor *efektor = scenes[project.currentScene][row];
     efektor->activateWindow();
     efektor->raise();
 }
@@ -509,7 +485,7 @@ void EfektorList::on_efektorListWidget_itemChanged(QListWidgetItem *item)
     const int row = efektorListWidget->row(item);
     if (!validRow(row))
         return;
-    Efektor *efektor = scenes[currentScene][row];
+    Efektor *efektor = scenes[project.currentScene][row];
     if (item->text().trimmed().isEmpty()) {
         // A title is one word of the project file and cannot be empty: keep the old one.
         listReady = false;
@@ -531,7 +507,7 @@ void EfektorList::on_deleteEfektor_clicked()
         RemoveSolo();
     else if (soloRow != -1 && row < soloRow)
         --soloRow;
-    removeEfektor(scenes[currentScene][row]);
+    removeEfektor(scenes[project.currentScene][row]);
 }
 
 void EfektorList::on_addBox_currentIndexChanged(int index)
@@ -549,7 +525,7 @@ void EfektorList::EfektorDropped(QDropEvent *event, int scene)
         event->ignore();
         return;
     }
-    Efektor *source = scenes[currentScene][row];
+    Efektor *source = scenes[project.currentScene][row];
     addEfektor(source->efektorType, source, scene);
     // Always a copy: a drop taken as a move (Shift held) would make the list
     // widget remove the dragged row while its efektor stays in the scene.
@@ -667,8 +643,7 @@ ProjectLoadReport EfektorList::readProject(ProjectStream &stream)
         for (const Project::Model &model : project.scene(s))
             scenes[s].push_back(createView(model));
     }
-    currentScene = project.currentScene;
     // Entering the scene unparks its efektors, enabling those whose record says so.
-    SetSelectedScene(currentScene + 1);
+    SetSelectedScene(project.currentScene + 1);
     return report;
 }

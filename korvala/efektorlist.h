@@ -67,7 +67,7 @@ public:
     void writeProject(QTextStream &out);
 
     const std::vector<Efektor *> &sceneEfektors(int sceneIndex) const { return scenes.at(sceneIndex); }
-    int currentSceneIndex() const { return currentScene; }
+    int currentSceneIndex() const { return project.currentScene; }
     int soloRowIndex() const { return soloRow; }
     int autoChangeInterval() const { return autoChangeBars; }
     int barsCounted() const { return barCounter; }
@@ -121,7 +121,6 @@ private:
     using SceneVectors = std::array<std::vector<Efektor *>, SceneCount>;
 
     Efektor *createEfektor(int type, Efektor *source, QTextStream *stream, int number);
-    static int firstFreeNumber(const std::vector<Efektor *> &scene);
     void chooseScene(int scene);
     void addRow(const QString &text);
     void colourRow(int row, int red, int green, int blue);
@@ -145,7 +144,6 @@ private:
     bool savedMidiNotes;
     Ui::EfektorList *ui;
     QListWidget *efektorListWidget;
-    int currentScene;
     bool listReady;
     int autoChangeBars;
     int barCounter;

@@ -45,6 +45,27 @@ int Project::efektorCount() const
     return count;
 }
 
+void Project::enterScene(int index)
+{
+    if (index < 0 || index >= SceneCount)
+        return;
+    const int left = currentScene;
+    currentScene = index;
+    // In scene order, so the messages of entering come before or after the parking just as
+    // the scenes' places are.
+    for (int i = 0; i < SceneCount; ++i) {
+        if (i == left && i != index) {
+            for (const Model &model : scenes[i])
+                model->park();
+        } else if (i == index) {
+            for (const Model &model : scenes[i]) {
+                model->unpark();
+                model->SceneChange();
+            }
+        }
+    }
+}
+
 void Project::clear()
 {
     for (std::vector<Model> &s : scenes)

@@ -68,6 +68,9 @@ public:
     const std::vector<Model> &scene(int index) const { return scenes.at(index); }
     std::vector<Model> &scene(int index) { return scenes.at(index); }
     int efektorCount() const;
+    // Makes index (0..15) the current scene: the efektors of the scene left are parked,
+    // those of index unparked, and each sends its scene message.
+    void enterScene(int index);
     int currentScene = 0;
     void clear();
 

@@ -183,3 +183,34 @@ TEST(CoreProject, ModelsRegisterAtTheirLevelAndSendThroughTheirEngine)
     }
     EXPECT_TRUE(engine.registrations.empty()) << "a model unregisters when it goes";
 }
+
+// Leaving a scene parks its efektors; entering one gives back each its own choice, and an
+// enabled init efektor sends its message on entering.
+TEST(CoreProject, ScenesParkWhatTheyLeaveAndRestoreWhatTheyEnter)
+{
+    RecordingEngine engine;
+    Project project(&engine);
+    load(project, everyKind);
+    project.enterScene(project.currentScene);
+    EfektorModel &steps = *project.scene(1)[0];
+    EfektorModel &curve = *project.scene(1)[1];
+    EfektorModel &init = *project.scene(15)[0];
+    struct Step
+    {
+        int scene;
+        bool steps, curve, init;
+        size_t sent;
+    };
+    const Step walk[] = {{1, true, false, false, 0}, {15, false, false, true, 1}, {1, true, false, false, 1},
+                         {15, false, false, true, 2}};
+    for (const Step &s : walk) {
+        SCOPED_TRACE(s.scene);
+        project.enterScene(s.scene);
+        EXPECT_EQ(project.currentScene, s.scene);
+        EXPECT_EQ(steps.isEnabled(), s.steps);
+        EXPECT_EQ(curve.isEnabled(), s.curve);
+        EXPECT_EQ(init.isEnabled(), s.init);
+        ASSERT_EQ(engine.sent.size(), s.sent);
+    }
+    EXPECT_EQ(engine.sent.back(), (std::vector<int>{1, 4, 20, 99}));
+}
