@@ -28,9 +28,10 @@ namespace Ui {
 class EfektorList;
 }
 
-// The window of the project (Project): through it the user manages every efektor: 16 scenes of which
-// one is current (only its efektors are shown and may be enabled), solo,
-// automatic scene change and the project file.
+// The window of the project (Project), through which the user manages every
+// efektor: 16 scenes of which one is current (only its efektors are shown and
+// may be enabled), solo, automatic scene change and the project file. It keeps
+// one efektor window per model of the project, in the same places.
 //
 // The list talks to its parent, the main window, through two of its parts: the
 // Qt property "sendPhase" (the MIDI phase controller switch) and the check box
