@@ -1,12 +1,11 @@
 #ifndef CURVEEFEKTOR_H
 #define CURVEEFEKTOR_H
 
+#include "curvemodel.h"
 #include "efektor.h"
-#include "tempocore.h"
 
 #include <QString>
 #include <array>
-#include <atomic>
 
 class BrazierCurve;
 class QResizeEvent;
@@ -15,42 +14,48 @@ namespace Ui {
 class curveEfektor;
 }
 
-// The curve efektor: plays a drawn curve over 4 tatums to 16 bars and sends its value at every
-// phase callback of its level, optionally restarting on every n-th beat or bar.
+// The window of a curve efektor (CurveModel): its curve editor, speed and trigger. The GUI
+// poll's signals of the model's level repaint the editor and count the trigger.
 class curveEfektor : public Efektor
 {
     Q_OBJECT
 
 public:
-    static constexpr int speedCount = 13;
+    static constexpr int speedCount = CurveModel::speedCount;
 
     // Creating (stream null) or loading the record that stands next in stream.
     curveEfektor(QTempocore *engine, int number, QWidget *parent, QTextStream *stream = nullptr);
     // Copying the settings, the nodes and the title of source.
     curveEfektor(QTempocore *engine, QWidget *parent, curveEfektor *source);
+    // Showing a model that exists already.
+    curveEfektor(std::shared_ptr<CurveModel> model, QTempocore *engine, QWidget *parent);
     ~curveEfektor() override;
 
-    void SetWasEnabled() override;
-    int MessageNumber() override;
-    void Sync() override;
-    void Update(double phase) override;
-    void SendMsgs() override;
-    void on_enabledCheckBox_clicked(bool checked) override;
-    void SaveData(QTextStream *save_stream) override;
-
+    CurveModel *curveModel() const { return static_cast<CurveModel *>(model()); }
     BrazierCurve *CurveDisplay() const;
-    int SpeedIndex() const { return speedIndex; }
-    int TriggerIndex() const { return triggerIndex; }
-    int TriggerCount() const { return triggerCount; }
+    int SpeedIndex() const { return curveModel()->SpeedIndex(); }
+    int TriggerIndex() const { return curveModel()->TriggerIndex(); }
+    int TriggerCount() const { return curveModel()->TriggerCount(); }
 
-    // Level, phase scale (passes through the curve per period) and section count of a speed.
-    static MeterLevelID speedLevel(int speed);
-    static double speedScale(int speed);
+    static MeterLevelID speedLevel(int speed) { return CurveModel::speedLevel(speed); }
+    static double speedScale(int speed) { return CurveModel::speedScale(speed); }
+
+    // The model's phase bookkeeping.
+    std::atomic<double> &previousPhase;
+    std::atomic<double> &currentPhase;
+    std::atomic<double> &position;
+    std::atomic<double> &phaseOffset;
 
 public slots:
     void PhaseChanged(double new_phase);
     void MeasureIncreased(bool increased);
     void TriggerIncrease(bool increase);
+
+protected:
+    void showEnabled() override;
+    void storeInModel() override;
+    void keyPressEvent(QKeyEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
 
 private slots:
     void on_speedDial_valueChanged(int value);
@@ -58,24 +63,13 @@ private slots:
     void on_chanBox_valueChanged(int arg1);
     void on_ctrlBox_valueChanged(int arg1);
 
-protected:
-    void keyPressEvent(QKeyEvent *event) override;
-    void resizeEvent(QResizeEvent *event) override;
-
 private:
-    void buildForm();
+    void showSettings();
     void connectLevelSignals(MeterLevelID level);
     void disconnectLevelSignals();
-    void applyTrigger(int index);
-    void loadRecord(QTextStream *stream);
-    void applySettings(const QString &title, bool isEnabled, int number, int chan, bool controller,
-                       int speed, int trigger);
+    void followTrigger();
 
     std::array<QString, speedCount> speedNames;
-    int triggerCount = 0;                 // GUI thread only
-    std::atomic<int> speedIndex{5};
-    int triggerIndex = 0;
-    std::atomic<double> triggerPhase{0.0};
     bool firstResizePending = true;
     QTempocore *engine;
     Ui::curveEfektor *ui;

@@ -2,54 +2,52 @@
 
 #include <QKeyEvent>
 
-Efektor::Efektor(int type, QWidget *parent)
-    : QDialog(parent), efektorType(type)
+Efektor::Efektor(std::shared_ptr<EfektorModel> model, QWidget *parent)
+    : QDialog(parent), channel(model->channel), controllerMode(model->controllerMode),
+      messageNumber(model->messageNumber), efektorType(model->efektorType), reserved1(model->reserved1),
+      reserved2(model->reserved2), wasEnabled(model->wasEnabled), enabled(model->enabled),
+      efektorModel(std::move(model))
 {
+    efektorModel->beforeWrite = [this] { storeInModel(); };
+    efektorModel->enabledChanged = [this] { showEnabled(); };
 }
 
-Efektor::~Efektor() = default;
-
-void Efektor::PhaseReceiver(void *userData, double phase)
+Efektor::~Efektor()
 {
-    Efektor *efektor = static_cast<Efektor *>(userData);
-    efektor->Update(phase);
-    efektor->SendMsgs();
+    efektorModel->beforeWrite = nullptr;
+    efektorModel->enabledChanged = nullptr;
 }
 
-void Efektor::SetWasEnabled() {}
-
-int Efektor::MessageNumber()
+void Efektor::storeInModel()
 {
-    return 0;
+    efektorModel->title = windowTitle();
+    efektorModel->x = x();
+    efektorModel->y = y();
 }
 
-void Efektor::Sync() {}
-
-void Efektor::Update(double) {}
-
-void Efektor::SendMsgs() {}
-
-void Efektor::park()
+void Efektor::showPlacement()
 {
-    SetWasEnabled();
-    on_enabledCheckBox_clicked(false);
-    parked = true;
+    setWindowTitle(efektorModel->title);
+    move(efektorModel->x, efektorModel->y);
 }
 
-void Efektor::unpark()
+void Efektor::on_enabledCheckBox_clicked(bool checked)
 {
-    parked = false;
-    if (wasEnabled)
-        on_enabledCheckBox_clicked(true);
+    efektorModel->setEnabled(checked);
+    showEnabled();
 }
 
-void Efektor::on_enabledCheckBox_clicked(bool) {}
-
-void Efektor::SaveData(QTextStream *) {}
+void Efektor::SaveData(QTextStream *save_stream)
+{
+    efektorModel->write(save_stream);
+}
 
 void Efektor::UpdateFixtureGroups() {}
 
-void Efektor::SceneChange() {}
+void Efektor::SceneChange()
+{
+    efektorModel->SceneChange();
+}
 
 void Efektor::keyPressEvent(QKeyEvent *event)
 {

@@ -1,5 +1,6 @@
 #include "efektorlist.h"
 
+#include "bridgelink.h"
 #include "curveefektor.h"
 #include "efektor.h"
 #include "initefektor.h"
@@ -19,12 +20,10 @@
 #include <QKeyEvent>
 #include <QListWidget>
 #include <QMessageBox>
-#include <QSaveFile>
 #include <QScreen>
 #include <QShortcut>
 
 #include <cstdio>
-#include <limits>
 
 namespace {
 
@@ -42,36 +41,11 @@ constexpr int MutedRed = 20, MutedGreen = 38, MutedBlue = 60;
 constexpr int TileRowWidth = 700;
 constexpr int TileRowHeight = 350;
 
-// A damaged file can produce any number of problems; the user sees the first.
-constexpr int ProblemsShown = 12;
-
-QString listed(const QStringList &lines)
-{
-    QStringList shown = lines.mid(0, ProblemsShown);
-    if (lines.size() > ProblemsShown)
-        shown << QStringLiteral("... and %1 more").arg(lines.size() - ProblemsShown);
-    return QStringLiteral("  ") + shown.join(QStringLiteral("\n  "));
-}
-
 } // namespace
 
-QString ProjectLoadReport::summary() const
-{
-    QString text = QStringLiteral("%1 of %2 efektor records loaded.").arg(loaded).arg(recordsInFile);
-    if (skipped > 0)
-        text += QStringLiteral("\n%1 record(s) skipped.").arg(skipped);
-    if (!problems.isEmpty())
-        text += QStringLiteral("\nProblems:\n") + listed(problems);
-    if (!corrections.isEmpty()) {
-        text += QStringLiteral("\n%1 value(s) out of range were corrected:\n").arg(corrections.size())
-                + listed(corrections);
-    }
-    return text;
-}
-
 EfektorList::EfektorList(QTempocore *engine, QWidget *parent)
-    : QDialog(parent), engine(engine), soloRow(-1), savedSendPhase(false), savedMidiNotes(false),
-      ui(new Ui::EfektorList), efektorListWidget(nullptr), currentScene(0), listReady(false),
+    : QDialog(parent), engine(engine), project(BridgeLink::of(engine)), soloRow(-1), savedSendPhase(false), savedMidiNotes(false),
+      ui(new Ui::EfektorList), efektorListWidget(nullptr), listReady(false),
       autoChangeBars(0), barCounter(0)
 {
     ui->setupUi(this);
@@ -164,10 +138,26 @@ Efektor *EfektorList::createEfektor(int type, Efektor *source, QTextStream *stre
     }
 }
 
+Efektor *EfektorList::createView(const Project::Model &model)
+{
+    switch (model->efektorType) {
+    case Efektor::FunctionType:
+        return new PhaseEfektor(std::static_pointer_cast<FunctionModel>(model), this);
+    case Efektor::StepType:
+        return new StepEfektor(std::static_pointer_cast<StepModel>(model), engine, this);
+    case Efektor::CurveType:
+        return new curveEfektor(std::static_pointer_cast<CurveModel>(model), engine, this);
+    case Efektor::InitType:
+        return new InitEfektor(std::static_pointer_cast<InitModel>(model), this);
+    default:
+        return nullptr;
+    }
+}
+
 Efektor *EfektorList::addEfektor(int type, Efektor *copy_efektor, int which_scene,
                                  QTextStream *load_stream)
 {
-    const int target = which_scene == -1 ? currentScene : which_scene;
+    const int target = which_scene == -1 ? project.currentScene : which_scene;
     if (type < 0 || type >= Efektor::TypeCount || target < 0 || target >= SceneCount)
         return nullptr;
     if (copy_efektor && copy_efektor->efektorType != type)
@@ -181,7 +171,7 @@ Efektor *EfektorList::addEfektor(int type, Efektor *copy_efektor, int which_scen
     }
 
     int sameKind = 0;
-    for (Efektor *other : scenes[currentScene])
+    for (Efektor *other : scenes[project.currentScene])
         sameKind += other->efektorType == type;
     const QString defaultName = QLatin1String(DefaultNames[type]) + QString::number(sameKind + 1);
     if (!load_stream && !copy_efektor)
@@ -190,7 +180,8 @@ Efektor *EfektorList::addEfektor(int type, Efektor *copy_efektor, int which_scen
         SetEffectLocation(efektor);
 
     scenes[target].push_back(efektor);
-    if (target == currentScene) {
+    project.scene(target).push_back(efektor->sharedModel());
+    if (target == project.currentScene) {
         efektor->show();
         // The row shows the window's title, which is the default name for a new
         // efektor and the source's title for a copy.
@@ -221,9 +212,11 @@ void EfektorList::removeEfektor(Efektor *efektor)
                 continue;
             const bool wasListed = listReady;
             listReady = false;
-            if (s == currentScene)
+            if (s == project.currentScene)
                 delete efektorListWidget->takeItem(int(i));
             scene.erase(scene.begin() + long(i));
+            std::vector<Project::Model> &models = project.scene(s);
+            models.erase(models.begin() + long(i));
             listReady = wasListed;
             delete efektor;
             return;
@@ -240,29 +233,13 @@ void EfektorList::DeleteAllEfektors()
             delete efektor;
         scene.clear();
     }
+    project.clear();
     listReady = true;
 }
 
 int EfektorList::GetFirstFreePort()
 {
-    return firstFreeNumber(scenes[currentScene]);
-}
-
-int EfektorList::firstFreeNumber(const std::vector<Efektor *> &scene)
-{
-    int candidate = 0;
-    bool taken = true;
-    while (taken) {
-        taken = false;
-        for (Efektor *efektor : scene) {
-            if (efektor->MessageNumber() == candidate) {
-                ++candidate;
-                taken = true;
-                break;
-            }
-        }
-    }
-    return candidate;
+    return Project::firstFreeNumber(project.scene(project.currentScene));
 }
 
 void EfektorList::SetEffectLocation(Efektor *effect)
@@ -273,7 +250,7 @@ void EfektorList::SetEffectLocation(Efektor *effect)
     const QRect area = screen ? screen->availableGeometry() : QRect();
 
     int x = frame.right() + 1;
-    for (Efektor *efektor : scenes[currentScene])
+    for (Efektor *efektor : scenes[project.currentScene])
         x += efektor->width();
     const int column = ((x - area.left()) % TileRowWidth + TileRowWidth) % TileRowWidth;
     effect->move(area.left() + column, ((x - frame.left()) / TileRowWidth) * TileRowHeight);
@@ -286,32 +263,28 @@ void EfektorList::SetSelectedScene(int scene)
     if (scene < 1 || scene > SceneCount)
         return;
     listReady = false;
-    const int oldScene = currentScene;
-    currentScene = scene - 1;
+    const int oldScene = project.currentScene;
+    const int newScene = scene - 1;
 
     for (int i = 0; i < SceneCount; ++i) {
         SceneButton *button = findChild<SceneButton *>(QStringLiteral("sceneButton_%1").arg(i + 1));
         if (button) {
-            button->setStyleSheet(i == currentScene ? QStringLiteral("background-color: darkred")
+            button->setStyleSheet(i == newScene ? QStringLiteral("background-color: darkred")
                                                     : QStringLiteral("background-color: #0a64e0"));
-            button->setChecked(i == currentScene);
+            button->setChecked(i == newScene);
         }
-        if (i == oldScene && i != currentScene) {
-            for (Efektor *efektor : scenes[i]) {
+        if (i == oldScene && i != newScene) {
+            for (Efektor *efektor : scenes[i])
                 efektor->hide();
-                efektor->park();
-            }
-        } else if (i == currentScene) {
-            for (Efektor *efektor : scenes[i]) {
+        } else if (i == newScene) {
+            for (Efektor *efektor : scenes[i])
                 efektor->show();
-                efektor->unpark();
-                efektor->SceneChange();
-            }
         }
     }
+    project.enterScene(newScene);
 
     efektorListWidget->clear();
-    for (Efektor *efektor : scenes[currentScene])
+    for (Efektor *efektor : scenes[project.currentScene])
         addRow(efektor->windowTitle());
     listReady = true;
 }
@@ -329,7 +302,7 @@ void EfektorList::AutoChangeScene()
     ++barCounter;
     if (barCounter >= autoChangeBars) {
         RemoveSolo();
-        SetSelectedScene(currentScene == SceneCount - 1 ? 1 : currentScene + 2);
+        SetSelectedScene(project.currentScene == SceneCount - 1 ? 1 : project.currentScene + 2);
         barCounter = 0;
     }
 }
@@ -379,7 +352,7 @@ void EfektorList::on_sceneButton_16_clicked() { chooseScene(16); }
 
 bool EfektorList::validRow(int row) const
 {
-    return row >= 0 && row < int(scenes[currentScene].size());
+    return row >= 0 && row < int(scenes[project.currentScene].size());
 }
 
 void EfektorList::colourRow(int row, int red, int green, int blue)
@@ -405,7 +378,7 @@ void EfektorList::SetSolo(int row)
         if (notes)
             notes->setChecked(false);
     }
-    const std::vector<Efektor *> &scene = scenes[currentScene];
+    const std::vector<Efektor *> &scene = scenes[project.currentScene];
     for (int i = 0; i < int(scene.size()); ++i) {
         if (previousSoloRow == -1)
             scene[i]->SetWasEnabled();
@@ -429,7 +402,7 @@ void EfektorList::RemoveSolo()
         if (QCheckBox *notes = mainWindowMidiNotes())
             notes->setChecked(savedMidiNotes);
         listReady = false;
-        const std::vector<Efektor *> &scene = scenes[currentScene];
+        const std::vector<Efektor *> &scene = scenes[project.currentScene];
         for (int i = 0; i < int(scene.size()); ++i) {
             scene[i]->on_enabledCheckBox_clicked(scene[i]->wasEnabled);
             colourRow(i, SoloRed, SoloGreen, SoloBlue);
@@ -441,7 +414,7 @@ void EfektorList::RemoveSolo()
 
 void EfektorList::SoloSet()
 {
-    const std::vector<Efektor *> &scene = scenes[currentScene];
+    const std::vector<Efektor *> &scene = scenes[project.currentScene];
     int activeRow = -1;
     for (int i = 0; i < int(scene.size()); ++i) {
         if (scene[i] == QApplication::activeWindow())
@@ -489,7 +462,7 @@ void EfektorList::activateRow(int row)
 {
     if (!validRow(row))
         return;
-    Efektor *efektor = scenes[currentScene][row];
+    Efektor *efektor = scenes[project.currentScene][row];
     efektor->activateWindow();
     efektor->raise();
 }
@@ -512,7 +485,7 @@ void EfektorList::on_efektorListWidget_itemChanged(QListWidgetItem *item)
     const int row = efektorListWidget->row(item);
     if (!validRow(row))
         return;
-    Efektor *efektor = scenes[currentScene][row];
+    Efektor *efektor = scenes[project.currentScene][row];
     if (item->text().trimmed().isEmpty()) {
         // A title is one word of the project file and cannot be empty: keep the old one.
         listReady = false;
@@ -534,7 +507,7 @@ void EfektorList::on_deleteEfektor_clicked()
         RemoveSolo();
     else if (soloRow != -1 && row < soloRow)
         --soloRow;
-    removeEfektor(scenes[currentScene][row]);
+    removeEfektor(scenes[project.currentScene][row]);
 }
 
 void EfektorList::on_addBox_currentIndexChanged(int index)
@@ -552,7 +525,7 @@ void EfektorList::EfektorDropped(QDropEvent *event, int scene)
         event->ignore();
         return;
     }
-    Efektor *source = scenes[currentScene][row];
+    Efektor *source = scenes[project.currentScene][row];
     addEfektor(source->efektorType, source, scene);
     // Always a copy: a drop taken as a move (Shift held) would make the list
     // widget remove the dragged row while its efektor stays in the scene.
@@ -609,53 +582,12 @@ void EfektorList::SaveProject()
 
 bool EfektorList::saveProjectFile(const QString &fileName, QString *error)
 {
-    // QSaveFile writes beside the old file and replaces it only on commit, so a
-    // failed save leaves the previous project intact.
-    QSaveFile file(fileName);
-    if (!file.open(QIODevice::WriteOnly)) {
-        if (error)
-            *error = file.errorString();
-        return false;
-    }
-    QTextStream out(&file);
-    out.setEncoding(QStringConverter::System);
-    writeProject(out);
-    out.flush();
-    if (out.status() != QTextStream::Ok) {
-        if (error)
-            *error = QStringLiteral("Writing %1 failed: %2").arg(fileName, file.errorString());
-        file.cancelWriting();
-        return false;
-    }
-    if (!file.commit()) {
-        if (error)
-            *error = QStringLiteral("Saving %1 failed: %2").arg(fileName, file.errorString());
-        return false;
-    }
-    return true;
+    return project.saveFile(fileName, error);
 }
 
 void EfektorList::writeProject(QTextStream &out)
 {
-    int count = 0;
-    for (const std::vector<Efektor *> &scene : scenes)
-        count += int(scene.size());
-
-    RecordWriter head(&out);
-    head.line(QStringLiteral("Save format version: ") + QString::number(1.0, 'g', 6));
-    head.integer(count);
-    head.integer(currentScene);
-    std::printf("Efektor count: %i\n", count);
-    std::fflush(stdout);
-
-    for (int s = 0; s < SceneCount; ++s) {
-        for (Efektor *efektor : scenes[s]) {
-            head.integer(efektor->efektorType);
-            head.integer(s);
-            efektor->SaveData(&out);
-            head.line(QLatin1String(EndOfEfektorMarker));
-        }
-    }
+    project.write(out);
 }
 
 void EfektorList::LoadProject()
@@ -708,136 +640,20 @@ bool EfektorList::loadProjectFile(const QString &fileName)
 
 ProjectLoadReport EfektorList::readProject(ProjectStream &stream)
 {
-    ProjectLoadReport report;
-    int selectedScene = 0;
-    if (!readProjectHead(stream, report, selectedScene))
-        return report;
-    // The records become efektors of their own, parked and outside every scene,
-    // so the open project stays whole until the file has been read to its end.
-    SceneVectors loaded;
-    for (int record = 1; record <= report.recordsInFile; ++record) {
-        stream.skipWhiteSpace();
-        if (stream.atEnd()) {
-            report.problems << QStringLiteral("the file ends before record %1 of %2")
-                                   .arg(record).arg(report.recordsInFile);
-            report.skipped += report.recordsInFile - record + 1;
-            break;
-        }
-        readBlock(stream, record, report, loaded, selectedScene);
-    }
-    report.corrections << stream.corrections;
-    replaceProject(loaded, selectedScene);
-    return report;
-}
-
-void EfektorList::replaceProject(SceneVectors &loaded, int selectedScene)
-{
+    // The file is read beside the open project, which stays whole until the
+    // file has been read to its end, and unchanged by a file that is none.
+    Project::ReadResult result = project.read(stream);
+    if (!result.report.isProject())
+        return result.report;
+    const ProjectLoadReport report = result.report;
     RemoveSolo();
     DeleteAllEfektors();
-    scenes.swap(loaded);
-    currentScene = selectedScene;
+    project.replace(std::move(result));
+    for (int s = 0; s < SceneCount; ++s) {
+        for (const Project::Model &model : project.scene(s))
+            scenes[s].push_back(createView(model));
+    }
     // Entering the scene unparks its efektors, enabling those whose record says so.
-    SetSelectedScene(selectedScene + 1);
-}
-
-bool EfektorList::readProjectHead(ProjectStream &stream, ProjectLoadReport &report, int &selectedScene)
-{
-    const QString version = stream.readLine();
-    std::printf("Version line: %s\n", version.toLocal8Bit().constData());
-
-    stream.beginRecord();
-    RecordReader head(&stream);
-    const int count = head.integer(0, std::numeric_limits<int>::max(), "efektor count");
-    const bool countRead = head.ok();
-    if (countRead)
-        selectedScene = head.integer(0, SceneCount - 1, "selected scene");
-    if (!head.ok()) {
-        // The reader's own words would quote the file; these never do.
-        const QLatin1String field(countRead ? "selected scene" : "efektor count");
-        if (stream.status() != QTextStream::ReadPastEnd)
-            report.notProject = QStringLiteral("the %1 is not a whole number").arg(field);
-        else if (version.isEmpty() && !countRead)
-            report.notProject = QStringLiteral("the file is empty");
-        else
-            report.notProject = QStringLiteral("the file ends before the %1").arg(field);
-        report.problems << QStringLiteral("not a project file: %1").arg(report.notProject);
-        // Corrections of a file that changes nothing would only mislead.
-        stream.corrections.clear();
-        return false;
-    }
-    report.recordsInFile = count;
-    std::printf("Efektor count: %i\n", count);
-    std::printf("Selected scene: %i\n", selectedScene);
-    std::fflush(stdout);
-    return true;
-}
-
-void EfektorList::readBlock(ProjectStream &stream, int record, ProjectLoadReport &report, SceneVectors &loaded,
-                            int selectedScene)
-{
-    const int correctionsBefore = int(stream.corrections.size());
-    stream.beginRecord();
-    RecordReader block(&stream);
-    const int type = block.integer(std::numeric_limits<int>::min(), std::numeric_limits<int>::max(),
-                                   "type code");
-    const int scene = block.integer(0, SceneCount - 1, "scene index");
-
-    Efektor *efektor = nullptr;
-    QString why;
-    if (!block.ok()) {
-        why = stream.failure;
-    } else if (type < 0 || type >= Efektor::TypeCount) {
-        why = QStringLiteral("unknown type code %1").arg(type);
-    } else {
-        // The number is what a new efektor would get; the record replaces it.
-        efektor = createEfektor(type, nullptr, &stream, firstFreeNumber(loaded[selectedScene]));
-        if (!efektor) {
-            why = QStringLiteral("no efektor of type %1 can be made").arg(type);
-        } else {
-            // Silent until its scene is entered, whatever its record says.
-            efektor->park();
-            if (!block.ok())
-                why = stream.failure;
-        }
-    }
-
-    if (why.isEmpty()) {
-        // The record was read to its end: its block must close right here,
-        // otherwise the record's length was not what its kind expects.
-        QString word;
-        stream >> word;
-        if (word != QLatin1String(EndOfEfektorMarker)) {
-            why = word.isEmpty()
-                      ? QStringLiteral("the file ends before %1").arg(QLatin1String(EndOfEfektorMarker))
-                      : QStringLiteral("no %1 where the record should end").arg(QLatin1String(EndOfEfektorMarker));
-            skipToEndMarker(stream);
-        }
-    } else if (!stream.markerConsumed) {
-        skipToEndMarker(stream);
-    }
-
-    if (why.isEmpty()) {
-        for (int i = correctionsBefore; i < stream.corrections.size(); ++i)
-            stream.corrections[i].prepend(QStringLiteral("record %1: ").arg(record));
-        loaded[scene].push_back(efektor);
-        ++report.loaded;
-        return;
-    }
-    // A skipped record's values are not in the project: forget their corrections.
-    stream.corrections.erase(stream.corrections.begin() + correctionsBefore, stream.corrections.end());
-    delete efektor;
-    ++report.skipped;
-    report.problems << QStringLiteral("record %1: %2").arg(record).arg(why);
-}
-
-bool EfektorList::skipToEndMarker(ProjectStream &stream)
-{
-    stream.resetStatus();
-    QString word;
-    while (!stream.atEnd()) {
-        stream >> word;
-        if (word == QLatin1String(EndOfEfektorMarker))
-            return true;
-    }
-    return false;
+    SetSelectedScene(project.currentScene + 1);
+    return report;
 }

@@ -1,6 +1,8 @@
 #ifndef EFEKTORLIST_H
 #define EFEKTORLIST_H
 
+#include "project.h"
+
 #include <QDialog>
 #include <QPointer>
 #include <QString>
@@ -26,28 +28,10 @@ namespace Ui {
 class EfektorList;
 }
 
-// What loading a project file found. A record is skipped when its type code
-// names no efektor kind or when it cannot be read to its end marker; values out
-// of range are corrected and the record is kept.
-struct ProjectLoadReport
-{
-    // Why the file is no project at all, in words of its own (never the file's
-    // bytes); empty for a project. Such a file changes nothing.
-    QString notProject;
-    int recordsInFile = 0;  // the count on line 2, after correction
-    int loaded = 0;
-    int skipped = 0;
-    QStringList problems;   // why records were skipped, and damage to the file's head
-    QStringList corrections;
-
-    bool isProject() const { return notProject.isEmpty(); }
-    bool clean() const { return problems.isEmpty() && corrections.isEmpty(); }
-    QString summary() const;
-};
-
-// The window through which the user manages every efektor: 16 scenes of which
-// one is current (only its efektors are shown and may be enabled), solo,
-// automatic scene change and the project file.
+// The window of the project (Project), through which the user manages every
+// efektor: 16 scenes of which one is current (only its efektors are shown and
+// may be enabled), solo, automatic scene change and the project file. It keeps
+// one efektor window per model of the project, in the same places.
 //
 // The list talks to its parent, the main window, through two of its parts: the
 // Qt property "sendPhase" (the MIDI phase controller switch) and the check box
@@ -87,7 +71,7 @@ public:
     void writeProject(QTextStream &out);
 
     const std::vector<Efektor *> &sceneEfektors(int sceneIndex) const { return scenes.at(sceneIndex); }
-    int currentSceneIndex() const { return currentScene; }
+    int currentSceneIndex() const { return project.currentScene; }
     int soloRowIndex() const { return soloRow; }
     int autoChangeInterval() const { return autoChangeBars; }
     int barsCounted() const { return barCounter; }
@@ -141,7 +125,6 @@ private:
     using SceneVectors = std::array<std::vector<Efektor *>, SceneCount>;
 
     Efektor *createEfektor(int type, Efektor *source, QTextStream *stream, int number);
-    static int firstFreeNumber(const std::vector<Efektor *> &scene);
     void chooseScene(int scene);
     void addRow(const QString &text);
     void colourRow(int row, int red, int green, int blue);
@@ -149,11 +132,7 @@ private:
     void removeEfektor(Efektor *efektor);
     bool validRow(int row) const;
     void createSceneShortcuts();
-    bool readProjectHead(ProjectStream &stream, ProjectLoadReport &report, int &selectedScene);
-    void readBlock(ProjectStream &stream, int record, ProjectLoadReport &report, SceneVectors &loaded,
-                   int selectedScene);
-    void replaceProject(SceneVectors &loaded, int selectedScene);
-    static bool skipToEndMarker(ProjectStream &stream);
+    Efektor *createView(const Project::Model &model);
 
     // The main window's parts that solo mutes.
     bool mainWindowSendPhase() const;
@@ -161,13 +140,14 @@ private:
     QCheckBox *mainWindowMidiNotes() const;
 
     QTempocore *engine;
+    // The models; scenes holds their windows, in the same places.
+    Project project;
     SceneVectors scenes;
     int soloRow;
     bool savedSendPhase;
     bool savedMidiNotes;
     Ui::EfektorList *ui;
     QListWidget *efektorListWidget;
-    int currentScene;
     bool listReady;
     int autoChangeBars;
     int barCounter;

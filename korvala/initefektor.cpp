@@ -1,26 +1,39 @@
 #include "initefektor.h"
 
-#include "projectrecord.h"
-#include "qtempocore.h"
+#include "bridgelink.h"
 #include "ui_initefektor.h"
 
-InitEfektor::InitEfektor(QTempocore *engine, int number, QWidget *parent, QTextStream *stream)
-    : Efektor(InitType, parent), engine(engine), ui(new Ui::InitEfektor)
+namespace {
+
+std::shared_ptr<InitModel> newModel(QTempocore *engine, int number, QTextStream *stream)
 {
-    buildForm(number);
+    auto model = std::make_shared<InitModel>(BridgeLink::of(engine), number);
     if (stream)
-        loadRecord(stream);
+        model->read(stream);
+    return model;
 }
 
-InitEfektor::InitEfektor(QTempocore *engine, QWidget *parent, InitEfektor *source)
-    : Efektor(InitType, parent), engine(engine), ui(new Ui::InitEfektor)
+} // namespace
+
+InitEfektor::InitEfektor(QTempocore *engine, int number, QWidget *parent, QTextStream *stream)
+    : InitEfektor(newModel(engine, number, stream), parent)
 {
-    buildForm(source->initNumber);
-    on_enabledCheckBox_clicked(source->initEnabled != 0);
-    setKind(source->initKind != 0);
-    ui->chanSpinBox->setValue(source->initChannel + 1);
-    ui->valueSpinBox->setValue(source->initValue);
+}
+
+InitEfektor::InitEfektor(QTempocore *, QWidget *parent, InitEfektor *source)
+    : InitEfektor(std::make_shared<InitModel>(*source->initModel()), parent)
+{
     setWindowTitle(source->windowTitle());
+}
+
+InitEfektor::InitEfektor(std::shared_ptr<InitModel> model, QWidget *parent)
+    : Efektor(model, parent), initEnabled(model->initEnabled), initKind(model->initKind),
+      initChannel(model->initChannel), initNumber(model->initNumber), initValue(model->initValue),
+      ui(new Ui::InitEfektor)
+{
+    ui->setupUi(this);
+    showSettings();
+    showPlacement();
 }
 
 InitEfektor::~InitEfektor()
@@ -28,68 +41,22 @@ InitEfektor::~InitEfektor()
     delete ui;
 }
 
-void InitEfektor::buildForm(int number)
+// Widgets follow the model; their handlers then store the same values again.
+void InitEfektor::showSettings()
 {
-    ui->setupUi(this);
-    // The spin box keeps the number within 0..127 and its handler stores it.
-    ui->portSpinBox->setValue(number);
-    initNumber = ui->portSpinBox->value();
-}
-
-void InitEfektor::loadRecord(QTextStream *stream)
-{
-    RecordReader in(stream);
-    const QString title = in.title();
-    const bool isEnabled = in.flag("enabled");
-    const bool controller = in.flag("message kind");
-    const int channel = in.integer(0, 15, "channel");
-    const int number = in.integer(0, 127, "message number");
-    const int value = in.integer(0, 127, "value");
-    const int x = in.coordinate("window x");
-    const int y = in.coordinate("window y");
-
-    on_enabledCheckBox_clicked(isEnabled);
-    setKind(controller);
-    ui->chanSpinBox->setValue(channel + 1);
+    const bool controller = initKind != 0;
+    const int chan = initChannel, number = initNumber, value = initValue;
+    showEnabled();
+    ui->noteButton->setChecked(controller);
+    on_noteButton_clicked(controller);
+    ui->chanSpinBox->setValue(chan + 1);
     ui->portSpinBox->setValue(number);
     ui->valueSpinBox->setValue(value);
-    move(x, y);
-    setWindowTitle(title);
 }
 
-void InitEfektor::SetWasEnabled()
+void InitEfektor::showEnabled()
 {
-    wasEnabled = initEnabled != 0;
-}
-
-int InitEfektor::MessageNumber()
-{
-    return initNumber;
-}
-
-void InitEfektor::on_enabledCheckBox_clicked(bool checked)
-{
-    initEnabled = checked;
-    ui->enabledCheckBox->setChecked(checked);
-}
-
-void InitEfektor::SaveData(QTextStream *save_stream)
-{
-    RecordWriter out(save_stream);
-    out.title(windowTitle());
-    out.flag(recordedEnabled(initEnabled != 0));
-    out.flag(initKind != 0);
-    out.integer(initChannel);
-    out.integer(initNumber);
-    out.integer(initValue);
-    out.integer(x());
-    out.integer(y());
-}
-
-void InitEfektor::SceneChange()
-{
-    if (initEnabled)
-        sendMessage();
+    ui->enabledCheckBox->setChecked(initEnabled != 0);
 }
 
 void InitEfektor::on_noteButton_clicked(bool checked)
@@ -98,15 +65,9 @@ void InitEfektor::on_noteButton_clicked(bool checked)
     ui->noteButton->setText(checked ? QStringLiteral("Ctrl") : QStringLiteral("Note"));
 }
 
-void InitEfektor::setKind(bool controller)
-{
-    ui->noteButton->setChecked(controller);
-    on_noteButton_clicked(controller);
-}
-
 void InitEfektor::on_pushButton_clicked()
 {
-    sendMessage();
+    initModel()->sendMessage();
 }
 
 void InitEfektor::on_portSpinBox_valueChanged(int value)
@@ -122,10 +83,4 @@ void InitEfektor::on_chanSpinBox_valueChanged(int value)
 void InitEfektor::on_valueSpinBox_valueChanged(int value)
 {
     initValue = value;
-}
-
-void InitEfektor::sendMessage()
-{
-    if (engine)
-        engine->SendMidiMsg(initKind, initChannel, initNumber, initValue);
 }

@@ -2,14 +2,13 @@
 #define INITEFEKTOR_H
 
 #include "efektor.h"
+#include "initmodel.h"
 
 namespace Ui {
 class InitEfektor;
 }
 
-// Sends one fixed Note On or Control Change whenever its scene becomes current
-// while it is enabled, and on demand from its "Send" button. Takes no part in
-// the phase callbacks: everything runs on the GUI thread.
+// The window of an init efektor (InitModel), with its "Send" button.
 class InitEfektor : public Efektor
 {
     Q_OBJECT
@@ -19,20 +18,21 @@ public:
     InitEfektor(QTempocore *engine, int number, QWidget *parent, QTextStream *stream = nullptr);
     // Copying the settings and the title of source.
     InitEfektor(QTempocore *engine, QWidget *parent, InitEfektor *source);
+    // Showing a model that exists already.
+    InitEfektor(std::shared_ptr<InitModel> model, QWidget *parent);
     ~InitEfektor() override;
 
-    void SetWasEnabled() override;
-    int MessageNumber() override;
+    InitModel *initModel() const { return static_cast<InitModel *>(model()); }
 
-    void on_enabledCheckBox_clicked(bool checked) override;
-    void SaveData(QTextStream *save_stream) override;
-    void SceneChange() override;
+    // The model's settings.
+    int &initEnabled;
+    int &initKind;    // 0 Note On, otherwise Control Change
+    int &initChannel; // 0..15, shown as 1..16
+    int &initNumber;
+    int &initValue;
 
-    int initEnabled = 0;
-    int initKind = 0;    // 0 Note On, otherwise Control Change
-    int initChannel = 0; // 0..15, shown as 1..16
-    int initNumber = 0;
-    int initValue = 0;
+protected:
+    void showEnabled() override;
 
 private slots:
     void on_noteButton_clicked(bool checked);
@@ -42,12 +42,8 @@ private slots:
     void on_valueSpinBox_valueChanged(int value);
 
 private:
-    void buildForm(int number);
-    void loadRecord(QTextStream *stream);
-    void setKind(bool controller);
-    void sendMessage();
+    void showSettings();
 
-    QTempocore *engine;
     Ui::InitEfektor *ui;
 };
 

@@ -2,16 +2,13 @@
 #define PHASEEFEKTOR_H
 
 #include "efektor.h"
-#include "tempocore.h"
-
-#include <atomic>
+#include "functionmodel.h"
 
 namespace Ui {
 class PhaseEfektor;
 }
 
-// The function efektor: a tempo-locked oscillator on the bar or beat phase that sends its
-// waveform, scaled into a controller range, as a Control Change at every phase callback.
+// The window of a function efektor (FunctionModel).
 class PhaseEfektor : public Efektor
 {
     Q_OBJECT
@@ -21,24 +18,24 @@ public:
     PhaseEfektor(QTempocore *engine, int number, QWidget *parent, QTextStream *stream = nullptr);
     // Copying the settings and the title of source.
     PhaseEfektor(QTempocore *engine, QWidget *parent, PhaseEfektor *source);
+    // Showing a model that exists already.
+    PhaseEfektor(std::shared_ptr<FunctionModel> model, QWidget *parent);
     ~PhaseEfektor() override;
 
-    void SetWasEnabled() override;
-    int MessageNumber() override;
-    void Update(double phase) override;
-    void SendMsgs() override;
-    void on_enabledCheckBox_clicked(bool checked) override;
-    void SaveData(QTextStream *save_stream) override;
+    FunctionModel *functionModel() const { return static_cast<FunctionModel *>(model()); }
+    int Minimum() const { return functionModel()->minimum; }
+    int Maximum() const { return functionModel()->maximum; }
+    int Divider() const { return functionModel()->divider; }
+    bool Inverted() const { return functionModel()->invert; }
+    int Waveform() const { return functionModel()->waveform; }
+    int Meter() const { return functionModel()->Meter(); }
+    double Value() const { return functionModel()->value; }
+    int RememberedX() const { return functionModel()->rememberedX; }
+    int RememberedY() const { return functionModel()->rememberedY; }
 
-    int Minimum() const { return minimum; }
-    int Maximum() const { return maximum; }
-    int Divider() const { return divider; }
-    bool Inverted() const { return invert; }
-    int Waveform() const { return waveform; }
-    int Meter() const { return meter; }
-    double Value() const { return value; }
-    int RememberedX() const { return rememberedX; }
-    int RememberedY() const { return rememberedY; }
+protected:
+    void storeInModel() override;
+    void showEnabled() override;
 
 private slots:
     void on_waveformSlider_valueChanged(int value);
@@ -52,21 +49,8 @@ private slots:
 
 private:
     void buildForm();
-    void loadRecord(QTextStream *stream);
     void showSettings();
-    void registerAt(int level);
 
-    QTempocore *engine;
-    int rememberedX = 0;
-    int rememberedY = 0;
-    // Read by the timer thread in Update, written by the GUI slots.
-    std::atomic<int> minimum{0};
-    std::atomic<int> maximum{127};
-    std::atomic<int> divider{1};
-    std::atomic<bool> invert{false};
-    std::atomic<int> waveform{0};
-    int meter = METERLEVEL_BAR;
-    std::atomic<double> value{0.0};  // written by the timer thread only
     Ui::PhaseEfektor *ui;
 };
 

@@ -1,28 +1,12 @@
 #ifndef KORVALA_VALUEGRAPH_H
 #define KORVALA_VALUEGRAPH_H
 
+#include "stepmodel.h"
+
 #include <QLabel>
 #include <array>
 #include <atomic>
 #include <vector>
-
-// The step values of a step efektor. The timer thread reads them while the GUI thread edits
-// them or changes the step count, so they live in a fixed array that never moves: the first
-// `stepCount` entries are in use.
-struct StepValues
-{
-    static constexpr int capacity = 48;
-
-    StepValues()
-    {
-        for (std::atomic<int> &v : value)
-            v.store(0, std::memory_order_relaxed);
-    }
-    int get(int step) const { return value[step].load(std::memory_order_relaxed); }
-    void set(int step, int v) { value[step].store(v, std::memory_order_relaxed); }
-
-    std::array<std::atomic<int>, capacity> value;
-};
 
 // Bar graph of the step values, edited by pressing or dragging the mouse over it.
 class ValueGraph : public QLabel

@@ -47,7 +47,7 @@ TEST_F(CurveEfektor, NewFlatCurveSends63ThirtyTwoTimesPerBeat)
 {
     curveEfektor efektor(&testBridge(), 14, &list);
     EXPECT_EQ(childNamed<QSpinBox>(&efektor, "ctrlBox")->value(), 14);
-    EXPECT_EQ(simulated::levelsOf(&efektor), std::vector<MeterLevelID>{METERLEVEL_BEAT});
+    EXPECT_EQ(simulated::levelsOf(efektor.model()), std::vector<MeterLevelID>{METERLEVEL_BEAT});
     EXPECT_TRUE(run(METERLEVEL_BEAT, 3, 1).empty()) << "disabled";
 
     childNamed<QCheckBox>(&efektor, "enabledCheckBox")->click();
@@ -81,7 +81,7 @@ TEST_F(CurveEfektor, SpeedSetsLevelLengthAndSections)
         drawRamp(efektor);
         childNamed<QDial>(&efektor, "speedDial")->setValue(c.speed);
         efektor.on_enabledCheckBox_clicked(true);
-        EXPECT_EQ(simulated::levelsOf(&efektor), std::vector<MeterLevelID>{c.level}) << c.label;
+        EXPECT_EQ(simulated::levelsOf(efektor.model()), std::vector<MeterLevelID>{c.level}) << c.label;
         EXPECT_EQ(childNamed<QLabel>(&efektor, "speedLabel")->text(), c.label);
         EXPECT_EQ(efektor.CurveDisplay()->SectionAmount(), c.periodsPerPass) << c.label;
 
@@ -105,7 +105,7 @@ TEST_F(CurveEfektor, SpeedChangeToTatumMovesTheRegistration)
 {
     curveEfektor efektor(&testBridge(), 1, &list);
     childNamed<QDial>(&efektor, "speedDial")->setValue(0);
-    EXPECT_EQ(simulated::levelsOf(&efektor), std::vector<MeterLevelID>{METERLEVEL_TATUM});
+    EXPECT_EQ(simulated::levelsOf(efektor.model()), std::vector<MeterLevelID>{METERLEVEL_TATUM});
     EXPECT_EQ(efektor.CurveDisplay()->SectionAmount(), 4);
     efektor.on_enabledCheckBox_clicked(true);
     EXPECT_TRUE(run(METERLEVEL_BEAT, 0, 1).empty());
@@ -178,7 +178,7 @@ TEST_F(CurveEfektor, CopyKeepsSettingsNodesAndLevel)
     source.on_enabledCheckBox_clicked(true);
 
     curveEfektor copy(&testBridge(), &list, &source);
-    EXPECT_EQ(simulated::levelsOf(&copy), std::vector<MeterLevelID>{METERLEVEL_BAR});
+    EXPECT_EQ(simulated::levelsOf(copy.model()), std::vector<MeterLevelID>{METERLEVEL_BAR});
     EXPECT_EQ(copy.SpeedIndex(), 10);
     EXPECT_EQ(childNamed<QDial>(&copy, "speedDial")->value(), 10);
     EXPECT_EQ(copy.TriggerIndex(), 6);
@@ -222,7 +222,7 @@ TEST_F(CurveEfektor, RecordWritesNodesInEditorPixelsAndLoadsBack)
     file.seek(0);
     QTextStream in(&file);
     curveEfektor loaded(&testBridge(), 0, &list, &in);
-    EXPECT_EQ(simulated::levelsOf(&loaded), std::vector<MeterLevelID>{METERLEVEL_BAR});
+    EXPECT_EQ(simulated::levelsOf(loaded.model()), std::vector<MeterLevelID>{METERLEVEL_BAR});
     EXPECT_EQ(loaded.SpeedIndex(), 11);
     EXPECT_EQ(loaded.TriggerIndex(), 9);
     EXPECT_EQ(loaded.MessageNumber(), 21);

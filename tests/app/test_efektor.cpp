@@ -3,6 +3,7 @@
 #include "support/efektor_test_bridge.h"
 #include "efektortestsupport.h"
 
+#include "curvemodel.h"
 #include "phaseefektor.h"
 
 #include <QListWidget>
@@ -15,36 +16,42 @@
 namespace {
 
 // Records the order in which the callback path reaches an efektor.
-class RecordingEfektor : public Efektor
+class RecordingModel : public EfektorModel
 {
 public:
-    RecordingEfektor() : Efektor(FunctionType, nullptr) {}
+    RecordingModel() : EfektorModel(FunctionType, nullptr) {}
     void Update(double phase) override { calls += "Update(" + std::to_string(phase) + ") "; }
     void SendMsgs() override { calls += "SendMsgs "; }
+    void read(QTextStream *) override {}
     std::string calls;
+
+protected:
+    void writeRecord(QTextStream *) override {}
 };
 
 } // namespace
 
 TEST(Efektor, PhaseReceiverUpdatesThenSends)
 {
-    RecordingEfektor e;
-    Efektor::PhaseReceiver(&e, 2.5);
-    Efektor::PhaseReceiver(&e, 2.75);
+    RecordingModel e;
+    EfektorModel::PhaseReceiver(&e, 2.5);
+    EfektorModel::PhaseReceiver(&e, 2.75);
     EXPECT_EQ(e.calls, "Update(2.500000) SendMsgs Update(2.750000) SendMsgs ");
 }
 
 TEST(Efektor, StartsDisabledWithItsTypeAndNoPhase)
 {
-    RecordingEfektor e;
+    Efektor e(std::make_shared<RecordingModel>(), nullptr);
     EXPECT_EQ(e.efektorType, Efektor::FunctionType);
     EXPECT_FALSE(e.enabled);
     EXPECT_FALSE(e.wasEnabled);
-    EXPECT_EQ(e.previousPhase, 0.0);
-    EXPECT_EQ(e.currentPhase, 0.0);
-    EXPECT_EQ(e.position, 0.0);
     EXPECT_EQ(e.MessageNumber(), 0);
     EXPECT_TRUE(e.isHidden());
+    // The phase bookkeeping belongs to the curve kind, the only one that keeps it.
+    CurveModel curve(nullptr, 0);
+    EXPECT_EQ(curve.previousPhase, 0.0);
+    EXPECT_EQ(curve.currentPhase, 0.0);
+    EXPECT_EQ(curve.position, 0.0);
 }
 
 // Deleting an efektor from the list unregisters its callback before its memory
@@ -62,7 +69,7 @@ TEST(Efektor, DeletingFromTheListStopsItsCallbacksFirst)
     Efektor *doomed = list.sceneEfektors(0)[1];
     kept->on_enabledCheckBox_clicked(true);
     doomed->on_enabledCheckBox_clicked(true);
-    ASSERT_EQ(simulated::levelsOf(doomed).size(), 1u);
+    ASSERT_EQ(simulated::levelsOf(doomed->model()).size(), 1u);
 
     simulated::run(METERLEVEL_BAR, 4.0, 0.25);
     const size_t bothSending = simulated::engine().sent.size();
@@ -70,12 +77,12 @@ TEST(Efektor, DeletingFromTheListStopsItsCallbacksFirst)
 
     list.findChild<QListWidget *>(QStringLiteral("efektorListWidget"))->setCurrentRow(1);
     list.findChild<QPushButton *>(QStringLiteral("deleteEfektor"))->click();
-    EXPECT_TRUE(simulated::levelsOf(doomed).empty());
+    EXPECT_TRUE(simulated::levelsOf(doomed->model()).empty());
     simulated::clear();
     simulated::run(METERLEVEL_BAR, 4.25, 0.25);
     EXPECT_EQ(simulated::engine().sent.size(), 16u);
     ASSERT_EQ(list.sceneEfektors(0).size(), 1u);
-    EXPECT_EQ(simulated::levelsOf(kept).size(), 1u);
+    EXPECT_EQ(simulated::levelsOf(kept->model()).size(), 1u);
     simulated::clear();
 }
 
@@ -94,7 +101,7 @@ TEST(Efektor, DestroyingTheListUnregistersEveryEfektor)
         add->setCurrentIndex(2);
         for (int s : {0, 4})
             for (Efektor *e : list.sceneEfektors(s))
-                efektors.push_back(e);
+                efektors.push_back(e->model());
     }
     for (void *e : efektors)
         EXPECT_TRUE(simulated::levelsOf(e).empty());

@@ -109,7 +109,7 @@ TEST_F(FunctionEfektor, NewEfektorShowsTheWaveformItComputesWith)
     PhaseEfektor efektor(&testBridge(), 12, &list);
     EXPECT_EQ(childNamed<QSlider>(&efektor, "waveformSlider")->value(), efektor.Waveform());
     EXPECT_EQ(efektor.MessageNumber(), 12);
-    EXPECT_EQ(simulated::levelsOf(&efektor), std::vector<MeterLevelID>{METERLEVEL_BAR});
+    EXPECT_EQ(simulated::levelsOf(efektor.model()), std::vector<MeterLevelID>{METERLEVEL_BAR});
     for (const char *icon : {"label_5", "label_6", "label_9", "label_4"})
         EXPECT_EQ(childNamed<QLabel>(&efektor, icon)->pixmap().size(), QSize(19, 10)) << icon;
 }
@@ -119,12 +119,12 @@ TEST_F(FunctionEfektor, MeterChoiceMovesTheRegistrationAndCopiesKeepIt)
     PhaseEfektor source(&testBridge(), 3, &list);
     apply(source, {1, 0, 127, false, 1});
     emit childNamed<QComboBox>(&source, "meterComboBox")->activated(1);
-    EXPECT_EQ(simulated::levelsOf(&source), std::vector<MeterLevelID>{METERLEVEL_BEAT});
+    EXPECT_EQ(simulated::levelsOf(source.model()), std::vector<MeterLevelID>{METERLEVEL_BEAT});
 
     source.on_enabledCheckBox_clicked(false);
     PhaseEfektor copy(&testBridge(), &list, &source);
     copy.on_enabledCheckBox_clicked(true);
-    EXPECT_EQ(simulated::levelsOf(&copy), std::vector<MeterLevelID>{METERLEVEL_BEAT});
+    EXPECT_EQ(simulated::levelsOf(copy.model()), std::vector<MeterLevelID>{METERLEVEL_BEAT});
     EXPECT_EQ(childNamed<QComboBox>(&copy, "meterComboBox")->currentText(), "Beat");
     EXPECT_EQ(sentDuring(METERLEVEL_BEAT, 20, 1).size(), 32u);
     EXPECT_TRUE(sentDuring(METERLEVEL_BAR, 5, 1).empty());
@@ -133,7 +133,7 @@ TEST_F(FunctionEfektor, MeterChoiceMovesTheRegistrationAndCopiesKeepIt)
 TEST_F(FunctionEfektor, DestructionRemovesTheRegistration)
 {
     auto efektor = std::make_unique<PhaseEfektor>(&testBridge(), 3, &list);
-    void *const address = efektor.get();
+    void *const address = efektor->model();
     efektor.reset();
     EXPECT_TRUE(simulated::levelsOf(address).empty());
 }
@@ -160,7 +160,7 @@ TEST_F(FunctionEfektor, RecordRoundTripsThroughAFile)
     EXPECT_EQ(recordOf(loaded), recordOf(source));
     EXPECT_EQ(loaded.windowTitle(), "Slow wobble");
     EXPECT_EQ(loaded.pos(), QPoint(40, 60));
-    EXPECT_EQ(simulated::levelsOf(&loaded), std::vector<MeterLevelID>{METERLEVEL_BEAT});
+    EXPECT_EQ(simulated::levelsOf(loaded.model()), std::vector<MeterLevelID>{METERLEVEL_BEAT});
     EXPECT_EQ(childNamed<QSlider>(&loaded, "waveformSlider")->value(), 3);
     EXPECT_EQ(childNamed<QSpinBox>(&loaded, "controllerBox_2")->value(), 6);
     EXPECT_EQ(childNamed<QSpinBox>(&loaded, "timeDividerBox")->value(), 4);

@@ -127,12 +127,12 @@ TEST_F(StepEfektorTest, ShrinkingKeepsTheFirstStepsAndGrowingAddsZeros)
 TEST_F(StepEfektorTest, TimeBaseButtonsMoveTheRegistrationAndTheGraphFollowsThatLevel)
 {
     StepEfektor efektor(&testBridge(), 5, &list);
-    EXPECT_EQ(simulated::levelsOf(&efektor), std::vector<MeterLevelID>{METERLEVEL_BAR});
+    EXPECT_EQ(simulated::levelsOf(efektor.model()), std::vector<MeterLevelID>{METERLEVEL_BAR});
     childNamed<QDial>(&efektor, "stepsDial")->setValue(3);
     efektor.on_enabledCheckBox_clicked(true);
 
     childNamed<QRadioButton>(&efektor, "tatumRadio")->click();
-    EXPECT_EQ(simulated::levelsOf(&efektor), std::vector<MeterLevelID>{METERLEVEL_TATUM});
+    EXPECT_EQ(simulated::levelsOf(efektor.model()), std::vector<MeterLevelID>{METERLEVEL_TATUM});
     run(METERLEVEL_TATUM, 1, 1);
     auto *graph = childNamed<ValueGraph>(&efektor, "valueGraph");
     emit testBridge().barPhase(0.3);
@@ -150,7 +150,7 @@ TEST_F(StepEfektorTest, CopyRunsOnTheSourcesTimeBase)
     source.setWindowTitle("Hats");
 
     StepEfektor copy(&testBridge(), &list, &source);
-    EXPECT_EQ(simulated::levelsOf(&copy), std::vector<MeterLevelID>{METERLEVEL_TATUM});
+    EXPECT_EQ(simulated::levelsOf(copy.model()), std::vector<MeterLevelID>{METERLEVEL_TATUM});
     EXPECT_TRUE(childNamed<QRadioButton>(&copy, "tatumRadio")->isChecked());
     EXPECT_EQ(childNamed<QPushButton>(&copy, "noteButton")->text(), "Ctrl");
     EXPECT_EQ(copy.windowTitle(), "Hats");

@@ -1,12 +1,9 @@
-// Feeds arbitrary bytes to the efektor list's project reader, on real widgets
-// (offscreen). Beyond not crashing, what the reader keeps must be a project the
-// writer and reader agree on: writing it and reading it back is clean, and
-// after that round the text stays the same.
-#include "efektorlist.h"
+// Feeds arbitrary bytes to the project reader of the core, with no window and no engine.
+// Beyond not crashing, what the reader keeps must be a project the writer and reader agree
+// on: writing it and reading it back is clean, and after that round the text stays the same.
+#include "project.h"
 #include "projectrecord.h"
-#include "qtempocore.h"
 
-#include <QApplication>
 #include <QByteArray>
 #include <QIODevice>
 #include <QTextStream>
@@ -17,18 +14,11 @@
 
 namespace {
 
-QApplication *application = nullptr;
-QTempocore *bridge = nullptr;
-EfektorList *reading = nullptr;
-EfektorList *rereading = nullptr;
-
-void quiet(QtMsgType, const QMessageLogContext &, const QString &) {}
-
-QByteArray projectText(EfektorList &list)
+QByteArray projectText(const Project &project)
 {
     QByteArray text;
     QTextStream out(&text, QIODevice::WriteOnly);
-    list.writeProject(out);
+    project.write(out);
     out.flush();
     return text;
 }
@@ -41,19 +31,16 @@ QByteArray projectText(EfektorList &list)
     std::abort();
 }
 
+ProjectLoadReport load(Project &project, const QByteArray &text)
+{
+    ProjectStream in(text);
+    return project.load(in);
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    qInstallMessageHandler(quiet);
-    static int argc = 1;
-    static char name[] = "fuzz_project_reader";
-    static char *argv[] = {name, nullptr};
-    application = new QApplication(argc, argv);
-    bridge = new QTempocore;
-    reading = new EfektorList(bridge, nullptr);
-    rereading = new EfektorList(bridge, nullptr);
     // The reader's progress lines would drown libFuzzer's own output.
     if (!std::freopen("/dev/null", "w", stdout))
         return 1;
@@ -62,35 +49,28 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    ProjectStream input(QByteArray(reinterpret_cast<const char *>(data), int(size)));
-    const ProjectLoadReport report = reading->readProject(input);
-    int efektors = 0;
-    for (int s = 0; s < EfektorList::SceneCount; ++s)
-        efektors += int(reading->sceneEfektors(s).size());
-    if (efektors != report.loaded)
+    Project reading;
+    const QByteArray input(reinterpret_cast<const char *>(data), int(size));
+    const QByteArray before = projectText(reading);
+    const ProjectLoadReport report = load(reading, input);
+    if (!report.isProject() && projectText(reading) != before)
+        fail("a file that is no project changed the project", projectText(reading));
+    if (reading.efektorCount() != report.loaded)
         fail("the report's count differs from the efektors loaded", QByteArray());
 
-    // What the program wrote it must read back in full. A curve node created
-    // while its editor awaits its first resize lies a few pixels beyond the
-    // right edge and is written back at the edge, so the text settles after one
-    // round and only then must stay the same.
-    const QByteArray written = projectText(*reading);
-    ProjectStream again(written);
-    const ProjectLoadReport second = rereading->readProject(again);
+    // What the program wrote it must read back in full. A curve node created before its
+    // editor's first layout lies a few pixels beyond the right edge and is written back at
+    // the edge, so the text settles after one round and only then must stay the same.
+    const QByteArray written = projectText(reading);
+    Project rereading;
+    const ProjectLoadReport second = load(rereading, written);
     if (!second.clean() || second.loaded != report.loaded)
         fail(qPrintable(QStringLiteral("reading back what was written: %1").arg(second.summary())), written);
-    const QByteArray settled = projectText(*rereading);
-    ProjectStream third(settled);
-    if (!reading->readProject(third).clean())
+    const QByteArray settled = projectText(rereading);
+    if (!load(reading, settled).clean())
         fail("reading back the settled project", settled);
-    const QByteArray writtenAgain = projectText(*reading);
+    const QByteArray writtenAgain = projectText(reading);
     if (writtenAgain != settled)
         fail("writing the settled project read back gives another text", settled, writtenAgain);
-
-    reading->DeleteAllEfektors();
-    rereading->DeleteAllEfektors();
-    // No event loop runs here: hand Qt the events of the windows just made and
-    // destroyed, as the application's loop would, or they pile up.
-    QCoreApplication::processEvents();
     return 0;
 }

@@ -1,0 +1,163 @@
+#include "curvemodel.h"
+
+#include "projectrecord.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+namespace {
+
+struct Trigger
+{
+    bool countsBeats;   // otherwise bars
+    int count;          // signals per restart; 0 never
+};
+
+constexpr Trigger triggers[CurveModel::triggerSettings] = {
+    {false, 0}, {true, 1},  {true, 2},  {true, 3},  {true, 4},  {false, 1},
+    {false, 2}, {false, 4}, {false, 8}, {false, 16}, {false, 32}};
+
+} // namespace
+
+MeterLevelID CurveModel::speedLevel(int speed)
+{
+    return speed <= 2 ? METERLEVEL_TATUM : speed <= 7 ? METERLEVEL_BEAT : METERLEVEL_BAR;
+}
+
+// Each level offers lengths of 1 (or 4 for the tatum), 2, 4, 8 and 16 periods.
+double CurveModel::speedScale(int speed)
+{
+    static constexpr double scales[speedCount] = {0.25, 0.125, 0.0625, 1,     0.5,    0.25, 0.125,
+                                                  0.0625, 1,   0.5,    0.25, 0.125, 0.0625};
+    return scales[std::clamp(speed, 0, speedCount - 1)];
+}
+
+CurveModel::CurveModel(EfektorEngine *engine, int number) : EfektorModel(CurveType, engine)
+{
+    controllerMode = true;
+    messageNumber = std::clamp(number, 0, 127);
+    registerAt(METERLEVEL_BEAT);
+    shape.InitNodePoints();
+}
+
+CurveModel::CurveModel(const CurveModel &source) : EfektorModel(CurveType, source.engine)
+{
+    controllerMode = true;
+    registerAt(METERLEVEL_BEAT);
+    shape.InitNodePoints();
+    shape.LoadNodes(source.shape);
+    title = source.title;
+    setEnabled(source.enabled);
+    channel = source.channel.load();
+    messageNumber = source.messageNumber.load();
+    controllerMode = source.controllerMode.load();
+    setSpeed(source.speedIndex);
+    setTrigger(source.triggerIndex);
+}
+
+void CurveModel::setSpeed(int speed)
+{
+    speed = std::clamp(speed, 0, speedCount - 1);
+    speedIndex = speed;
+    phaseOffset = 0.0;
+    registerAt(speedLevel(speed));
+    shape.SetSectionAmount(static_cast<int>(std::lround(1.0 / speedScale(speed))));
+}
+
+void CurveModel::setTrigger(int index)
+{
+    triggerCount = 0;
+    triggerIndex = std::clamp(index, 0, triggerSettings - 1);
+}
+
+bool CurveModel::triggerCountsBeats() const
+{
+    return triggers[triggerIndex].countsBeats;
+}
+
+void CurveModel::triggerSignal()
+{
+    ++triggerCount;
+    if (triggerCount == triggers[triggerIndex].count) {
+        triggerPhase = currentPhase.load();
+        triggerCount = 0;
+        phaseOffset = 0.0;
+    }
+}
+
+void CurveModel::setEnabled(bool on)
+{
+    phaseOffset = std::trunc(currentPhase.load());
+    enabled = on;
+}
+
+void CurveModel::Sync()
+{
+    phaseOffset = std::trunc(currentPhase.load());
+}
+
+void CurveModel::Update(double phase)
+{
+    previousPhase = currentPhase.load(std::memory_order_relaxed);
+    currentPhase = phase;
+    const double p = (phase - triggerPhase.load(std::memory_order_relaxed)
+                      - phaseOffset.load(std::memory_order_relaxed))
+                     * speedScale(speedIndex.load(std::memory_order_relaxed));
+    // The position within the pass, in [0, 1). A p below zero (a trigger taken on another
+    // level before a speed change) wraps like any other instead of leaving the curve.
+    position = p - std::floor(p);
+    if (enabled)
+        shape.SetPlayBarPos(position);
+}
+
+void CurveModel::SendMsgs()
+{
+    if (!enabled)
+        return;
+    const double v = shape.GetCurrentValue();
+    send(controllerMode, messageNumber, static_cast<int>(v * 127));
+}
+
+void CurveModel::read(QTextStream *stream)
+{
+    RecordReader in(stream);
+    const QString name = in.title();
+    const bool isEnabled = in.flag("enabled");
+    const int number = in.integer(0, 127, "message number");
+    const int chan = in.integer(0, 15, "channel");
+    in.real(-1e300, 1e300, "position");   // the play position at saving; not restored
+    const bool controller = in.flag("controller mode");
+    const int speed = in.integer(0, speedCount - 1, "speed");
+    const int trigger = in.integer(0, triggerSettings - 1, "trigger");
+    const int left = in.coordinate("window x");
+    const int top = in.coordinate("window y");
+    x = left;
+    y = top;
+    shape.LoadNodes(stream);
+    title = name;
+    setEnabled(isEnabled);
+    channel = chan;
+    messageNumber = number;
+    controllerMode = controller;
+    setSpeed(speed);
+    setTrigger(trigger);
+}
+
+void CurveModel::writeRecord(QTextStream *stream)
+{
+    std::printf("Saving data..\n");
+    std::fflush(stdout);
+    RecordWriter out(stream);
+    out.title(title);
+    out.flag(recordedEnabled(enabled));
+    out.integer(messageNumber);
+    out.integer(channel);
+    out.real(position);
+    out.flag(controllerMode);
+    out.integer(speedIndex);
+    out.integer(triggerIndex);
+    out.integer(x);
+    out.integer(y);
+    shape.SaveNodes(stream);
+}

@@ -1,0 +1,94 @@
+#ifndef KORVALA_CURVESHAPE_H
+#define KORVALA_CURVESHAPE_H
+
+#include "spline.h"
+
+#include <atomic>
+#include <mutex>
+#include <vector>
+
+class QTextStream;
+
+using magnet::math::Spline_type;
+
+// The drawn curve of a curve efektor: its nodes, the spline pieces through them and the play
+// position. Nodes are kept in curve units (0..1000 across the full width and height, y growing
+// downwards); the curve's value at a point is 1 - y / 1000. Pixel positions, which the project
+// record and the editor's mouse use, are taken with the editor's size, which the editor keeps
+// up to date (setEditorSize); without an editor it is the editor's size on its form.
+//
+// Threads: the GUI thread edits; the timer thread only calls SetPlayBarPos and
+// GetCurrentValue. curveLock makes GetCurrentValue exclusive with every change of the nodes or
+// splines.
+class CurveShape
+{
+public:
+    struct CurveNode
+    {
+        double x;
+        double y;
+        Spline_type type;
+    };
+
+    // The curve editor's size on its form, before any layout.
+    static constexpr int formWidth = 461;
+    static constexpr int formHeight = 141;
+    static constexpr int resolution = 1000;
+
+    CurveShape() = default;
+    CurveShape(const CurveShape &) = delete;
+    CurveShape &operator=(const CurveShape &) = delete;
+
+    void setEditorSize(int w, int h);
+    int width() const { return editorWidth; }
+    int height() const { return editorHeight; }
+    // Until the editor's first layout, AddNode counts the width 5 pixels less.
+    void setLaidOut() { laidOut = true; }
+    bool isLaidOut() const { return laidOut; }
+
+    void InitNodePoints();
+    void AddNode(int x, int y, Spline_type type);   // pixel position
+    void CreateSplines();
+    double GetCurrentValue();
+    void SetPlayBarPos(double pos) { playBarPos.store(pos, std::memory_order_relaxed); }
+    double PlayBarPos() const { return playBarPos.load(std::memory_order_relaxed); }
+    void SetSectionAmount(int amount);
+    int SectionAmount() const { return sections; }
+    void SaveNodes(QTextStream *stream) const;
+    void LoadNodes(QTextStream *stream);
+    void LoadNodes(const CurveShape &other);
+
+    const std::vector<CurveNode> &Nodes() const { return nodes; }
+    int SelectedNode() const { return selected; }
+    void setSelectedNode(int node) { selected = node; }
+    std::vector<magnet::math::Spline> Splines() const;  // a copy, taken under the lock
+
+    // Editing in pixels of the editor, as its mouse and keys do.
+    int hitNode(int ux, int uy, int window, bool skipLast) const;
+    void toggleNodeType(int node);
+    void moveSelectedNode(int dx, int dy, int neighbourGap);
+    void deleteSelectedNode();
+
+    double unitsX(double pixel) const;
+    double unitsY(double pixel) const;
+    int pixelX(double units) const;
+    int pixelY(double units) const;
+    // Value in curve units of the first piece that covers ux, 0 when none does; takes the lock.
+    double valueAt(double ux);
+
+private:
+    int insertNode(const CurveNode &node);
+    double curveAt(double ux);   // caller holds the lock
+
+    int editorWidth = formWidth;
+    int editorHeight = formHeight;
+    bool laidOut = false;
+    int selected = -1;
+    int sections = 4;
+    std::vector<magnet::math::Spline> splines;
+    std::vector<CurveNode> nodes;
+    std::atomic<double> playBarPos{0.0};
+    mutable std::mutex curveLock;
+};
+
+#endif

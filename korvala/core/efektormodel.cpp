@@ -1,0 +1,118 @@
+#include "efektormodel.h"
+
+#include "curvemodel.h"
+#include "functionmodel.h"
+#include "initmodel.h"
+#include "stepmodel.h"
+
+EfektorModel::EfektorModel(int type, EfektorEngine *engine) : efektorType(type), engine(engine)
+{
+}
+
+EfektorModel::~EfektorModel()
+{
+    if (engine)
+        engine->unregisterPhase(this);
+}
+
+EfektorModel *EfektorModel::create(int type, EfektorEngine *engine, int number)
+{
+    switch (type) {
+    case FunctionType:
+        return new FunctionModel(engine, number);
+    case StepType:
+        return new StepModel(engine, number);
+    case CurveType:
+        return new CurveModel(engine, number);
+    case InitType:
+        return new InitModel(engine, number);
+    default:
+        return nullptr;
+    }
+}
+
+EfektorModel *EfektorModel::copy(const EfektorModel &source)
+{
+    switch (source.efektorType) {
+    case FunctionType:
+        return new FunctionModel(static_cast<const FunctionModel &>(source));
+    case StepType:
+        return new StepModel(static_cast<const StepModel &>(source));
+    case CurveType:
+        return new CurveModel(static_cast<const CurveModel &>(source));
+    case InitType:
+        return new InitModel(static_cast<const InitModel &>(source));
+    default:
+        return nullptr;
+    }
+}
+
+void EfektorModel::PhaseReceiver(void *userData, double phase)
+{
+    EfektorModel *model = static_cast<EfektorModel *>(userData);
+    model->Update(phase);
+    model->SendMsgs();
+}
+
+void EfektorModel::SetWasEnabled()
+{
+    wasEnabled = isEnabled();
+}
+
+int EfektorModel::MessageNumber() const
+{
+    return messageNumber;
+}
+
+void EfektorModel::Sync() {}
+
+void EfektorModel::Update(double) {}
+
+void EfektorModel::SendMsgs() {}
+
+void EfektorModel::SceneChange() {}
+
+void EfektorModel::setEnabled(bool on)
+{
+    enabled = on;
+}
+
+void EfektorModel::write(QTextStream *stream)
+{
+    if (beforeWrite)
+        beforeWrite();
+    writeRecord(stream);
+}
+
+void EfektorModel::park()
+{
+    SetWasEnabled();
+    setEnabled(false);
+    parked = true;
+    if (enabledChanged)
+        enabledChanged();
+}
+
+void EfektorModel::unpark()
+{
+    parked = false;
+    if (wasEnabled) {
+        setEnabled(true);
+        if (enabledChanged)
+            enabledChanged();
+    }
+}
+
+void EfektorModel::registerAt(MeterLevelID level)
+{
+    if (!engine)
+        return;
+    engine->unregisterPhase(this);
+    engine->registerPhase(level, this, &EfektorModel::PhaseReceiver);
+}
+
+void EfektorModel::send(int kind, int number, int value)
+{
+    if (engine)
+        engine->sendMidi(kind, channel, number, value);
+}

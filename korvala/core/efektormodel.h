@@ -1,0 +1,103 @@
+#ifndef KORVALA_EFEKTORMODEL_H
+#define KORVALA_EFEKTORMODEL_H
+
+#include "tempocore.h"
+
+#include <QString>
+
+#include <atomic>
+#include <functional>
+
+class QTextStream;
+
+// What an efektor needs from the engine: phase callbacks on the timer thread and a way
+// to send a MIDI message. The application implements it over its engine bridge; a model
+// without one (a test, the fuzz target) registers nothing and sends nothing.
+class EfektorEngine
+{
+public:
+    virtual ~EfektorEngine() = default;
+    virtual void registerPhase(MeterLevelID level, void *userData, phase_cb_fn fn) = 0;
+    virtual void unregisterPhase(void *userData) = 0;
+    // kind 0: Note On, otherwise Control Change. Called from the timer thread and the GUI thread.
+    virtual void sendMidi(int kind, int channel, int number, int value) = 0;
+};
+
+// The settings and timer-thread state of one efektor, and its project record.
+//
+// Threads: Update and SendMsgs run on the engine's timer thread (through PhaseReceiver,
+// with the model as user data); everything else runs on the GUI thread. Every scalar the
+// timer thread reads while the GUI thread may write it is a std::atomic.
+class EfektorModel
+{
+public:
+    // Type codes, written in front of every record of a project file.
+    enum Type { FunctionType = 0, StepType = 1, CurveType = 2, InitType = 3, TypeCount = 4 };
+
+    EfektorModel(int type, EfektorEngine *engine);
+    virtual ~EfektorModel();
+    EfektorModel(const EfektorModel &) = delete;
+    EfektorModel &operator=(const EfektorModel &) = delete;
+
+    // Makes the model of a kind: new (number is its controller or note number), or the
+    // copy of source (same kind). Null for a type code that names no kind.
+    static EfektorModel *create(int type, EfektorEngine *engine, int number);
+    static EfektorModel *copy(const EfektorModel &source);
+
+    static void PhaseReceiver(void *userData, double phase);
+
+    virtual void SetWasEnabled();
+    virtual int MessageNumber() const;
+    virtual void Sync();
+    virtual void Update(double phase);
+    virtual void SendMsgs();
+    // Sent when the model's scene becomes current.
+    virtual void SceneChange();
+
+    // The record of the project file, from the line behind the block's scene index.
+    // read leaves the stream's status set when the record cannot be used.
+    void write(QTextStream *stream);
+    virtual void read(QTextStream *stream) = 0;
+
+    // The user's enabled switch; the step and phase kinds read it on the timer thread.
+    virtual bool isEnabled() const { return enabled.load(); }
+    virtual void setEnabled(bool on);
+
+    // Parked: silenced while its scene is not current, with the user's choice kept in
+    // wasEnabled until the scene is entered again.
+    void park();
+    void unpark();
+    bool isParked() const { return parked; }
+    // The enabled state a record keeps: the user's choice, not the silenced flag.
+    bool recordedEnabled(bool ownFlag) const { return parked ? wasEnabled : ownFlag; }
+
+    const int efektorType;
+    QString title;
+    int x = 0;   // window position, kept in the record
+    int y = 0;
+    std::atomic<int> channel{0};             // MIDI channel 0..15
+    std::atomic<bool> controllerMode{false}; // true: Control Change, false: Note On
+    std::atomic<int> messageNumber{0};       // controller or note number 0..127
+    int reserved1 = 0;                       // carried by the step record only
+    int reserved2 = 0;
+    bool wasEnabled = false;
+    std::atomic<bool> enabled{false};        // messages go out only while set
+
+    // Set by a window: beforeWrite copies what the window holds (title, position) into
+    // the model before a record is written; enabledChanged shows a change of the enabled
+    // switch the window did not make itself (solo, scenes). GUI thread only.
+    std::function<void()> beforeWrite;
+    std::function<void()> enabledChanged;
+
+protected:
+    virtual void writeRecord(QTextStream *stream) = 0;
+    void registerAt(MeterLevelID level);
+    void send(int kind, int number, int value);
+
+    EfektorEngine *engine;
+
+private:
+    bool parked = false;
+};
+
+#endif

@@ -1,0 +1,275 @@
+#include "project.h"
+
+#include "projectrecord.h"
+
+#include <QSaveFile>
+#include <QTextStream>
+
+#include <cstdio>
+#include <limits>
+
+namespace {
+
+// A damaged file can produce any number of problems; the user sees the first.
+constexpr int ProblemsShown = 12;
+
+QString listed(const QStringList &lines)
+{
+    QStringList shown = lines.mid(0, ProblemsShown);
+    if (lines.size() > ProblemsShown)
+        shown << QStringLiteral("... and %1 more").arg(lines.size() - ProblemsShown);
+    return QStringLiteral("  ") + shown.join(QStringLiteral("\n  "));
+}
+
+} // namespace
+
+QString ProjectLoadReport::summary() const
+{
+    QString text = QStringLiteral("%1 of %2 efektor records loaded.").arg(loaded).arg(recordsInFile);
+    if (skipped > 0)
+        text += QStringLiteral("\n%1 record(s) skipped.").arg(skipped);
+    if (!problems.isEmpty())
+        text += QStringLiteral("\nProblems:\n") + listed(problems);
+    if (!corrections.isEmpty()) {
+        text += QStringLiteral("\n%1 value(s) out of range were corrected:\n").arg(corrections.size())
+                + listed(corrections);
+    }
+    return text;
+}
+
+int Project::efektorCount() const
+{
+    int count = 0;
+    for (const std::vector<Model> &s : scenes)
+        count += int(s.size());
+    return count;
+}
+
+void Project::enterScene(int index)
+{
+    if (index < 0 || index >= SceneCount)
+        return;
+    const int left = currentScene;
+    currentScene = index;
+    // In scene order, so the messages of entering come before or after the parking just as
+    // the scenes' places are.
+    for (int i = 0; i < SceneCount; ++i) {
+        if (i == left && i != index) {
+            for (const Model &model : scenes[i])
+                model->park();
+        } else if (i == index) {
+            for (const Model &model : scenes[i]) {
+                model->unpark();
+                model->SceneChange();
+            }
+        }
+    }
+}
+
+void Project::clear()
+{
+    for (std::vector<Model> &s : scenes)
+        s.clear();
+}
+
+int Project::firstFreeNumber(const std::vector<Model> &scene)
+{
+    int candidate = 0;
+    bool taken = true;
+    while (taken) {
+        taken = false;
+        for (const Model &model : scene) {
+            if (model->MessageNumber() == candidate) {
+                ++candidate;
+                taken = true;
+                break;
+            }
+        }
+    }
+    return candidate;
+}
+
+void Project::write(QTextStream &out) const
+{
+    const int count = efektorCount();
+    RecordWriter head(&out);
+    head.line(QStringLiteral("Save format version: ") + QString::number(1.0, 'g', 6));
+    head.integer(count);
+    head.integer(currentScene);
+    std::printf("Efektor count: %i\n", count);
+    std::fflush(stdout);
+
+    for (int s = 0; s < SceneCount; ++s) {
+        for (const Model &model : scenes[s]) {
+            head.integer(model->efektorType);
+            head.integer(s);
+            model->write(&out);
+            head.line(QLatin1String(EndOfEfektorMarker));
+        }
+    }
+}
+
+bool Project::saveFile(const QString &fileName, QString *error) const
+{
+    // QSaveFile writes beside the old file and replaces it only on commit, so a
+    // failed save leaves the previous project intact.
+    QSaveFile file(fileName);
+    if (!file.open(QIODevice::WriteOnly)) {
+        if (error)
+            *error = file.errorString();
+        return false;
+    }
+    QTextStream out(&file);
+    out.setEncoding(QStringConverter::System);
+    write(out);
+    out.flush();
+    if (out.status() != QTextStream::Ok) {
+        if (error)
+            *error = QStringLiteral("Writing %1 failed: %2").arg(fileName, file.errorString());
+        file.cancelWriting();
+        return false;
+    }
+    if (!file.commit()) {
+        if (error)
+            *error = QStringLiteral("Saving %1 failed: %2").arg(fileName, file.errorString());
+        return false;
+    }
+    return true;
+}
+
+Project::ReadResult Project::read(ProjectStream &stream) const
+{
+    ReadResult result;
+    if (!readHead(stream, result))
+        return result;
+    ProjectLoadReport &report = result.report;
+    for (int record = 1; record <= report.recordsInFile; ++record) {
+        stream.skipWhiteSpace();
+        if (stream.atEnd()) {
+            report.problems << QStringLiteral("the file ends before record %1 of %2")
+                                   .arg(record).arg(report.recordsInFile);
+            report.skipped += report.recordsInFile - record + 1;
+            break;
+        }
+        readBlock(stream, record, result);
+    }
+    report.corrections << stream.corrections;
+    return result;
+}
+
+void Project::replace(ReadResult &&result)
+{
+    scenes.swap(result.scenes);
+    currentScene = result.currentScene;
+    result.scenes = Scenes();
+}
+
+ProjectLoadReport Project::load(ProjectStream &stream)
+{
+    ReadResult result = read(stream);
+    const ProjectLoadReport report = result.report;
+    if (report.isProject())
+        replace(std::move(result));
+    return report;
+}
+
+bool Project::readHead(ProjectStream &stream, ReadResult &result) const
+{
+    ProjectLoadReport &report = result.report;
+    const QString version = stream.readLine();
+    std::printf("Version line: %s\n", version.toLocal8Bit().constData());
+
+    stream.beginRecord();
+    RecordReader head(&stream);
+    const int count = head.integer(0, std::numeric_limits<int>::max(), "efektor count");
+    const bool countRead = head.ok();
+    int selectedScene = 0;
+    if (countRead)
+        selectedScene = head.integer(0, SceneCount - 1, "selected scene");
+    if (!head.ok()) {
+        // The reader's own words would quote the file; these never do.
+        const QLatin1String field(countRead ? "selected scene" : "efektor count");
+        if (stream.status() != QTextStream::ReadPastEnd)
+            report.notProject = QStringLiteral("the %1 is not a whole number").arg(field);
+        else if (version.isEmpty() && !countRead)
+            report.notProject = QStringLiteral("the file is empty");
+        else
+            report.notProject = QStringLiteral("the file ends before the %1").arg(field);
+        report.problems << QStringLiteral("not a project file: %1").arg(report.notProject);
+        // Corrections of a file that changes nothing would only mislead.
+        stream.corrections.clear();
+        return false;
+    }
+    report.recordsInFile = count;
+    result.currentScene = selectedScene;
+    std::printf("Efektor count: %i\n", count);
+    std::printf("Selected scene: %i\n", selectedScene);
+    std::fflush(stdout);
+    return true;
+}
+
+void Project::readBlock(ProjectStream &stream, int record, ReadResult &result) const
+{
+    ProjectLoadReport &report = result.report;
+    const int correctionsBefore = int(stream.corrections.size());
+    stream.beginRecord();
+    RecordReader block(&stream);
+    const int type = block.integer(std::numeric_limits<int>::min(), std::numeric_limits<int>::max(),
+                                   "type code");
+    const int scene = block.integer(0, SceneCount - 1, "scene index");
+
+    Model model;
+    QString why;
+    if (!block.ok()) {
+        why = stream.failure;
+    } else if (type < 0 || type >= EfektorModel::TypeCount) {
+        why = QStringLiteral("unknown type code %1").arg(type);
+    } else {
+        // The number is what a new efektor would get; the record replaces it.
+        model.reset(EfektorModel::create(type, engine, firstFreeNumber(result.scenes[result.currentScene])));
+        model->read(&stream);
+        // Silent until its scene is entered, whatever its record says.
+        model->park();
+        if (!block.ok())
+            why = stream.failure;
+    }
+
+    if (why.isEmpty()) {
+        // The record was read to its end: its block must close right here,
+        // otherwise the record's length was not what its kind expects.
+        QString word;
+        stream >> word;
+        if (word != QLatin1String(EndOfEfektorMarker)) {
+            why = word.isEmpty()
+                      ? QStringLiteral("the file ends before %1").arg(QLatin1String(EndOfEfektorMarker))
+                      : QStringLiteral("no %1 where the record should end").arg(QLatin1String(EndOfEfektorMarker));
+            skipToEndMarker(stream);
+        }
+    } else if (!stream.markerConsumed) {
+        skipToEndMarker(stream);
+    }
+
+    if (why.isEmpty()) {
+        for (int i = correctionsBefore; i < stream.corrections.size(); ++i)
+            stream.corrections[i].prepend(QStringLiteral("record %1: ").arg(record));
+        result.scenes[scene].push_back(std::move(model));
+        ++report.loaded;
+        return;
+    }
+    // A skipped record's values are not in the project: forget their corrections.
+    stream.corrections.erase(stream.corrections.begin() + correctionsBefore, stream.corrections.end());
+    ++report.skipped;
+    report.problems << QStringLiteral("record %1: %2").arg(record).arg(why);
+}
+
+bool Project::skipToEndMarker(ProjectStream &stream)
+{
+    stream.resetStatus();
+    QString word;
+    while (!stream.atEnd()) {
+        stream >> word;
+        if (word == QLatin1String(EndOfEfektorMarker))
+            return true;
+    }
+    return false;
+}

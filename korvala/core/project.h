@@ -1,0 +1,90 @@
+#ifndef KORVALA_PROJECT_H
+#define KORVALA_PROJECT_H
+
+#include "efektormodel.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <array>
+#include <memory>
+#include <vector>
+
+class ProjectStream;
+class QTextStream;
+
+// What loading a project file found. A record is skipped when its type code
+// names no efektor kind or when it cannot be read to its end marker; values out
+// of range are corrected and the record is kept.
+struct ProjectLoadReport
+{
+    // Why the file is no project at all, in words of its own (never the file's
+    // bytes); empty for a project. Such a file changes nothing.
+    QString notProject;
+    int recordsInFile = 0;  // the count on line 2, after correction
+    int loaded = 0;
+    int skipped = 0;
+    QStringList problems;   // why records were skipped, and damage to the file's head
+    QStringList corrections;
+
+    bool isProject() const { return notProject.isEmpty(); }
+    bool clean() const { return problems.isEmpty() && corrections.isEmpty(); }
+    QString summary() const;
+};
+
+// Every efektor of the 16 scenes, which scene is current, and the project file format.
+// GUI thread only; the models' timer-thread work reaches them through the engine.
+class Project
+{
+public:
+    static constexpr int SceneCount = 16;
+    using Model = std::shared_ptr<EfektorModel>;
+    using Scenes = std::array<std::vector<Model>, SceneCount>;
+
+    // What a file holds, read beside the open project. Its models are parked: silent
+    // until their scene is entered.
+    struct ReadResult
+    {
+        ProjectLoadReport report;
+        Scenes scenes;
+        int currentScene = 0;
+    };
+
+    explicit Project(EfektorEngine *engine = nullptr) : engine(engine) {}
+
+    // Reads a whole project from stream without touching this one; a stream that
+    // holds no project gives a report that says so and no scenes.
+    ReadResult read(ProjectStream &stream) const;
+    // Puts what read found in place of this project's efektors.
+    void replace(ReadResult &&result);
+    // read, then replace when the stream holds a project.
+    ProjectLoadReport load(ProjectStream &stream);
+    // Writes the whole project, one value a line.
+    void write(QTextStream &out) const;
+    // Replaces the file only once the whole project is written; on failure the old
+    // file is untouched and error (when given) says why.
+    bool saveFile(const QString &fileName, QString *error = nullptr) const;
+
+    const std::vector<Model> &scene(int index) const { return scenes.at(index); }
+    std::vector<Model> &scene(int index) { return scenes.at(index); }
+    int efektorCount() const;
+    // Makes index (0..15) the current scene: the efektors of the scene left are parked,
+    // those of index unparked, and each sends its scene message.
+    void enterScene(int index);
+    int currentScene = 0;
+    void clear();
+
+    // The lowest controller or note number no efektor of the scene uses.
+    static int firstFreeNumber(const std::vector<Model> &scene);
+
+    EfektorEngine *const engine;
+
+private:
+    bool readHead(ProjectStream &stream, ReadResult &result) const;
+    void readBlock(ProjectStream &stream, int record, ReadResult &result) const;
+    static bool skipToEndMarker(ProjectStream &stream);
+
+    Scenes scenes;
+};
+
+#endif

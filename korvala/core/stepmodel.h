@@ -1,0 +1,70 @@
+#ifndef KORVALA_STEPMODEL_H
+#define KORVALA_STEPMODEL_H
+
+#include "efektormodel.h"
+
+#include <array>
+#include <atomic>
+#include <vector>
+
+// The step values of a step efektor. The timer thread reads them while the GUI thread edits
+// them or changes the step count, so they live in a fixed array that never moves: the first
+// `stepCount` entries are in use.
+struct StepValues
+{
+    static constexpr int capacity = 48;
+
+    StepValues()
+    {
+        for (std::atomic<int> &v : value)
+            v.store(0, std::memory_order_relaxed);
+    }
+    int get(int step) const { return value[step].load(std::memory_order_relaxed); }
+    void set(int step, int v) { value[step].store(v, std::memory_order_relaxed); }
+
+    std::array<std::atomic<int>, capacity> value;
+};
+
+// The step efektor: a sequence of up to 48 values that advances once per bar, beat or tatum
+// and sends the new step's value as a Note On (velocity) or Control Change whenever the step
+// changes. No Note Off is ever sent.
+class StepModel : public EfektorModel
+{
+public:
+    static constexpr int maxDivider = 16; // the divider dial's maximum
+
+    StepModel(EfektorEngine *engine, int number);
+    // The settings, the steps and the title of source.
+    StepModel(const StepModel &source);
+
+    void Update(double phase) override;
+    void SendMsgs() override;
+    void read(QTextStream *stream) override;
+
+    // Resizes to count steps (1..48); steps coming into use start at 0.
+    void setStepCount(int count);
+    // Sizes the steps to values (at least one) and fills them.
+    void setSteps(const std::vector<int> &values);
+    std::vector<int> Steps() const;
+    void setTimeBase(int level);
+    int TimeBase() const { return timeBase; }
+    void setDivider(int value);
+
+    StepValues steps;                // the first stepCount entries are in use
+    std::atomic<int> stepCount{1};
+    std::atomic<int> currentStep{0}; // written by the timer thread, shown by the GUI
+    std::atomic<int> divider{1};
+
+protected:
+    void writeRecord(QTextStream *stream) override;
+
+private:
+    int timeBase = METERLEVEL_BAR;
+    // Timer thread only. Starting equal to currentStep, the first message goes out at the
+    // first step change, for new, loaded and copied efektors alike.
+    int lastSentStep = 0;
+    long long lastPhaseCount = 0;
+    int tickCounter = 0;
+};
+
+#endif

@@ -1,0 +1,216 @@
+// The project format on the models alone: every kind read and written without a widget.
+#include "curvemodel.h"
+#include "functionmodel.h"
+#include "initmodel.h"
+#include "project.h"
+#include "projectrecord.h"
+#include "stepmodel.h"
+
+#include <QByteArray>
+#include <QIODevice>
+#include <QTextStream>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <vector>
+
+namespace {
+
+// One record of every kind, in scenes 1, 2 and 16, with scene 2 current. Curve nodes are
+// pixels of the editor at its form size (461 x 141).
+const char *const everyKind =
+    "Save format version: 1\n5\n1\n"
+    "0\n0\nWave_One\n1\n10\n100\n3\n4\n7\n1\n1\n2\n30\n40\n50\n60\nEND_EFEKTOR\n"
+    "1\n1\nSteps\n1\n36\n3\n5\n6\n7\n0\n9\n2\n0\n0\n16\n1\n70\n80\nEND_EFEKTOR\n"
+    "2\n1\nCurve\n0\n12\n3\n0.25\n1\n9\n6\n90\n100\n3\n0\n70\n1\n230\n20\n0\n461\n70\n1\nEND_EFEKTOR\n"
+    "3\n1\nSecond_Init\n0\n0\n0\n1\n2\n3\n4\nEND_EFEKTOR\n"
+    "3\n15\nInit_Three\n1\n1\n4\n20\n99\n110\n120\nEND_EFEKTOR\n";
+
+void load(Project &project, const QByteArray &text, ProjectLoadReport *report = nullptr)
+{
+    ProjectStream in(text);
+    const ProjectLoadReport found = project.load(in);
+    if (report)
+        *report = found;
+}
+
+QByteArray written(const Project &project)
+{
+    QByteArray text;
+    QTextStream out(&text, QIODevice::WriteOnly);
+    project.write(out);
+    out.flush();
+    return text;
+}
+
+// Records what the models send and where they register, as the bridge would pass it on.
+struct RecordingEngine : EfektorEngine
+{
+    struct Registration
+    {
+        MeterLevelID level;
+        void *userData;
+        phase_cb_fn fn;
+    };
+    void registerPhase(MeterLevelID level, void *userData, phase_cb_fn fn) override
+    {
+        registrations.push_back({level, userData, fn});
+    }
+    void unregisterPhase(void *userData) override
+    {
+        registrations.erase(std::remove_if(registrations.begin(), registrations.end(),
+                                           [userData](const Registration &r) { return r.userData == userData; }),
+                            registrations.end());
+    }
+    void sendMidi(int kind, int channel, int number, int value) override
+    {
+        sent.push_back({kind, channel, number, value});
+    }
+    std::vector<Registration> registrations;
+    std::vector<std::vector<int>> sent;
+};
+
+} // namespace
+
+TEST(CoreProject, EveryKindReadsAndWritesBackTheSameText)
+{
+    Project project;
+    ProjectLoadReport report;
+    load(project, everyKind, &report);
+    ASSERT_TRUE(report.clean()) << report.summary().toStdString();
+    EXPECT_EQ(report.loaded, 5);
+    EXPECT_EQ(project.currentScene, 1);
+    ASSERT_EQ(project.scene(0).size(), 1u);
+    ASSERT_EQ(project.scene(1).size(), 3u);
+    ASSERT_EQ(project.scene(15).size(), 1u);
+
+    auto *wave = static_cast<FunctionModel *>(project.scene(0)[0].get());
+    EXPECT_EQ(wave->title, QStringLiteral("Wave One"));
+    EXPECT_EQ(wave->Meter(), METERLEVEL_BEAT);
+    EXPECT_EQ(wave->rememberedX, 30);
+    EXPECT_EQ(wave->x, 50);
+    auto *steps = static_cast<StepModel *>(project.scene(1)[0].get());
+    EXPECT_EQ(steps->Steps(), (std::vector<int>{5, 6, 7}));
+    EXPECT_EQ(steps->TimeBase(), METERLEVEL_TATUM);
+    EXPECT_EQ(steps->currentStep, 0) << "the current step is written, not restored";
+    auto *curve = static_cast<CurveModel *>(project.scene(1)[1].get());
+    EXPECT_EQ(curve->SpeedIndex(), 9);
+    EXPECT_EQ(curve->shape.Nodes().size(), 3u);
+    auto *init = static_cast<InitModel *>(project.scene(15)[0].get());
+    EXPECT_EQ(init->initValue, 99);
+
+    // The curve's position is written as it stands (0), not as it was read (0.25).
+    QByteArray expected(everyKind);
+    expected.replace("\n0.25\n", "\n0\n");
+    EXPECT_EQ(written(project).toStdString(), expected.toStdString());
+}
+
+// Other scenes' efektors are parked, silent, yet keep the user's enabled choice: it is what
+// their records say, and what entering their scene turns on again.
+TEST(CoreProject, ParkedEfektorsKeepTheirEnabledChoice)
+{
+    Project project;
+    load(project, everyKind);
+    struct Case
+    {
+        int scene, row;
+        bool enabledNow, enabledOnEntering;
+    };
+    const Case cases[] = {{0, 0, false, true}, {15, 0, false, true}, {1, 2, false, false}};
+    for (const Case &c : cases) {
+        EfektorModel &model = *project.scene(c.scene)[c.row];
+        SCOPED_TRACE(model.title.toStdString());
+        EXPECT_TRUE(model.isParked());
+        EXPECT_EQ(model.isEnabled(), c.enabledNow);
+        model.unpark();
+        EXPECT_EQ(model.isEnabled(), c.enabledOnEntering);
+    }
+}
+
+TEST(CoreProject, DamagedFilesChangeNothingOrAreReported)
+{
+    struct Case
+    {
+        const char *label;
+        QByteArray text;
+        bool isProject;
+        const char *reported; // a word the report's problems or corrections hold
+    };
+    const Case cases[] = {
+        {"empty", "", false, "empty"},
+        {"count not a number", "Save format version: 1\nmany\n0\n", false, "whole number"},
+        {"zero-node curve", "Save format version: 1\n1\n0\n2\n0\nC\n0\n1\n2\n0\n1\n5\n0\n0\n0\n0\nEND_EFEKTOR\n",
+         true, "replaced by the start curve"},
+        {"unknown kind", "Save format version: 1\n1\n0\n7\n0\nX\nEND_EFEKTOR\n", true, "unknown type code"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.label);
+        Project project;
+        load(project, everyKind);
+        const QByteArray before = written(project);
+        ProjectLoadReport report;
+        load(project, c.text, &report);
+        EXPECT_EQ(report.isProject(), c.isProject);
+        EXPECT_TRUE((report.problems + report.corrections).join(' ').contains(QLatin1String(c.reported)))
+            << report.summary().toStdString();
+        if (!c.isProject) {
+            EXPECT_EQ(written(project), before);
+        }
+    }
+}
+
+// The timer thread's path: the model registers itself at its level and sends through the
+// engine it was given.
+TEST(CoreProject, ModelsRegisterAtTheirLevelAndSendThroughTheirEngine)
+{
+    RecordingEngine engine;
+    {
+        Project project(&engine);
+        load(project, everyKind);
+        ASSERT_EQ(engine.registrations.size(), 3u) << "function, step and curve; init has none";
+        EfektorModel &wave = *project.scene(0)[0];
+        const auto at = std::find_if(engine.registrations.begin(), engine.registrations.end(),
+                                     [&](const auto &r) { return r.userData == &wave; });
+        ASSERT_NE(at, engine.registrations.end());
+        EXPECT_EQ(at->level, METERLEVEL_BEAT);
+        wave.unpark();
+        at->fn(at->userData, 4.5);
+        ASSERT_EQ(engine.sent.size(), 1u);
+        EXPECT_EQ(engine.sent[0][0], 1) << "a Control Change";
+        EXPECT_EQ(engine.sent[0][1], 2);
+        EXPECT_EQ(engine.sent[0][2], 7);
+    }
+    EXPECT_TRUE(engine.registrations.empty()) << "a model unregisters when it goes";
+}
+
+// Leaving a scene parks its efektors; entering one gives back each its own choice, and an
+// enabled init efektor sends its message on entering.
+TEST(CoreProject, ScenesParkWhatTheyLeaveAndRestoreWhatTheyEnter)
+{
+    RecordingEngine engine;
+    Project project(&engine);
+    load(project, everyKind);
+    project.enterScene(project.currentScene);
+    EfektorModel &steps = *project.scene(1)[0];
+    EfektorModel &curve = *project.scene(1)[1];
+    EfektorModel &init = *project.scene(15)[0];
+    struct Step
+    {
+        int scene;
+        bool steps, curve, init;
+        size_t sent;
+    };
+    const Step walk[] = {{1, true, false, false, 0}, {15, false, false, true, 1}, {1, true, false, false, 1},
+                         {15, false, false, true, 2}};
+    for (const Step &s : walk) {
+        SCOPED_TRACE(s.scene);
+        project.enterScene(s.scene);
+        EXPECT_EQ(project.currentScene, s.scene);
+        EXPECT_EQ(steps.isEnabled(), s.steps);
+        EXPECT_EQ(curve.isEnabled(), s.curve);
+        EXPECT_EQ(init.isEnabled(), s.init);
+        ASSERT_EQ(engine.sent.size(), s.sent);
+    }
+    EXPECT_EQ(engine.sent.back(), (std::vector<int>{1, 4, 20, 99}));
+}
