@@ -10,6 +10,9 @@
 
 #include <csignal>
 
+#include <sys/prctl.h>
+#include <unistd.h>
+
 #include "apprig.h"
 
 namespace {
@@ -25,6 +28,14 @@ public:
         env.insert("XDG_CONFIG_HOME", configHome);
         env.insert("QT_QPA_PLATFORM", "offscreen");
         process.setProcessEnvironment(env);
+        // The destructor stops the program, but a test process that dies first (a crash, a
+        // sanitizer halting it, a timeout) runs no destructor: the kernel stops it then.
+        const pid_t testProcess = getpid();
+        process.setChildProcessModifier([testProcess] {
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (getppid() != testProcess)
+                _exit(127);
+        });
         process.start(QString::fromLatin1(korvalaProgram), {});
     }
     ~Korvala()

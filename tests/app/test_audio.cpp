@@ -30,7 +30,9 @@ protected:
         right = &rig.makePlayer("right");
         ASSERT_TRUE(rig.start());
         audio = rig.bridge().getAudioInterface();
+        openedAfter = rig.midi().now();
         audio->selectAudioDev(-1);
+        openedBefore = rig.midi().now();
         apptest::feedStream(*left, 0);
         apptest::feedStream(*right, 1);
         left->play(apptest::constant(0.5f, 1.0), true);
@@ -41,6 +43,8 @@ protected:
     rig::JackPlayer *left = nullptr;
     rig::JackPlayer *right = nullptr;
     AudioInterface *audio = nullptr;
+    // The default input's stream started between these two readings of the JACK frame clock.
+    double openedAfter = 0, openedBefore = 0;
 };
 
 TEST_F(TwoChannelInput, ListsInputDevicesWithDefaultFirstChosen)
@@ -101,15 +105,28 @@ TEST_F(TwoChannelInput, DeviceChangeResetsChannelsToTheFirstAlone)
     EXPECT_EQ(audio->getAudioDevIndex(), -1);
 }
 
+// The stream clock follows the JACK frame clock, which on a loaded machine falls behind the
+// wall clock by whatever the dummy driver's late cycles overrun: it is compared with that
+// clock, read through the MIDI monitor (the start of the current cycle), not with a wall-clock
+// wait. The stream clock reads JACK's interpolated frame time, up to one period past the
+// cycle's start, and PortAudio's stream may take its first frame time a period late: hence
+// two periods of slack on either side.
 TEST_F(TwoChannelInput, StreamClockCountsFromEachStreamStart)
 {
+    const double slack = 2.0 * rig::kPeriodFrames / rig::kSampleRate;
     apptest::spin(0.6);
+    const double readFrom = rig.midi().now();
     const float running = AudioInterface::GetStreamTime(audio);
-    EXPECT_NEAR(running, 0.6, 0.2);
+    const double readBy = rig.midi().now();
+    EXPECT_GE(running, readFrom - openedBefore - slack);
+    EXPECT_LE(running, readBy - openedAfter + slack);
+
+    const double reopenedAfter = rig.midi().now();
     audio->selectAudioDev(rig.deviceIndex("right"));
     const float restarted = AudioInterface::GetStreamTime(audio);
-    EXPECT_LT(restarted, 0.15);
+    const double reopenedBy = rig.midi().now();
     EXPECT_GE(restarted, 0.0f);
+    EXPECT_LE(restarted, reopenedBy - reopenedAfter + slack);
 }
 
 } // namespace
