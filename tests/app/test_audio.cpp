@@ -4,6 +4,8 @@
 #include <ostream>
 #include <vector>
 
+#include <QElapsedTimer>
+
 #include <gtest/gtest.h>
 
 #include "apprig.h"
@@ -30,9 +32,9 @@ protected:
         right = &rig.makePlayer("right");
         ASSERT_TRUE(rig.start());
         audio = rig.bridge().getAudioInterface();
-        openedAfter = rig.midi().now();
+        sinceOpening.start();
         audio->selectAudioDev(-1);
-        openedBefore = rig.midi().now();
+        openedByFrame = rig.midi().now();
         apptest::feedStream(*left, 0);
         apptest::feedStream(*right, 1);
         left->play(apptest::constant(0.5f, 1.0), true);
@@ -43,8 +45,10 @@ protected:
     rig::JackPlayer *left = nullptr;
     rig::JackPlayer *right = nullptr;
     AudioInterface *audio = nullptr;
-    // The default input's stream started between these two readings of the JACK frame clock.
-    double openedAfter = 0, openedBefore = 0;
+    // The default input's stream started after this wall clock and before this reading of
+    // the JACK frame clock.
+    QElapsedTimer sinceOpening;
+    double openedByFrame = 0;
 };
 
 TEST_F(TwoChannelInput, ListsInputDevicesWithDefaultFirstChosen)
@@ -105,28 +109,28 @@ TEST_F(TwoChannelInput, DeviceChangeResetsChannelsToTheFirstAlone)
     EXPECT_EQ(audio->getAudioDevIndex(), -1);
 }
 
-// The stream clock follows the JACK frame clock, which on a loaded machine falls behind the
-// wall clock by whatever the dummy driver's late cycles overrun: it is compared with that
-// clock, read through the MIDI monitor (the start of the current cycle), not with a wall-clock
-// wait. The stream clock reads JACK's interpolated frame time, up to one period past the
-// cycle's start, and PortAudio's stream may take its first frame time a period late: hence
-// two periods of slack on either side.
+// The stream clock is JACK's frame time, which JACK interpolates with the wall clock
+// between cycles. On a loaded machine the dummy driver's cycles come late: its frame count
+// falls behind the wall clock, and the interpolation runs ahead of the count (measured on
+// two loaded cores: 0.55 s on the stream clock against 0.43 s of frames). So the clock lies
+// between the frames counted since the start, read through the MIDI monitor, and the wall
+// time since the start; a period of interpolation and a period of catching-up cycles give
+// two periods of slack either way.
 TEST_F(TwoChannelInput, StreamClockCountsFromEachStreamStart)
 {
     const double slack = 2.0 * rig::kPeriodFrames / rig::kSampleRate;
     apptest::spin(0.6);
-    const double readFrom = rig.midi().now();
+    const double readFromFrame = rig.midi().now();
     const float running = AudioInterface::GetStreamTime(audio);
-    const double readBy = rig.midi().now();
-    EXPECT_GE(running, readFrom - openedBefore - slack);
-    EXPECT_LE(running, readBy - openedAfter + slack);
+    EXPECT_GE(running, readFromFrame - openedByFrame - slack);
+    EXPECT_LE(running, sinceOpening.nsecsElapsed() * 1e-9 + slack);
 
-    const double reopenedAfter = rig.midi().now();
+    QElapsedTimer sinceReopening;
+    sinceReopening.start();
     audio->selectAudioDev(rig.deviceIndex("right"));
     const float restarted = AudioInterface::GetStreamTime(audio);
-    const double reopenedBy = rig.midi().now();
     EXPECT_GE(restarted, 0.0f);
-    EXPECT_LE(restarted, reopenedBy - reopenedAfter + slack);
+    EXPECT_LE(restarted, sinceReopening.nsecsElapsed() * 1e-9 + slack);
 }
 
 } // namespace
