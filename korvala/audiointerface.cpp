@@ -216,11 +216,9 @@ void AudioInterface::startOpenStream(PaDeviceIndex device)
 
 void AudioInterface::reapplyMidiSwitches()
 {
-    if (!engine)
-        return;
-    tc_enable_midiclock(engine, bridge->getMidiClockEnabled());
-    tc_enable_midinote(engine, bridge->getMidiNoteEnabled());
-    tc_enable_midiphase(engine, bridge->getSendPhase());
+    // The bridge knows what is in force (a silence pause holds the user's switches).
+    if (engine)
+        bridge->reapplyMidiSwitches();
 }
 
 void AudioInterface::StartStream()

@@ -174,10 +174,8 @@ void BrazierCurve::LoadNodes(QTextStream *stream)
         const int type = in.integer(INT_MIN, INT_MAX, "node type");
         if (!in.ok())
             break;
-        if (type != magnet::math::STRAIGHT_SPLINE && type != magnet::math::CUBIC_SPLINE) {
-            if (auto *project = dynamic_cast<ProjectStream *>(stream))
-                project->corrections << QStringLiteral("node type %1 set to 1 (cubic)").arg(type);
-        }
+        if (type != magnet::math::STRAIGHT_SPLINE && type != magnet::math::CUBIC_SPLINE)
+            in.correct(QStringLiteral("node type %1 set to 1 (cubic)").arg(type));
         loaded.push_back({std::clamp(unitsX(x), 0.0, double(resolution)),
                           std::clamp(unitsY(y), 0.0, double(resolution)), nodeTypeFromFile(type)});
     }
@@ -189,6 +187,8 @@ void BrazierCurve::LoadNodes(QTextStream *stream)
     // Fewer than two nodes make no curve: the flat starting curve takes their place.
     if (loaded.size() < 2) {
         InitNodePoints();
+        if (in.ok())
+            in.correct(QStringLiteral("curve of %1 node(s) replaced by the start curve").arg(count));
         return;
     }
     for (const CurveNode &node : loaded)

@@ -228,7 +228,7 @@ void curveEfektor::SaveData(QTextStream *save_stream)
     std::fflush(stdout);
     RecordWriter out(save_stream);
     out.title(windowTitle());
-    out.flag(enabled);
+    out.flag(recordedEnabled(enabled));
     out.integer(messageNumber);
     out.integer(channel);
     out.real(position);

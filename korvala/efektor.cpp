@@ -29,6 +29,20 @@ void Efektor::Update(double) {}
 
 void Efektor::SendMsgs() {}
 
+void Efektor::park()
+{
+    SetWasEnabled();
+    on_enabledCheckBox_clicked(false);
+    parked = true;
+}
+
+void Efektor::unpark()
+{
+    parked = false;
+    if (wasEnabled)
+        on_enabledCheckBox_clicked(true);
+}
+
 void Efektor::on_enabledCheckBox_clicked(bool) {}
 
 void Efektor::SaveData(QTextStream *) {}

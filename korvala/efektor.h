@@ -52,6 +52,15 @@ public:
     virtual void Update(double phase);
     virtual void SendMsgs();
 
+    // The list parks the efektors of every scene but the current one: silenced,
+    // with the user's enabled choice kept in wasEnabled until their scene is
+    // entered again. Unparking re-enables the efektor when wasEnabled is set.
+    void park();
+    void unpark();
+    // The enabled state a project record keeps: the user's choice, which for a
+    // parked efektor is wasEnabled rather than its own silenced flag.
+    bool recordedEnabled(bool ownFlag) const { return parked ? wasEnabled : ownFlag; }
+
 public slots:
     // Kinds override these as plain virtual functions (without "slots"), so that
     // connecting the window's check box by name connects it once.
@@ -64,6 +73,9 @@ protected:
     // Hands every key press to the efektor list, which toggles solo on S and
     // ignores the rest, so Escape never closes an efektor window.
     void keyPressEvent(QKeyEvent *event) override;
+
+private:
+    bool parked = false;
 };
 
 #endif // EFEKTOR_H

@@ -140,25 +140,25 @@ QCheckBox *EfektorList::mainWindowMidiNotes() const
 
 // ---- adding and removing
 
-Efektor *EfektorList::createEfektor(int type, Efektor *source, QTextStream *stream)
+Efektor *EfektorList::createEfektor(int type, Efektor *source, QTextStream *stream, int number)
 {
     switch (type) {
     case Efektor::FunctionType:
         if (source)
             return new PhaseEfektor(engine, this, static_cast<PhaseEfektor *>(source));
-        return new PhaseEfektor(engine, GetFirstFreePort(), this, stream);
+        return new PhaseEfektor(engine, number, this, stream);
     case Efektor::StepType:
         if (source)
             return new StepEfektor(engine, this, static_cast<StepEfektor *>(source));
-        return new StepEfektor(engine, GetFirstFreePort(), this, stream);
+        return new StepEfektor(engine, number, this, stream);
     case Efektor::CurveType:
         if (source)
             return new curveEfektor(engine, this, static_cast<curveEfektor *>(source));
-        return new curveEfektor(engine, GetFirstFreePort(), this, stream);
+        return new curveEfektor(engine, number, this, stream);
     case Efektor::InitType:
         if (source)
             return new InitEfektor(engine, this, static_cast<InitEfektor *>(source));
-        return new InitEfektor(engine, GetFirstFreePort(), this, stream);
+        return new InitEfektor(engine, number, this, stream);
     default:
         return nullptr;
     }
@@ -174,7 +174,7 @@ Efektor *EfektorList::addEfektor(int type, Efektor *copy_efektor, int which_scen
         return nullptr;
 
     listReady = false;
-    Efektor *efektor = createEfektor(type, copy_efektor, load_stream);
+    Efektor *efektor = createEfektor(type, copy_efektor, load_stream, GetFirstFreePort());
     if (!efektor) {
         listReady = true;
         return nullptr;
@@ -199,8 +199,7 @@ Efektor *EfektorList::addEfektor(int type, Efektor *copy_efektor, int which_scen
         // Only the current scene's efektors may sound: a copy or a loaded
         // efektor of another scene waits, like a left scene, until its scene is
         // entered.
-        efektor->SetWasEnabled();
-        efektor->on_enabledCheckBox_clicked(false);
+        efektor->park();
     }
     listReady = true;
     return efektor;
@@ -246,7 +245,11 @@ void EfektorList::DeleteAllEfektors()
 
 int EfektorList::GetFirstFreePort()
 {
-    const std::vector<Efektor *> &scene = scenes[currentScene];
+    return firstFreeNumber(scenes[currentScene]);
+}
+
+int EfektorList::firstFreeNumber(const std::vector<Efektor *> &scene)
+{
     int candidate = 0;
     bool taken = true;
     while (taken) {
@@ -296,14 +299,12 @@ void EfektorList::SetSelectedScene(int scene)
         if (i == oldScene && i != currentScene) {
             for (Efektor *efektor : scenes[i]) {
                 efektor->hide();
-                efektor->SetWasEnabled();
-                efektor->on_enabledCheckBox_clicked(false);
+                efektor->park();
             }
         } else if (i == currentScene) {
             for (Efektor *efektor : scenes[i]) {
                 efektor->show();
-                if (efektor->wasEnabled)
-                    efektor->on_enabledCheckBox_clicked(true);
+                efektor->unpark();
                 efektor->SceneChange();
             }
         }
@@ -677,6 +678,16 @@ void EfektorList::LoadProject()
     }
     ProjectStream in(&file);
     const ProjectLoadReport report = readProject(in);
+    if (!report.isProject()) {
+        // Nothing changed, so the next save must still go to the open project's file.
+        const QString text = QStringLiteral("%1 is not a project file: %2.\nThe open project is unchanged.")
+                                 .arg(projectFileName, report.notProject);
+        std::fprintf(stderr, "Project %s: not a project file: %s\n", qPrintable(projectFileName),
+                     qPrintable(report.notProject));
+        projectFileName = previousFileName;
+        QMessageBox::warning(this, QStringLiteral("Not a project file"), text);
+        return;
+    }
     if (!report.clean()) {
         const QString text = report.summary();
         std::fprintf(stderr, "Project %s: %s\n", qPrintable(projectFileName), qPrintable(text));
@@ -688,26 +699,38 @@ void EfektorList::LoadProject()
 ProjectLoadReport EfektorList::readProject(ProjectStream &stream)
 {
     ProjectLoadReport report;
-    RemoveSolo();
-    DeleteAllEfektors();
-    if (readProjectHead(stream, report)) {
-        for (int record = 1; record <= report.recordsInFile; ++record) {
-            stream.skipWhiteSpace();
-            if (stream.atEnd()) {
-                report.problems << QStringLiteral("the file ends before record %1 of %2")
-                                       .arg(record).arg(report.recordsInFile);
-                report.skipped += report.recordsInFile - record + 1;
-                break;
-            }
-            readBlock(stream, record, report);
+    int selectedScene = 0;
+    if (!readProjectHead(stream, report, selectedScene))
+        return report;
+    // The records become efektors of their own, parked and outside every scene,
+    // so the open project stays whole until the file has been read to its end.
+    SceneVectors loaded;
+    for (int record = 1; record <= report.recordsInFile; ++record) {
+        stream.skipWhiteSpace();
+        if (stream.atEnd()) {
+            report.problems << QStringLiteral("the file ends before record %1 of %2")
+                                   .arg(record).arg(report.recordsInFile);
+            report.skipped += report.recordsInFile - record + 1;
+            break;
         }
+        readBlock(stream, record, report, loaded, selectedScene);
     }
     report.corrections << stream.corrections;
-    SetSelectedScene(currentScene + 1);
+    replaceProject(loaded, selectedScene);
     return report;
 }
 
-bool EfektorList::readProjectHead(ProjectStream &stream, ProjectLoadReport &report)
+void EfektorList::replaceProject(SceneVectors &loaded, int selectedScene)
+{
+    RemoveSolo();
+    DeleteAllEfektors();
+    scenes.swap(loaded);
+    currentScene = selectedScene;
+    // Entering the scene unparks its efektors, enabling those whose record says so.
+    SetSelectedScene(selectedScene + 1);
+}
+
+bool EfektorList::readProjectHead(ProjectStream &stream, ProjectLoadReport &report, int &selectedScene)
 {
     const QString version = stream.readLine();
     std::printf("Version line: %s\n", version.toLocal8Bit().constData());
@@ -715,21 +738,32 @@ bool EfektorList::readProjectHead(ProjectStream &stream, ProjectLoadReport &repo
     stream.beginRecord();
     RecordReader head(&stream);
     const int count = head.integer(0, std::numeric_limits<int>::max(), "efektor count");
-    const int scene = head.integer(0, SceneCount - 1, "selected scene");
+    const bool countRead = head.ok();
+    if (countRead)
+        selectedScene = head.integer(0, SceneCount - 1, "selected scene");
     if (!head.ok()) {
-        report.problems << QStringLiteral("not a project file: %1").arg(stream.failure);
-        currentScene = 0;
+        // The reader's own words would quote the file; these never do.
+        const QLatin1String field(countRead ? "selected scene" : "efektor count");
+        if (stream.status() != QTextStream::ReadPastEnd)
+            report.notProject = QStringLiteral("the %1 is not a whole number").arg(field);
+        else if (version.isEmpty() && !countRead)
+            report.notProject = QStringLiteral("the file is empty");
+        else
+            report.notProject = QStringLiteral("the file ends before the %1").arg(field);
+        report.problems << QStringLiteral("not a project file: %1").arg(report.notProject);
+        // Corrections of a file that changes nothing would only mislead.
+        stream.corrections.clear();
         return false;
     }
     report.recordsInFile = count;
-    currentScene = scene;
     std::printf("Efektor count: %i\n", count);
-    std::printf("Selected scene: %i\n", scene);
+    std::printf("Selected scene: %i\n", selectedScene);
     std::fflush(stdout);
     return true;
 }
 
-void EfektorList::readBlock(ProjectStream &stream, int record, ProjectLoadReport &report)
+void EfektorList::readBlock(ProjectStream &stream, int record, ProjectLoadReport &report, SceneVectors &loaded,
+                            int selectedScene)
 {
     const int correctionsBefore = int(stream.corrections.size());
     stream.beginRecord();
@@ -745,11 +779,16 @@ void EfektorList::readBlock(ProjectStream &stream, int record, ProjectLoadReport
     } else if (type < 0 || type >= Efektor::TypeCount) {
         why = QStringLiteral("unknown type code %1").arg(type);
     } else {
-        efektor = addEfektor(type, nullptr, scene, &stream);
-        if (!efektor)
+        // The number is what a new efektor would get; the record replaces it.
+        efektor = createEfektor(type, nullptr, &stream, firstFreeNumber(loaded[selectedScene]));
+        if (!efektor) {
             why = QStringLiteral("no efektor of type %1 can be made").arg(type);
-        else if (!block.ok())
-            why = stream.failure;
+        } else {
+            // Silent until its scene is entered, whatever its record says.
+            efektor->park();
+            if (!block.ok())
+                why = stream.failure;
+        }
     }
 
     if (why.isEmpty()) {
@@ -770,13 +809,13 @@ void EfektorList::readBlock(ProjectStream &stream, int record, ProjectLoadReport
     if (why.isEmpty()) {
         for (int i = correctionsBefore; i < stream.corrections.size(); ++i)
             stream.corrections[i].prepend(QStringLiteral("record %1: ").arg(record));
+        loaded[scene].push_back(efektor);
         ++report.loaded;
         return;
     }
     // A skipped record's values are not in the project: forget their corrections.
     stream.corrections.erase(stream.corrections.begin() + correctionsBefore, stream.corrections.end());
-    if (efektor)
-        removeEfektor(efektor);
+    delete efektor;
     ++report.skipped;
     report.problems << QStringLiteral("record %1: %2").arg(record).arg(why);
 }

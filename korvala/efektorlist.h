@@ -31,12 +31,16 @@ class EfektorList;
 // of range are corrected and the record is kept.
 struct ProjectLoadReport
 {
+    // Why the file is no project at all, in words of its own (never the file's
+    // bytes); empty for a project. Such a file changes nothing.
+    QString notProject;
     int recordsInFile = 0;  // the count on line 2, after correction
     int loaded = 0;
     int skipped = 0;
     QStringList problems;   // why records were skipped, and damage to the file's head
     QStringList corrections;
 
+    bool isProject() const { return notProject.isEmpty(); }
     bool clean() const { return problems.isEmpty() && corrections.isEmpty(); }
     QString summary() const;
 };
@@ -73,7 +77,8 @@ public:
     // only once the whole project is written; on failure the old file is
     // untouched and error (when given) says why.
     bool saveProjectFile(const QString &fileName, QString *error = nullptr);
-    // Replaces the project with the one in stream.
+    // Replaces the project with the one in stream once the whole stream has
+    // been read; a stream that holds no project leaves everything as it was.
     ProjectLoadReport readProject(ProjectStream &stream);
     // Writes the whole project, one value a line.
     void writeProject(QTextStream &out);
@@ -130,7 +135,10 @@ private slots:
     void on_sceneButton_16_clicked();
 
 private:
-    Efektor *createEfektor(int type, Efektor *source, QTextStream *stream);
+    using SceneVectors = std::array<std::vector<Efektor *>, SceneCount>;
+
+    Efektor *createEfektor(int type, Efektor *source, QTextStream *stream, int number);
+    static int firstFreeNumber(const std::vector<Efektor *> &scene);
     void chooseScene(int scene);
     void addRow(const QString &text);
     void colourRow(int row, int red, int green, int blue);
@@ -138,8 +146,10 @@ private:
     void removeEfektor(Efektor *efektor);
     bool validRow(int row) const;
     void createSceneShortcuts();
-    bool readProjectHead(ProjectStream &stream, ProjectLoadReport &report);
-    void readBlock(ProjectStream &stream, int record, ProjectLoadReport &report);
+    bool readProjectHead(ProjectStream &stream, ProjectLoadReport &report, int &selectedScene);
+    void readBlock(ProjectStream &stream, int record, ProjectLoadReport &report, SceneVectors &loaded,
+                   int selectedScene);
+    void replaceProject(SceneVectors &loaded, int selectedScene);
     static bool skipToEndMarker(ProjectStream &stream);
 
     // The main window's parts that solo mutes.
@@ -148,7 +158,7 @@ private:
     QCheckBox *mainWindowMidiNotes() const;
 
     QTempocore *engine;
-    std::array<std::vector<Efektor *>, SceneCount> scenes;
+    SceneVectors scenes;
     int soloRow;
     bool savedSendPhase;
     bool savedMidiNotes;

@@ -77,7 +77,7 @@ void InitEfektor::SaveData(QTextStream *save_stream)
 {
     RecordWriter out(save_stream);
     out.title(windowTitle());
-    out.flag(initEnabled != 0);
+    out.flag(recordedEnabled(initEnabled != 0));
     out.flag(initKind != 0);
     out.integer(initChannel);
     out.integer(initNumber);

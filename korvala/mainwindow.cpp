@@ -11,6 +11,7 @@
 #include <QScreen>
 #include <QSettings>
 #include <QSignalBlocker>
+#include <QStyle>
 
 #include <memory>
 
@@ -60,7 +61,6 @@ QSettings applicationSettings()
 MainWindow::MainWindow(QTempocore *bridge, QWidget *parent)
     : QMainWindow(parent),
       stopOnSilence(false),
-      lastStopOnSilence(false),
       silenceThreshold(-35.0),
       silenceRelease(0.0),
       sendPhase(false),
@@ -79,12 +79,14 @@ MainWindow::MainWindow(QTempocore *bridge, QWidget *parent)
 
     silenceCount = 0;
     stopOnSilence = false;
-    lastStopOnSilence = false;
-    silenceThreshold = -35.0;
-    silenceRelease = 0.0;
+    // What the silence dialog's dial and slider show is what applies from the start; a
+    // release of 0 would call every gap between two drum hits silence.
+    silenceThreshold = nomusicDialog->thresholdDb();
+    silenceRelease = nomusicDialog->releaseReports();
 
     connect(bridge, &QTempocore::audioLevelChange, ui->audioLevelBar, &QProgressBar::setValue);
     connect(bridge, &QTempocore::nonBeatynessChange, this, &MainWindow::nonbeatynessChange);
+    connect(bridge, &QTempocore::audioLevelChange, this, [this] { levelPolled(); });
     connect(bridge, &QTempocore::beatPhase, ui->beatGauge, &Blinker::setPhase);
     connect(bridge, &QTempocore::barPhase, ui->barGauge, &Blinker::setPhase);
     connect(bridge, &QTempocore::tatumPhase, ui->tatumGauge, &Blinker::setPhase);
@@ -278,10 +280,10 @@ void MainWindow::on_midiMapButton_clicked()
 
 void MainWindow::on_nonMusicCheck_clicked()
 {
-    const bool wasOn = stopOnSilence;
-    stopOnSilence = !stopOnSilence;
-    if (wasOn)
-        setMidiOutputsChecked(true);
+    stopOnSilence = ui->nonMusicCheck->isChecked();
+    if (!stopOnSilence)
+        silenceCount = 0;
+    updateSilencePause();
 }
 
 void MainWindow::on_silenceSettingsButton_clicked()
@@ -328,32 +330,59 @@ void MainWindow::setBlinkersFollow(bool follow)
     ui->tatumGauge->follow = follow;
 }
 
-// The check boxes' own handlers switch the engine; checking an already checked box
-// changes nothing.
-void MainWindow::setMidiOutputsChecked(bool checked)
-{
-    ui->midiNoteEnable->setChecked(checked);
-    ui->midiClockEnable->setChecked(checked);
-}
-
-void MainWindow::nonbeatynessChange(double nbt)
+// "Stop on silence", as a performer uses it:
+// - The "MIDI clock" and "MIDI events" boxes are the performer's own switches. Silence never
+//   checks or unchecks them, so a clock switched off stays off however the music goes, and
+//   one switched on comes back by itself when the music does.
+// - Silence is declared once the level stayed below the threshold for more than the
+//   release (in level reports, one per 30 ms poll; the dial's 85 is about 2.5 s), so the
+//   gaps between drum hits never count as silence. It pauses the clock (one Stop) and the
+//   notes; the gauges drift and the two boxes are shown paused. Music, or switching "Stop on
+//   silence" off, ends the pause: Start at the next beat, then the clock, if it is switched on.
+// - While paused, the switches still take the performer's changes (for after the pause),
+//   resync does nothing (there is no clock to realign), and an engine restart after a
+//   device change keeps the pause.
+void MainWindow::countSilence(double nbt)
 {
     if (stopOnSilence && nbt < silenceThreshold)
         ++silenceCount;
     else
         silenceCount = 0;
+}
 
-    nomusicDialog->showLevel(static_cast<int>(nbt));
-
-    if (stopOnSilence) {
-        const bool silent = silenceCount > silenceRelease;
-        setBlinkersFollow(!silent);
-        setMidiOutputsChecked(!silent);
-    } else if (lastStopOnSilence) {
-        setBlinkersFollow(true);
-        setMidiOutputsChecked(true);
+void MainWindow::updateSilencePause()
+{
+    const bool paused = stopOnSilence && silenceCount > silenceRelease;
+    bridge->setSilencePause(paused);
+    setBlinkersFollow(!paused);
+    for (QCheckBox *box : {ui->midiClockEnable, ui->midiNoteEnable}) {
+        if (box->property("silencePaused").toBool() == paused)
+            continue;
+        box->setProperty("silencePaused", paused);
+        box->style()->unpolish(box);
+        box->style()->polish(box);
     }
-    lastStopOnSilence = stopOnSilence;
+    ui->nonMusicCheck->setToolTip(paused ? tr("The input is silent: MIDI clock and notes are paused") : QString());
+}
+
+void MainWindow::nonbeatynessChange(double nbt)
+{
+    lastLevel = nbt;
+    reportSincePoll = true;
+    countSilence(nbt);
+    nomusicDialog->showLevel(static_cast<int>(nbt));
+    updateSilencePause();
+}
+
+// Every poll: the bridge reports a level only when it changes, so a poll without a report
+// means the last level still holds, and counts once more.
+void MainWindow::levelPolled()
+{
+    if (!reportSincePoll) {
+        countSilence(lastLevel);
+        updateSilencePause();
+    }
+    reportSincePoll = false;
 }
 
 void MainWindow::bpmChange(double) {}

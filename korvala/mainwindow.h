@@ -80,10 +80,11 @@ private:
     void restoreMidiPort();
     void setHalfLife(int tenths);
     void setBlinkersFollow(bool follow);
-    void setMidiOutputsChecked(bool checked);
+    void countSilence(double nbt);
+    void levelPolled();
+    void updateSilencePause();
 
     bool stopOnSilence;
-    bool lastStopOnSilence;
     double silenceThreshold;
     double silenceRelease;
     bool sendPhase;
@@ -93,6 +94,10 @@ private:
     int silenceCount;
     QTempocore *bridge;
     NomusicDialog *nomusicDialog;
+    // The latest level report, and whether one came since the previous poll: a level that
+    // stays exactly the same (digital silence) is reported once, yet its time still counts.
+    double lastLevel = 0.0;
+    bool reportSincePoll = false;
 };
 
 #endif

@@ -23,6 +23,16 @@ void NomusicDialog::showLevel(int db)
     ui->rmsvalue->setValue(db);
 }
 
+int NomusicDialog::releaseReports() const
+{
+    return ui->dial->value();
+}
+
+int NomusicDialog::thresholdDb() const
+{
+    return ui->horizontalSlider->value();
+}
+
 void NomusicDialog::on_dial_valueChanged(int value)
 {
     if (MainWindow *w = window())

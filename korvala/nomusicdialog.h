@@ -19,6 +19,9 @@ public:
     ~NomusicDialog() override;
 
     void showLevel(int db);
+    // What the dial and the slider show, which is what the main window applies.
+    int releaseReports() const;
+    int thresholdDb() const;
 
 private slots:
     void on_dial_valueChanged(int value);

@@ -201,7 +201,7 @@ void PhaseEfektor::SaveData(QTextStream *save_stream)
     }
     RecordWriter out(save_stream);
     out.title(windowTitle());
-    out.flag(enabled);
+    out.flag(recordedEnabled(enabled));
     out.integer(minimum);
     out.integer(maximum);
     out.integer(waveform);

@@ -73,11 +73,12 @@ public:
     int coordinate(const char *what = "window position");
 
     bool ok() const;
+    // Notes a value the reader replaced, for the load report.
+    void correct(const QString &note);
 
 private:
     QString nextToken(const char *what);
     void fail(QTextStream::Status status, const QString &why);
-    void correct(const QString &note);
 
     QTextStream *in;
     ProjectStream *project; // null when reading from a plain stream

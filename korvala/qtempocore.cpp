@@ -129,15 +129,48 @@ void QTempocore::updateOutputs()
 void QTempocore::enableMidiClockOutput(int enabled)
 {
     midiClockEnabled = enabled != 0;
-    if (engine)
-        tc_enable_midiclock(engine, enabled);
+    applyMidiClock();
 }
 
 void QTempocore::enableMidiNoteOutput(int enabled)
 {
     midiNoteEnabled = enabled != 0;
+    applyMidiNotes();
+}
+
+void QTempocore::setSilencePause(bool paused)
+{
+    silencePaused = paused;
+    applyMidiClock();
+    applyMidiNotes();
+}
+
+void QTempocore::applyMidiClock()
+{
+    applyEngineSwitch(midiClockInForce(), engineClockOn, tc_enable_midiclock);
+}
+
+void QTempocore::applyMidiNotes()
+{
+    applyEngineSwitch(midiNotesInForce(), engineNotesOn, tc_enable_midinote);
+}
+
+void QTempocore::applyEngineSwitch(bool on, bool &engineOn, int (*engineSwitch)(TempoCore_t *, int))
+{
+    if (on == engineOn)
+        return;
+    engineOn = on;
     if (engine)
-        tc_enable_midinote(engine, enabled);
+        engineSwitch(engine, on);
+}
+
+void QTempocore::reapplyMidiSwitches()
+{
+    if (!engine)
+        return;
+    applyMidiClock();
+    applyMidiNotes();
+    tc_enable_midiphase(engine, sendPhase);
 }
 
 void QTempocore::sendMidiTestNote(QTempocore::MeterLevel lvl)
@@ -159,9 +192,9 @@ bool QTempocore::selectMidiDev(int index)
         return false;
     const bool opened = tc_set_mididev(engine, index) == 0;
     // Opening a port re-arms the clock inside the engine; a receiver must not start
-    // playing when the user has the clock switched off.
-    if (!midiClockEnabled)
-        tc_enable_midiclock(engine, 0);
+    // playing when the user has the clock switched off or silence holds it.
+    engineClockOn = true;
+    applyMidiClock();
     if (opened)
         chosenMidiPort = midiPortName(index);
     return opened;
@@ -260,6 +293,12 @@ void QTempocore::RunTempocore()
     if (!engine)
         return;
     tc_run(engine);
+    // A new instance starts with every output off, and its non-beatyness reads 0 until it has
+    // heard its first block: like the bridge's own start, that is no level report (it would
+    // end a silence pause as if music had come).
+    engineClockOn = false;
+    engineNotesOn = false;
+    lastNonBeatyness = 0.0;
     reapplyToNewEngine();
 }
 
@@ -284,6 +323,8 @@ void QTempocore::reselectMidiPortByName()
         return;
     std::unique_ptr<QList<QString>> names(getMidiDevList());
     const int index = names->indexOf(chosenMidiPort);
-    if (index >= 0 && index != tc_get_current_mididev(engine))
+    if (index >= 0 && index != tc_get_current_mididev(engine)) {
         tc_set_mididev(engine, index);
+        engineClockOn = true;  // opening the port switched the clock on; the reapply corrects it
+    }
 }

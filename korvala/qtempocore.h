@@ -38,8 +38,20 @@ public:
 
     int setSendPhase(int enabled);
     int getSendPhase() const { return sendPhase; }
+    // The user's switches for the clock and the notes: what the check boxes show and the
+    // settings keep. They hold through silence pauses and engine restarts.
     bool getMidiClockEnabled() const { return midiClockEnabled; }
     bool getMidiNoteEnabled() const { return midiNoteEnabled; }
+    // "Stop on silence" holds the clock and the notes while the input is quiet. The pause is
+    // separate from the user's switches: it never changes them, and ending it brings back
+    // exactly what the user has switched on (the clock with a Start at the next beat).
+    void setSilencePause(bool paused);
+    bool isSilencePaused() const { return silencePaused; }
+    // What the engine runs: the user's switch, unless a silence pause holds it.
+    bool midiClockInForce() const { return midiClockEnabled && !silencePaused; }
+    bool midiNotesInForce() const { return midiNoteEnabled && !silencePaused; }
+    // Puts the switches in force on a new engine instance, whose outputs all start off.
+    void reapplyMidiSwitches();
 
     bool selectMidiDev(int index);
     int getMidiDevIndex();
@@ -124,6 +136,9 @@ private:
 
     void reapplyToNewEngine();
     void reselectMidiPortByName();
+    void applyMidiClock();
+    void applyMidiNotes();
+    void applyEngineSwitch(bool on, bool &engineOn, int (*engineSwitch)(TempoCore_t *, int));
     QString midiPortName(int index);
 
     AudioInterface *audio;
@@ -135,6 +150,12 @@ private:
     double lastNonBeatyness;
     double lastBarPhase, lastBeatPhase, lastTatumPhase;
     QTimer *pollTimer;
+
+    bool silencePaused = false;
+    // What the engine was last told, so that it hears only changes: one Stop per stop, and
+    // no Start re-armed by a switch that did not change.
+    bool engineClockOn = false;
+    bool engineNotesOn = false;
 
     // What belongs to one engine instance but must outlive it.
     std::vector<PhaseRegistration> phaseRegistrations;

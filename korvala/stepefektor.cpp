@@ -211,7 +211,7 @@ void StepEfektor::SaveData(QTextStream *save_stream)
 {
     RecordWriter out(save_stream);
     out.title(windowTitle());
-    out.flag(enabled);
+    out.flag(recordedEnabled(enabled));
     out.integer(messageNumber);
     const int count = stepCount;
     out.integer(count);

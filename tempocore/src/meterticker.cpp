@@ -12,11 +12,32 @@
 #include <new>
 #include <thread>
 
+#ifdef __linux__
+#include <sys/prctl.h>
+#endif
+
 namespace {
 
 const int trackerSampleRate = 44100;
 const int waitForEstimatesMs = 500;
 const int roundPauseMs = 1;
+/* Pause after a round when the next due event cannot be told (no grid yet,
+ * a level whose tick is still behind the clock, the registry busy): the old
+ * fixed pace, so nothing is ever more than this late. */
+const double roundPauseSeconds = 1e-3;
+/* Added to a computed due time, so that the round at that time sees the wrap
+ * (or reaches the tick) despite rounding in the phase and anti-delay
+ * arithmetic. */
+const double dueRoundingMargin = 1e-9;
+/* Added to each deadline of the timer thread: the stream clock may run a
+ * little slower than the monotonic one and is read in single precision. */
+const double deadlineMarginSeconds = 20e-6;
+/* A round that found nothing due means the stream clock had not reached the
+ * deadline (a coarse single-precision reading late in a long session); look
+ * again after at least this long instead of at once. */
+const double idleRoundRetrySeconds = 0.25e-3;
+/* Upper bound on one sleep of the timer thread. */
+const double longestPauseSeconds = waitForEstimatesMs / 1000.0;
 /* Bound on how long close waits for a round or callback in progress. */
 const int timerStopGraceMs = 2000;
 const double callbackMultiplier[METERLEVEL_COUNT] = {64.0, 32.0, 16.0};
@@ -190,22 +211,66 @@ void release_ticker(MeterTicker_t *ticker)
     delete ticker;
 }
 
-/* Sleeps, but wakes at once when close sets stop. */
-void timer_pause(MeterTicker_t *ticker, int milliseconds)
+/* Sleeps until the monotonic deadline, but wakes at once when close sets
+ * stop. */
+void timer_pause_until(MeterTicker_t *ticker, std::chrono::steady_clock::time_point deadline)
 {
     std::unique_lock<std::mutex> hold(ticker->wakeLock);
-    ticker->wake.wait_for(hold, std::chrono::milliseconds(milliseconds), [ticker] { return ticker->stop.load() != 0; });
+    ticker->wake.wait_until(hold, deadline, [ticker] { return ticker->stop.load() != 0; });
+}
+
+/* The kernel may defer a timer wake-up by the thread's slack (50 us by
+ * default) to batch it with others; the timer's deadlines are the MIDI
+ * send times, so ask for none. */
+void sharpen_timer_wakeups()
+{
+#ifdef __linux__
+    prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+#endif
+}
+
+/* How long the timer thread sleeps after a step at stream time now whose
+ * next step is due at stream time due. */
+double timer_pause_seconds(double now, double due, double previousDue)
+{
+    double pause = due - now;
+    if (std::isnan(pause))
+        return roundPauseSeconds; // a clock that gives no time: the fixed pace
+    if (due == previousDue)
+        pause = std::max(pause, idleRoundRetrySeconds);
+    if (pause <= 0)
+        return 0.0; // the round itself took until the next one was due
+    return std::min(pause, longestPauseSeconds) + deadlineMarginSeconds;
 }
 
 void *meterticker_timer_thread(void *arg)
 {
     MeterTicker_t *ticker = static_cast<MeterTicker_t *>(arg);
     tc_logmsg(0, "MeterTicker: timer thread started");
+    sharpen_timer_wakeups();
+    double previousDue = NAN;
     while (!ticker->stop.load()) {
-        int pause = meterticker_timer_step(ticker, TCSeq_get_current_time(ticker->sequencer));
-        timer_pause(ticker, pause);
+        // Both clocks read together: the deadline is the due stream time
+        // carried over to the monotonic clock.
+        const auto woke = std::chrono::steady_clock::now();
+        const double now = TCSeq_get_current_time(ticker->sequencer);
+        const double due = meterticker_timer_step_until(ticker, now);
+        const double pause = timer_pause_seconds(now, due, previousDue);
+        previousDue = due;
+        timer_pause_until(ticker, woke + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                             std::chrono::duration<double>(pause)));
     }
     return nullptr;
+}
+
+/* Whether a row or callback wraps in this round: its fraction fell back
+ * (C fmod keeps the sign, which decides the cases below 0), or, from 0 up,
+ * its scaled phase passed a whole number since the last round even though
+ * the fraction came back no smaller (a round exactly one step after the
+ * last, or a timer that stalled for longer than a step). */
+bool passed_whole_number(double lastFraction, double fraction, double lastScaled, double scaled)
+{
+    return lastFraction > fraction || (lastScaled >= 0 && std::floor(scaled) > std::floor(lastScaled));
 }
 
 void call_phase_callbacks(MeterTicker_t *ticker, const double *phases)
@@ -218,10 +283,12 @@ void call_phase_callbacks(MeterTicker_t *ticker, const double *phases)
     for (PhaseCallback *node = ticker->callbacks.load(std::memory_order_acquire); node;
          node = node->next.load(std::memory_order_acquire)) {
         double phase = phases[node->level];
-        double x = fmod(node->multiplier * phase, 1.0);
-        if (node->last > x)
+        double scaled = node->multiplier * phase;
+        double x = fmod(scaled, 1.0);
+        if (passed_whole_number(node->last, x, node->lastScaled, scaled))
             node->function(node->userData, phase);
         node->last = x;
+        node->lastScaled = scaled;
     }
     ticker->guard.store(REGISTRY_FREE);
 }
@@ -390,18 +457,102 @@ int meterticker_has_estimates(MeterTicker_t *ticker)
 
 /* ---- timer side ---- */
 
+/* Anchors the ticks on the first estimate; false while there is none. */
+static bool start_ticking(MeterTicker_t *ticker, double now)
+{
+    if (ticker->ticking)
+        return true;
+    if (!meterticker_has_estimates(ticker)) {
+        tc_logmsg(0, "Meterticker: waiting for period estimates ...");
+        return false;
+    }
+    meterticker_place_first_ticks(ticker, now);
+    ticker->ticking = true;
+    return true;
+}
+
 int meterticker_timer_step(MeterTicker_t *ticker, double now)
 {
-    if (!ticker->ticking) {
-        if (!meterticker_has_estimates(ticker)) {
-            tc_logmsg(0, "Meterticker: waiting for period estimates ...");
-            return waitForEstimatesMs;
-        }
-        meterticker_place_first_ticks(ticker, now);
-        ticker->ticking = true;
-    }
+    if (!start_ticking(ticker, now))
+        return waitForEstimatesMs;
     meterticker_timer_round(ticker, now);
     return roundPauseMs;
+}
+
+double meterticker_timer_step_until(MeterTicker_t *ticker, double now)
+{
+    if (!start_ticking(ticker, now))
+        return now + waitForEstimatesMs / 1000.0;
+    meterticker_timer_round(ticker, now);
+    return meterticker_next_due(ticker);
+}
+
+/* The time t (clock + anti-delay) after t0 at which fmod(phase x multiplier
+ * - offset, 1) next falls back, for a level at full phase `phase` at t0;
+ * the level's next tick when that lies beyond it (the advance there moves
+ * the grid).  C fmod keeps the sign, so the fraction falls back when the
+ * scaled phase passes a whole number other than 0. */
+static double wrap_due(const MeterLevelState &state, double phase, double multiplier, double offset)
+{
+    const double prev = state.prevTick.load(), next = state.nextTick.load();
+    double target = std::floor(phase * multiplier - offset) + 1.0;
+    if (target == 0.0)
+        target = 1.0;
+    const double fraction = (target + offset) / multiplier - state.tickCount.load();
+    if (!(fraction < 1.0))
+        return next;
+    return prev + fraction * (next - prev);
+}
+
+/* Earliest due time over the tick rows of one level, at most its next tick. */
+static double level_due(MeterTicker_t *ticker, int level, double t0)
+{
+    const MeterLevelState &state = ticker->levels[level];
+    const double phase = meterticker_full_phase(&state, t0);
+    double due = state.nextTick.load();
+    for (const TickEntry *row = ticker->ticks; row->handler; row++)
+        if (row->level == level)
+            due = std::min(due, wrap_due(state, phase, row->multiplier, row->offset));
+    return due;
+}
+
+/* The earlier of due and the phase callbacks' next wrap; false (due
+ * unchanged) while an unregistration owns the registry, as the round skips
+ * the callbacks then. */
+static bool callbacks_due(MeterTicker_t *ticker, const double *phases, double *due)
+{
+    int expected = REGISTRY_FREE;
+    if (!ticker->guard.compare_exchange_strong(expected, REGISTRY_WALKING))
+        return false;
+    for (PhaseCallback *node = ticker->callbacks.load(std::memory_order_acquire); node;
+         node = node->next.load(std::memory_order_acquire))
+        *due = std::min(*due, wrap_due(ticker->levels[node->level], phases[node->level], node->multiplier, 0.0));
+    ticker->guard.store(REGISTRY_FREE);
+    return true;
+}
+
+double meterticker_next_due(MeterTicker_t *ticker)
+{
+    // Worked out on the last round's time (clock + anti-delay, held when
+    // the clock stepped back), returned on the stream clock.
+    const double t0 = ticker->lastRoundTime;
+    const double antiDelay = ticker->antiDelay.load();
+    const double fixedPace = t0 + roundPauseSeconds - antiDelay;
+    double phases[METERLEVEL_COUNT];
+    double due = t0 + longestPauseSeconds;
+    for (int l = 0; l < METERLEVEL_COUNT; l++) {
+        // A tick still at or behind the round (a stall, a level without a
+        // grid) advances one period per round, at the fixed pace.
+        if (!(ticker->levels[l].nextTick.load() > t0))
+            return fixedPace;
+        phases[l] = meterticker_full_phase(&ticker->levels[l], t0);
+        due = std::min(due, level_due(ticker, l, t0));
+    }
+    if (!callbacks_due(ticker, phases, &due))
+        due = std::min(due, t0 + roundPauseSeconds);
+    if (!(due > t0))
+        return fixedPace;
+    return due - antiDelay + dueRoundingMargin;
 }
 
 void meterticker_place_first_ticks(MeterTicker_t *ticker, double now)
@@ -440,13 +591,15 @@ void meterticker_timer_round(MeterTicker_t *ticker, double now)
     for (int l = 0; l < METERLEVEL_COUNT; l++)
         tickDue[l] = t >= ticker->levels[l].nextTick.load();
     for (TickEntry *row = ticker->ticks; row->handler; row++) {
-        double x = fmod(phases[row->level] * row->multiplier - row->offset, 1.0);
-        bool wrapped = row->last > x;
+        double scaled = phases[row->level] * row->multiplier - row->offset;
+        double x = fmod(scaled, 1.0);
+        bool wrapped = passed_whole_number(row->last, x, row->lastScaled, scaled);
         if (row->handler == update_next_tick && tickDue[row->level])
             wrapped = true;
         if (wrapped)
             row->handler(phases, row->argument, row->param, now);
         row->last = x;
+        row->lastScaled = scaled;
     }
     call_phase_callbacks(ticker, phases);
 }

@@ -1,12 +1,13 @@
 /* The meter ticker: the sequencer's audio consumer that feeds the meter
- * tracker, and a 1 ms timer that keeps the running phases of bar, beat and
- * tatum, fires the tick table (tick advance, MIDI clock, notes, phase
+ * tracker, and a timer that keeps the running phases of bar, beat and
+ * tatum (sleeping until the next moment a row or callback is due), fires the
+ * tick table (tick advance, MIDI clock, notes, phase
  * controllers) and calls the registered phase callbacks.
  *
  * Threads:
  *  - consumer thread (meterticker_cbfun): writes level, nonBeatyness and each
  *    level's period and ref; calls the tracker under trackerLock;
- *  - timer thread (meterticker_timer_step and what it calls): writes the
+ *  - timer thread (meterticker_timer_step_until and what it calls): writes the
  *    levels' tick fields and the tick rows; sends MIDI; calls phase callbacks;
  *  - control thread: everything else (readers, switches, registry changes,
  *    anti-delay, tracker parameters).
@@ -14,8 +15,9 @@
  *
  * Offline use (tests, file analysis): meterticker_create makes a ticker
  * without sequencer and threads; the caller hands it audio through
- * meterticker_cbfun and runs meterticker_timer_step at simulated times,
- * exactly as the live threads do.
+ * meterticker_cbfun and runs meterticker_timer_step at simulated times
+ * (1 ms apart, or each at the time meterticker_timer_step_until named, as
+ * the live timer thread does).
  */
 #ifndef METERTICKER_H
 #define METERTICKER_H
@@ -26,6 +28,7 @@
 #include "sequencer.h"
 
 #include <atomic>
+#include <cmath>
 #include <condition_variable>
 #include <mutex>
 
@@ -66,6 +69,10 @@ struct TickEntry {
     void *argument;
     int param;
     double last; /* the row's fraction in the previous round */
+    /* phase x multiplier - offset in the previous round; NAN before the
+     * first.  A timer that wakes only when work is due may see a row once
+     * per row period with the same fraction each time. */
+    double lastScaled = NAN;
 };
 
 struct PhaseCallback {
@@ -75,6 +82,7 @@ struct PhaseCallback {
     void *userData;
     std::atomic<PhaseCallback *> next{nullptr};
     double last = 0.0; /* timer thread only */
+    double lastScaled = NAN; /* timer thread only: as in TickEntry */
 };
 
 /* Registry guard values. */
@@ -136,6 +144,14 @@ int meterticker_has_estimates(MeterTicker_t *ticker);
  * anchors the ticks on the estimate, runs one round and returns 1.  The
  * result is the pause in ms before the next step. */
 int meterticker_timer_step(MeterTicker_t *ticker, double now);
+/* The same step for a timer that sleeps until work is due: the result is
+ * the stream time (no anti-delay) of the next step, the earliest moment at
+ * which a tick row or a phase callback wraps (never later than the next
+ * tick of any level), now + 0.5 s while waiting for estimates, and 1 ms
+ * after the round when that moment cannot be told. */
+double meterticker_timer_step_until(MeterTicker_t *ticker, double now);
+/* After a round: the stream time at which the next one has work. */
+double meterticker_next_due(MeterTicker_t *ticker);
 void meterticker_place_first_ticks(MeterTicker_t *ticker, double now);
 void meterticker_timer_round(MeterTicker_t *ticker, double now);
 void update_next_tick(const double *phases, void *state, int param, double now);

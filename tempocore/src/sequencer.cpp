@@ -14,14 +14,98 @@ namespace {
 /* How long a stopping consumer may take to finish the callback in progress
  * before it is cancelled. */
 const int consumerStopGraceMs = 2000;
-/* A consumer that missed a wake-up (the writer broadcasts without the mutex)
- * looks again after this long at the latest. */
-const auto consumerRecheck = std::chrono::milliseconds(10);
+/* The writer is called a little after the moment its block is due (the
+ * audio server's period and scheduling): a consumer looks this long after
+ * that moment, so that it usually finds the block there. */
+const double consumerLookSlackBlocks = 0.25;
+/* While no block comes (stream stopped, writer late) the pause between
+ * looks doubles from two blocks up to this. */
+const double consumerIdleLookSeconds = 0.02;
+/* Block length assumed before the first block. */
+const double defaultBlockSeconds = 128.0 / SEQUENCER_SAMPLE_RATE;
 
-bool consumer_should_wait(const AudioConsumer &slot, const Sequencer_t &seq)
+// The writer's fields are read here without locks; none may hide one.
+static_assert(std::atomic<uint64_t>::is_always_lock_free, "lock-free ring position");
+static_assert(std::atomic<uint32_t>::is_always_lock_free, "lock-free counters");
+static_assert(std::atomic<double>::is_always_lock_free, "lock-free times");
+static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<int>::is_always_lock_free,
+              "lock-free flags");
+
+double last_block_seconds(const Sequencer_t &seq)
 {
-    return !slot.stop.load() &&
-           seq.writeTotal.load(std::memory_order_acquire) == slot.readTotal.load(std::memory_order_relaxed);
+    const uint32_t length = seq.lastBlockLength.load(std::memory_order_relaxed);
+    return length > 0 ? (double)length / SEQUENCER_SAMPLE_RATE : defaultBlockSeconds;
+}
+
+/* The stream clock, or false while none is registered. */
+bool read_clock(Sequencer_t &seq, double *now)
+{
+    gettime_fn fn;
+    void *udata;
+    {
+        std::lock_guard<std::mutex> hold(seq.clockLock);
+        fn = seq.gettime;
+        udata = seq.gettime_udata;
+    }
+    if (!fn)
+        return false;
+    *now = (double)fn(udata);
+    return true;
+}
+
+/* How long a consumer that has everything written so far sleeps before it
+ * looks again.  emptyLooks counts its looks in a row that found nothing. */
+double consumer_pause_seconds(Sequencer_t &seq, int emptyLooks)
+{
+    const double block = last_block_seconds(seq);
+    if (emptyLooks > 0)
+        return std::min(consumerIdleLookSeconds, block * (double)(1u << std::min(emptyLooks, 16)));
+    const double slack = block * consumerLookSlackBlocks;
+    double now = 0.0;
+    if (!seq.started.load(std::memory_order_relaxed) || !read_clock(seq, &now))
+        return block + slack;
+    // The writer is called at its block's time, so the next block is due
+    // one block after the last one: at its end time.  The writer's block
+    // times and the registered clock share the stream's time base; a clock
+    // that disagrees (restarted, or another base) can only make the pause
+    // shorter than one block plus the slack.
+    const double nextBlockDue = seq.end_time.load(std::memory_order_relaxed);
+    const double pause = nextBlockDue + slack - now;
+    return std::max(0.0, std::min(pause, block + slack));
+}
+
+/* Logs the drops the writer has counted since the last call, one line per
+ * dropped block as the writer would have, but on a consumer thread. */
+void log_drops(Sequencer_t &seq)
+{
+    const int slots = seq.consumer_count.load(std::memory_order_acquire);
+    for (int i = 0; i < slots; i++) {
+        uint32_t drops = seq.consumers[i].dropsUnlogged.exchange(0, std::memory_order_relaxed);
+        while (drops-- > 0)
+            tc_logmsg(0, "Dropping audio, processing thread %d too slow", i);
+    }
+}
+
+bool has_unread(const AudioConsumer &slot, const Sequencer_t &seq)
+{
+    return seq.writeTotal.load(std::memory_order_acquire) != slot.readTotal.load(std::memory_order_relaxed);
+}
+
+/* Sleeps until new samples are there or the consumer is stopped. */
+void wait_for_samples(AudioConsumer &slot, Sequencer_t &seq)
+{
+    int emptyLooks = 0;
+    while (!slot.stop.load() && !has_unread(slot, seq)) {
+        const auto until = std::chrono::steady_clock::now() +
+                           std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                               std::chrono::duration<double>(consumer_pause_seconds(seq, emptyLooks)));
+        {
+            std::unique_lock<std::mutex> hold(seq.mutex);
+            seq.cond.wait_until(hold, until, [&slot] { return slot.stop.load(); });
+        }
+        log_drops(seq);
+        emptyLooks++;
+    }
 }
 
 void *audio_cons_thread(void *arg)
@@ -31,11 +115,7 @@ void *audio_cons_thread(void *arg)
     const uint64_t buflen = (uint64_t)seq.buflen;
     tc_logmsg(0, "Audio consumer thread %d", slot.index);
     for (;;) {
-        {
-            std::unique_lock<std::mutex> hold(seq.mutex);
-            while (consumer_should_wait(slot, seq))
-                seq.cond.wait_for(hold, consumerRecheck);
-        }
+        wait_for_samples(slot, seq);
         if (slot.stop.load())
             break;
         const uint64_t written = seq.writeTotal.load(std::memory_order_acquire);
@@ -53,6 +133,7 @@ void *audio_cons_thread(void *arg)
         // Release: the writer may overwrite these samples only after the
         // callback has finished with them.
         slot.readTotal.store(readTotal + count, std::memory_order_release);
+        log_drops(seq);
     }
     return nullptr;
 }
@@ -105,6 +186,7 @@ void close_sequencer(Sequencer_t *seq)
     for (AudioConsumer &slot : seq->consumers)
         if (slot.inUse)
             stop_consumer(seq, slot);
+    log_drops(*seq);
     delete[] seq->buffer;
     delete seq;
     tc_logmsg(0, "Sequencer: closed");
@@ -141,14 +223,16 @@ int sequencer_audio_cb(const float *samples, unsigned long count, Sequencer_t *s
     bool dropped = false;
     const int slots = seq->consumer_count.load(std::memory_order_acquire);
     for (int i = 0; i < slots; i++) {
-        const AudioConsumer &slot = seq->consumers[i];
+        AudioConsumer &slot = seq->consumers[i];
         if (!slot.active.load(std::memory_order_acquire))
             continue;
         const uint64_t unread = written - slot.readTotal.load(std::memory_order_acquire);
         assert(unread < buflen && "free >= 0");
         const uint64_t room = buflen - 1 - unread;
         if (room < count) {
-            tc_logmsg(0, "Dropping audio, processing thread %d too slow", i);
+            // Counted, not logged: formatting and the log handler's locks
+            // belong on a consumer thread.
+            slot.dropsUnlogged.fetch_add(1, std::memory_order_relaxed);
             dropped = true;
         }
     }
@@ -169,9 +253,11 @@ int sequencer_audio_cb(const float *samples, unsigned long count, Sequencer_t *s
                                           std::memory_order_relaxed);
         memcpy(seq->buffer, samples + beforeEnd, (count - beforeEnd) * sizeof(float));
     }
-    seq->writeTotal.store(written + count, std::memory_order_release);
     seq->end_time.store(time + (double)count / SEQUENCER_SAMPLE_RATE, std::memory_order_relaxed);
-    seq->cond.notify_all();
+    seq->lastBlockLength.store((uint32_t)count, std::memory_order_relaxed);
+    // No wake-up: consumers look on their own schedule, so publishing the
+    // block is this one store.
+    seq->writeTotal.store(written + count, std::memory_order_release);
     return 0;
 }
 
@@ -226,14 +312,8 @@ void sequencer_register_gettime_cb(Sequencer_t *seq, void *udata, gettime_fn fn)
 
 double TCSeq_get_current_time(Sequencer_t *seq)
 {
-    gettime_fn fn;
-    void *udata;
-    {
-        std::lock_guard<std::mutex> hold(seq->clockLock);
-        fn = seq->gettime;
-        udata = seq->gettime_udata;
-    }
-    return fn ? (double)fn(udata) : 0.0;
+    double now = 0.0;
+    return read_clock(*seq, &now) ? now : 0.0;
 }
 
 int sequencer_write_pos(const Sequencer_t *seq)

@@ -1,10 +1,14 @@
 /* The audio sequencer: hands mono 44100 Hz blocks from the audio thread to
  * up to 16 consumer threads through a lock-free ring.
  *
- * Threads: sequencer_audio_cb runs on the audio thread and never locks,
- * allocates or blocks.  Each consumer runs on a thread of its own; its
- * callback is called without any sequencer lock held.  Everything else is
- * called from one control thread.  The clock may be read from any thread.
+ * Threads: sequencer_audio_cb runs on the audio thread and makes no system
+ * call: it never locks, allocates, blocks or wakes anyone.  It publishes
+ * each block with a release store; each consumer, on a thread of its own,
+ * looks for new samples on its own schedule (one block after the last block
+ * it took, by the stream clock) and calls its callback without any sequencer
+ * lock held.  Drops are counted by the writer and logged by the consumer
+ * threads.  Everything else is called from one control thread.  The clock
+ * may be read from any thread.
  */
 #ifndef SEQUENCER_H
 #define SEQUENCER_H
@@ -38,6 +42,9 @@ struct AudioConsumer {
      * ended or removed consumer never holds it back. */
     std::atomic<bool> active{false};
     std::atomic<bool> stop{false};
+    /* Blocks dropped because of this slot and not yet logged: counted by the
+     * writer, taken by whichever consumer thread logs them. */
+    std::atomic<uint32_t> dropsUnlogged{0};
     bool inUse = false; /* control thread: the slot has a thread to join */
     TCThread thread;
 };
@@ -56,6 +63,9 @@ struct Sequencer_t {
     /* Samples ever written; write_pos = writeTotal mod buflen.  Written only
      * by the audio thread. */
     std::atomic<uint64_t> writeTotal{0};
+    /* Length of the last written block, so that consumers know when the next
+     * one is due.  Written only by the audio thread. */
+    std::atomic<uint32_t> lastBlockLength{0};
     /* Consumer time of ring index 0, per lap (indexed by lap parity): a
      * consumer still reading the previous lap keeps its own time base while
      * the writer starts the next. */
@@ -64,7 +74,9 @@ struct Sequencer_t {
     AudioConsumer consumers[SEQUENCER_MAX_CONSUMERS];
     std::atomic<int> consumer_count{0}; /* slots the writer has to look at */
 
-    std::mutex mutex; /* consumers wait under it; the writer never takes it */
+    /* Consumers sleep on it between looks and are woken through it only to
+     * stop; the writer never touches either. */
+    std::mutex mutex;
     std::condition_variable cond;
 };
 

@@ -10,7 +10,9 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QElapsedTimer>
+#include <QIODevice>
 #include <QMainWindow>
+#include <QTextStream>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -81,5 +83,15 @@ struct ListFixture
     SoloHostWindow host;
     std::unique_ptr<EfektorList> list;
 };
+
+// The project as the list would write it to a file.
+inline QByteArray projectText(EfektorList &list)
+{
+    QByteArray text;
+    QTextStream out(&text, QIODevice::WriteOnly);
+    list.writeProject(out);
+    out.flush();
+    return text;
+}
 
 #endif

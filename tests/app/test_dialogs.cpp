@@ -246,7 +246,7 @@ TEST_F(WindowTest, SilenceDialogSetsThresholdAndRelease)
     ASSERT_NO_FATAL_FAILURE(openWindow());
     NomusicDialog *dialog = window->silenceDialog();
     EXPECT_EQ(childOf<QDial>(dialog, "dial")->value(), 85);
-    EXPECT_EQ(window->getSilenceRelease(), 0);  // until the dial is moved
+    EXPECT_EQ(window->getSilenceRelease(), 85);  // what the dial shows applies from the start
     childOf<QSlider>(dialog, "horizontalSlider")->setValue(-42);
     EXPECT_EQ(childOf<QLabel>(dialog, "decibelLabel")->text(), "-42 dB");
     EXPECT_EQ(window->getSilenceThreshold(), -42);

@@ -112,7 +112,8 @@ INSTANTIATE_TEST_SUITE_P(Values, HalfLife,
                                            HalfLifeCase{90, "Halflife: 9s", 9.0}, HalfLifeCase{200, "Halflife: 12s", 12.0}));
 
 // "Stop on silence": level reports below the threshold count up; more than `release` of
-// them in a row switch MIDI clock and notes off and let the gauges drift.
+// them in a row pause MIDI clock and notes and let the gauges drift. The boxes keep showing
+// the user's switches.
 struct SilenceCase
 {
     const char *what;
@@ -137,10 +138,10 @@ TEST_P(StopOnSilence, FollowsTheMusic)
     window->setSilenceRelease(c.release);
     for (double nbt : c.reports)
         window->nonbeatynessChange(nbt);
-    EXPECT_EQ(child<QCheckBox>("midiClockEnable")->isChecked(), c.midiOn);
-    EXPECT_EQ(child<QCheckBox>("midiNoteEnable")->isChecked(), c.midiOn);
-    EXPECT_EQ(bridge->getMidiClockEnabled(), c.midiOn);
-    EXPECT_EQ(bridge->getMidiNoteEnabled(), c.midiOn);
+    EXPECT_TRUE(child<QCheckBox>("midiClockEnable")->isChecked());
+    EXPECT_TRUE(child<QCheckBox>("midiNoteEnable")->isChecked());
+    EXPECT_EQ(bridge->midiClockInForce(), c.midiOn);
+    EXPECT_EQ(bridge->midiNotesInForce(), c.midiOn);
     for (const char *gauge : {"barGauge", "beatGauge", "tatumGauge"})
         EXPECT_EQ(child<Blinker>(gauge)->follow, c.midiOn) << gauge;
 }
@@ -158,15 +159,18 @@ TEST_F(WindowTest, SwitchingStopOnSilenceOffRestoresMidi)
 {
     ASSERT_NO_FATAL_FAILURE(openWindow());
     auto *check = child<QCheckBox>("nonMusicCheck");
+    child<QCheckBox>("midiClockEnable")->setChecked(true);
     check->click();
+    window->setSilenceRelease(0);
     window->nonbeatynessChange(-60);
-    ASSERT_FALSE(child<QCheckBox>("midiNoteEnable")->isChecked());
+    ASSERT_FALSE(bridge->midiNotesInForce());
+    ASSERT_FALSE(bridge->midiClockInForce());
     check->click();
     EXPECT_FALSE(window->getStopOnSilence());
-    EXPECT_TRUE(child<QCheckBox>("midiNoteEnable")->isChecked());
-    EXPECT_TRUE(child<QCheckBox>("midiClockEnable")->isChecked());
-    window->nonbeatynessChange(-60);  // switch off: quiet reports change nothing any more
-    EXPECT_TRUE(child<QCheckBox>("midiClockEnable")->isChecked());
+    EXPECT_TRUE(bridge->midiNotesInForce());
+    EXPECT_TRUE(bridge->midiClockInForce());
+    window->nonbeatynessChange(-61);  // switch off: quiet reports change nothing any more
+    EXPECT_TRUE(bridge->midiClockInForce());
     EXPECT_TRUE(child<Blinker>("barGauge")->follow);
 }
 
@@ -178,12 +182,18 @@ TEST_F(WindowTest, SilenceFromTheRealInputStopsTheClock)
     music.play(apptest::constant(0.3f, 1.0), true);
     child<QCheckBox>("midiClockEnable")->setChecked(true);
     child<QCheckBox>("nonMusicCheck")->click();
-    // The level reports come from the bridge's poll; the silence dialog shows them too.
-    EXPECT_TRUE(apptest::waitFor([&] { return bridge->getMidiClockEnabled(); }, 2));
+    // The level reports come from the bridge's poll; the silence dialog shows them too. The
+    // default release is 85 polls of 30 ms; the waits leave room for a loaded machine.
+    EXPECT_TRUE(apptest::waitFor([&] { return bridge->midiClockInForce(); }, 2));
+    rig.midi().takeNew();
     music.stop();
-    EXPECT_TRUE(apptest::waitFor([&] { return !child<QCheckBox>("midiClockEnable")->isChecked(); }, 3));
+    // Exact zeros give one level report only: the polls that follow it count on.
+    EXPECT_TRUE(apptest::waitFor([&] { return !bridge->midiClockInForce(); }, 10));
+    apptest::spin(1.0);
+    EXPECT_EQ(apptest::countStatus(rig.midi().takeNew(), apptest::midiStop), 1);
+    EXPECT_TRUE(child<QCheckBox>("midiClockEnable")->isChecked());
     music.play(apptest::constant(0.3f, 1.0), true);
-    EXPECT_TRUE(apptest::waitFor([&] { return child<QCheckBox>("midiClockEnable")->isChecked(); }, 3));
+    EXPECT_TRUE(apptest::waitFor([&] { return bridge->midiClockInForce(); }, 3));
 }
 
 TEST_F(WindowTest, MenusOfferSettingsQuitAndAbout)

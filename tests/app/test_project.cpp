@@ -2,6 +2,8 @@
 // saves, and damaged files.
 #include "efektortestsupport.h"
 
+#include "braziercurve.h"
+#include "curveefektor.h"
 #include "initefektor.h"
 #include "projectrecord.h"
 
@@ -19,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <random>
 #include <sys/resource.h>
 
 namespace {
@@ -228,9 +231,11 @@ TEST(ProjectFile, MultiSceneProjectOfEveryKindSurvivesSaveAndLoad)
             EXPECT_EQ(got[i]->isVisible(), s == 2);
         }
     }
-    // The current scene keeps its enabled state; the others were saved as left.
+    // The current scene keeps its enabled state; the others wait, silent, for
+    // their scene to be entered.
     EXPECT_TRUE(loaded.list->sceneEfektors(2)[0]->enabled);
     EXPECT_FALSE(asInit(loaded.list->sceneEfektors(0)[0])->initEnabled);
+    EXPECT_TRUE(asInit(loaded.list->sceneEfektors(0)[0])->wasEnabled);
     EXPECT_EQ(loaded.list->findChild<QListWidget *>(QStringLiteral("efektorListWidget"))->item(0)->text(),
               "Scene three wobble");
 
@@ -240,6 +245,53 @@ TEST(ProjectFile, MultiSceneProjectOfEveryKindSurvivesSaveAndLoad)
     EXPECT_TRUE(readText(*reloaded.list, fileBytes(again)).clean());
     ASSERT_TRUE(reloaded.list->saveProjectFile(path));
     EXPECT_EQ(fileBytes(path), fileBytes(again));
+
+    loaded.list->SetSelectedScene(1);
+    EXPECT_TRUE(asInit(loaded.list->sceneEfektors(0)[0])->initEnabled);
+    EXPECT_FALSE(asInit(loaded.list->sceneEfektors(0)[1])->initEnabled);
+}
+
+namespace {
+
+bool enabledBoxChecked(Efektor *e)
+{
+    return e->findChild<QCheckBox *>(QStringLiteral("enabledCheckBox"))->isChecked();
+}
+
+} // namespace
+
+TEST(ProjectFile, EfektorsOfOtherScenesComeBackEnabledWhenTheUserLeftThemEnabled)
+{
+    const struct
+    {
+        const char *kind;
+        int addItem;
+    } kinds[] = {{"function", 1}, {"step", 2}, {"curve", 3}, {"init", 4}};
+    for (const auto &k : kinds) {
+        SCOPED_TRACE(k.kind);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("scenes.kep"));
+        ListFixture saved;
+        saved.list->SetSelectedScene(3);
+        saved.add(k.addItem)->on_enabledCheckBox_clicked(true);
+        saved.add(k.addItem);
+        saved.list->SetSelectedScene(1);
+        ASSERT_FALSE(enabledBoxChecked(saved.list->sceneEfektors(2)[0]));
+        answerFileDialog(path);
+        saved.list->SaveProject();
+        ASSERT_EQ(saved.list->projectFile(), path);
+
+        ListFixture loaded;
+        answerFileDialog(path);
+        loaded.list->LoadProject();
+        const auto &scene = loaded.list->sceneEfektors(2);
+        ASSERT_EQ(scene.size(), 2u);
+        // Silent while scene 1 is current, whatever was saved.
+        EXPECT_FALSE(enabledBoxChecked(scene[0]));
+        loaded.list->SetSelectedScene(3);
+        EXPECT_TRUE(enabledBoxChecked(scene[0]));
+        EXPECT_FALSE(enabledBoxChecked(scene[1]));
+    }
 }
 
 TEST(ProjectFile, SaveAsksForANameOnceAndAddsTheExtension)
@@ -502,4 +554,120 @@ TEST(ProjectFile, OneRecordOfEveryKindLoadsAsTheFormatLaysItOut)
         kinds << QString::number(e->efektorType) + " " + e->windowTitle();
     EXPECT_EQ(kinds, QStringList({"0 Wobble", "1 Steps", "2 Curve"}));
     ASSERT_EQ(f.list->sceneEfektors(1).size(), 1u);
+}
+
+namespace {
+
+// Bytes that are no project: the same every run.
+QByteArray noise(int size)
+{
+    std::mt19937 generator(20261221);
+    QByteArray bytes(size, '\0');
+    for (char &b : bytes)
+        b = char(generator() & 0xff);
+    return bytes;
+}
+
+bool printable(const QString &text)
+{
+    for (const QChar c : text) {
+        if (!c.isPrint() && c != QLatin1Char('\n'))
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+TEST(ProjectFile, AFileThatIsNoProjectLeavesTheOpenProjectAndItsFile)
+{
+    const struct
+    {
+        const char *name;
+        QByteArray bytes;
+        const char *reason;
+    } cases[] = {
+        {"empty", "", "the file is empty"},
+        {"text", "Setlist for Friday\nOpen the curtain after the second song\n",
+         "the efektor count is not a whole number"},
+        {"random bytes", noise(4096), "the efektor count is not a whole number"},
+        {"version line alone", "Save format version: 1\n", "the file ends before the efektor count"},
+        {"no selected scene", "Save format version: 1\n2\n", "the file ends before the selected scene"},
+        {"selected scene not a number", "Save format version: 1\n2\nverse\n", "the selected scene is not a whole number"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        const QString openPath = dir.filePath(QStringLiteral("open.kep"));
+        const QString badPath = dir.filePath(QStringLiteral("%1.kep").arg(QLatin1String(c.name)));
+        writeFile(badPath, c.bytes);
+
+        ListFixture f;
+        configure(asInit(f.add(AddInit)), true, true, 3, 7, 100);
+        f.list->SetSelectedScene(2);
+        f.add(AddInit);
+        answerFileDialog(openPath);
+        f.list->SaveProject();
+        ASSERT_EQ(f.list->projectFile(), openPath);
+        const QByteArray before = projectText(*f.list);
+
+        answerFileDialog(badPath);
+        QString title, text;
+        answerMessageBox(&title, &text);
+        testing::internal::CaptureStderr();
+        f.list->LoadProject();
+        const std::string stderrText = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(title, "Not a project file");
+        EXPECT_TRUE(text.contains(badPath + " is not a project file: " + c.reason)) << text.toStdString();
+        EXPECT_TRUE(printable(text)) << text.toStdString();
+        EXPECT_FALSE(text.contains("Setlist")) << text.toStdString();
+        EXPECT_NE(stderrText.find("not a project file"), std::string::npos) << stderrText;
+
+        EXPECT_EQ(projectText(*f.list).toStdString(), before.toStdString());
+        EXPECT_EQ(f.list->currentSceneIndex(), 1);
+        ASSERT_EQ(f.list->sceneEfektors(1).size(), 1u);
+        EXPECT_TRUE(f.list->sceneEfektors(1)[0]->isVisible());
+        EXPECT_EQ(f.list->projectFile(), openPath);
+        // The next save goes to the open project's file, not over the bad one.
+        f.list->SaveProject();
+        EXPECT_EQ(fileBytes(badPath), c.bytes);
+        EXPECT_EQ(fileBytes(openPath), before);
+    }
+}
+
+TEST(ProjectFile, ACurveWithoutNodesLoadsTheStartCurveAndTheReportSaysSo)
+{
+    const QByteArray curveHead = "Save format version: 1\n1\n0\n2\n0\nCurve\n1\n2\n0\n0.25\n1\n5\n3\n600\n0\n";
+    const struct
+    {
+        const char *name;
+        QByteArray nodes;
+        const char *correction;
+    } cases[] = {
+        {"no node", "0\n", "record 1: curve of 0 node(s) replaced by the start curve"},
+        {"one node", "1\n200\n10\n0\n", "record 1: curve of 1 node(s) replaced by the start curve"},
+    };
+    const curveEfektor fresh(nullptr, 0, nullptr, nullptr);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("curve.kep"));
+        writeFile(path, curveHead + c.nodes + "END_EFEKTOR\n");
+        ListFixture f;
+        answerFileDialog(path);
+        QString title, text;
+        answerMessageBox(&title, &text);
+        f.list->LoadProject();
+        EXPECT_EQ(title, "Project loaded with problems");
+        EXPECT_TRUE(text.contains(QLatin1String(c.correction))) << text.toStdString();
+        ASSERT_EQ(f.list->sceneEfektors(0).size(), 1u);
+        const auto *curve = static_cast<curveEfektor *>(f.list->sceneEfektors(0)[0]);
+        const auto &nodes = curve->CurveDisplay()->Nodes();
+        const auto &start = fresh.CurveDisplay()->Nodes();
+        ASSERT_EQ(nodes.size(), start.size());
+        for (size_t i = 0; i < nodes.size(); ++i) {
+            EXPECT_EQ(nodes[i].x, start[i].x);
+            EXPECT_EQ(nodes[i].y, start[i].y);
+        }
+    }
 }

@@ -12,15 +12,6 @@
 
 namespace {
 
-QByteArray projectText(EfektorList &list)
-{
-    QByteArray text;
-    QTextStream out(&text, QIODevice::WriteOnly);
-    list.writeProject(out);
-    out.flush();
-    return text;
-}
-
 QStringList savedInputs()
 {
     QStringList paths;
@@ -45,7 +36,14 @@ TEST(ProjectReaderRegressions, EverySavedInputReadsAndRoundTrips)
         QFile file(path);
         ASSERT_TRUE(file.open(QIODevice::ReadOnly));
         ProjectStream input(file.readAll());
+        const QByteArray before = projectText(*first.list);
         const ProjectLoadReport report = first.list->readProject(input);
+        if (!report.isProject()) {
+            // A file that is no project must leave the open one exactly as it was.
+            EXPECT_EQ(projectText(*first.list).toStdString(), before.toStdString());
+            EXPECT_EQ(report.loaded, 0);
+            continue;
+        }
         int efektors = 0;
         for (int s = 0; s < EfektorList::SceneCount; ++s)
             efektors += int(first.list->sceneEfektors(s).size());

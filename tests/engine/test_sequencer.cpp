@@ -189,6 +189,9 @@ TEST_F(SequencerTest, LaggingConsumerMakesTheWriterDropWholeBlocks)
 
     EXPECT_EQ(1, feeder.write());
     EXPECT_EQ(writePosBeforeDrop, sequencer_write_pos(seq));
+    // The writer only counts the drop; the consumer that keeps up logs it
+    // when it next looks, while the lagging one is still held.
+    EXPECT_TRUE(eventually([&] { return log.contains("Dropping audio, processing thread 1 too slow"); }));
     EXPECT_EQ(1, log.occurrences("Dropping audio, processing thread 1 too slow"));
     EXPECT_FALSE(log.contains("Dropping audio, processing thread 0 too slow"));
 

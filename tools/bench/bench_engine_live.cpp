@@ -5,7 +5,11 @@
 //  - timer precision: how late each MIDI clock leaves after the moment its
 //    1/24 of the beat was due on the ticker's own grid (p50, p99, max);
 //  - the engine's CPU time as % of one core;
-//  - the audio writer's time per block (p50, p99, worst case).
+//  - the audio writer's time per block (p50, p99, worst case);
+//  - the timer thread's wake-ups per second;
+//  - the machine's floor for the same figures: an empty timed section on the
+//    feeding thread, and a bare loop that only sleeps until absolute deadlines
+//    at the timer's wake-up rate (how late it wakes, its CPU).
 //
 // Usage: bench_engine_live [seconds [--realtime-feeder]]   (window, default 60 s;
 //        the option runs the feeding thread, the stand-in for the audio thread, with
@@ -20,6 +24,7 @@
 #include "sequencer.h"
 
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -37,12 +42,10 @@
 #include <string>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -124,6 +127,19 @@ std::map<int, double> thread_cpu_by_tid()
     }
     closedir(dir);
     return cpu;
+}
+
+/* Voluntary context switches of one thread of this process: each is a
+ * sleep that ended, so their growth counts a sleeping loop's wake-ups. */
+long voluntary_switches(int tid)
+{
+    std::ifstream status("/proc/self/task/" + std::to_string(tid) + "/status");
+    std::string line;
+    const std::string key = "voluntary_ctxt_switches:";
+    while (std::getline(status, line))
+        if (line.compare(0, key.size(), key) == 0)
+            return std::atol(line.c_str() + key.size());
+    return -1;
 }
 
 /* Child process: owns the MIDI input port the engine opens, until SIGTERM. */
@@ -231,49 +247,35 @@ void feed(Feeder *f)
     }
 }
 
-/* What waking a sleeping thread costs the waker on this machine: the writer
- * wakes the consumer thread with every block. Runs after the window, at the
- * same block pace and priority, against a thread that only waits. */
-std::vector<double> wake_up_baseline(double seconds, bool realtime)
+struct BareLoopFigures {
+    std::vector<double> lateMicros;
+    double cpuSeconds = 0;
+    double wallSeconds = 0;
+};
+
+/* The floor of a timer thread on this machine: a loop that does nothing but
+ * sleep until absolute monotonic deadlines `interval` apart, with the timer
+ * slack the engine's timer thread asks for. */
+BareLoopFigures bare_wake_loop(double seconds, double interval)
 {
-    std::mutex lock;
-    std::condition_variable cv;
-    bool quit = false;
-    uint64_t posted = 0, seen = 0;
-    std::thread sleeper([&] {
-        std::unique_lock<std::mutex> hold(lock);
-        while (!quit) {
-            cv.wait(hold, [&] { return quit || posted != seen; });
-            seen = posted;
-        }
-    });
-    std::vector<double> micros;
-    std::thread waker([&] {
-        if (realtime)
-            make_realtime();
+    BareLoopFigures figures;
+    std::thread loop([&] {
+        prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+        const double cpu0 = thread_cpu_seconds();
         const auto start = Clock::now();
-        const size_t blocks = (size_t)(seconds * sampleRate / blockFrames);
-        for (size_t b = 0; b < blocks; b++) {
-            std::this_thread::sleep_until(start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(
-                                                      (double)b * blockFrames / sampleRate)));
-            {
-                std::lock_guard<std::mutex> hold(lock);
-                posted++;
-            }
-            const auto t0 = Clock::now();
-            cv.notify_all();
-            const auto t1 = Clock::now();
-            micros.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
+        const size_t wakes = (size_t)(seconds / interval);
+        figures.lateMicros.reserve(wakes);
+        for (size_t i = 1; i <= wakes; i++) {
+            const auto due = start + std::chrono::duration_cast<Clock::duration>(
+                                         std::chrono::duration<double>((double)i * interval));
+            std::this_thread::sleep_until(due);
+            figures.lateMicros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - due).count());
         }
+        figures.cpuSeconds = thread_cpu_seconds() - cpu0;
+        figures.wallSeconds = std::chrono::duration<double>(Clock::now() - start).count();
     });
-    waker.join();
-    {
-        std::lock_guard<std::mutex> hold(lock);
-        quit = true;
-    }
-    cv.notify_all();
-    sleeper.join();
-    return micros;
+    loop.join();
+    return figures;
 }
 
 } // namespace
@@ -332,6 +334,9 @@ int main(int argc, char **argv)
     while (!feeder.windowOpen.load())
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     const std::map<int, double> threads0 = thread_cpu_by_tid();
+    std::map<int, long> switches0;
+    for (const auto &t : threads0)
+        switches0[t.first] = voluntary_switches(t.first);
     const double cpu0 = process_cpu_seconds();
     const double wall0 = streamSeconds();
     clocks.measuring.store(true);
@@ -342,6 +347,8 @@ int main(int argc, char **argv)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     const double cpu1 = process_cpu_seconds();
     const std::map<int, double> threads1 = thread_cpu_by_tid();
+    const int timerTid = clocks.timerTid.load();
+    const long timerWakes = voluntary_switches(timerTid) - switches0[timerTid];
     const double wall1 = streamSeconds();
     const double bpmSeen = meterticker_get_bpm(ticker);
 
@@ -351,7 +358,9 @@ int main(int argc, char **argv)
     kill(sink, SIGTERM);
     waitpid(sink, nullptr, 0);
 
-    const std::vector<double> wakeMicros = wake_up_baseline(std::min(window, 10.0), feeder.realtime);
+    const double timerWakesPerSecond = timerWakes / (wall1 - wall0);
+    const BareLoopFigures bare =
+        bare_wake_loop(std::min(window, 10.0), timerWakesPerSecond > 0 ? 1.0 / timerWakesPerSecond : 1e-3);
 
     const double wall = wall1 - wall0;
     const double feederCpu = feeder.cpuAtEnd - feeder.cpuAtStart;
@@ -362,7 +371,7 @@ int main(int argc, char **argv)
 
     std::printf("measurement window: %.1f s of 120 BPM drum music, tracked tempo %.2f BPM\n", wall, bpmSeen);
     std::printf("MIDI clock lateness after its grid point (%zu clocks): p50 %.3f ms, p99 %.3f ms, max %.3f ms"
-                " (target p99 <= 1.2 ms)\n",
+                " (target p99 <= 1.0 ms)\n",
                 lateMs.size(), percentile(lateMs, 50), percentile(lateMs, 99), percentile(lateMs, 100));
     std::printf("engine CPU: %.2f %% of one core (process %.2f s, feeder thread %.3f s, writer calls %.3f s;"
                 " target < 3 %%)\n",
@@ -373,10 +382,11 @@ int main(int argc, char **argv)
                 percentile(feeder.writerMicros, 99), percentile(feeder.writerMicros, 100));
     std::printf("empty timed section on the same thread: p99 %.2f us, worst %.2f us (the machine's own noise)\n",
                 percentile(feeder.floorMicros, 99), percentile(feeder.floorMicros, 100));
-    std::printf("baseline, waking a waiting thread at the same pace afterwards (%zu wakes): p50 %.2f us, p99 %.2f us,"
-                " worst %.2f us\n",
-                wakeMicros.size(), percentile(wakeMicros, 50), percentile(wakeMicros, 99),
-                percentile(wakeMicros, 100));
+    std::printf("timer thread: %.0f wake-ups per second\n", timerWakesPerSecond);
+    std::printf("floor, a bare loop sleeping until deadlines at that rate afterwards (%zu wakes): late by p50 %.3f ms,"
+                " p99 %.3f ms, max %.3f ms; CPU %.2f %% of one core\n",
+                bare.lateMicros.size(), percentile(bare.lateMicros, 50) * 1e-3, percentile(bare.lateMicros, 99) * 1e-3,
+                percentile(bare.lateMicros, 100) * 1e-3, 100.0 * bare.cpuSeconds / bare.wallSeconds);
     std::printf("CPU per thread over the window (%% of one core; /proc tick resolution):");
     for (const auto &t : threads1) {
         const auto before = threads0.find(t.first);

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdint>
 #include <set>
 #include <thread>
 
@@ -18,9 +19,11 @@ const char* const kUsage =
     "\n"
     "  --wav FILE             play this file (mixed to mono, resampled to the server's rate)\n"
     "%s"
-    "  --to PORT              connect to this input port, e.g. PortAudio:in_0 (repeatable)\n"
+    "  --to PORT              connect to this input port, e.g. PortAudio:in_0, and again\n"
+    "                         whenever it comes back (repeatable)\n"
     "  --to-match REGEX       connect to every input port matching REGEX, also ones that\n"
-    "                         appear later, e.g. '^PortAudio:in_' (repeatable)\n"
+    "                         appear later or come back under their old name, e.g.\n"
+    "                         '^PortAudio:in_' (repeatable)\n"
     "  --loop                 play again from the start at the end, until stopped\n"
     "  --wait SECONDS         wait this long for a destination to appear (default 0)\n"
     "  --name CLIENT          JACK client name (default korvala-rig-player)\n"
@@ -35,26 +38,34 @@ void requestStop(int)
     stopRequested.store(true);
 }
 
-// Connects to every destination not connected yet; returns how many are connected.
-std::size_t connectDestinations(rig::JackPlayer& player, const rig::cli::Options& options,
-                                std::set<std::string>& connected)
+// How often destinations are looked for again without a port registration. A port can be
+// registered before its client is activated, and JACK refuses connections until then.
+constexpr auto kRescanInterval = std::chrono::milliseconds(250);
+
+// Connects to every destination that exists and is not connected now, also one that went
+// away and came back under its old name (a restarted Korvala, a reopened stream); returns how
+// many destinations are connected.
+std::size_t connectDestinations(rig::JackPlayer& player, const rig::cli::Options& options)
 {
     std::vector<std::string> wanted = options.all("to");
     for (const std::string& pattern : options.all("to-match"))
         for (const std::string& port : rig::findPorts(pattern, true))
             wanted.push_back(port);
+    std::size_t connected = 0;
     for (const std::string& port : wanted) {
-        if (connected.count(port))
+        if (player.isConnectedTo(port)) {
+            ++connected;
             continue;
+        }
         try {
             player.connectTo(port);
-            connected.insert(port);
+            ++connected;
             std::fprintf(stderr, "korvala-rig-player: %s -> %s\n", player.portName().c_str(), port.c_str());
         } catch (const std::exception&) {
-            // Not there (yet): retried while waiting or following.
+            // Not there (yet), or its client not active yet: retried while waiting or following.
         }
     }
-    return connected.size();
+    return connected;
 }
 
 int play(const rig::cli::Options& options)
@@ -66,11 +77,9 @@ int play(const rig::cli::Options& options)
                                    ? rig::readWav(options.text("wav"), player.sampleRate())
                                    : rig::makeSignal(rig::cli::signalRequest(options, player.sampleRate()));
     const double waitSeconds = options.number("wait", 0, 0, 86400);
-    const bool follow = options.has("to-match");
 
-    std::set<std::string> connected;
     auto giveUp = std::chrono::steady_clock::now() + std::chrono::duration<double>(waitSeconds);
-    while (connectDestinations(player, options, connected) == 0) {
+    while (connectDestinations(player, options) == 0) {
         if (stopRequested.load())
             return 0;
         if (std::chrono::steady_clock::now() >= giveUp)
@@ -79,13 +88,17 @@ int play(const rig::cli::Options& options)
     }
 
     player.play(signal.samples, options.has("loop"));
-    auto nextScan = std::chrono::steady_clock::now();
+    std::uint64_t registrationsSeen = player.portRegistrations();
+    auto nextScan = std::chrono::steady_clock::now() + kRescanInterval;
     while (!player.finished() && !stopRequested.load()) {
         if (player.serverGone())
             throw std::runtime_error("the JACK server went away");
-        if (follow && std::chrono::steady_clock::now() >= nextScan) {
-            connectDestinations(player, options, connected);
-            nextScan += std::chrono::milliseconds(500);
+        const std::uint64_t registrations = player.portRegistrations();
+        const auto now = std::chrono::steady_clock::now();
+        if (registrations != registrationsSeen || now >= nextScan) {
+            registrationsSeen = registrations;
+            nextScan = now + kRescanInterval;
+            connectDestinations(player, options);
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }

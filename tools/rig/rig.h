@@ -20,6 +20,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -82,6 +83,9 @@ void setJackMessagesQuiet(bool quiet);
 // Silences what ALSA and libjack print on their own in this process (dozens of "ALSA lib ...
 // Unknown PCM" lines at Pa_Initialize, "Cannot connect to server socket" without a server).
 void silenceAudioLibraryNoise();
+
+// Calls `ready` every few milliseconds until it holds (true) or the time is up (false).
+bool waitUntil(double timeoutSeconds, const std::function<bool()>& ready);
 
 // Full names of the ports matching a regular expression; `inputs` picks input or output ports.
 // Stream ports of PortAudio are "PortAudio:in_N", N counting up with every stream opened in the
@@ -175,10 +179,17 @@ public:
     // JACK frame time of the first sample played, valid once framesPlayed() > 0.
     std::uint32_t startFrame() const { return startFrame_.load(std::memory_order_acquire); }
     bool serverGone() const { return serverGone_.load(std::memory_order_acquire); }
+    // Whether our port is connected to this input port right now. A port that went away and
+    // came back under its old name is a new port, and not connected.
+    bool isConnectedTo(const std::string& inputPort) const;
+    // Counts ports registered on the server since this player opened; a change means that
+    // new destinations may have appeared.
+    std::uint64_t portRegistrations() const { return portRegistrations_.load(std::memory_order_acquire); }
 
 private:
     static int processThunk(std::uint32_t frames, void* self);
     int process(std::uint32_t frames);
+    static void portRegistered(jack_port_id_t port, int registered, void* self);
 
     enum State { Idle, Playing, StopRequested, Finished };
     jack_client_t* client_ = nullptr;
@@ -190,6 +201,7 @@ private:
     std::atomic<std::uint64_t> framesPlayed_{0};
     std::atomic<std::uint32_t> startFrame_{0};
     std::atomic<std::uint64_t> cycles_{0};
+    std::atomic<std::uint64_t> portRegistrations_{0};
     std::atomic<bool> serverGone_{false};
 };
 

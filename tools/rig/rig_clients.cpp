@@ -34,18 +34,6 @@ void connectPorts(jack_client_t* client, const std::string& from, const std::str
         throw std::runtime_error("rig: cannot connect " + from + " to " + to);
 }
 
-template <typename Ready>
-bool waitUntil(double timeoutSeconds, Ready ready)
-{
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeoutSeconds);
-    while (!ready()) {
-        if (std::chrono::steady_clock::now() >= deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
-
 void markServerGone(void* flag)
 {
     static_cast<std::atomic<bool>*>(flag)->store(true, std::memory_order_release);
@@ -59,6 +47,17 @@ struct EventHeader {
 
 }  // namespace
 
+bool waitUntil(double timeoutSeconds, const std::function<bool()>& ready)
+{
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeoutSeconds);
+    while (!ready()) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
 // --- JackPlayer --------------------------------------------------------------------------------
 
 JackPlayer::JackPlayer(const std::string& clientName)
@@ -67,6 +66,7 @@ JackPlayer::JackPlayer(const std::string& clientName)
     port_ = jack_port_register(client_, "out", JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);
     jack_on_shutdown(client_, markServerGone, &serverGone_);
     if (!port_ || jack_set_process_callback(client_, processThunk, this) != 0 ||
+        jack_set_port_registration_callback(client_, portRegistered, this) != 0 ||
         jack_activate(client_) != 0) {
         jack_client_close(client_);
         throw std::runtime_error("rig: cannot set up the player's JACK port");
@@ -132,6 +132,19 @@ bool JackPlayer::waitUntilFinished(double timeoutSeconds)
 int JackPlayer::processThunk(std::uint32_t frames, void* self)
 {
     return static_cast<JackPlayer*>(self)->process(frames);
+}
+
+bool JackPlayer::isConnectedTo(const std::string& inputPort) const
+{
+    return jack_port_connected_to(port_, inputPort.c_str()) != 0;
+}
+
+// Runs on libjack's notification thread, where connecting is not allowed: it only counts,
+// and whoever follows destinations connects from its own thread.
+void JackPlayer::portRegistered(jack_port_id_t, int registered, void* self)
+{
+    if (registered)
+        static_cast<JackPlayer*>(self)->portRegistrations_.fetch_add(1, std::memory_order_acq_rel);
 }
 
 int JackPlayer::process(std::uint32_t frames)
