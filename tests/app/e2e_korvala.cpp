@@ -20,6 +20,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <sys/prctl.h>
+#include <unistd.h>
+
 #include "apprig.h"
 
 namespace {
@@ -38,6 +41,14 @@ public:
         env.remove("XDG_RUNTIME_DIR");
         env.insert("TMPDIR", configHome);
         process.setProcessEnvironment(env);
+        // The destructor stops the program, but a test process that dies first (a crash, a
+        // sanitizer halting it, a timeout) runs no destructor: the kernel stops it then.
+        const pid_t testProcess = getpid();
+        process.setChildProcessModifier([testProcess] {
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (getppid() != testProcess)
+                _exit(127);
+        });
         process.start(QString::fromLatin1(korvalaProgram), arguments);
     }
     ~Korvala()

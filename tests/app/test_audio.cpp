@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include <QElapsedTimer>
+
 #include <gtest/gtest.h>
 
 #include "apprig.h"
@@ -31,7 +33,9 @@ protected:
         right = &rig.makePlayer("right");
         ASSERT_TRUE(rig.start());
         audio = rig.bridge().getAudioInterface();
+        sinceOpening.start();
         audio->selectAudioDev(-1);
+        openedByFrame = rig.midi().now();
         apptest::feedStream(*left, 0);
         apptest::feedStream(*right, 1);
         left->play(apptest::constant(0.5f, 1.0), true);
@@ -42,6 +46,10 @@ protected:
     rig::JackPlayer *left = nullptr;
     rig::JackPlayer *right = nullptr;
     AudioInterface *audio = nullptr;
+    // The default input's stream started after this wall clock and before this reading of
+    // the JACK frame clock.
+    QElapsedTimer sinceOpening;
+    double openedByFrame = 0;
 };
 
 TEST_F(TwoChannelInput, ListsInputDevicesWithDefaultFirstChosen)
@@ -102,15 +110,28 @@ TEST_F(TwoChannelInput, DeviceChangeResetsChannelsToTheFirstAlone)
     EXPECT_EQ(audio->getAudioDevIndex(), -1);
 }
 
+// The stream clock is JACK's frame time, which JACK interpolates with the wall clock
+// between cycles. On a loaded machine the dummy driver's cycles come late: its frame count
+// falls behind the wall clock, and the interpolation runs ahead of the count (measured on
+// two loaded cores: 0.55 s on the stream clock against 0.43 s of frames). So the clock lies
+// between the frames counted since the start, read through the MIDI monitor, and the wall
+// time since the start; a period of interpolation and a period of catching-up cycles give
+// two periods of slack either way.
 TEST_F(TwoChannelInput, StreamClockCountsFromEachStreamStart)
 {
+    const double slack = 2.0 * rig::kPeriodFrames / rig::kSampleRate;
     apptest::spin(0.6);
+    const double readFromFrame = rig.midi().now();
     const float running = AudioInterface::GetStreamTime(audio);
-    EXPECT_NEAR(running, 0.6, 0.2);
+    EXPECT_GE(running, readFromFrame - openedByFrame - slack);
+    EXPECT_LE(running, sinceOpening.nsecsElapsed() * 1e-9 + slack);
+
+    QElapsedTimer sinceReopening;
+    sinceReopening.start();
     audio->selectAudioDev(rig.deviceIndex("right"));
     const float restarted = AudioInterface::GetStreamTime(audio);
-    EXPECT_LT(restarted, 0.15);
     EXPECT_GE(restarted, 0.0f);
+    EXPECT_LE(restarted, sinceReopening.nsecsElapsed() * 1e-9 + slack);
 }
 
 struct WrapCase

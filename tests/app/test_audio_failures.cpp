@@ -90,6 +90,9 @@ TEST(AudioFailure, ServerVanishingUnderOpenStreamIsReportedNotFatal)
     ASSERT_TRUE(audio->hasRunningStream());
     apptest::spin(0.3);
 
+    // libjack crashes when a client of a dead server is closed: the rig's MIDI sink goes
+    // first (the engine's own MIDI port stays open, its sends go nowhere).
+    rig.monitor.reset();
     rig.server->stop();
     QMessageBox *box = nullptr;
     EXPECT_TRUE(apptest::waitFor([&] { return (box = window->findChild<QMessageBox *>("audioProblemBox")) != nullptr; }, 5));
@@ -107,8 +110,6 @@ TEST(AudioFailure, ServerVanishingUnderOpenStreamIsReportedNotFatal)
     apptest::spin(0.2);
     window->close();
     window.reset();  // closes engine and audio without touching the dead stream
-    // libjack crashes when a client of a dead server is closed; the rig's monitor is left.
-    (void)rig.monitor.release();
 }
 
 } // namespace

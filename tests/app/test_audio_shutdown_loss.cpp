@@ -17,13 +17,14 @@ TEST(AudioFailure, ShutdownRightAfterServerLossDoesNotAbort)
     ASSERT_TRUE(rig.start());
     auto window = std::make_unique<MainWindow>(rig.releaseBridge());
     apptest::spin(0.3);
+    // libjack crashes when a client of a dead server is closed: the rig's MIDI sink goes first.
+    rig.monitor.reset();
     rig.server->stop();
     Watchdog watchdog(20);
     testing::internal::CaptureStderr();
     window->close();
     window.reset();
     const std::string said = testing::internal::GetCapturedStderr();
-    (void)rig.monitor.release();
     EXPECT_NE(said.find("the audio server is no longer running"), std::string::npos) << said;
 }
 

@@ -104,11 +104,15 @@ protected:
         ports->setCurrentIndex(index);
         ASSERT_EQ(bridge->getMidiDevIndex(), index);
     }
-    // Messages from now on for `seconds`, on `monitor`.
+    // Messages from now on for `seconds` of the JACK frame clock, on `monitor`. The engine
+    // sends on that clock (its stream clock), and on a loaded machine it falls behind the
+    // wall clock (measured on two loaded cores: 2.13 s of it in 2.5 s), so a wall-clock wait
+    // can end before the clock has had time to start on a new port.
     static std::vector<rig::MidiMessage> listen(rig::MidiMonitor &monitor, double seconds)
     {
         monitor.takeNew();
-        apptest::spin(seconds);
+        const double from = monitor.now();
+        apptest::waitFor([&] { return monitor.now() - from >= seconds; }, 20 * seconds);
         return monitor.takeNew();
     }
 

@@ -67,18 +67,19 @@ public:
             jack_client_close(client);
     }
     bool ok() const { return client != nullptr; }
-    void restart() { origin = client ? jack_last_frame_time(client) : 0; }
+    // The test thread restarts the clock while the engine's timer thread reads it.
+    void restart() { origin.store(client ? jack_last_frame_time(client) : 0); }
     double seconds() const
     {
-        return (double)(jack_nframes_t)(jack_last_frame_time(client) - origin) / rig::kSampleRate;
+        return (double)(jack_nframes_t)(jack_last_frame_time(client) - origin.load()) / rig::kSampleRate;
     }
     // Stream time of something stamped with a JACK frame time.
-    double at(std::uint32_t frame) const { return (double)(int32_t)(frame - origin) / rig::kSampleRate; }
+    double at(std::uint32_t frame) const { return (double)(int32_t)(frame - origin.load()) / rig::kSampleRate; }
     static float read(void *self) { return (float)static_cast<StreamClock *>(self)->seconds(); }
 
 private:
     jack_client_t *client = nullptr;
-    jack_nframes_t origin = 0;
+    std::atomic<jack_nframes_t> origin{0};
 };
 
 void sleepUntilStreamTime(const StreamClock &clock, double seconds)
@@ -255,13 +256,22 @@ TEST_F(EngineOnRig, HandleFunctionsReachThePortAndSurviveStopAndRun)
     EXPECT_EQ(monitor->portName(), names[0]);
     EXPECT_EQ(0, tc_get_current_mididev(engine));
 
+    const auto noteStart = std::chrono::steady_clock::now();
     ASSERT_EQ(0, tc_send_test_midinote(engine, METERLEVEL_BEAT));
+    const double noteCall = std::chrono::duration<double>(std::chrono::steady_clock::now() - noteStart).count();
     tc_send_midi_message(engine, 5, 0, 64, 1);
     ASSERT_TRUE(monitor->waitForMessages(3, 5));
     std::vector<rig::MidiMessage> got = monitor->takeNew();
     EXPECT_EQ(beatNoteOn, got[0].bytes);
     EXPECT_EQ(beatNoteOff, got[1].bytes);
-    EXPECT_NEAR(0.05, got[1].seconds - got[0].seconds, 0.01);
+    // The note's length is measured where it is made: the call sleeps between On and Off,
+    // and a sleep never ends early. The arrivals are on the dummy driver's frame clock, which
+    // on a loaded machine loses the time its late cycles overrun (measured: a 50 ms sleep
+    // advanced it by 11.6 ms at a load of 49 on 15 cores), so their gap has no lower bound;
+    // it can exceed the call's wall time only by the period each of the two deliveries waits.
+    const double period = double(rig::kPeriodFrames) / rig::kSampleRate;
+    EXPECT_GE(noteCall, 0.050);
+    EXPECT_LE(got[1].seconds - got[0].seconds, noteCall + 2 * period);
     EXPECT_EQ(Bytes({0xB0, 64, 1}), got[2].bytes);
 
     EXPECT_EQ(1, tc_set_mididev(engine, 99));
