@@ -23,7 +23,7 @@
 
 namespace {
 
-using apptest::Watchdog;
+using rig::Watchdog;
 
 // Holds every port the server has left, so that no other client can register one.
 class PortHog

@@ -15,7 +15,7 @@
 
 namespace {
 
-using apptest::Watchdog;
+using rig::Watchdog;
 
 // A stopped jackd: PortAudio's open waits for it (up to ten minutes in its JACK back end).
 class FrozenServer

@@ -5,7 +5,7 @@
 #include "watchdog.h"
 #include "windowrig.h"
 
-using apptest::Watchdog;
+using rig::Watchdog;
 
 namespace {
 

@@ -22,7 +22,7 @@
 #include "watchdog.h"
 #include "windowrig.h"
 
-using apptest::Watchdog;
+using rig::Watchdog;
 
 namespace {
 

@@ -3,6 +3,7 @@
  * and a new server or port is used again without a new output. */
 #include "midioutput.h"
 #include "rig.h"
+#include "watchdog.h"
 
 #include <gtest/gtest.h>
 
@@ -19,35 +20,7 @@
 
 namespace {
 
-/* Ends the process when a step blocks, instead of hanging the run: a send
- * that waits for a dead server never comes back. */
-class Watchdog {
-public:
-    /* beforeExit undoes what the process end would not (a stopped server
-     * ignores the SIGTERM it gets when its parent dies). */
-    Watchdog(int seconds, const char *what, std::function<void()> beforeExit = {})
-        : thread([this, seconds, what, beforeExit] {
-              for (int i = 0; i < seconds * 100 && !done; i++)
-                  std::this_thread::sleep_for(std::chrono::milliseconds(10));
-              if (!done) {
-                  std::fprintf(stderr, "watchdog: %s blocked for %d s\n", what, seconds);
-                  if (beforeExit)
-                      beforeExit();
-                  std::_Exit(3);
-              }
-          })
-    {
-    }
-    ~Watchdog()
-    {
-        done = true;
-        thread.join();
-    }
-
-private:
-    std::atomic<bool> done{false};
-    std::thread thread;
-};
+using rig::Watchdog;
 
 bool wait_for(const std::function<bool()> &done, double seconds)
 {
