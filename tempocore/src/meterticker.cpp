@@ -12,6 +12,8 @@
 #include <cstdio>
 #include <exception>
 #include <new>
+#include <vector>
+#include <mutex>
 #include <thread>
 
 #ifdef __linux__
@@ -214,6 +216,18 @@ void release_registry(MeterTicker_t *ticker)
     }
 }
 
+/* Tickers whose timer thread was left running (stuck in a callback) keep
+ * their record to the end of the process, since the thread reads it; a list
+ * that is never freed keeps them reachable on purpose. Only closing touches it. */
+std::mutex abandonedTickersLock;
+std::vector<MeterTicker_t *> *abandonedTickers = new std::vector<MeterTicker_t *>;
+
+void keep_abandoned_ticker(MeterTicker_t *ticker)
+{
+    std::lock_guard<std::mutex> hold(abandonedTickersLock);
+    abandonedTickers->push_back(ticker);
+}
+
 void release_ticker(MeterTicker_t *ticker)
 {
     if (ticker->midiOut)
@@ -396,6 +410,7 @@ void meterticker_close(MeterTicker_t *ticker)
             fputs("TCMeterTicker: the timer thread is stuck and was left running\n", stderr);
             if (ticker->consumerAdded)
                 sequencer_audio_cons_rem(ticker->sequencer, meterticker_cbfun, ticker);
+            keep_abandoned_ticker(ticker);
             return;
         }
         if (joined == TC_JOIN_CANCELLED)

@@ -9,8 +9,10 @@
 #include <cstdint>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -72,6 +74,18 @@ void on_shutdown(jack_status_t, const char *, void *arg)
     static_cast<JackMidiOut *>(arg)->serverGone.store(true, std::memory_order_release);
 }
 
+/* Records of clients whose server died, kept to the end of the process on
+ * purpose (see jackmidi_close); a list that is never freed keeps them
+ * reachable, so they do not read as lost memory. Only closing touches it. */
+std::mutex abandonedLock;
+std::vector<JackMidiOut *> *abandoned = new std::vector<JackMidiOut *>;
+
+void keep_abandoned(JackMidiOut *jack)
+{
+    std::lock_guard<std::mutex> hold(abandonedLock);
+    abandoned->push_back(jack);
+}
+
 void release(JackMidiOut *jack)
 {
     if (jack->ring)
@@ -115,8 +129,10 @@ void jackmidi_close(JackMidiOut *jack)
     /* A client whose server died is left as it is, record included: closing
      * it would talk to a server that no longer answers, and libjack keeps the
      * record as its callbacks' argument. */
-    if (jackmidi_server_gone(jack))
+    if (jackmidi_server_gone(jack)) {
+        keep_abandoned(jack);
         return;
+    }
     jackmidi_flush(jack);
     jack_client_close(jack->client);
     release(jack);

@@ -198,8 +198,8 @@ struct PlayingKorvala
     // libjack cannot close them cleanly.
     void abandonClients()
     {
-        (void)monitor.release();
-        (void)player.release();
+        rig::abandonClient(monitor);
+        rig::abandonClient(player);
     }
 
     rig::JackServer server;

@@ -46,7 +46,7 @@ protected:
     {
         ::kill(rig.server->pid(), SIGKILL);
         ASSERT_TRUE(apptest::waitFor([this] { return !rig.server->running(); }, 5));
-        (void)rig.monitor.release();
+        rig::abandonClient(rig.monitor);
         rig.server->stop();
     }
     // A fresh server with a MIDI monitor of the usual name.
@@ -156,7 +156,7 @@ TEST_P(MidiLossDuringPortChange, NeitherHangsNorCrashes)
         apptest::spin(0.01);
     }
     killer.join();
-    (void)second.release();
+    rig::abandonClient(second);
     killServer();
     EXPECT_TRUE(apptest::waitFor([&] { return noticeSays("MIDI output was lost"); }, noticeWait));
     settings.reset();

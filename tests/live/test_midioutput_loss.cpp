@@ -79,7 +79,7 @@ protected:
         /* Clients of a server that died are left to the process end: libjack
          * cannot close them cleanly. */
         if (deadMonitor)
-            (void)deadMonitor.release();
+            rig::abandonClient(deadMonitor);
     }
     void killServer(int signal)
     {

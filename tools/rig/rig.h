@@ -17,10 +17,14 @@
 #include <jack/jack.h>
 #include <jack/ringbuffer.h>
 #include <sys/types.h>
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
 
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -259,6 +263,19 @@ private:
 // Tempo in BPM implied by MIDI clock messages (24 per beat) arriving at these times, from a
 // least-squares fit so that per-message delivery jitter averages out; 0 with fewer than 3.
 double tempoFromClockTimes(const std::vector<double>& clockTimes);
+
+// Clients of a server that died are left to the end of the process: libjack cannot close them
+// cleanly. Kept on purpose, so the leak checker is told they are not lost.
+template <class Client>
+void abandonClient(std::unique_ptr<Client>& client)
+{
+    Client* kept = client.release();
+#if defined(__SANITIZE_ADDRESS__)
+    __lsan_ignore_object(kept);
+#else
+    (void)kept;
+#endif
+}
 
 }  // namespace rig
 
