@@ -75,9 +75,12 @@ TEST(Efektor, DeletingFromTheListStopsItsCallbacksFirst)
     const size_t bothSending = simulated::engine().sent.size();
     EXPECT_EQ(bothSending, 32u);
 
+    // Only the address is kept: the model goes with its window, and the registry is
+    // searched for it as user data.
+    void *const doomedModel = doomed->model();
     list.findChild<QListWidget *>(QStringLiteral("efektorListWidget"))->setCurrentRow(1);
     list.findChild<QPushButton *>(QStringLiteral("deleteEfektor"))->click();
-    EXPECT_TRUE(simulated::levelsOf(doomed->model()).empty());
+    EXPECT_TRUE(simulated::levelsOf(doomedModel).empty());
     simulated::clear();
     simulated::run(METERLEVEL_BAR, 4.25, 0.25);
     EXPECT_EQ(simulated::engine().sent.size(), 16u);
