@@ -52,6 +52,8 @@ constexpr int defaultHalfLifeTenths = 30;
 constexpr int hiddenRowHeight = 30;
 #endif
 constexpr int listWindowOffsetFromBottom = 349;
+// What the settings dialog's latency slider reaches.
+constexpr double maxAntiLatencySeconds = 0.5;
 
 QSettings applicationSettings()
 {
@@ -79,6 +81,7 @@ MainWindow::MainWindow(QTempocore *bridge, QWidget *parent)
     connect(bridge, &QTempocore::midiOutputStateChanged, this, &MainWindow::showMidiState);
     bridge->startProcessing();
     readSettings();
+    const QSettings settings = applicationSettings();
 
     silenceCount = 0;
     stopOnSilence = false;
@@ -95,10 +98,7 @@ MainWindow::MainWindow(QTempocore *bridge, QWidget *parent)
     connect(bridge, &QTempocore::tatumPhase, ui->tatumGauge, &Blinker::setPhase);
     createMenus();
 
-    if (QScreen *screen = QGuiApplication::primaryScreen()) {
-        const QRect area = screen->availableGeometry();
-        move(area.left() + 20, area.top() + 15);
-    }
+    placeWindow(settings.value("MainWindow/Position"));
 
     ui->DMXButton->hide();
     ui->effects->move(ui->effects->x() + 50, ui->effects->y());
@@ -154,11 +154,38 @@ void MainWindow::createMenus()
     connect(helpAction, &QAction::triggered, this, [this] { HelpWindow::showSection(this, QString()); });
 }
 
+// A position saved with a screen that is gone would leave the window where nobody can
+// reach it: the middle of its top edge must lie on some screen, else it goes to the
+// default place.
+void MainWindow::placeWindow(const QVariant &saved)
+{
+    if (saved.isValid()) {
+        const QPoint position = saved.toPoint();
+        const QPoint grip = position + QPoint(width() / 2, 1);
+        for (QScreen *screen : QGuiApplication::screens()) {
+            if (screen->availableGeometry().contains(grip)) {
+                move(position);
+                return;
+            }
+        }
+    }
+    if (QScreen *screen = QGuiApplication::primaryScreen()) {
+        const QRect area = screen->availableGeometry();
+        move(area.left() + 20, area.top() + 15);
+    }
+}
+
+void MainWindow::selectTempoPreset(int preset)
+{
+    tempoPreset = preset % 3;
+    const TempoPreset &row = tempoPresets[tempoPreset];
+    ui->tempoButton->setIcon(QIcon(QString::fromLatin1(row.icon)));
+    bridge->changeMyyValues(row.bar, row.beat, row.tatum);
+}
+
 void MainWindow::readSettings()
 {
     QSettings settings = applicationSettings();
-    if (settings.contains("MainWindow/Position"))
-        move(settings.value("MainWindow/Position").toPoint());
 
     setHalfLife(settings.value("Korvala/HalfLife", defaultHalfLifeTenths).toInt());
 
@@ -171,6 +198,18 @@ void MainWindow::readSettings()
 
     restoreAudioDevice();
     restoreMidiPort();
+
+    // The engine starts anew with the audio device, so what it holds comes after.
+    if (settings.contains("Korvala/AntiLatency"))
+        bridge->SetAntiDelay(qBound(0.0, settings.value("Korvala/AntiLatency").toDouble(), maxAntiLatencySeconds));
+    // Preset 0 is the tracker's own start; the button's first image stays then.
+    const int preset = settings.value("Korvala/TempoRange", 0).toInt();
+    if (preset > 0 && preset < 3)
+        selectTempoPreset(preset);
+    if (settings.contains("Korvala/SilenceThreshold"))
+        nomusicDialog->setThreshold(settings.value("Korvala/SilenceThreshold").toInt());
+    if (settings.contains("Korvala/SilenceRelease"))
+        nomusicDialog->setRelease(settings.value("Korvala/SilenceRelease").toInt());
 
     if (settings.contains("Korvala/MidiClockEnabled")) {
         const bool clock = settings.value("Korvala/MidiClockEnabled").toBool();
@@ -190,6 +229,8 @@ void MainWindow::restoreAudioDevice()
                           ? audio->getAudioDevList()->indexOf(settings.value("Korvala/AudioInputDevice").toString())
                           : -1;
     if (index < 0) {
+        // A name that is not found stays saved for when the device is back.
+        keepSavedAudioDevice = settings.contains("Korvala/AudioInputDevice");
         audio->selectAudioDev(-1);
         return;
     }
@@ -220,6 +261,10 @@ void MainWindow::writeSettings()
     settings.setValue("Korvala/SendPhase", sendPhase);
     settings.setValue("Korvala/HalfLife", ui->robustSlider->value());
     settings.setValue("Korvala/MidiNoteEnabled", ui->midiNoteEnable->isChecked());
+    settings.setValue("Korvala/AntiLatency", bridge->GetAntiDelay());
+    settings.setValue("Korvala/TempoRange", tempoPreset);
+    settings.setValue("Korvala/SilenceThreshold", nomusicDialog->thresholdDb());
+    settings.setValue("Korvala/SilenceRelease", nomusicDialog->releaseReports());
 
     AudioInterface *audio = bridge->getAudioInterface();
     if (audio) {
@@ -227,6 +272,8 @@ void MainWindow::writeSettings()
         const int index = audio->getAudioDevIndex();
         if (index >= 0 && index < devices->size())
             settings.setValue("Korvala/AudioInputDevice", devices->at(index));
+        else if (index == -1 && !keepSavedAudioDevice)
+            settings.remove("Korvala/AudioInputDevice");
     }
     std::unique_ptr<QList<QString>> ports(bridge->getMidiDevList());
     const int port = bridge->getMidiDevIndex();
@@ -304,13 +351,7 @@ void MainWindow::on_silenceSettingsButton_clicked()
 
 void MainWindow::on_tempoButton_pressed()
 {
-    ++tempoPreset;
-    const int row = tempoPreset % 3;
-    if (row == 0)
-        tempoPreset = 0;
-    const TempoPreset &preset = tempoPresets[row];
-    ui->tempoButton->setIcon(QIcon(QString::fromLatin1(preset.icon)));
-    bridge->changeMyyValues(preset.bar, preset.beat, preset.tatum);
+    selectTempoPreset(tempoPreset + 1);
 }
 
 void MainWindow::setHalfLife(int tenths)
@@ -416,7 +457,8 @@ void MainWindow::on_DMXButton_clicked() {}
 void MainWindow::launchSettings()
 {
     SettingsDialog dialog(bridge, this);
-    dialog.exec();
+    if (dialog.exec() == QDialog::Accepted && dialog.audioDeviceChosen())
+        keepSavedAudioDevice = false;
 }
 
 void MainWindow::launchAbout()

@@ -79,6 +79,8 @@ private slots:
 private:
     void createMenus();
     void readSettings();
+    void placeWindow(const QVariant &saved);
+    void selectTempoPreset(int preset);
     void writeSettings();
     void restoreAudioDevice();
     void restoreMidiPort();
@@ -96,6 +98,8 @@ private:
     EfektorList *efektorList;
     Ui::MainWindow *ui;
     int silenceCount;
+    // The saved audio input was not found at start and the default stands in for it.
+    bool keepSavedAudioDevice = false;
     QTempocore *bridge;
     NomusicDialog *nomusicDialog;
     // The latest level report, and whether one came since the previous poll: a level that

@@ -22,6 +22,8 @@ public:
     // What the dial and the slider show, which is what the main window applies.
     int releaseReports() const;
     int thresholdDb() const;
+    void setRelease(int reports);
+    void setThreshold(int db);
 
 private slots:
     void on_dial_valueChanged(int value);
@@ -30,6 +32,7 @@ private slots:
 
 private:
     MainWindow *window() const;
+    void showRelease(int reports);
 
     Ui::NomusicDialog *ui;
 };

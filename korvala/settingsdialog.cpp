@@ -1,6 +1,9 @@
 #include "settingsdialog.h"
 
 #include <QKeyEvent>
+#include <QSignalBlocker>
+
+#include <cmath>
 
 #include <memory>
 
@@ -11,6 +14,8 @@
 
 namespace {
 constexpr int msPerSliderStep = 5;
+// The audio box lists the system's default input first; the device list follows it.
+constexpr int firstDeviceRow = 1;
 } // namespace
 
 SettingsDialog::SettingsDialog(QTempocore *bridge, QWidget *parent)
@@ -25,23 +30,29 @@ SettingsDialog::SettingsDialog(QTempocore *bridge, QWidget *parent)
     ui->setupUi(this);
     AudioInterface *audio = bridge->getAudioInterface();
     if (audio) {
+        ui->audioDevSelect->addItem(tr("default"));
         ui->audioDevSelect->addItems(*audio->getAudioDevList());
         selectedAudio = audio->getAudioDevIndex();
-        ui->audioDevSelect->setCurrentIndex(selectedAudio);
+        ui->audioDevSelect->setCurrentIndex(selectedAudio + firstDeviceRow);
+        openedAudio = selectedAudio;
+        openedChannels = audio->getCurrentChannels();
     }
     std::unique_ptr<QList<QString>> midiPorts(bridge->getMidiDevList());
     ui->midiDevSelect->addItems(*midiPorts);
     selectedMidi = bridge->getMidiDevIndex();
     ui->midiDevSelect->setCurrentIndex(selectedMidi);
+    openedMidi = selectedMidi;
 
     connect(ui->buttonBox, &QDialogButtonBox::accepted, this, &SettingsDialog::applyChanges);
-    connect(ui->buttonBox, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    connect(ui->buttonBox, &QDialogButtonBox::accepted, this, &QDialog::accept);
+    connect(ui->buttonBox, &QDialogButtonBox::rejected, this, &SettingsDialog::reject);
 
     channels = new AdvancedSettings(this, bridge);
     channels->hide();
     channels->SetSelectedAudioDevice(selectedAudio);
 
-    ui->latencyEdit->setText(QString::number(bridge->GetAntiDelay() * 1000.0, 'g', 6) + " ms");
+    openedAntiDelay = bridge->GetAntiDelay();
+    showLatency(openedAntiDelay);
     initialising = false;
 }
 
@@ -62,13 +73,34 @@ void SettingsDialog::applyChanges()
         bridge->selectMidiDev(selectedMidi);
 }
 
-void SettingsDialog::on_audioDevSelect_currentIndexChanged(int index)
+// Cancel after an audio change: the engine restarts once more with the opened device and
+// gets back its channels and anti-latency, which a restart resets.
+void SettingsDialog::reject()
+{
+    AudioInterface *audio = bridge->getAudioInterface();
+    if (audio) {
+        selectedAudio = openedAudio;
+        selectedMidi = openedMidi;
+        applyChanges();
+        if (audio->getCurrentChannels() != openedChannels) {
+            for (std::size_t i = 0; i < openedChannels.size(); ++i)
+                audio->toggleChannel(static_cast<int>(i), openedChannels[i]);
+        }
+    } else if (openedMidi != bridge->getMidiDevIndex()) {
+        bridge->selectMidiDev(openedMidi);
+    }
+    bridge->SetAntiDelay(openedAntiDelay);
+    QDialog::reject();
+}
+
+void SettingsDialog::on_audioDevSelect_currentIndexChanged(int row)
 {
     if (initialising)
         return;
-    selectedAudio = index;
+    audioChosen = true;
+    selectedAudio = row - firstDeviceRow;
     applyChanges();
-    channels->SetSelectedAudioDevice(index);
+    channels->SetSelectedAudioDevice(selectedAudio);
 }
 
 void SettingsDialog::on_midiDevSelect_currentIndexChanged(int index)
@@ -79,11 +111,42 @@ void SettingsDialog::on_midiDevSelect_currentIndexChanged(int index)
     applyChanges();
 }
 
+// The slider sits on the step nearest the value in force; the edit shows that value.
+void SettingsDialog::showLatency(double seconds)
+{
+    {
+        const QSignalBlocker blocker(ui->latencySlider);
+        ui->latencySlider->setValue(qRound(seconds * 1000.0 / msPerSliderStep));
+    }
+    ui->latencyEdit->setText(QString::number(seconds * 1000.0, 'g', 6) + " ms");
+}
+
 void SettingsDialog::on_latencySlider_valueChanged(int value)
 {
     const int milliseconds = value * msPerSliderStep;
     ui->latencyEdit->setText(QString::number(milliseconds) + " ms");
     bridge->SetAntiDelay(milliseconds / 1000.0);
+}
+
+// A typed number of milliseconds goes to the nearest slider step within its range; anything
+// else puts back the value in force.
+void SettingsDialog::takeTypedLatency()
+{
+    QString text = ui->latencyEdit->text().trimmed();
+    if (text.endsWith(QLatin1String("ms")))
+        text.chop(2);
+    bool ok = false;
+    const double milliseconds = text.trimmed().toDouble(&ok);
+    if (!ok || !std::isfinite(milliseconds)) {
+        showLatency(bridge->GetAntiDelay());
+        return;
+    }
+    const double reach = double(ui->latencySlider->maximum() * msPerSliderStep);
+    const int step = qRound(qBound(0.0, milliseconds, reach) / msPerSliderStep);
+    if (step == ui->latencySlider->value())
+        on_latencySlider_valueChanged(step);
+    else
+        ui->latencySlider->setValue(step);
 }
 
 void SettingsDialog::on_latencySlider_sliderMoved(int) {}
@@ -98,7 +161,11 @@ void SettingsDialog::on_latencyEdit_returnPressed()
     setFocus();
 }
 
-void SettingsDialog::on_latencyEdit_editingFinished() {}
+// Return and leaving the field both end the edit here.
+void SettingsDialog::on_latencyEdit_editingFinished()
+{
+    takeTypedLatency();
+}
 
 // Keys that reach the dialog itself are swallowed, so Escape does not close it.
 void SettingsDialog::keyPressEvent(QKeyEvent *event)

@@ -1,9 +1,12 @@
 // SettingsDialog: audio input device, MIDI output port and anti-latency, with the
-// channel selection dialog. Changes take effect at once; Cancel only closes.
+// channel selection dialog. Changes take effect at once, so the user hears them; OK keeps
+// them and Cancel puts back what was in force when the dialog opened.
 #ifndef SETTINGSDIALOG_H
 #define SETTINGSDIALOG_H
 
 #include <QDialog>
+
+#include <vector>
 
 class AdvancedSettings;
 class QKeyEvent;
@@ -21,13 +24,20 @@ public:
     ~SettingsDialog() override;
 
     AdvancedSettings *channelDialog() const { return channels; }
+    // True when the user picked an audio input here (the default included).
+    bool audioDeviceChosen() const { return audioChosen; }
 
 public slots:
     void applyChanges();
+    void reject() override;
 
 signals:
     void audioDevChanged(int index);
     void midiDevChanged(int index);
+
+private:
+    void showLatency(double seconds);
+    void takeTypedLatency();
 
 protected:
     void keyPressEvent(QKeyEvent *event) override;
@@ -48,6 +58,13 @@ private:
     int selectedMidi;
     bool initialising;
     AdvancedSettings *channels;
+    bool audioChosen = false;
+
+    // What was in force when the dialog opened, for Cancel.
+    int openedAudio = -1;
+    std::vector<char> openedChannels;
+    int openedMidi = -1;
+    double openedAntiDelay = 0.0;
 };
 
 #endif

@@ -3,6 +3,7 @@
 // output port it shows the MIDI error dialog instead of the main window; its command line;
 // a normal start prints only Korvala's own lines.
 #include <QDir>
+#include <QPoint>
 #include <QFile>
 #include <QProcess>
 #include <QSettings>
@@ -139,6 +140,46 @@ TEST(Korvala, ClosingSavesTheSettings)
     EXPECT_TRUE(saved.contains("Korvala/HalfLife"));
     EXPECT_TRUE(saved.contains("MainWindow/Position"));
     EXPECT_TRUE(korvala.output().contains("Audio device #0: system (2 in 2 out) <default>"));
+}
+
+// What the user set comes back at the next start of the program: each saved value is
+// put in force and so is saved again, and a position on no screen gives the default place
+// (the offscreen screen's top left + (20, 15)).
+TEST(Korvala, RestartRestoresWhatWasSaved)
+{
+    rig::JackServer server;
+    rig::MidiMonitor monitor;
+    const struct
+    {
+        QPoint saved;
+        QPoint reopened;
+    } positions[] = {{QPoint(300, 200), QPoint(300, 200)}, {QPoint(-4000, 9000), QPoint(20, 15)}};
+    for (const auto &position : positions) {
+        SCOPED_TRACE(position.saved.x());
+        QTemporaryDir home;
+        {
+            QSettings seeded = settingsIn(home);
+            seeded.setValue("MainWindow/Position", position.saved);
+            seeded.setValue("Korvala/AntiLatency", 0.185);
+            seeded.setValue("Korvala/TempoRange", 2);
+            seeded.setValue("Korvala/SilenceThreshold", -42);
+            seeded.setValue("Korvala/SilenceRelease", 120);
+            seeded.setValue("Korvala/AudioInputDevice", "system");
+            seeded.setValue("Korvala/AudioChannels", QVariantList{0, 1});
+        }
+        Korvala korvala(home.path());
+        ASSERT_TRUE(korvala.listening());
+        ASSERT_EQ(korvala.terminate(), 0);
+
+        QSettings saved = settingsIn(home);
+        EXPECT_EQ(saved.value("MainWindow/Position").toPoint(), position.reopened);
+        EXPECT_DOUBLE_EQ(saved.value("Korvala/AntiLatency").toDouble(), 0.185);
+        EXPECT_EQ(saved.value("Korvala/TempoRange").toInt(), 2);
+        EXPECT_EQ(saved.value("Korvala/SilenceThreshold").toInt(), -42);
+        EXPECT_EQ(saved.value("Korvala/SilenceRelease").toInt(), 120);
+        EXPECT_EQ(saved.value("Korvala/AudioInputDevice").toString(), "system");
+        EXPECT_EQ(saved.value("Korvala/AudioChannels").toStringList(), (QStringList{"0", "1"}));
+    }
 }
 
 // Ctrl-C or SIGTERM while the audio server has stopped answering: Korvala's own shutdown

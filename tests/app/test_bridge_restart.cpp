@@ -92,7 +92,8 @@ protected:
     void chooseInput(const char *name)
     {
         SettingsDialog dialog(bridge, window.get());
-        dialog.findChild<QComboBox *>("audioDevSelect")->setCurrentIndex(rig.deviceIndex(name));
+        auto *devices = dialog.findChild<QComboBox *>("audioDevSelect");
+        devices->setCurrentIndex(devices->findText(QString::fromLatin1(name)));
         ASSERT_EQ(audio->getAudioDevIndex(), rig.deviceIndex(name));
     }
     void chooseMidiPort(const std::string &port)

@@ -13,7 +13,9 @@
 #include <QTreeWidget>
 
 #include <cmath>
+#include <memory>
 #include <ostream>
+#include <utility>
 
 #include "aboutdialog.h"
 #include "advancedsettings.h"
@@ -57,7 +59,9 @@ TEST_F(SettingsDialogTest, OpeningDoesNotSwitchDevices)
     EXPECT_EQ(audio->getAudioDevIndex(), -1);
     EXPECT_GE(AudioInterface::GetStreamTime(audio), before);
     auto *devices = childOf<QComboBox>(&dialog, "audioDevSelect");
-    EXPECT_EQ(devices->count(), audio->getAudioDevList()->size());
+    // The default input comes first and is the one in use.
+    EXPECT_EQ(devices->count(), audio->getAudioDevList()->size() + 1);
+    EXPECT_EQ(devices->currentText(), "default");
     EXPECT_EQ(childOf<QComboBox>(&dialog, "midiDevSelect")->currentIndex(), bridge->getMidiDevIndex());
     EXPECT_EQ(childOf<QSlider>(&dialog, "latencySlider")->value(), 0);
     EXPECT_EQ(dialog.windowTitle(), "Korvala I/O Settings");
@@ -98,6 +102,86 @@ TEST_F(SettingsDialogTest, EditShowsTheAntiDelayInForce)
     EXPECT_EQ(childOf<QLineEdit>(&dialog, "latencyEdit")->text(), "37.5 ms");
 }
 
+// What the field shows is what the slider shows and what is in force, whatever is typed.
+struct TypedLatencyCase
+{
+    const char *typed;
+    int slider;
+    const char *text;
+    double seconds;
+};
+std::ostream &operator<<(std::ostream &os, const TypedLatencyCase &c)
+{
+    return os << "typed \"" << c.typed << "\"";
+}
+
+class TypedLatency : public SettingsDialogTest, public ::testing::WithParamInterface<TypedLatencyCase> {};
+
+TEST_P(TypedLatency, MovesTheSliderToTheNearestStep)
+{
+    const TypedLatencyCase &c = GetParam();
+    bridge->SetAntiDelay(0.04);
+    SettingsDialog dialog(bridge, window.get());
+    auto *slider = childOf<QSlider>(&dialog, "latencySlider");
+    auto *edit = childOf<QLineEdit>(&dialog, "latencyEdit");
+    EXPECT_EQ(slider->value(), 8) << "the slider opens on the anti-latency in force";
+    dialog.show();
+    edit->setFocus();
+    edit->selectAll();
+    QTest::keyClicks(edit, QString::fromLatin1(c.typed));
+    QTest::keyClick(edit, Qt::Key_Return);
+    EXPECT_EQ(slider->value(), c.slider);
+    EXPECT_EQ(edit->text(), c.text);
+    EXPECT_DOUBLE_EQ(tc_get_anti_delay(bridge->getEngine()), c.seconds);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, TypedLatency,
+    ::testing::Values(TypedLatencyCase{"185", 37, "185 ms", 0.185}, TypedLatencyCase{"187 ms", 37, "185 ms", 0.185},
+                      TypedLatencyCase{"900", 100, "500 ms", 0.5}, TypedLatencyCase{"0", 0, "0 ms", 0.0},
+                      TypedLatencyCase{"42", 8, "40 ms", 0.04}, TypedLatencyCase{"fast", 8, "40 ms", 0.04},
+                      TypedLatencyCase{"1e300", 100, "500 ms", 0.5}));
+
+// Every change takes effect at once; Cancel puts back the device, its channels, the port
+// and the anti-latency of the moment the dialog opened, OK keeps them.
+TEST_F(SettingsDialogTest, CancelRestoresWhatWasInForceAndOkKeepsIt)
+{
+    rig::MidiMonitor second("second-synth");
+    std::unique_ptr<QList<QString>> ports(bridge->getMidiDevList());
+    const int secondIndex = ports->indexOf(QString::fromStdString(second.portName()));
+    ASSERT_GE(secondIndex, 0);
+    const int openedPort = bridge->getMidiDevIndex();
+    ASSERT_NE(openedPort, secondIndex);
+    bridge->SetAntiDelay(0.04);
+
+    for (QDialogButtonBox::StandardButton button : {QDialogButtonBox::Cancel, QDialogButtonBox::Ok}) {
+        SCOPED_TRACE(button == QDialogButtonBox::Cancel ? "Cancel" : "OK");
+        SettingsDialog dialog(bridge, window.get());
+        dialog.show();
+        auto *devices = childOf<QComboBox>(&dialog, "audioDevSelect");
+        devices->setCurrentIndex(devices->findText("system"));
+        childOf<QTreeWidget>(dialog.channelDialog(), "channelList")->topLevelItem(1)->setCheckState(0, Qt::Checked);
+        childOf<QSlider>(&dialog, "latencySlider")->setValue(20);
+        childOf<QComboBox>(&dialog, "midiDevSelect")->setCurrentIndex(secondIndex);
+        ASSERT_EQ(audio->getAudioDevIndex(), rig.deviceIndex("system"));
+        ASSERT_EQ(bridge->getMidiDevIndex(), secondIndex);
+
+        childOf<QDialogButtonBox>(&dialog, "buttonBox")->button(button)->click();
+        EXPECT_FALSE(dialog.isVisible());
+        if (button == QDialogButtonBox::Cancel) {
+            EXPECT_EQ(audio->getAudioDevIndex(), -1);
+            EXPECT_EQ(audio->getCurrentChannels(), (std::vector<char>{1, 0}));
+            EXPECT_EQ(bridge->getMidiDevIndex(), openedPort);
+            EXPECT_DOUBLE_EQ(tc_get_anti_delay(bridge->getEngine()), 0.04);
+        } else {
+            EXPECT_EQ(audio->getAudioDevIndex(), rig.deviceIndex("system"));
+            EXPECT_EQ(audio->getCurrentChannels(), (std::vector<char>{1, 1}));
+            EXPECT_EQ(bridge->getMidiDevIndex(), secondIndex);
+            EXPECT_DOUBLE_EQ(tc_get_anti_delay(bridge->getEngine()), 0.1);
+        }
+    }
+}
+
 TEST_F(SettingsDialogTest, ChoosingAnotherDeviceRestartsWithItsChannels)
 {
     SettingsDialog dialog(bridge, window.get());
@@ -106,14 +190,14 @@ TEST_F(SettingsDialogTest, ChoosingAnotherDeviceRestartsWithItsChannels)
     const int feederIndex = rig.deviceIndex("feeder");
     const int systemIndex = rig.deviceIndex("system");
 
-    devices->setCurrentIndex(systemIndex);
+    devices->setCurrentIndex(devices->findText("system"));
     EXPECT_EQ(audio->getAudioDevIndex(), systemIndex);
     ASSERT_EQ(channelList->topLevelItemCount(), 2);
     EXPECT_EQ(channelList->topLevelItem(0)->text(0), "1");
     EXPECT_EQ(channelList->topLevelItem(0)->checkState(0), Qt::Checked);
     EXPECT_EQ(channelList->topLevelItem(1)->checkState(0), Qt::Unchecked);
 
-    devices->setCurrentIndex(feederIndex);
+    devices->setCurrentIndex(devices->findText("feeder"));
     EXPECT_EQ(audio->getAudioDevIndex(), feederIndex);
     EXPECT_LT(AudioInterface::GetStreamTime(audio), 0.2f);
     ASSERT_EQ(channelList->topLevelItemCount(), 1);
@@ -251,6 +335,11 @@ TEST_F(WindowTest, SilenceDialogSetsThresholdAndRelease)
     childOf<QDial>(dialog, "dial")->setValue(120);
     EXPECT_EQ(window->getSilenceRelease(), 120);
     EXPECT_EQ(childOf<QDial>(dialog, "dial")->toolTip(), "120");
+    // The release counts 30 ms level reports.
+    for (const auto &[reports, shown] : {std::pair{120, "3.6 s"}, std::pair{0, "0 s"}, std::pair{85, "2.55 s"}}) {
+        childOf<QDial>(dialog, "dial")->setValue(reports);
+        EXPECT_EQ(childOf<QLabel>(dialog, "releaseValueLabel")->text(), shown) << reports;
+    }
     window->nonbeatynessChange(-20.7);
     EXPECT_EQ(childOf<QProgressBar>(dialog, "rmsvalue")->value(), -20);
 }

@@ -2,6 +2,10 @@
 // "Stop on silence", menus and the settings round trip.
 #include <QAction>
 #include <QCheckBox>
+#include <QDial>
+#include <QGuiApplication>
+#include <QPixmap>
+#include <QScreen>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
@@ -268,6 +272,12 @@ TEST_F(WindowTest, SettingsRoundTrip)
     window->setSendPhaseFlag(false);
     child<QSlider>("robustSlider")->setValue(90);
     window->move(40, 60);
+    child<QPushButton>("tempoButton")->click();
+    child<QPushButton>("tempoButton")->click();
+    window->silenceDialog()->findChild<QSlider *>("horizontalSlider")->setValue(-42);
+    window->silenceDialog()->findChild<QDial *>("dial")->setValue(120);
+    // Last: the device change above restarted the engine, which resets it.
+    bridge->SetAntiDelay(0.185);
     window->close();
     closeWindow();
 
@@ -286,6 +296,42 @@ TEST_F(WindowTest, SettingsRoundTrip)
     EXPECT_EQ(audio->getCurrentChannels(), (std::vector<char>{0, 1}));
     EXPECT_EQ(bridge->getMidiDevIndex(), secondIndex);
     EXPECT_EQ(apptest::korvalaSettings().value("MainWindow/Position").toPoint(), QPoint(40, 60));
+    EXPECT_EQ(window->pos(), QPoint(40, 60));
+    EXPECT_DOUBLE_EQ(bridge->GetAntiDelay(), 0.185);
+    EXPECT_EQ(window->getTempoPreset(), 2);
+    EXPECT_EQ(bridge->getMyyValues(), (std::vector<double>{2.6246719160104988, 0.75, 0.21428571428571427}));
+    EXPECT_EQ(child<QPushButton>("tempoButton")->icon().pixmap(130, 120).toImage(),
+              QPixmap(":/resources/korvala_tempotron3").toImage());
+    EXPECT_EQ(window->getSilenceThreshold(), -42);
+    EXPECT_EQ(window->getSilenceRelease(), 120);
+    EXPECT_EQ(window->silenceDialog()->findChild<QDial *>("dial")->value(), 120);
+
+    // Back to the default input: the next start takes the default, not the device before.
+    audio->selectAudioDev(-1);
+    window->close();
+    closeWindow();
+    ASSERT_NO_FATAL_FAILURE(openWindow());
+    EXPECT_EQ(bridge->getAudioInterface()->getAudioDevIndex(), -1);
+}
+
+// A position on no screen (a monitor since unplugged) gives the default place.
+TEST_F(WindowTest, PositionOffEveryScreenIsIgnored)
+{
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    const QPoint defaultPlace = area.topLeft() + QPoint(20, 15);
+    struct
+    {
+        QPoint saved;
+        QPoint shown;
+    } cases[] = {{area.topLeft() + QPoint(100, 80), area.topLeft() + QPoint(100, 80)},
+                 {area.bottomRight() + QPoint(50, 50), defaultPlace},
+                 {QPoint(-5000, -5000), defaultPlace}};
+    for (const auto &c : cases) {
+        apptest::korvalaSettings().setValue("MainWindow/Position", c.saved);
+        ASSERT_NO_FATAL_FAILURE(openWindow());
+        EXPECT_EQ(window->pos(), c.shown) << "saved " << c.saved.x() << "," << c.saved.y();
+        closeWindow();
+    }
 }
 
 TEST_F(WindowTest, MissingDeviceAndPortFallBackSilently)
