@@ -4,6 +4,7 @@
 
 #include <alsa/asoundlib.h>
 #include <jack/jack.h>
+#include <pa_jack.h>
 
 #include <algorithm>
 #include <chrono>
@@ -63,6 +64,10 @@ PaError openAtDeviceRate(PaStreamParameters parameters, double deviceRate, void 
     return err;
 }
 
+// PortAudio's JACK client, shown by JACK in front of the stream's ports ("Korvala:in_0").
+// PortAudio keeps the pointer, so the name lives as long as the program.
+const char jackClientName[] = "Korvala";
+
 void discardAlsaMessage(const char *, int, const char *, int, const char *, ...) {}
 void discardJackMessage(const char *) {}
 
@@ -86,6 +91,7 @@ AudioInterface::AudioInterface(QTempocore *bridge, TempoCore_t *engine)
       deviceList(new QList<QString>),
       firstStart(true)
 {
+    PaJack_SetClientName(jackClientName);
     const PaError err = Pa_Initialize();
     paInitialised = err == paNoError;
     if (!paInitialised)

@@ -15,8 +15,10 @@
 
 namespace {
 
-const char clientName[] = "RtMidi Output Client";
-const char connectionName[] = "RtMidi Output";
+/* The audio input's JACK client is "Korvala"; one server cannot hold two
+ * clients of one name (the later one would become "Korvala-01"). */
+const char clientName[] = "Korvala MIDI";
+const char connectionName[] = "midi_out";
 const char sinkPortName[] = "Recording sink";
 
 } // namespace

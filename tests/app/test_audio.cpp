@@ -2,6 +2,7 @@
 // flagged channels, channel flags across device changes, and the stream clock.
 #include <cmath>
 #include <ostream>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -61,6 +62,23 @@ TEST_F(TwoChannelInput, ListsInputDevicesWithDefaultFirstChosen)
     EXPECT_EQ(audio->getAudioDevIndex(), -1);
     EXPECT_EQ(audio->getInputChannelAmount(rig.deviceIndex("system")), 2);
     EXPECT_EQ(audio->getCurrentChannels(), (std::vector<char>{1, 0}));
+}
+
+// What JACK shows of Korvala once its input and MIDI output are open, and again after a
+// device change opened a new stream (PortAudio numbers its ports on).
+TEST_F(TwoChannelInput, JackShowsInputAndMidiOutputUnderKorvalasName)
+{
+    for (int opening : {1, 2}) {
+        SCOPED_TRACE(opening);
+        if (opening == 2)
+            audio->selectAudioDev(rig.deviceIndex("system"));
+        std::vector<std::string> inputs;
+        apptest::waitFor([&] { return !(inputs = apptest::streamInputPorts()).empty(); }, 5);
+        ASSERT_FALSE(inputs.empty());
+        for (const std::string &port : inputs)
+            EXPECT_TRUE(std::regex_match(port, std::regex("Korvala:in_[0-9]+"))) << port;
+        EXPECT_EQ(rig::findPorts("^Korvala MIDI:", false), std::vector<std::string>{"Korvala MIDI:midi_out"});
+    }
 }
 
 struct MixCase

@@ -277,11 +277,11 @@ int main(int argc, char **argv)
             throw std::runtime_error("the MIDI monitor did not start");
         player = spawn("player",
                        {KORVALA_RIG_PLAYER, "--signal", "drums", "--bpm", "120", "--seconds", "16", "--loop",
-                        "--to-match", "^PortAudio:in_", "--wait", "60", "--name", "bench-drums"},
+                        "--to-match", "^Korvala:in_", "--wait", "60", "--name", "bench-drums"},
                        work + "/player.log");
         korvala = spawn("korvala", {KORVALA_APP}, work + "/korvala.log",
                         {"DISPLAY=" + display, "XDG_CONFIG_HOME=" + work + "/config", "QT_QPA_PLATFORM=xcb"});
-        if (rig::waitForPorts("^PortAudio:in_", true, startTimeoutSeconds).empty())
+        if (rig::waitForPorts("^Korvala:in_", true, startTimeoutSeconds).empty())
             throw std::runtime_error("korvala opened no audio input; see " + work + "/korvala.log");
         std::this_thread::sleep_for(std::chrono::duration<double>(warmUpSeconds));
         if (!alive(korvala.pid))

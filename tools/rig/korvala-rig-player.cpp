@@ -19,17 +19,17 @@ const char* const kUsage =
     "\n"
     "  --wav FILE             play this file (mixed to mono, resampled to the server's rate)\n"
     "%s"
-    "  --to PORT              connect to this input port, e.g. PortAudio:in_0, and again\n"
+    "  --to PORT              connect to this input port, e.g. Korvala:in_0, and again\n"
     "                         whenever it comes back (repeatable)\n"
     "  --to-match REGEX       connect to every input port matching REGEX, also ones that\n"
     "                         appear later or come back under their old name, e.g.\n"
-    "                         '^PortAudio:in_' (repeatable)\n"
+    "                         '^Korvala:in_' (repeatable)\n"
     "  --loop                 play again from the start at the end, until stopped\n"
     "  --wait SECONDS         wait this long for a destination to appear (default 0)\n"
     "  --name CLIENT          JACK client name (default korvala-rig-player)\n"
     "  --help                 this text\n"
     "\n"
-    "example: korvala-rig-player --signal click --bpm 120 --seconds 60 --to-match '^PortAudio:in_'\n";
+    "example: korvala-rig-player --signal click --bpm 120 --seconds 60 --to-match '^Korvala:in_'\n";
 
 std::atomic<bool> stopRequested{false};
 

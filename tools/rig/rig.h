@@ -5,7 +5,7 @@
 //   rig::JackServer server;                      // JACK_DEFAULT_SERVER now points at it
 //   rig::Signal clicks = rig::clickTrack(120, 3);
 //   rig::JackPlayer player;
-//   player.connectTo("PortAudio:in_0");
+//   player.connectTo("Korvala:in_0");
 //   player.play(clicks.samples);
 //   player.waitUntilFinished(10);
 //
@@ -92,8 +92,9 @@ void silenceAudioLibraryNoise();
 bool waitUntil(double timeoutSeconds, const std::function<bool()>& ready);
 
 // Full names of the ports matching a regular expression; `inputs` picks input or output ports.
-// Stream ports of PortAudio are "PortAudio:in_N", N counting up with every stream opened in the
-// process, so look them up: findPorts("^PortAudio:in_", true).
+// Korvala's stream ports (PortAudio's JACK client, named "Korvala") are "Korvala:in_N", N
+// counting up with every stream opened in the process, so look them up:
+// findPorts("^Korvala:in_", true).
 std::vector<std::string> findPorts(const std::string& pattern, bool inputs);
 // findPorts, retried until some port matches or the time is up (then empty).
 std::vector<std::string> waitForPorts(const std::string& pattern, bool inputs, double timeoutSeconds);

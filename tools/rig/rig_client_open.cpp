@@ -3,7 +3,7 @@
 // libjack binds a client's notification socket at /dev/shm/jack_<client>_<uid>_0: the path
 // holds the client's name but not its server's. While a client opens, its server connects to
 // that path. Test processes on private servers open clients of the same names ("feeder",
-// "PortAudio", "RtMidi Output Client") at the same time, and then one process replaces the
+// "Korvala", "Korvala MIDI") at the same time, and then one process replaces the
 // other's socket: a server connects to the wrong process or finds no socket, and the open
 // fails ("Cannot open ... client") or the client misses its notifications. This definition
 // takes the place of libjack's for the whole process (PortAudio and RtMidi included) and

@@ -33,7 +33,7 @@ void spin(double seconds)
 
 std::vector<std::string> streamInputPorts()
 {
-    std::vector<std::string> ports = rig::findPorts("^PortAudio[^:]*:in_[0-9]+$", true);
+    std::vector<std::string> ports = rig::findPorts("^Korvala[^:]*:in_[0-9]+$", true);
     auto number = [](const std::string &port) { return std::stoi(port.substr(port.rfind('_') + 1)); };
     std::sort(ports.begin(), ports.end(),
               [&](const std::string &a, const std::string &b) { return number(a) < number(b); });
