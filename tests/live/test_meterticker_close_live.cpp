@@ -1,6 +1,7 @@
 /* Closing a meter ticker whose timer thread is stuck in a phase callback that
  * never returns (and is no cancellation point): closing must come back. */
 #include "meterticker.h"
+#include "midioutput.h"
 #include "rig.h"
 
 #include <gtest/gtest.h>
@@ -85,6 +86,10 @@ TEST(MeterTickerClose, ReturnsWhenTheTimerThreadIsStuck)
      * that waited has released it instead). */
     if (returned) {
         ASSERT_TRUE(eventually([&] { return timer_finished(ticker); }, 10.0));
+        /* The abandoned record keeps its MIDI output open; with the thread
+         * gone the test closes it, so that libjack's threads end too. */
+        midioutput_release(ticker->midiOut);
+        ticker->midiOut = nullptr;
     }
     close_sequencer(seq);
 }
