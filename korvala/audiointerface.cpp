@@ -397,6 +397,11 @@ double AudioInterface::nearestStreamTime(double elapsed, double latest, double w
     return elapsed + wrap * std::round((latest - elapsed) / wrap);
 }
 
+double AudioInterface::streamSeconds(PaStream *current) const
+{
+    return nearestStreamTime(Pa_GetStreamTime(current) - streamOrigin.load(), latestClock.load(), streamTimeWrap.load());
+}
+
 float AudioInterface::GetStreamTime(void *self)
 {
     auto *audio = static_cast<AudioInterface *>(self);
@@ -404,8 +409,7 @@ float AudioInterface::GetStreamTime(void *self)
     PaStream *current = audio->stream.load();
     double seconds = 0.0;
     if (current && audio->streamStarted)
-        seconds = nearestStreamTime(Pa_GetStreamTime(current) - audio->streamOrigin.load(), audio->latestClock.load(),
-                                    audio->streamTimeWrap.load());
+        seconds = audio->streamSeconds(current);
     else if (audio->clockContinues.load())
         seconds = audio->continuedFrom.load() + (monotonicNs() - audio->continuedSinceNs.load()) * 1e-9;
     // Read from the timer thread and the GUI thread at once: keep the larger reading.
@@ -474,8 +478,7 @@ int sequencer_audio_cb(const void *input, void *, unsigned long frames, const Pa
     PaStream *current = audio->stream.load(std::memory_order_relaxed);
     double t = 0.0;
     if (current)
-        t = AudioInterface::nearestStreamTime(Pa_GetStreamTime(current) - audio->streamOrigin.load(),
-                                              audio->latestClock.load(), audio->streamTimeWrap.load());
+        t = audio->streamSeconds(current);
     if (!audio->engine)
         return paContinue;
 

@@ -83,6 +83,9 @@ private:
     friend int sequencer_audio_cb(const void *, void *, unsigned long, const PaStreamCallbackTimeInfo *,
                                   PaStreamCallbackFlags, void *);
 
+    // Seconds of this stream since it started, its frame count's wraps undone. Lock-free:
+    // read by the audio, timer and GUI threads.
+    double streamSeconds(PaStream *current) const;
     QString deviceDisplayName(PaDeviceIndex device) const;
     void reportProblem(const QString &message);
     void closeCurrentStream();
