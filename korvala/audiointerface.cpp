@@ -49,7 +49,7 @@ PaError openAtDeviceRate(PaStreamParameters parameters, double deviceRate, void 
     auto tryRate = [&](double rate) {
         PaStream *opened = nullptr;
         const PaError err = Pa_OpenStream(&opened, &parameters, nullptr, rate, AudioInterface::framesPerBuffer,
-                                          paClipOff, sequencer_audio_cb, callbackData);
+                                          paClipOff, portaudioInputCallback, callbackData);
         if (err == paNoError)
             out = {opened, rate};
         return err;
@@ -471,7 +471,7 @@ void AudioInterface::reportProblem(const QString &message)
         emit bridge->audioProblem(message);
 }
 
-int sequencer_audio_cb(const void *input, void *, unsigned long frames, const PaStreamCallbackTimeInfo *,
+int portaudioInputCallback(const void *input, void *, unsigned long frames, const PaStreamCallbackTimeInfo *,
                        PaStreamCallbackFlags, void *userData)
 {
     auto *audio = static_cast<AudioInterface *>(userData);

@@ -20,7 +20,7 @@
 
 class QTempocore;
 
-int sequencer_audio_cb(const void *input, void *output, unsigned long frames,
+int portaudioInputCallback(const void *input, void *output, unsigned long frames,
                        const PaStreamCallbackTimeInfo *timeInfo, PaStreamCallbackFlags statusFlags,
                        void *userData);
 
@@ -80,7 +80,7 @@ public:
     bool audioServerStuck() const { return serverStuck; }
 
 private:
-    friend int sequencer_audio_cb(const void *, void *, unsigned long, const PaStreamCallbackTimeInfo *,
+    friend int portaudioInputCallback(const void *, void *, unsigned long, const PaStreamCallbackTimeInfo *,
                                   PaStreamCallbackFlags, void *);
 
     // Seconds of this stream since it started, its frame count's wraps undone. Lock-free:

@@ -13,7 +13,7 @@ EfektorEngine *BridgeLink::of(QTempocore *bridge)
 
 BridgeLink::BridgeLink(QTempocore *bridge) : QObject(bridge), bridge(bridge) {}
 
-void BridgeLink::registerPhase(MeterLevelID level, void *userData, phase_cb_fn fn)
+void BridgeLink::registerPhase(MeterLevelID level, void *userData, tc_phase_cb_fn fn)
 {
     bridge->RegisterPhaseCallback(level, userData, fn);
 }

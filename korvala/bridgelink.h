@@ -18,7 +18,7 @@ public:
     // The bridge's link, made at the first call; null for no bridge.
     static EfektorEngine *of(QTempocore *bridge);
 
-    void registerPhase(MeterLevelID level, void *userData, phase_cb_fn fn) override;
+    void registerPhase(MeterLevelID level, void *userData, tc_phase_cb_fn fn) override;
     void unregisterPhase(void *userData) override;
     void sendMidi(int kind, int channel, int number, int value) override;
 

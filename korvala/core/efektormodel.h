@@ -17,7 +17,7 @@ class EfektorEngine
 {
 public:
     virtual ~EfektorEngine() = default;
-    virtual void registerPhase(MeterLevelID level, void *userData, phase_cb_fn fn) = 0;
+    virtual void registerPhase(MeterLevelID level, void *userData, tc_phase_cb_fn fn) = 0;
     virtual void unregisterPhase(void *userData) = 0;
     // kind 0: Note On, otherwise Control Change. Called from the timer thread and the GUI thread.
     virtual void sendMidi(int kind, int channel, int number, int value) = 0;

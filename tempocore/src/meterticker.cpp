@@ -136,8 +136,8 @@ void init_levels(MeterTicker_t *ticker)
         MeterLevelState &state = ticker->levels[l];
         state.name = levelNames[l];
         state.level = l;
-        state.estimator = estimate_beat_time_lse;
-        state.selector = select_next_beat_time;
+        state.estimator = prediction_estimate_lse;
+        state.selector = prediction_select_next_beat;
     }
 }
 
@@ -159,9 +159,9 @@ void init_tick_table(MeterTicker_t *ticker)
     MidiNoteOut *notes = ticker->notes;
     MidiCtrlOut *ctrls = ticker->ctrls;
     const TickEntry table[METERTICKER_TICK_ROWS + 1] = {
-        {METERLEVEL_BAR, 1, 0, update_next_tick, &levels[METERLEVEL_BAR], 0, 0},
-        {METERLEVEL_BEAT, 1, 0, update_next_tick, &levels[METERLEVEL_BEAT], 0, 0},
-        {METERLEVEL_TATUM, 1, 0, update_next_tick, &levels[METERLEVEL_TATUM], 0, 0},
+        {METERLEVEL_BAR, 1, 0, meterticker_update_next_tick, &levels[METERLEVEL_BAR], 0, 0},
+        {METERLEVEL_BEAT, 1, 0, meterticker_update_next_tick, &levels[METERLEVEL_BEAT], 0, 0},
+        {METERLEVEL_TATUM, 1, 0, meterticker_update_next_tick, &levels[METERLEVEL_TATUM], 0, 0},
         {METERLEVEL_BEAT, 1, 0, printout_on_beat, ticker, 0, 0},
         {METERLEVEL_BEAT, 1, 0, midi_clock_at_beat, &ticker->clock, 0, 0},
         {METERLEVEL_BEAT, 24, 0, midi_clock_update, &ticker->clock, 0, 0},
@@ -281,7 +281,7 @@ void *meterticker_timer_thread(void *arg)
         // Both clocks read together: the deadline is the due stream time
         // carried over to the monotonic clock.
         const auto woke = std::chrono::steady_clock::now();
-        const double now = TCSeq_get_current_time(ticker->sequencer);
+        const double now = sequencer_get_current_time(ticker->sequencer);
         const double due = meterticker_timer_step_until(ticker, now);
         const double pause = timer_pause_seconds(now, due, previousDue);
         previousDue = due;
@@ -436,7 +436,7 @@ void meterticker_close(MeterTicker_t *ticker)
 
 /* ---- consumer side ---- */
 
-double compute_input_level(const float *samples, int count)
+double meterticker_compute_input_level(const float *samples, int count)
 {
     float sum = 0.0f;
     for (int i = 0; i < count; i++)
@@ -574,7 +574,7 @@ int meterticker_cbfun(const float *samples, int count, void *udata, double time)
     if (count > SEQUENCER_RING_LENGTH)
         count = SEQUENCER_RING_LENGTH;
     note_nonfinite(ticker, copy_finite(ticker, samples, count));
-    double level = compute_input_level(ticker->cleanInput, count);
+    double level = meterticker_compute_input_level(ticker->cleanInput, count);
     ticker->level.store(level);
     ticker->nonBeatyness.store(level);
 
@@ -739,7 +739,7 @@ void meterticker_timer_round(MeterTicker_t *ticker, double now)
         double scaled = phases[row->level] * row->multiplier - row->offset;
         double x = fmod(scaled, 1.0);
         bool wrapped = passed_whole_number(row->last, x, row->lastScaled, scaled);
-        if (row->handler == update_next_tick && tickDue[row->level])
+        if (row->handler == meterticker_update_next_tick && tickDue[row->level])
             wrapped = true;
         if (wrapped)
             row->handler(phases, row->argument, row->param, now);
@@ -749,9 +749,9 @@ void meterticker_timer_round(MeterTicker_t *ticker, double now)
     call_phase_callbacks(ticker, phases);
 }
 
-void update_next_tick(const double *, void *state, int, double now)
+void meterticker_update_next_tick(const double *, void *state, int, double now)
 {
-    select_next_beat_time(static_cast<MeterLevelState *>(state), now);
+    prediction_select_next_beat(static_cast<MeterLevelState *>(state), now);
 }
 
 /* ---- readers ---- */
@@ -774,13 +774,13 @@ void meterticker_get_phases_at(MeterTicker_t *ticker, double now, double *phases
 
 void meterticker_get_phases(MeterTicker_t *ticker, double *phases)
 {
-    meterticker_get_phases_at(ticker, TCSeq_get_current_time(ticker->sequencer), phases);
+    meterticker_get_phases_at(ticker, sequencer_get_current_time(ticker->sequencer), phases);
 }
 
 double meterticker_get_phase(MeterTicker_t *ticker, int meterlevel)
 {
     assert(meterlevel > 0 && meterlevel < METERLEVEL_COUNT);
-    double t = TCSeq_get_current_time(ticker->sequencer) + ticker->antiDelay.load();
+    double t = sequencer_get_current_time(ticker->sequencer) + ticker->antiDelay.load();
     return meterticker_full_phase(&ticker->levels[meterlevel], t);
 }
 
@@ -804,7 +804,7 @@ void meterticker_change_myyValues(MeterTicker_t *ticker, double barMyy, double b
 
 /* ---- phase callback registry ---- */
 
-void meterticker_register_phase_cb(MeterTicker_t *ticker, int level, void *udata, phase_cb_fn fn)
+void meterticker_register_phase_cb(MeterTicker_t *ticker, int level, void *udata, tc_phase_cb_fn fn)
 {
     if (!level_is_valid(level)) {
         tc_logmsg(2, "MeterTicker: phase callback for unknown level %d ignored", level);

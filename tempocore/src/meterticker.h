@@ -37,7 +37,7 @@ struct SRC_STATE_tag; /* libsamplerate's converter */
 
 /* Handler of a tick row: the three full phases of the round, the row's
  * argument and param, and the round's time (without anti-delay). */
-typedef void (*tick_fn)(const double *phases, void *argument, int param, double now);
+typedef void (*meterticker_tick_fn)(const double *phases, void *argument, int param, double now);
 
 struct MidiClockOut {
     MidiOut_t *out = nullptr;
@@ -71,7 +71,7 @@ struct TickEntry {
     int level;
     double multiplier; /* firings per period of the level */
     double offset;     /* in units of multiplier x phase */
-    tick_fn handler;   /* null ends the table */
+    meterticker_tick_fn handler;   /* null ends the table */
     void *argument;
     int param;
     double last; /* the row's fraction in the previous round */
@@ -84,7 +84,7 @@ struct TickEntry {
 struct PhaseCallback {
     int level;
     double multiplier; /* 64 bar, 32 beat, 16 tatum */
-    phase_cb_fn function;
+    tc_phase_cb_fn function;
     void *userData;
     std::atomic<PhaseCallback *> next{nullptr};
     double last = 0.0; /* timer thread only */
@@ -182,7 +182,7 @@ double meterticker_timer_step_until(MeterTicker_t *ticker, double now);
 double meterticker_next_due(MeterTicker_t *ticker);
 void meterticker_place_first_ticks(MeterTicker_t *ticker, double now);
 void meterticker_timer_round(MeterTicker_t *ticker, double now);
-void update_next_tick(const double *phases, void *state, int param, double now);
+void meterticker_update_next_tick(const double *phases, void *state, int param, double now);
 
 /* Full phases of bar, beat, tatum at the stream clock (or at now) plus the
  * anti-delay. */
@@ -198,9 +198,9 @@ void meterticker_set_anti_delay(MeterTicker_t *ticker, double seconds);
 double meterticker_get_anti_delay(MeterTicker_t *ticker);
 void meterticker_change_half_time(MeterTicker_t *ticker, double seconds);
 void meterticker_change_myyValues(MeterTicker_t *ticker, double barMyy, double beatMyy, double tatumMyy);
-double compute_input_level(const float *samples, int count);
+double meterticker_compute_input_level(const float *samples, int count);
 
-void meterticker_register_phase_cb(MeterTicker_t *ticker, int level, void *udata, phase_cb_fn fn);
+void meterticker_register_phase_cb(MeterTicker_t *ticker, int level, void *udata, tc_phase_cb_fn fn);
 /* When it returns, the removed callback is not running and will not be
  * called again.  Must not be called from a phase callback. */
 void meterticker_unregister_phase_cb(MeterTicker_t *ticker, void *udata);

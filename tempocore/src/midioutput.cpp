@@ -101,7 +101,7 @@ std::vector<std::string> enumerate(MidiOut_t *out)
     if (out->recording)
         return {sinkPortName};
     if (out->usesJack)
-        return out->jack ? jackmidi_port_names(out->jack) : std::vector<std::string>();
+        return out->jack ? midioutput_jack_port_names(out->jack) : std::vector<std::string>();
     return port_names(out->out);
 }
 
@@ -148,7 +148,7 @@ RtMidiOut *create_rtmidi_with_ports(bool *anyCreated)
 
 bool server_gone(MidiOut_t *out)
 {
-    return out->usesJack && (!out->jack || jackmidi_server_gone(out->jack));
+    return out->usesJack && (!out->jack || midioutput_jack_server_gone(out->jack));
 }
 
 /* A new JACK client in place of one whose server went away; none while no
@@ -158,7 +158,7 @@ void replace_dead_jack_client(MidiOut_t *out)
 {
     if (!server_gone(out))
         return;
-    JackMidiOut *fresh = jackmidi_open(clientName, connectionName);
+    JackMidiOut *fresh = midioutput_jack_open(clientName, connectionName);
     JackMidiOut *dead;
     {
         std::lock_guard<std::mutex> lock(out->sendLock);
@@ -168,7 +168,7 @@ void replace_dead_jack_client(MidiOut_t *out)
     }
     out->lost = true;
     out->portGone = !out->openName.empty();
-    jackmidi_close(dead);
+    midioutput_jack_close(dead);
     if (fresh)
         tc_logmsg(1, "midioutput: a JACK server runs again");
 }
@@ -179,7 +179,7 @@ void connect_port(MidiOut_t *out, int index, const std::string &name)
 {
     if (out->usesJack) {
         std::string error;
-        if (jackmidi_connect(out->jack, name, &error) != 0)
+        if (midioutput_jack_connect(out->jack, name, &error) != 0)
             throw RtMidiError(error, RtMidiError::DRIVER_ERROR);
         std::lock_guard<std::mutex> lock(out->sendLock);
         out->port = index;
@@ -226,12 +226,12 @@ MidiOut_t *midioutput_init(void)
     if (out->out) {
         tc_logmsg(1, "MIDI output uses the %s API", RtMidi::getApiDisplayName(out->out->getCurrentApi()).c_str());
     } else {
-        out->jack = jackmidi_open(clientName, connectionName);
+        out->jack = midioutput_jack_open(clientName, connectionName);
         out->usesJack = true;
         anyCreated = anyCreated || out->jack;
-        if (!out->jack || jackmidi_port_names(out->jack).empty()) {
+        if (!out->jack || midioutput_jack_port_names(out->jack).empty()) {
             tc_logmsg(3, anyCreated ? "No MIDI ports" : "Midi output initialization failed");
-            jackmidi_close(out->jack);
+            midioutput_jack_close(out->jack);
             delete out;
             return nullptr;
         }
@@ -260,7 +260,7 @@ void midioutput_release(MidiOut_t *out)
     if (out->port >= 0)
         midioutput_close(out);
     delete out->out;
-    jackmidi_close(out->jack);
+    midioutput_jack_close(out->jack);
     free_names(out->names);
     delete out;
 }
@@ -309,7 +309,7 @@ void midioutput_close(MidiOut_t *out)
     }
     /* What was queued before the port closed still leaves. */
     if (out->usesJack && out->jack)
-        jackmidi_disconnect(out->jack);
+        midioutput_jack_disconnect(out->jack);
     out->openName.clear();
     out->portGone = false;
 }
@@ -386,7 +386,7 @@ const char *midioutput_get_open_name(MidiOut_t *out)
 unsigned long midioutput_dropped(MidiOut_t *out)
 {
     std::lock_guard<std::mutex> lock(out->sendLock);
-    return out->jack ? jackmidi_dropped(out->jack) : 0;
+    return out->jack ? midioutput_jack_dropped(out->jack) : 0;
 }
 
 void midioutput_send_msg(MidiOut_t *out, const unsigned char *bytes, int length)
@@ -402,7 +402,7 @@ void midioutput_send_msg(MidiOut_t *out, const unsigned char *bytes, int length)
     if (out->recording) {
         record(out, bytes, length);
     } else if (out->usesJack) {
-        const JackMidiSendResult sent = out->jack ? jackmidi_send(out->jack, bytes, length) : JACKMIDI_SERVER_GONE;
+        const JackMidiSendResult sent = out->jack ? midioutput_jack_send(out->jack, bytes, length) : JACKMIDI_SERVER_GONE;
         if (sent == JACKMIDI_SERVER_GONE)
             out->lost = true;
         if (sent != JACKMIDI_QUEUED)

@@ -75,7 +75,7 @@ void on_shutdown(jack_status_t, const char *, void *arg)
 }
 
 /* Records of clients whose server died, kept to the end of the process on
- * purpose (see jackmidi_close); a list that is never freed keeps them
+ * purpose (see midioutput_jack_close); a list that is never freed keeps them
  * reachable, so they do not read as lost memory. Only closing touches it. */
 std::mutex abandonedLock;
 std::vector<JackMidiOut *> *abandoned = new std::vector<JackMidiOut *>;
@@ -95,7 +95,7 @@ void release(JackMidiOut *jack)
 
 } // namespace
 
-JackMidiOut *jackmidi_open(const char *clientName, const char *portName)
+JackMidiOut *midioutput_jack_open(const char *clientName, const char *portName)
 {
     JackMidiOut *jack = new (std::nothrow) JackMidiOut;
     if (!jack)
@@ -122,26 +122,26 @@ JackMidiOut *jackmidi_open(const char *clientName, const char *portName)
     return jack;
 }
 
-void jackmidi_close(JackMidiOut *jack)
+void midioutput_jack_close(JackMidiOut *jack)
 {
     if (!jack)
         return;
     /* A client whose server died is left as it is, record included: closing
      * it would talk to a server that no longer answers, and libjack keeps the
      * record as its callbacks' argument. */
-    if (jackmidi_server_gone(jack)) {
+    if (midioutput_jack_server_gone(jack)) {
         keep_abandoned(jack);
         return;
     }
-    jackmidi_flush(jack);
+    midioutput_jack_flush(jack);
     jack_client_close(jack->client);
     release(jack);
 }
 
-std::vector<std::string> jackmidi_port_names(JackMidiOut *jack)
+std::vector<std::string> midioutput_jack_port_names(JackMidiOut *jack)
 {
     std::vector<std::string> names;
-    if (jackmidi_server_gone(jack))
+    if (midioutput_jack_server_gone(jack))
         return names;
     const char **ports = jack_get_ports(jack->client, nullptr, JACK_DEFAULT_MIDI_TYPE, JackPortIsInput);
     for (const char **p = ports; p && *p; p++)
@@ -151,14 +151,14 @@ std::vector<std::string> jackmidi_port_names(JackMidiOut *jack)
     return names;
 }
 
-bool jackmidi_port_exists(JackMidiOut *jack, const std::string &port)
+bool midioutput_jack_port_exists(JackMidiOut *jack, const std::string &port)
 {
-    return !jackmidi_server_gone(jack) && jack_port_by_name(jack->client, port.c_str()) != nullptr;
+    return !midioutput_jack_server_gone(jack) && jack_port_by_name(jack->client, port.c_str()) != nullptr;
 }
 
-int jackmidi_connect(JackMidiOut *jack, const std::string &port, std::string *error)
+int midioutput_jack_connect(JackMidiOut *jack, const std::string &port, std::string *error)
 {
-    if (jackmidi_server_gone(jack)) {
+    if (midioutput_jack_server_gone(jack)) {
         *error = "the JACK server has gone away";
         return 1;
     }
@@ -170,17 +170,17 @@ int jackmidi_connect(JackMidiOut *jack, const std::string &port, std::string *er
     return 0;
 }
 
-void jackmidi_disconnect(JackMidiOut *jack)
+void midioutput_jack_disconnect(JackMidiOut *jack)
 {
-    if (jackmidi_server_gone(jack))
+    if (midioutput_jack_server_gone(jack))
         return;
-    jackmidi_flush(jack);
+    midioutput_jack_flush(jack);
     jack_port_disconnect(jack->client, jack->port);
 }
 
-JackMidiSendResult jackmidi_send(JackMidiOut *jack, const unsigned char *bytes, int length)
+JackMidiSendResult midioutput_jack_send(JackMidiOut *jack, const unsigned char *bytes, int length)
 {
-    if (jackmidi_server_gone(jack))
+    if (midioutput_jack_server_gone(jack))
         return JACKMIDI_SERVER_GONE;
     const MessageLength size = (MessageLength)length;
     if (length > maxMessageBytes || jack_ringbuffer_write_space(jack->ring) < sizeof size + size) {
@@ -194,14 +194,14 @@ JackMidiSendResult jackmidi_send(JackMidiOut *jack, const unsigned char *bytes, 
     return JACKMIDI_QUEUED;
 }
 
-void jackmidi_flush(JackMidiOut *jack)
+void midioutput_jack_flush(JackMidiOut *jack)
 {
     const auto deadline = std::chrono::steady_clock::now() + flushLimit;
     /* Written in the cycle that emptied the ring, so delivered once that cycle
      * has completed. */
     unsigned long emptiedIn = 0;
     bool empty = false;
-    while (!jackmidi_server_gone(jack) && std::chrono::steady_clock::now() < deadline) {
+    while (!midioutput_jack_server_gone(jack) && std::chrono::steady_clock::now() < deadline) {
         const unsigned long cycles = jack->cycles.load(std::memory_order_acquire);
         if (!empty && jack_ringbuffer_read_space(jack->ring) == 0) {
             empty = true;
@@ -213,12 +213,12 @@ void jackmidi_flush(JackMidiOut *jack)
     }
 }
 
-bool jackmidi_server_gone(JackMidiOut *jack)
+bool midioutput_jack_server_gone(JackMidiOut *jack)
 {
     return jack->serverGone.load(std::memory_order_acquire);
 }
 
-unsigned long jackmidi_dropped(JackMidiOut *jack)
+unsigned long midioutput_jack_dropped(JackMidiOut *jack)
 {
     return jack->dropped.load(std::memory_order_relaxed);
 }

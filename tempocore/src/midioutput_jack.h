@@ -5,7 +5,7 @@
  * here blocks a sender: a full ring drops the message (and counts it), and
  * once the server has gone away every send fails at once.
  *
- * Threads: jackmidi_send from one sender at a time (the caller serialises
+ * Threads: midioutput_jack_send from one sender at a time (the caller serialises
  * senders); everything else from the control thread.
  */
 #ifndef MIDIOUTPUT_JACK_H
@@ -20,27 +20,27 @@ enum JackMidiSendResult { JACKMIDI_QUEUED = 0, JACKMIDI_DROPPED = 1, JACKMIDI_SE
 
 /* Opens a client with its output port and activates it; null (quietly) when
  * no server runs. Never starts a server. */
-JackMidiOut *jackmidi_open(const char *clientName, const char *portName);
+JackMidiOut *midioutput_jack_open(const char *clientName, const char *portName);
 /* Lets queued messages leave, then closes the client; a client whose server
  * has gone is only forgotten (a few kilobytes stay allocated). */
-void jackmidi_close(JackMidiOut *jack);
+void midioutput_jack_close(JackMidiOut *jack);
 
 /* The JACK MIDI input ports of other clients: the ports this output can feed. */
-std::vector<std::string> jackmidi_port_names(JackMidiOut *jack);
+std::vector<std::string> midioutput_jack_port_names(JackMidiOut *jack);
 /* True while a port of that full name exists. */
-bool jackmidi_port_exists(JackMidiOut *jack, const std::string &port);
+bool midioutput_jack_port_exists(JackMidiOut *jack, const std::string &port);
 
 /* Connects the output port to `port`; 0, or 1 with the reason in *error. */
-int jackmidi_connect(JackMidiOut *jack, const std::string &port, std::string *error);
+int midioutput_jack_connect(JackMidiOut *jack, const std::string &port, std::string *error);
 /* Lets queued messages leave, then removes every connection of the port. */
-void jackmidi_disconnect(JackMidiOut *jack);
+void midioutput_jack_disconnect(JackMidiOut *jack);
 
-JackMidiSendResult jackmidi_send(JackMidiOut *jack, const unsigned char *bytes, int length);
+JackMidiSendResult midioutput_jack_send(JackMidiOut *jack, const unsigned char *bytes, int length);
 /* Waits (a few cycles at most) until the queued messages have been written to
  * the port. */
-void jackmidi_flush(JackMidiOut *jack);
+void midioutput_jack_flush(JackMidiOut *jack);
 
-bool jackmidi_server_gone(JackMidiOut *jack);
-unsigned long jackmidi_dropped(JackMidiOut *jack);
+bool midioutput_jack_server_gone(JackMidiOut *jack);
+unsigned long midioutput_jack_dropped(JackMidiOut *jack);
 
 #endif

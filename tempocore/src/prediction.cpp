@@ -37,7 +37,7 @@ struct IntervalCluster {
 
 extern "C" {
 
-void estimate_beat_time_lse(MeterLevelState *state, const double *v, int count)
+void prediction_estimate_lse(MeterLevelState *state, const double *v, int count)
 {
     const int n = pulse_count(v, count);
     double sxj = 0.0, sx = 0.0;
@@ -56,13 +56,13 @@ void estimate_beat_time_lse(MeterLevelState *state, const double *v, int count)
     state->ref = (sx - period * (double)sj) / n + first + (n - 1) * period;
 }
 
-void estimate_beat_time_delta1(MeterLevelState *state, const double *v, int count)
+void prediction_estimate_delta1(MeterLevelState *state, const double *v, int count)
 {
     state->period = v[count - 1] - v[count - 2];
     state->ref = v[count - 1];
 }
 
-void estimate_beat_time_elite(MeterLevelState *state, const double *v, int count)
+void prediction_estimate_elite(MeterLevelState *state, const double *v, int count)
 {
     /* Intervals, cut short before the first pulse time that is 0. */
     std::vector<double> intervals;
@@ -104,7 +104,7 @@ void estimate_beat_time_elite(MeterLevelState *state, const double *v, int count
     state->ref = ref;
 }
 
-void select_next_beat_time(MeterLevelState *state, double now)
+void prediction_select_next_beat(MeterLevelState *state, double now)
 {
     const double P = state->period, r = state->ref;
     const double n = state->nextTick, p = state->prevTick;
@@ -116,7 +116,7 @@ void select_next_beat_time(MeterLevelState *state, double now)
     state->tickCount = state->tickCount + 1;
 }
 
-void select_next_beat_time_phase_matching(MeterLevelState *state)
+void prediction_select_phase_matching(MeterLevelState *state)
 {
     const double P = state->period, r = state->ref;
     const double n = state->nextTick, p = state->prevTick;

@@ -22,15 +22,15 @@ typedef struct MeterLevelState MeterLevelState;
 
 /* Derives period and ref from pulse times v[0 .. count - 1] (increasing; a 0
  * ends the list early). */
-typedef void (*beat_estimator_fn)(MeterLevelState *state, const double *v, int count);
+typedef void (*prediction_estimator_fn)(MeterLevelState *state, const double *v, int count);
 /* Advances the level by one tick at time now. */
-typedef void (*beat_selector_fn)(MeterLevelState *state, double now);
+typedef void (*prediction_selector_fn)(MeterLevelState *state, double now);
 
 struct MeterLevelState {
     const char *name; /* "BAR", "BEAT", "TATUM" */
     int level;        /* MeterLevelID */
-    beat_estimator_fn estimator;
-    beat_selector_fn selector;
+    prediction_estimator_fn estimator;
+    prediction_selector_fn selector;
     std::atomic<double> period;   /* seconds; 0 until the first estimate */
     std::atomic<double> ref;      /* seconds; a time at which a pulse falls */
     std::atomic<double> prevTick; /* seconds; time of the last tick */
@@ -42,22 +42,22 @@ struct MeterLevelState {
 
 /* Least-squares line through the pulse times against their index; ref is the
  * fitted time of the last pulse. Fewer than two values give NaN. */
-void estimate_beat_time_lse(MeterLevelState *state, const double *v, int count);
+void prediction_estimate_lse(MeterLevelState *state, const double *v, int count);
 
 /* The last interval; count must be at least 2. */
-void estimate_beat_time_delta1(MeterLevelState *state, const double *v, int count);
+void prediction_estimate_delta1(MeterLevelState *state, const double *v, int count);
 
 /* Mean of the most frequent interval cluster (clusters 15 ms wide; a later
  * cluster wins only when its mean is below 0.15 s). */
-void estimate_beat_time_elite(MeterLevelState *state, const double *v, int count);
+void prediction_estimate_elite(MeterLevelState *state, const double *v, int count);
 
 /* Moves the tick onto the point of the current grid (ref + k * period) nearest to
  * one period after the tick just reached. */
-void select_next_beat_time(MeterLevelState *state, double now);
+void prediction_select_next_beat(MeterLevelState *state, double now);
 
-/* Like select_next_beat_time, but keeps the previous interval when the grid point
+/* Like prediction_select_next_beat, but keeps the previous interval when the grid point
  * is 0.2 periods or more away from it. */
-void select_next_beat_time_phase_matching(MeterLevelState *state);
+void prediction_select_phase_matching(MeterLevelState *state);
 
 #ifdef __cplusplus
 }

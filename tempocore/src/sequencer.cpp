@@ -40,7 +40,7 @@ double last_block_seconds(const Sequencer_t &seq)
 /* The stream clock, or false while none is registered. */
 bool read_clock(Sequencer_t &seq, double *now)
 {
-    gettime_fn fn;
+    tc_gettime_fn fn;
     void *udata;
     {
         std::lock_guard<std::mutex> hold(seq.clockLock);
@@ -158,7 +158,7 @@ void stop_consumer(Sequencer_t *seq, AudioConsumer &slot)
 
 } // namespace
 
-Sequencer_t *init_sequencer(void)
+Sequencer_t *sequencer_init(void)
 {
     Sequencer_t *seq = new (std::nothrow) Sequencer_t;
     if (!seq) {
@@ -179,7 +179,7 @@ Sequencer_t *init_sequencer(void)
     return seq;
 }
 
-void close_sequencer(Sequencer_t *seq)
+void sequencer_close(Sequencer_t *seq)
 {
     if (!seq)
         return;
@@ -192,14 +192,14 @@ void close_sequencer(Sequencer_t *seq)
     tc_logmsg(0, "Sequencer: closed");
 }
 
-int start_sequencer(Sequencer_t *seq)
+int sequencer_start(Sequencer_t *seq)
 {
     (void)seq;
     tc_logmsg(0, "sequencer started");
     return 0;
 }
 
-void stop_sequencer(Sequencer_t *seq)
+void sequencer_stop(Sequencer_t *seq)
 {
     tc_logmsg(0, "Sequencer: stopping sequencer");
     seq->time_origin.store(seq->time_origin.load() - seq->end_time.load());
@@ -261,7 +261,7 @@ int sequencer_audio_cb(const float *samples, unsigned long count, Sequencer_t *s
     return 0;
 }
 
-int sequencer_audio_cons_add(Sequencer_t *seq, audio_cons_fn callback, void *udata)
+int sequencer_audio_cons_add(Sequencer_t *seq, sequencer_audio_cons_fn callback, void *udata)
 {
     int index = 0;
     while (index < SEQUENCER_MAX_CONSUMERS && seq->consumers[index].inUse)
@@ -293,7 +293,7 @@ int sequencer_audio_cons_add(Sequencer_t *seq, audio_cons_fn callback, void *uda
     return 0;
 }
 
-void sequencer_audio_cons_rem(Sequencer_t *seq, audio_cons_fn callback, void *udata)
+void sequencer_audio_cons_rem(Sequencer_t *seq, sequencer_audio_cons_fn callback, void *udata)
 {
     for (AudioConsumer &slot : seq->consumers) {
         if (!slot.inUse || slot.callback != callback || slot.udata != udata)
@@ -303,14 +303,14 @@ void sequencer_audio_cons_rem(Sequencer_t *seq, audio_cons_fn callback, void *ud
     }
 }
 
-void sequencer_register_gettime_cb(Sequencer_t *seq, void *udata, gettime_fn fn)
+void sequencer_register_gettime_cb(Sequencer_t *seq, void *udata, tc_gettime_fn fn)
 {
     std::lock_guard<std::mutex> hold(seq->clockLock);
     seq->gettime = fn;
     seq->gettime_udata = udata;
 }
 
-double TCSeq_get_current_time(Sequencer_t *seq)
+double sequencer_get_current_time(Sequencer_t *seq)
 {
     double now = 0.0;
     return read_clock(*seq, &now) ? now : 0.0;
@@ -321,7 +321,7 @@ int sequencer_write_pos(const Sequencer_t *seq)
     return (int)(seq->writeTotal.load(std::memory_order_acquire) % (uint64_t)seq->buflen);
 }
 
-void TCSleep(int milliseconds)
+void sequencer_sleep_ms(int milliseconds)
 {
     std::this_thread::sleep_for(std::chrono::microseconds((long long)milliseconds * 1000));
 }

@@ -26,14 +26,14 @@
 /* Called with a contiguous stretch of unread samples; time is the consumer
  * time of its first sample (seconds since the first block).  A non-zero
  * result ends this consumer's thread. */
-typedef int (*audio_cons_fn)(const float *samples, int count, void *udata, double time);
+typedef int (*sequencer_audio_cons_fn)(const float *samples, int count, void *udata, double time);
 
 struct Sequencer_t;
 
 struct AudioConsumer {
     Sequencer_t *seq = nullptr;
     int index = 0;
-    audio_cons_fn callback = nullptr;
+    sequencer_audio_cons_fn callback = nullptr;
     void *udata = nullptr;
     /* Samples this consumer has read in total; ring index = readTotal mod
      * ring length.  Written by its thread, read by the writer. */
@@ -55,7 +55,7 @@ struct Sequencer_t {
     std::atomic<double> time_origin{0.0};
 
     std::mutex clockLock; /* keeps the clock function and its user data paired */
-    gettime_fn gettime = nullptr;
+    tc_gettime_fn gettime = nullptr;
     void *gettime_udata = nullptr;
 
     float *buffer = nullptr;
@@ -80,30 +80,30 @@ struct Sequencer_t {
     std::condition_variable cond;
 };
 
-Sequencer_t *init_sequencer(void);
+Sequencer_t *sequencer_init(void);
 /* Stops any consumer still attached, then releases the ring and the record. */
-void close_sequencer(Sequencer_t *seq);
-int start_sequencer(Sequencer_t *seq);
+void sequencer_close(Sequencer_t *seq);
+int sequencer_start(Sequencer_t *seq);
 /* Shifts the time origin so that consumer times continue after a restart of
  * the stream clock at 0. */
-void stop_sequencer(Sequencer_t *seq);
+void sequencer_stop(Sequencer_t *seq);
 
 /* Audio thread.  0 when the block was written, 1 when it was dropped because
  * a consumer lacked room (or the block can never fit in the ring). */
 int sequencer_audio_cb(const float *samples, unsigned long count, Sequencer_t *seq, double time);
 
 /* 0 on success, 1 when the consumer thread could not be started. */
-int sequencer_audio_cons_add(Sequencer_t *seq, audio_cons_fn callback, void *udata);
+int sequencer_audio_cons_add(Sequencer_t *seq, sequencer_audio_cons_fn callback, void *udata);
 /* Stops and joins every consumer registered with exactly this callback and
  * user data; its slot becomes free for a later consumer. */
-void sequencer_audio_cons_rem(Sequencer_t *seq, audio_cons_fn callback, void *udata);
+void sequencer_audio_cons_rem(Sequencer_t *seq, sequencer_audio_cons_fn callback, void *udata);
 
-void sequencer_register_gettime_cb(Sequencer_t *seq, void *udata, gettime_fn fn);
+void sequencer_register_gettime_cb(Sequencer_t *seq, void *udata, tc_gettime_fn fn);
 /* The stream clock in seconds; 0 while no clock is registered. */
-double TCSeq_get_current_time(Sequencer_t *seq);
+double sequencer_get_current_time(Sequencer_t *seq);
 /* Ring index of the next block: writeTotal mod ring length. */
 int sequencer_write_pos(const Sequencer_t *seq);
 
-void TCSleep(int milliseconds);
+void sequencer_sleep_ms(int milliseconds);
 
 #endif

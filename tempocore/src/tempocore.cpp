@@ -91,7 +91,7 @@ TempoCore_t *tc_init(int unused, int midiPort)
         TEMPOCORE_ERROR_STATUS = 1;
         return nullptr;
     }
-    Sequencer_t *seq = init_sequencer();
+    Sequencer_t *seq = sequencer_init();
     if (!seq) {
         delete engine;
         TEMPOCORE_ERROR_STATUS = 1;
@@ -100,7 +100,7 @@ TempoCore_t *tc_init(int unused, int midiPort)
     MeterTicker_t *ticker = nullptr;
     int result = meterticker_init(seq, midiPort, &ticker);
     if (result != 0) {
-        close_sequencer(seq);
+        sequencer_close(seq);
         delete engine;
         TEMPOCORE_ERROR_STATUS = result;
         return nullptr;
@@ -118,7 +118,7 @@ void tc_close(TempoCore_t *engine)
     close_ticker(engine);
     release_callbacks(engine);
     fputs("Closing seq..\n", stderr);
-    close_sequencer(detach_sequencer(engine));
+    sequencer_close(detach_sequencer(engine));
     delete engine;
 }
 
@@ -127,7 +127,7 @@ int tc_stop(TempoCore_t *engine)
     fputs("Closing meterticker!\n", stderr);
     close_ticker(engine);
     fputs("Closing sequencer!\n", stderr);
-    close_sequencer(detach_sequencer(engine));
+    sequencer_close(detach_sequencer(engine));
     return 0;
 }
 
@@ -137,19 +137,19 @@ int tc_run(TempoCore_t *engine)
         tc_logmsg(2, "tc_run: the engine is already running");
         return 1;
     }
-    Sequencer_t *seq = init_sequencer();
+    Sequencer_t *seq = sequencer_init();
     if (!seq)
         return 1;
     MeterTicker_t *ticker = nullptr;
     if (meterticker_init(seq, 0, &ticker) != 0) {
         tc_logmsg(3, "tc_run: the meter ticker could not be created");
-        close_sequencer(seq);
+        sequencer_close(seq);
         return 1;
     }
     meterticker_set_input_rate(ticker, engine->inputRate);
     engine->meterticker = ticker;
     engine->sequencer.store(seq);
-    start_sequencer(seq);
+    sequencer_start(seq);
     return 0;
 }
 
@@ -160,7 +160,7 @@ int tc_reinit(TempoCore_t *engine)
         tc_logmsg(3, "tc_reinit: the engine is not running");
         return 1;
     }
-    stop_sequencer(seq);
+    sequencer_stop(seq);
     close_ticker(engine);
     MeterTicker_t *ticker = nullptr;
     if (meterticker_init(seq, 0, &ticker) != 0) {
@@ -171,7 +171,7 @@ int tc_reinit(TempoCore_t *engine)
     engine->meterticker = ticker;
     if (ticker->midiOut)
         switch_midi_port(ticker, 0);
-    start_sequencer(seq);
+    sequencer_start(seq);
     return 0;
 }
 
@@ -191,7 +191,7 @@ unsigned long long tc_get_nonfinite_samples(TempoCore_t *engine)
 int tc_start_sequencer(TempoCore_t *engine)
 {
     Sequencer_t *seq = engine->sequencer.load();
-    return seq ? start_sequencer(seq) : 1;
+    return seq ? sequencer_start(seq) : 1;
 }
 
 void tc_process_audio(const float *samples, unsigned long count, TempoCore_t *engine, double time)
@@ -203,14 +203,14 @@ void tc_process_audio(const float *samples, unsigned long count, TempoCore_t *en
     engine->writersInside.fetch_sub(1);
 }
 
-void tc_register_gettime_cb(TempoCore_t *engine, void *udata, gettime_fn fn)
+void tc_register_gettime_cb(TempoCore_t *engine, void *udata, tc_gettime_fn fn)
 {
     Sequencer_t *seq = engine->sequencer.load();
     if (seq)
         sequencer_register_gettime_cb(seq, udata, fn);
 }
 
-void tc_register_phase_cb(TempoCore_t *engine, MeterLevelID level, void *udata, phase_cb_fn fn)
+void tc_register_phase_cb(TempoCore_t *engine, MeterLevelID level, void *udata, tc_phase_cb_fn fn)
 {
     if (engine->meterticker)
         meterticker_register_phase_cb(engine->meterticker, level, udata, fn);
@@ -302,7 +302,7 @@ int tc_send_test_midinote(TempoCore_t *engine, unsigned level)
     const MidiNoteOut &note = engine->meterticker->notes[level];
     tc_logmsg(0, "Sending a TEST MIDI note: %d", note.note);
     midioutput_send_note_on(out, note.channel, note.note, 127);
-    TCSleep(50);
+    sequencer_sleep_ms(50);
     midioutput_send_note_off(out, note.channel, note.note, 0);
     return 0;
 }

@@ -33,11 +33,11 @@ typedef enum MeterLevelID {
 
 /* The stream clock: seconds since the audio stream started.  Called from the
  * timer thread and the control thread, so it must be callable concurrently. */
-typedef float (*gettime_fn)(void *udata);
+typedef float (*tc_gettime_fn)(void *udata);
 
 /* Called on the timer thread with the level's full phase (ticks since start
  * plus the position in the current period).  Must return quickly. */
-typedef void (*phase_cb_fn)(void *udata, double phase);
+typedef void (*tc_phase_cb_fn)(void *udata, double phase);
 
 typedef void (*tc_logmsg_handler_t)(int level, void *udata, const char *fmt, va_list args);
 
@@ -76,9 +76,9 @@ unsigned long long tc_get_nonfinite_samples(TempoCore_t *engine);
  * delivered at stream time `time`.  Never blocks or allocates; ignored while
  * the engine is stopped. */
 void tc_process_audio(const float *samples, unsigned long count, TempoCore_t *engine, double time);
-void tc_register_gettime_cb(TempoCore_t *engine, void *udata, gettime_fn fn);
+void tc_register_gettime_cb(TempoCore_t *engine, void *udata, tc_gettime_fn fn);
 
-void tc_register_phase_cb(TempoCore_t *engine, MeterLevelID level, void *udata, phase_cb_fn fn);
+void tc_register_phase_cb(TempoCore_t *engine, MeterLevelID level, void *udata, tc_phase_cb_fn fn);
 /* Removes the first callback registered with udata; when it returns, that
  * callback is not running and will not be called again. */
 void tc_unregister_phase_cb(TempoCore_t *engine, void *udata);

@@ -51,9 +51,9 @@ struct RecordingEngine : EfektorEngine
     {
         MeterLevelID level;
         void *userData;
-        phase_cb_fn fn;
+        tc_phase_cb_fn fn;
     };
-    void registerPhase(MeterLevelID level, void *userData, phase_cb_fn fn) override
+    void registerPhase(MeterLevelID level, void *userData, tc_phase_cb_fn fn) override
     {
         registrations.push_back({level, userData, fn});
     }

@@ -103,7 +103,7 @@ void write_blocks_in_strict_mode(const WriterCase &c, Sequencer_t *seq, WriterRe
 // "killed" when the writer's thread was ended by the kernel.
 [[noreturn]] void run_writer_child(const WriterCase &c, int reportFd)
 {
-    Sequencer_t *seq = init_sequencer();
+    Sequencer_t *seq = sequencer_init();
     if (!seq)
         _exit(2);
     sequencer_register_gettime_cb(seq, nullptr, steady_stream_clock);

@@ -11,7 +11,7 @@ namespace {
 
 struct EstimatorCase {
     const char *what;
-    beat_estimator_fn estimator;
+    prediction_estimator_fn estimator;
     std::vector<double> pulses;
     double period;
     double ref;
@@ -33,24 +33,24 @@ TEST_P(Estimators, PeriodAndReference)
 INSTANTIATE_TEST_SUITE_P(
     WorkedExamples, Estimators,
     ::testing::Values(
-        EstimatorCase{"lse, regular pulses", estimate_beat_time_lse, {1.0, 1.5, 2.0, 2.5}, 0.5, 2.5},
-        EstimatorCase{"lse, a 0 ends the list", estimate_beat_time_lse, {1.0, 1.5, 2.0, 0.0, 7.0}, 0.5, 2.0},
+        EstimatorCase{"lse, regular pulses", prediction_estimate_lse, {1.0, 1.5, 2.0, 2.5}, 0.5, 2.5},
+        EstimatorCase{"lse, a 0 ends the list", prediction_estimate_lse, {1.0, 1.5, 2.0, 0.0, 7.0}, 0.5, 2.0},
         /* Jittered pulses: the fitted line, not the last pulse, gives ref. Fit of
          * 0, 0.52, 0.98, 1.5 against 0..3: slope 0.496, last fitted 1.494. */
-        EstimatorCase{"lse, jitter", estimate_beat_time_lse, {10.0, 10.52, 10.98, 11.5}, 0.496, 11.494},
-        EstimatorCase{"delta1", estimate_beat_time_delta1, {3.0, 3.48}, 0.48, 3.48},
-        EstimatorCase{"delta1 takes the last interval", estimate_beat_time_delta1, {1.0, 2.0, 2.4}, 0.4, 2.4},
-        EstimatorCase{"elite, slow cluster refused", estimate_beat_time_elite,
+        EstimatorCase{"lse, jitter", prediction_estimate_lse, {10.0, 10.52, 10.98, 11.5}, 0.496, 11.494},
+        EstimatorCase{"delta1", prediction_estimate_delta1, {3.0, 3.48}, 0.48, 3.48},
+        EstimatorCase{"delta1 takes the last interval", prediction_estimate_delta1, {1.0, 2.0, 2.4}, 0.4, 2.4},
+        EstimatorCase{"elite, slow cluster refused", prediction_estimate_elite,
                       {1.0, 1.1, 1.21, 1.51, 1.615}, 0.105, 1.21},
         /* Intervals 0.3, 0.1, 0.12, 0.1, 0.12, 0.3: three clusters of two; of the
          * two fast ones the later wins the tie. Its last interval inside the
          * scan ends at 1.74. */
-        EstimatorCase{"elite, later cluster wins a tie", estimate_beat_time_elite,
+        EstimatorCase{"elite, later cluster wins a tie", prediction_estimate_elite,
                       {1.0, 1.3, 1.4, 1.52, 1.62, 1.74, 2.04}, 0.12, 1.74},
         /* Cluster 0 is never compared: a fast cluster of one beats it. */
-        EstimatorCase{"elite, cluster 0 not counted", estimate_beat_time_elite,
+        EstimatorCase{"elite, cluster 0 not counted", prediction_estimate_elite,
                       {1.0, 1.1, 1.2, 1.3, 1.42, 1.52}, 0.12, 1.42},
-        EstimatorCase{"elite, list cut at 0", estimate_beat_time_elite,
+        EstimatorCase{"elite, list cut at 0", prediction_estimate_elite,
                       {2.0, 2.1, 2.2, 2.3, 0.0, 9.0}, 0.1, 2.2}),
     [](const ::testing::TestParamInfo<EstimatorCase> &info) { return "case" + std::to_string(info.index); });
 
@@ -58,21 +58,21 @@ TEST(Estimators, TooFewPulsesGiveNoNumber)
 {
     const double one[] = {4.0, 0.0, 0.0};
     MeterLevelState s{};
-    estimate_beat_time_lse(&s, one, 3);
+    prediction_estimate_lse(&s, one, 3);
     EXPECT_TRUE(std::isnan(s.period));
     EXPECT_TRUE(std::isnan(s.ref));
 
     /* A list that starts with its terminator has no first pulse to read. */
-    estimate_beat_time_lse(&s, one + 1, 2);
+    prediction_estimate_lse(&s, one + 1, 2);
     EXPECT_TRUE(std::isnan(s.period));
 
     /* One interval: period from it, no reference inside the scan. */
     const double two[] = {1.0, 1.3};
-    estimate_beat_time_elite(&s, two, 2);
+    prediction_estimate_elite(&s, two, 2);
     EXPECT_NEAR(s.period, 0.3, 1e-12);
     EXPECT_EQ(s.ref, 0.0);
 
-    estimate_beat_time_elite(&s, one, 1);
+    prediction_estimate_elite(&s, one, 1);
     EXPECT_TRUE(std::isnan(s.period));
     EXPECT_EQ(s.ref, 0.0);
 }
@@ -95,7 +95,7 @@ using select_fn = void (*)(MeterLevelState *state, double now);
 
 void phase_matching(MeterLevelState *state, double)
 {
-    select_next_beat_time_phase_matching(state);
+    prediction_select_phase_matching(state);
 }
 
 struct SelectCase {
@@ -129,14 +129,14 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, Selectors,
     ::testing::Values(
         /* k = round(5.8 / 1.9) = 3; tdev = (6.3 - (4.5 + 2)) / 2. */
-        SelectCase{"new estimate pulls onto its grid", select_next_beat_time, {2.5, 4.5, 1.9, 0.6, 7}, 4.5, 6.3, 3,
+        SelectCase{"new estimate pulls onto its grid", prediction_select_next_beat, {2.5, 4.5, 1.9, 0.6, 7}, 4.5, 6.3, 3,
                    -0.1},
         /* Steady grid: the tick one period on, reached 3 ms late. */
-        SelectCase{"steady tempo", select_next_beat_time, {10.0, 10.5, 0.5, 0.0, 20}, 10.503, 11.0, 22, -0.006},
+        SelectCase{"steady tempo", prediction_select_next_beat, {10.0, 10.5, 0.5, 0.0, 20}, 10.503, 11.0, 22, -0.006},
         /* (1 + 1 + 0.5) / 1 = 2.5 exactly: the half rounds up to 3. */
-        SelectCase{"halves round away from zero", select_next_beat_time, {0.0, 1.0, 1.0, -0.5, 0}, 1.0, 2.5, 3, 0.5},
+        SelectCase{"halves round away from zero", prediction_select_next_beat, {0.0, 1.0, 1.0, -0.5, 0}, 1.0, 2.5, 3, 0.5},
         /* Grid behind time (negative quotient): -2.5 rounds to -3. */
-        SelectCase{"negative half rounds down", select_next_beat_time, {-4.0, -3.0, 1.0, 0.5, 0}, -3.0, -2.5, -3,
+        SelectCase{"negative half rounds down", prediction_select_next_beat, {-4.0, -3.0, 1.0, 0.5, 0}, -3.0, -2.5, -3,
                    -0.5},
         /* Phase matching: grid 11.02 against the extrapolated 11.0, dev 0.04. */
         SelectCase{"matching: close grid point accepted", phase_matching, {10.0, 10.5, 0.5, 0.02, 3}, 0, 11.02, 22,

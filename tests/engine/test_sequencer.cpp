@@ -87,7 +87,7 @@ private:
         }
         hold.unlock();
         if (callDelayMs)
-            TCSleep(callDelayMs);
+            sequencer_sleep_ms(callDelayMs);
         return result;
     }
 
@@ -142,11 +142,11 @@ class SequencerTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        seq = init_sequencer();
+        seq = sequencer_init();
         ASSERT_NE(nullptr, seq);
         feeder.seq = seq;
     }
-    void TearDown() override { close_sequencer(seq); }
+    void TearDown() override { sequencer_close(seq); }
     // Consumers live in the fixture, so their threads (stopped when the
     // sequencer closes in TearDown) never outlive them.
     RecordingConsumer &newConsumer() { return consumers.emplace_back(); }
@@ -250,7 +250,7 @@ TEST_F(SequencerTest, TimeOriginIsTheFirstBlockAndContinuesAfterStop)
         feeder.writeConsumed(consumer);
     ASSERT_EQ(0, feeder.writeAt(30.0 - 128 / sampleRate));
     ASSERT_TRUE(eventually([&] { return consumer.samplesReceived() == 128 * 128; }));
-    stop_sequencer(seq);
+    sequencer_stop(seq);
     EXPECT_EQ(0, sequencer_write_pos(seq));
     ASSERT_EQ(0, feeder.writeAt(0.0));
     ASSERT_TRUE(eventually([&] { return consumer.samplesReceived() == 129 * 128; }));
@@ -331,10 +331,10 @@ TEST_F(SequencerTest, WriterNeverWaitsForConsumersOrTheirMutex)
 
 TEST_F(SequencerTest, ClockIsTheRegisteredStreamClockUnchanged)
 {
-    EXPECT_DOUBLE_EQ(0.0, TCSeq_get_current_time(seq));
+    EXPECT_DOUBLE_EQ(0.0, sequencer_get_current_time(seq));
     static float streamTime = 42.25f;
     sequencer_register_gettime_cb(seq, &streamTime, [](void *udata) { return *static_cast<float *>(udata); });
-    EXPECT_DOUBLE_EQ(42.25, TCSeq_get_current_time(seq));
+    EXPECT_DOUBLE_EQ(42.25, sequencer_get_current_time(seq));
 }
 
 TEST_F(SequencerTest, BlocksThatCanNeverFitAreRefused)

@@ -59,7 +59,7 @@ TEST(MeterTickerClose, ReturnsWhenTheTimerThreadIsStuck)
     rig::silenceAudioLibraryNoise();
     rig::JackServer server;
     rig::MidiMonitor monitor("kv-stuck-monitor");
-    Sequencer_t *seq = init_sequencer();
+    Sequencer_t *seq = sequencer_init();
     ASSERT_NE(seq, nullptr);
     sequencer_register_gettime_cb(seq, nullptr, stream_clock);
     MeterTicker_t *ticker = nullptr;
@@ -91,7 +91,7 @@ TEST(MeterTickerClose, ReturnsWhenTheTimerThreadIsStuck)
         midioutput_release(ticker->midiOut);
         ticker->midiOut = nullptr;
     }
-    close_sequencer(seq);
+    sequencer_close(seq);
 }
 
 } // namespace

@@ -299,7 +299,7 @@ int main(int argc, char **argv)
         return 1;
     }
 
-    Sequencer_t *seq = init_sequencer();
+    Sequencer_t *seq = sequencer_init();
     MeterTicker_t *ticker = nullptr;
     if (!seq || meterticker_init(seq, 0, &ticker) != 0) {
         std::fprintf(stderr, "bench_engine_live: engine did not start\n");
@@ -321,7 +321,7 @@ int main(int argc, char **argv)
 
     streamStart = Clock::now();
     sequencer_register_gettime_cb(seq, nullptr, stream_clock);
-    start_sequencer(seq);
+    sequencer_start(seq);
     std::thread feeding(feed, &feeder);
 
     std::this_thread::sleep_for(std::chrono::duration<double>(warmUpSeconds / 2));
@@ -354,7 +354,7 @@ int main(int argc, char **argv)
 
     feeding.join();
     meterticker_close(ticker);
-    close_sequencer(seq);
+    sequencer_close(seq);
     kill(sink, SIGTERM);
     waitpid(sink, nullptr, 0);
 

@@ -27,7 +27,7 @@ struct Registration
 {
     MeterLevelID level;
     void *udata;
-    phase_cb_fn fn;
+    tc_phase_cb_fn fn;
 };
 
 struct Engine
@@ -113,11 +113,11 @@ int tc_run(TempoCore_t *) { return 0; }
 int tc_reinit(TempoCore_t *) { return 0; }
 int tc_start_sequencer(TempoCore_t *) { return 0; }
 void tc_process_audio(const float *, unsigned long, TempoCore_t *, double) {}
-void tc_register_gettime_cb(TempoCore_t *, void *, gettime_fn) {}
+void tc_register_gettime_cb(TempoCore_t *, void *, tc_gettime_fn) {}
 int tc_set_input_rate(TempoCore_t *, double) { return 0; }
 unsigned long long tc_get_nonfinite_samples(TempoCore_t *) { return 0; }
 
-void tc_register_phase_cb(TempoCore_t *, MeterLevelID level, void *udata, phase_cb_fn fn)
+void tc_register_phase_cb(TempoCore_t *, MeterLevelID level, void *udata, tc_phase_cb_fn fn)
 {
     simulated::engine().callbacks.push_back({level, udata, fn});
 }
