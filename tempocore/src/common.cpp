@@ -54,6 +54,13 @@ static void *tc_thread_trampoline(void *arg)
     return result;
 }
 
+void tc_thread_set_name(const char *name)
+{
+    char shortName[16];
+    std::snprintf(shortName, sizeof shortName, "%s", name);
+    pthread_setname_np(pthread_self(), shortName);
+}
+
 int tc_thread_start(TCThread *thread, void *(*entry)(void *), void *arg)
 {
     thread->entry = entry;

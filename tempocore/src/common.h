@@ -25,6 +25,10 @@ struct TCThread {
 /* Starts entry(arg) on a new thread; 0 or the system's error number. */
 int tc_thread_start(TCThread *thread, void *(*entry)(void *), void *arg);
 
+/* Names the calling thread (at most 15 characters are kept), so that top, perf and the
+ * benchmarks tell the engine's threads apart. */
+void tc_thread_set_name(const char *name);
+
 enum TCJoinResult {
     TC_JOIN_CLEAN = 0,     /* the thread returned by itself */
     TC_JOIN_CANCELLED = 1, /* it did not return within the grace time and was cancelled */

@@ -274,6 +274,7 @@ double timer_pause_seconds(double now, double due, double previousDue)
 void *meterticker_timer_thread(void *arg)
 {
     MeterTicker_t *ticker = static_cast<MeterTicker_t *>(arg);
+    tc_thread_set_name("tc-timer");
     tc_logmsg(0, "MeterTicker: timer thread started");
     sharpen_timer_wakeups();
     double previousDue = NAN;

@@ -21,6 +21,10 @@ const double consumerLookSlackBlocks = 0.25;
 /* While no block comes (stream stopped, writer late) the pause between
  * looks doubles from two blocks up to this. */
 const double consumerIdleLookSeconds = 0.02;
+/* Samples a consumer lets gather before it takes them.  The tracker works in
+ * hops of about 11 ms, so waking for every short block of a low-latency
+ * server would cost system calls and nothing else. */
+const double consumerBatchSeconds = 0.01;
 /* Block length assumed before the first block. */
 const double defaultBlockSeconds = 128.0 / SEQUENCER_SAMPLE_RATE;
 
@@ -86,30 +90,56 @@ void log_drops(Sequencer_t &seq)
     }
 }
 
-bool has_unread(const AudioConsumer &slot, const Sequencer_t &seq)
+/* How long a consumer that holds `missing` samples less than a batch sleeps:
+ * until the block that completes the batch is due. */
+double batch_pause_seconds(Sequencer_t &seq, uint64_t missing)
 {
-    return seq.writeTotal.load(std::memory_order_acquire) != slot.readTotal.load(std::memory_order_relaxed);
+    const uint32_t length = seq.lastBlockLength.load(std::memory_order_relaxed);
+    const double block = last_block_seconds(seq);
+    const uint64_t blockSamples = length > 0 ? length : (uint64_t)(defaultBlockSeconds * SEQUENCER_SAMPLE_RATE);
+    const double blocks = (double)((missing + blockSamples - 1) / blockSamples);
+    const double slack = block * consumerLookSlackBlocks;
+    const double longest = blocks * block + slack;
+    double now = 0.0;
+    if (!read_clock(seq, &now))
+        return longest;
+    const double due = seq.end_time.load(std::memory_order_relaxed) + (blocks - 1.0) * block + slack;
+    return std::max(0.0, std::min(due - now, longest));
 }
 
-/* Sleeps until new samples are there or the consumer is stopped. */
+/* Sleeps until a batch of samples is there, or fewer once the writer has
+ * written nothing over a whole pause (the stream stopped or falls behind),
+ * or until the consumer is stopped. */
 void wait_for_samples(AudioConsumer &slot, Sequencer_t &seq)
 {
+    const uint64_t batch = (uint64_t)(consumerBatchSeconds * SEQUENCER_SAMPLE_RATE);
     int emptyLooks = 0;
-    while (!slot.stop.load() && !has_unread(slot, seq)) {
+    uint64_t writtenAtLastLook = 0;
+    bool looked = false;
+    while (!slot.stop.load()) {
+        const uint64_t written = seq.writeTotal.load(std::memory_order_acquire);
+        const uint64_t unread = written - slot.readTotal.load(std::memory_order_relaxed);
+        if (unread >= batch || (unread > 0 && looked && written == writtenAtLastLook))
+            return;
+        const double pause =
+            unread > 0 ? batch_pause_seconds(seq, batch - unread) : consumer_pause_seconds(seq, emptyLooks);
         const auto until = std::chrono::steady_clock::now() +
                            std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                               std::chrono::duration<double>(consumer_pause_seconds(seq, emptyLooks)));
+                               std::chrono::duration<double>(pause));
         {
             std::unique_lock<std::mutex> hold(seq.mutex);
             seq.cond.wait_until(hold, until, [&slot] { return slot.stop.load(); });
         }
         log_drops(seq);
-        emptyLooks++;
+        writtenAtLastLook = written;
+        looked = true;
+        emptyLooks = unread > 0 ? 0 : emptyLooks + 1;
     }
 }
 
 void *audio_cons_thread(void *arg)
 {
+    tc_thread_set_name("tc-consumer");
     AudioConsumer &slot = *static_cast<AudioConsumer *>(arg);
     Sequencer_t &seq = *slot.seq;
     const uint64_t buflen = (uint64_t)seq.buflen;
