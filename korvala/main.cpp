@@ -19,6 +19,7 @@
 #include "midierrordialog.h"
 #include "qtempocore.h"
 #include "startupquiet.h"
+#include "termination.h"
 
 namespace {
 
@@ -77,11 +78,7 @@ void closeWindowOnTermination(QApplication &app)
     QObject::connect(notifier, &QSocketNotifier::activated, &app, [] {
         char byte = 0;
         [[maybe_unused]] const ssize_t got = ::read(signalPipe[0], &byte, 1);
-        if (QWidget *window = QApplication::activeModalWidget())
-            window->close();
-        else
-            QApplication::closeAllWindows();
-        QApplication::quit();
+        closeEverythingForTermination();
     });
     struct sigaction late = {};
     late.sa_handler = quitWithoutClosing;

@@ -3,6 +3,8 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QDial>
+#include <QDialog>
+#include <QTimer>
 #include <QGuiApplication>
 #include <QPixmap>
 #include <QScreen>
@@ -22,6 +24,7 @@
 #include "blinker.h"
 #include "nomusicdialog.h"
 #include "qtempocore.h"
+#include "termination.h"
 #include "windowrig.h"
 
 using apptest::WindowTest;
@@ -312,6 +315,22 @@ TEST_F(WindowTest, SettingsRoundTrip)
     closeWindow();
     ASSERT_NO_FATAL_FAILURE(openWindow());
     EXPECT_EQ(bridge->getAudioInterface()->getAudioDevIndex(), -1);
+}
+
+// Ctrl-C or SIGTERM while a dialog is open: the dialog and the window close, and the
+// settings are saved as when the user quits.
+TEST_F(WindowTest, TerminationWithADialogOpenSavesTheSettings)
+{
+    ASSERT_NO_FATAL_FAILURE(openWindow());
+    window->show();
+    child<QSlider>("robustSlider")->setValue(90);
+    auto *dialog = new QDialog(window.get());  // the window deletes it
+    QTimer::singleShot(50, [] { closeEverythingForTermination(); });
+    dialog->exec();
+    EXPECT_FALSE(dialog->isVisible());
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_EQ(apptest::korvalaSettings().value("Korvala/HalfLife").toInt(), 90);
+    closeWindow();
 }
 
 // A position on no screen (a monitor since unplugged) gives the default place.
