@@ -18,7 +18,6 @@
 #include <QTest>
 #include <QToolButton>
 
-#include <functional>
 #include <memory>
 #include <vector>
 
@@ -117,9 +116,10 @@ TextRoom textRoom(const QWidget *w)
     return {};
 }
 
+// White or the light grey of a light platform theme (buttons and dials are #efefef there).
 bool isWhite(const QColor &colour)
 {
-    return colour.lightness() >= 240;
+    return colour.lightness() >= 230;
 }
 
 // The colours a widget fills its own area with: the viewport of lists and text views, the
