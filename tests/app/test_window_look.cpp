@@ -230,8 +230,8 @@ TEST_F(WindowLook, TextsAreNotCutOff)
     }
 }
 
-// The box's list is drawn as a menu: an item whose text needs more than the list's width
-// is shown shortened ("MIDI Func...n Efektor").
+// An item whose text needs more than the open list's width is shown shortened ("MIDI
+// Func...n Efektor"); a list drawn as a menu also keeps room for check marks.
 TEST_F(WindowLook, ChoicesOfTheAddBoxAreShownWhole)
 {
     auto *add = efektorList()->findChild<QComboBox *>(QStringLiteral("addBox"));
