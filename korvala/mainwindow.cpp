@@ -414,7 +414,12 @@ void MainWindow::updateSilencePause()
         box->style()->unpolish(box);
         box->style()->polish(box);
     }
-    ui->nonMusicCheck->setToolTip(paused ? tr("The input is silent: MIDI clock and notes are paused") : QString());
+    // While MIDI is paused the switch's tip says why; otherwise it is the form's own tip.
+    const char *const ownTip = "ownToolTip";
+    if (!ui->nonMusicCheck->property(ownTip).isValid())
+        ui->nonMusicCheck->setProperty(ownTip, ui->nonMusicCheck->toolTip());
+    ui->nonMusicCheck->setToolTip(paused ? tr("The input is silent: MIDI clock and notes are paused")
+                                         : ui->nonMusicCheck->property(ownTip).toString());
 }
 
 void MainWindow::nonbeatynessChange(double nbt)
