@@ -109,12 +109,16 @@ void linkoutput_on_round(LinkOut_t *link, const SyncRound *round)
         return;
     const auto started = std::chrono::steady_clock::now();
     ableton::Link::SessionState session = link->link.captureAppSessionState();
-    const std::chrono::microseconds tickTime = link_micros(clockmap_to_other(&link->toLink, round->beatTickTime));
     if (beat && std::isfinite(round->bpm) && round->bpm > 0) {
-        session.setTempo(round->bpm, tickTime);
         // Korvala follows a band: the beat is where the band plays it, so
-        // the session is told outright, not asked to quantise.
-        session.forceBeatAtTime((double)round->gridBeat, tickTime, round->quantum);
+        // the session is told outright, not asked to quantise.  The tick
+        // grid has already placed the next beat; pinning that one makes the
+        // session's next whole beat fall on the engine's next tick even when
+        // the grid's step differs from the tempo a little (a phase
+        // correction), while the tempo shown stays the tracker's.
+        const std::chrono::microseconds nextTick = link_micros(clockmap_to_other(&link->toLink, round->nextBeatTickTime));
+        session.setTempo(round->bpm, nextTick);
+        session.forceBeatAtTime((double)(round->gridBeat + 1), nextTick, round->quantum);
         link->quantum.store(round->quantum);
     }
     if (play) {

@@ -30,6 +30,8 @@ struct SyncOut_t {
     /* Timer thread only; reset when a ticker is attached. */
     long long lastTickCount[METERLEVEL_COUNT];
     long long lastPhaseStep = 0;
+    long long gridBeat = 0;
+    bool haveGridBeat = false;
     bool playing = false;
     bool haveRound = false;
 };
@@ -43,6 +45,8 @@ void reset_round_state(SyncOut_t *sync)
     for (long long &count : sync->lastTickCount)
         count = 0;
     sync->lastPhaseStep = 0;
+    sync->gridBeat = 0;
+    sync->haveGridBeat = false;
     sync->playing = false;
     sync->haveRound = false;
 }
@@ -66,12 +70,20 @@ SyncRound make_round(SyncOut_t *sync, MeterTicker_t *ticker, const double *phase
 
     const MeterLevelState &beat = ticker->levels[METERLEVEL_BEAT];
     const double beatTick = beat.prevTick.load();
+    const double nextTick = beat.nextTick.load();
+    const double estimate = beat.period.load();
     round.beatTickTime = beatTick - antiDelay;
-    round.beatPeriod = beat.period.load();
-    round.bpm = 60.0 / round.beatPeriod;
-    round.quantum = syncround_quantum(ticker->levels[METERLEVEL_BAR].period.load(), round.beatPeriod);
-    round.gridBeat =
-        syncround_grid_beat(meterticker_full_phase(&ticker->levels[METERLEVEL_BAR], beatTick), round.quantum);
+    round.nextBeatTickTime = nextTick - antiDelay;
+    round.beatPeriod = nextTick > beatTick ? nextTick - beatTick : estimate;
+    round.bpm = 60.0 / estimate;
+    round.quantum = syncround_quantum(ticker->levels[METERLEVEL_BAR].period.load(), estimate);
+    if (round.ticked[METERLEVEL_BEAT]) {
+        const long long barBeat =
+            syncround_grid_beat(meterticker_full_phase(&ticker->levels[METERLEVEL_BAR], beatTick), round.quantum);
+        sync->gridBeat = sync->haveGridBeat ? syncround_next_grid_beat(sync->gridBeat, barBeat, round.quantum) : barBeat;
+        sync->haveGridBeat = true;
+    }
+    round.gridBeat = sync->gridBeat;
 
     const bool playing = ticker->clock.running.load() != 0;
     round.playing = playing;

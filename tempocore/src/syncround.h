@@ -19,8 +19,12 @@ struct SyncRound {
     /* Stream time at which the latest beat tick was due at the output, that
      * is without the anti-delay: where its MIDI went out. */
     double beatTickTime;
-    double beatPeriod; /* the tracker's estimate, seconds */
-    double bpm;
+    double nextBeatTickTime; /* the same for the next beat tick, already placed */
+    /* The beat grid's current period, from the latest tick to the next one
+     * already placed: the tick grid reaches the next beat there, so an
+     * output extrapolating with it lands on the engine's next tick. */
+    double beatPeriod;
+    double bpm; /* the tracker's estimate */
     int quantum;       /* beats per bar, at least 1 */
     /* Whole beats along the bar grid at the latest beat tick: bars times
      * quantum plus the beat in the bar (from 0). */
@@ -35,5 +39,10 @@ struct SyncRound {
 int syncround_quantum(double barPeriod, double beatPeriod);
 /* The bar-grid beat of a beat tick at bar full phase barPhase. */
 long long syncround_grid_beat(double barPhase, int quantum);
+/* The grid beat of the tick after one at previous: one more, moved by the
+ * fewest beats (back or forth, at most half a bar) that give it the beat in
+ * the bar that barBeat (syncround_grid_beat of the new tick) has.  So the
+ * count never runs back by a bar when the bar grid wavers. */
+long long syncround_next_grid_beat(long long previous, long long barBeat, int quantum);
 
 #endif

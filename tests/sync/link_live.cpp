@@ -1,0 +1,240 @@
+// Link from the engine following the rig's click track and drum pattern, seen by
+// korvala-rig-linkpeer in another process. Runs only in a private network namespace with
+// nothing but the loopback interface (tools/rig/netns-run), so discovery stays in the test.
+#include "sync_rig.h"
+
+#include <net/if.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <sstream>
+
+namespace {
+
+using syncrig::monotonicSeconds;
+
+// Only "lo" exists: a private namespace, not the machine's network.
+bool onlyLoopback()
+{
+    struct if_nameindex *names = if_nameindex();
+    if (!names)
+        return false;
+    bool only = true;
+    for (struct if_nameindex *n = names; n->if_index != 0; n++)
+        only = only && std::string(n->if_name) == "lo";
+    if_freenameindex(names);
+    return only;
+}
+
+struct PeerLine {
+    double at; // CLOCK_MONOTONIC when the line arrived
+    std::string text;
+};
+
+// korvala-rig-linkpeer --beats in a child process; its lines are stamped as they arrive.
+class LinkPeer {
+public:
+    explicit LinkPeer(double seconds)
+    {
+        const std::string command =
+            std::string(KORVALA_LINKPEER) + " --beats --duration " + std::to_string(seconds);
+        pipe = popen(command.c_str(), "r");
+        if (pipe)
+            reader = std::thread([this] { read(); });
+    }
+    ~LinkPeer()
+    {
+        if (reader.joinable())
+            reader.join();
+        if (pipe)
+            pclose(pipe);
+    }
+    bool ok() const { return pipe != nullptr; }
+    void wait()
+    {
+        if (reader.joinable())
+            reader.join();
+    }
+    std::vector<PeerLine> lines() const
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        return got;
+    }
+
+private:
+    void read()
+    {
+        char buffer[256];
+        while (fgets(buffer, sizeof buffer, pipe)) {
+            std::lock_guard<std::mutex> hold(lock);
+            got.push_back({monotonicSeconds(), buffer});
+        }
+    }
+    FILE *pipe = nullptr;
+    mutable std::mutex lock;
+    std::vector<PeerLine> got;
+    std::thread reader;
+};
+
+struct Summary {
+    double at;
+    int peers;
+    double tempo;
+    int playing;
+};
+
+std::vector<Summary> summaries(const std::vector<PeerLine> &lines)
+{
+    std::vector<Summary> out;
+    for (const PeerLine &l : lines) {
+        Summary s{l.at, 0, 0, 0};
+        double phase, quantum;
+        if (sscanf(l.text.c_str(), "peers %d tempo %lf phase %lf quantum %lf playing %d", &s.peers, &s.tempo, &phase,
+                   &quantum, &s.playing) == 5)
+            out.push_back(s);
+    }
+    return out;
+}
+
+struct PeerBeat {
+    double at; // the beat's time on CLOCK_MONOTONIC, as the peer worked it out
+    double phase;
+};
+
+std::vector<PeerBeat> beats(const std::vector<PeerLine> &lines)
+{
+    std::vector<PeerBeat> out;
+    for (const PeerLine &l : lines) {
+        double beat, at, phase;
+        if (sscanf(l.text.c_str(), "beat %lf at %lf phase %lf", &beat, &at, &phase) == 3)
+            out.push_back({at, phase});
+    }
+    return out;
+}
+
+// (time, playing) for every change of the play state the peer saw.
+std::vector<std::pair<double, int>> playChanges(const std::vector<PeerLine> &lines)
+{
+    std::vector<std::pair<double, int>> out;
+    for (const PeerLine &l : lines) {
+        int playing;
+        double at;
+        if (sscanf(l.text.c_str(), "playing %d at %lf", &playing, &at) == 2)
+            out.push_back({at, playing});
+    }
+    return out;
+}
+
+class LinkOnRig : public syncrig::EngineOnRig {
+protected:
+    void SetUp() override
+    {
+        if (!onlyLoopback())
+            GTEST_SKIP() << "not in a private network namespace with only loopback: run under tools/rig/netns-run";
+        syncrig::EngineOnRig::SetUp();
+    }
+};
+
+// 120 BPM clicks, Link on, the clock on at 3 s and off at 13 s: the peer sees the tempo within
+// 5 s of the first click, whole beats where the engine ticks, and the play state follow.
+TEST_F(LinkOnRig, PeerFollowsTempoBeatsAndPlayState)
+{
+    const double clockOnAt = 3.0, clockOffAt = 13.0, length = 15.0;
+    EXPECT_EQ(0, tc_get_link_enabled(engine)) << "Link must be off until switched on";
+    ASSERT_EQ(0, tc_enable_link(engine, 1));
+    LinkPeer peer(length + 1);
+    ASSERT_TRUE(peer.ok());
+    rig::Signal clicks = rig::clickTrack(120, length);
+    clock->restart();
+    const double firstClick = monotonicSeconds();
+    double onAt = 0, offAt = 0;
+    int peersSeen = 0;
+    {
+        syncrig::RealTimeFeeder feeder(engine, clicks, *clock);
+        syncrig::sleepUntilStreamTime(*clock, clockOnAt);
+        onAt = monotonicSeconds();
+        ASSERT_EQ(0, tc_enable_midiclock(engine, 1));
+        syncrig::sleepUntilStreamTime(*clock, clockOffAt);
+        peersSeen = tc_get_link_peers(engine);
+        offAt = monotonicSeconds();
+        ASSERT_EQ(0, tc_enable_midiclock(engine, 0));
+        feeder.join();
+    }
+    peer.wait();
+    const std::vector<PeerLine> lines = peer.lines();
+    EXPECT_EQ(1, peersSeen) << "the engine's count of other peers";
+
+    bool tempoInTime = false;
+    for (const Summary &s : summaries(lines)) {
+        if (s.at <= firstClick + 5.0 && std::fabs(s.tempo - 120.0) <= 0.5)
+            tempoInTime = true;
+        if (s.at > firstClick + 5.0 && s.at < offAt) {
+            EXPECT_NEAR(120.0, s.tempo, 0.5) << "peer's tempo at " << s.at - firstClick << " s";
+        }
+        if (s.at > firstClick + 1.0) {
+            EXPECT_EQ(1, s.peers) << "at " << s.at - firstClick << " s";
+        }
+    }
+    EXPECT_TRUE(tempoInTime) << "no tempo of 120 +- 0.5 within 5 s of the first click";
+
+    const std::vector<double> engineBeats = beatTicks.times();
+    int compared = 0;
+    for (const PeerBeat &b : beats(lines)) {
+        if (b.at < firstClick + 7.0 || b.at > offAt)
+            continue;
+        EXPECT_LT(syncrig::distanceToNearest(b.at, engineBeats), 0.005)
+            << "peer's whole beat at " << b.at - firstClick << " s";
+        compared++;
+    }
+    EXPECT_GE(compared, 8);
+
+    const auto changes = playChanges(lines);
+    ASSERT_FALSE(changes.empty());
+    bool startedAfterOn = false, stoppedAfterOff = false;
+    for (const auto &[at, playing] : changes) {
+        if (at < onAt) {
+            EXPECT_EQ(0, playing) << "playing before the clock was switched on";
+        }
+        // Start goes out at the first beat after the switch.
+        startedAfterOn = startedAfterOn || (playing == 1 && at > onAt && at < onAt + 0.6);
+        stoppedAfterOff = stoppedAfterOff || (playing == 0 && at > offAt && at < offAt + 0.1);
+    }
+    EXPECT_TRUE(startedAfterOn);
+    EXPECT_TRUE(stoppedAfterOff);
+}
+
+// A 4/4 drum pattern: the session's quantum is 4 and the peer's bars (phase 0 in 4) start on
+// the pattern's downbeats (within the engine's tolerance for its bar notes).
+TEST_F(LinkOnRig, DrumPatternGivesQuantumFourAndBarsOnTheEngineBars)
+{
+    const double length = 14.0;
+    ASSERT_EQ(0, tc_enable_link(engine, 1));
+    LinkPeer peer(length + 1);
+    ASSERT_TRUE(peer.ok());
+    rig::Signal drums = rig::drumPattern(120, length);
+    clock->restart();
+    const double start = monotonicSeconds();
+    {
+        syncrig::RealTimeFeeder feeder(engine, drums, *clock);
+        feeder.join();
+    }
+    peer.wait();
+    EXPECT_EQ(4, tc_get_link_quantum(engine));
+    std::vector<double> patternBars;
+    for (double t : drums.barTimes)
+        patternBars.push_back(start + t);
+    int downbeats = 0;
+    for (const PeerBeat &b : beats(peer.lines())) {
+        if (b.at < start + 8.0 || b.at > start + length - 0.5)
+            continue;
+        if (std::fabs(b.phase) < 0.01 || std::fabs(b.phase - 4.0) < 0.01) {
+            EXPECT_LT(syncrig::distanceToNearest(b.at, patternBars), 0.040)
+                << "peer's bar at " << b.at - start << " s";
+            downbeats++;
+        }
+    }
+    EXPECT_GE(downbeats, 2);
+}
+
+}  // namespace
