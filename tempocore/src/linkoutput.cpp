@@ -8,11 +8,13 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <algorithm>
 #include <new>
 
 namespace {
 
 const double linkStartTempo = 120.0; /* BPM until the tracker has one */
+
 
 } // namespace
 
@@ -27,6 +29,7 @@ struct LinkOut_t {
     ClockMap_t toLink;
     bool wasEnabled = false;
     bool published = false; /* the play state went out since enabling */
+
 };
 
 namespace {
@@ -35,12 +38,14 @@ double link_seconds(const LinkOut_t *link) { return (double)link->link.clock().m
 
 std::chrono::microseconds link_micros(double seconds) { return std::chrono::microseconds(std::llround(seconds * 1e6)); }
 
-void pair_clocks(LinkOut_t *link, const SyncRound *round)
+/* Pairs the clocks; returns Link's time at the stream reading. */
+double pair_clocks(LinkOut_t *link, const SyncRound *round)
 {
     const double before = link_seconds(link);
     const double stream = round->streamClock(round->streamClockData);
     const double after = link_seconds(link);
     clockmap_add_pair(&link->toLink, before, stream, after);
+    return 0.5 * (before + after);
 }
 
 void note_call_time(LinkOut_t *link, double seconds)
@@ -102,23 +107,28 @@ void linkoutput_on_round(LinkOut_t *link, const SyncRound *round)
     link->wasEnabled = enabled;
     if (!enabled)
         return;
-    pair_clocks(link, round);
-    const bool beat = round->ticked[METERLEVEL_BEAT];
+    const double linkNow = pair_clocks(link, round);
+    const bool tick = round->ticked[METERLEVEL_BEAT];
     const bool play = round->playChanged || !link->published;
-    if (!clockmap_ready(&link->toLink) || !(beat || play))
+    if (!clockmap_ready(&link->toLink) || !(std::isfinite(round->bpm) && round->bpm > 0))
+        return;
+    // Korvala follows a band: the beat is where the band plays it, so the
+    // session is told outright, not asked to quantise.  The beat goes where
+    // this round is, on Link's clock as read now: the tick is due at this
+    // round, and a stream clock that stalled for a moment (a dummy driver on
+    // a loaded machine) delays it where the map, an average, would not.
+    double beatAt = NAN;
+    const long long beatNumber = round->gridBeat;
+    if (tick)
+        beatAt = linkNow - std::max(0.0, round->now - round->beatTickTime);
+    const bool beat = std::isfinite(beatAt);
+    if (!(beat || play))
         return;
     const auto started = std::chrono::steady_clock::now();
     ableton::Link::SessionState session = link->link.captureAppSessionState();
-    if (beat && std::isfinite(round->bpm) && round->bpm > 0) {
-        // Korvala follows a band: the beat is where the band plays it, so
-        // the session is told outright, not asked to quantise.  The tick
-        // grid has already placed the next beat; pinning that one makes the
-        // session's next whole beat fall on the engine's next tick even when
-        // the grid's step differs from the tempo a little (a phase
-        // correction), while the tempo shown stays the tracker's.
-        const std::chrono::microseconds nextTick = link_micros(clockmap_to_other(&link->toLink, round->nextBeatTickTime));
-        session.setTempo(round->bpm, nextTick);
-        session.forceBeatAtTime((double)(round->gridBeat + 1), nextTick, round->quantum);
+    if (beat) {
+        session.setTempo(round->bpm, link_micros(beatAt));
+        session.forceBeatAtTime((double)beatNumber, link_micros(beatAt), round->quantum);
         link->quantum.store(round->quantum);
     }
     if (play) {

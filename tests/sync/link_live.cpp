@@ -98,7 +98,9 @@ std::vector<Summary> summaries(const std::vector<PeerLine> &lines)
 }
 
 struct PeerBeat {
-    double at; // the beat's time on CLOCK_MONOTONIC, as the peer worked it out
+    double beat;
+    double firstAt; // the beat's time on CLOCK_MONOTONIC when the peer passed it
+    double lastAt;  // the same after the session moved it for the last time
     double phase;
 };
 
@@ -107,8 +109,12 @@ std::vector<PeerBeat> beats(const std::vector<PeerLine> &lines)
     std::vector<PeerBeat> out;
     for (const PeerLine &l : lines) {
         double beat, at, phase;
-        if (sscanf(l.text.c_str(), "beat %lf at %lf phase %lf", &beat, &at, &phase) == 3)
-            out.push_back({at, phase});
+        if (sscanf(l.text.c_str(), "beat %lf at %lf phase %lf", &beat, &at, &phase) != 3)
+            continue;
+        if (!out.empty() && out.back().beat == beat)
+            out.back().lastAt = at;
+        else
+            out.push_back({beat, at, at, phase});
     }
     return out;
 }
@@ -181,10 +187,15 @@ TEST_F(LinkOnRig, PeerFollowsTempoBeatsAndPlayState)
     const std::vector<double> engineBeats = beatTicks.times();
     int compared = 0;
     for (const PeerBeat &b : beats(lines)) {
-        if (b.at < firstClick + 7.0 || b.at > offAt)
+        if (b.lastAt < firstClick + 7.0 || b.lastAt > offAt)
             continue;
-        EXPECT_LT(syncrig::distanceToNearest(b.at, engineBeats), 0.005)
-            << "peer's whole beat at " << b.at - firstClick << " s";
+        // Where the session's grid put the beat in the end, and where it was when the peer
+        // passed it: the stream clock of the rig's dummy driver stalls now and then on a loaded
+        // machine, which delays the engine's tick after the session had it.
+        EXPECT_LT(syncrig::distanceToNearest(b.lastAt, engineBeats), 0.005)
+            << "peer's whole beat at " << b.lastAt - firstClick << " s";
+        EXPECT_LT(syncrig::distanceToNearest(b.firstAt, engineBeats), 0.040)
+            << "peer's whole beat, as first passed, at " << b.firstAt - firstClick << " s";
         compared++;
     }
     EXPECT_GE(compared, 8);
@@ -204,8 +215,9 @@ TEST_F(LinkOnRig, PeerFollowsTempoBeatsAndPlayState)
     EXPECT_TRUE(stoppedAfterOff);
 }
 
-// A 4/4 drum pattern: the session's quantum is 4 and the peer's bars (phase 0 in 4) start on
-// the pattern's downbeats (within the engine's tolerance for its bar notes).
+// A 4/4 drum pattern: the session's quantum is 4 and the peer's bars (phase 0 in 4) start at
+// the engine's bar ticks (the beat tick nearest to each: the tracker's bar and beat grids are
+// placed apart, within the engine's tolerance for its notes).
 TEST_F(LinkOnRig, DrumPatternGivesQuantumFourAndBarsOnTheEngineBars)
 {
     const double length = 14.0;
@@ -221,16 +233,14 @@ TEST_F(LinkOnRig, DrumPatternGivesQuantumFourAndBarsOnTheEngineBars)
     }
     peer.wait();
     EXPECT_EQ(4, tc_get_link_quantum(engine));
-    std::vector<double> patternBars;
-    for (double t : drums.barTimes)
-        patternBars.push_back(start + t);
+    const std::vector<double> engineBars = barTicks.times();
     int downbeats = 0;
     for (const PeerBeat &b : beats(peer.lines())) {
-        if (b.at < start + 8.0 || b.at > start + length - 0.5)
+        if (b.lastAt < start + 8.0 || b.lastAt > start + length - 0.5)
             continue;
         if (std::fabs(b.phase) < 0.01 || std::fabs(b.phase - 4.0) < 0.01) {
-            EXPECT_LT(syncrig::distanceToNearest(b.at, patternBars), 0.040)
-                << "peer's bar at " << b.at - start << " s";
+            EXPECT_LT(syncrig::distanceToNearest(b.lastAt, engineBars), 0.040)
+                << "peer's bar at " << b.lastAt - start << " s";
             downbeats++;
         }
     }

@@ -25,12 +25,15 @@ const char* const kUsage =
     "  --quantum BEATS        the quantum the phase is read in (default 4)\n"
     "  --beats                also print every whole beat the session passes,\n"
     "                         \"beat B at T phase P\", T on CLOCK_MONOTONIC in seconds, and every\n"
-    "                         change of the play state, \"playing 0|1 at T\"\n"
+    "                         change of the play state, \"playing 0|1 at T\"; a beat is printed\n"
+    "                         again when the session moves it after it was passed (a source\n"
+    "                         re-pinning its grid), until the next beat\n"
     "  --help                 this text\n"
     "\n"
     "example: tools/rig/netns-run korvala-rig-linkpeer --duration 10\n";
 
 constexpr auto kPollInterval = std::chrono::milliseconds(1);
+constexpr double kMovedBeatSeconds = 0.5e-3;
 
 std::atomic<bool> stopRequested{false};
 
@@ -67,6 +70,7 @@ int run(const rig::cli::Options& options)
     const auto start = std::chrono::steady_clock::now();
     auto nextSummary = start + std::chrono::seconds(1);
     double lastBeat = NAN;
+    double passedAt = NAN; // monotonic time of the last beat passed, as last printed
     bool lastPlaying = false;
     bool first = true;
     while (!stopRequested.load()) {
@@ -76,10 +80,18 @@ int run(const rig::cli::Options& options)
         const auto linkNow = link.clock().micros();
         const ableton::Link::SessionState session = link.captureAppSessionState();
         const double beat = session.beatAtTime(linkNow, quantum);
-        if (beats && std::isfinite(lastBeat) && std::floor(beat) > std::floor(lastBeat)) {
-            const double whole = std::floor(beat);
+        const double whole = std::floor(beat);
+        if (beats && std::isfinite(lastBeat) && whole > std::floor(lastBeat)) {
+            passedAt = linkToMonotonic(link, session.timeAtBeat(whole, quantum));
+            std::printf("beat %.0f at %.6f phase %.3f\n", whole, passedAt,
+                        session.phaseAtTime(session.timeAtBeat(whole, quantum), quantum));
+        } else if (beats && std::isfinite(passedAt) && whole == std::floor(lastBeat)) {
             const double at = linkToMonotonic(link, session.timeAtBeat(whole, quantum));
-            std::printf("beat %.0f at %.6f phase %.3f\n", whole, at, session.phaseAtTime(session.timeAtBeat(whole, quantum), quantum));
+            if (std::fabs(at - passedAt) > kMovedBeatSeconds) {
+                passedAt = at;
+                std::printf("beat %.0f at %.6f phase %.3f\n", whole, at,
+                            session.phaseAtTime(session.timeAtBeat(whole, quantum), quantum));
+            }
         }
         lastBeat = beat;
         if (beats && (first || session.isPlaying() != lastPlaying))
