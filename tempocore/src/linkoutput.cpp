@@ -8,7 +8,6 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
-#include <algorithm>
 #include <new>
 
 namespace {
@@ -114,13 +113,15 @@ void linkoutput_on_round(LinkOut_t *link, const SyncRound *round)
         return;
     // Korvala follows a band: the beat is where the band plays it, so the
     // session is told outright, not asked to quantise.  The beat goes where
-    // this round is, on Link's clock as read now: the tick is due at this
-    // round, and a stream clock that stalled for a moment (a dummy driver on
-    // a loaded machine) delays it where the map, an average, would not.
+    // this round is, on Link's clock as read now: the round is when the tick
+    // went out (its MIDI too).  A stream clock that stalls for a moment and
+    // then catches up (a dummy driver on a loaded machine) makes the round
+    // later than the tick's stream time says, and the map, an average,
+    // would not show it.
     double beatAt = NAN;
     const long long beatNumber = round->gridBeat;
     if (tick)
-        beatAt = linkNow - std::max(0.0, round->now - round->beatTickTime);
+        beatAt = linkNow;
     const bool beat = std::isfinite(beatAt);
     if (!(beat || play))
         return;
