@@ -1,6 +1,5 @@
 #include "linkoutput.h"
 
-#include "clockmap.h"
 #include "common.h"
 
 #include <ableton/Link.hpp>
@@ -25,7 +24,6 @@ struct LinkOut_t {
     std::atomic<double> latestCall{0.0};
     std::atomic<double> longestCall{0.0};
     /* Timer thread only. */
-    ClockMap_t toLink;
     bool wasEnabled = false;
     bool published = false; /* the play state went out since enabling */
 
@@ -37,15 +35,6 @@ double link_seconds(const LinkOut_t *link) { return (double)link->link.clock().m
 
 std::chrono::microseconds link_micros(double seconds) { return std::chrono::microseconds(std::llround(seconds * 1e6)); }
 
-/* Pairs the clocks; returns Link's time at the stream reading. */
-double pair_clocks(LinkOut_t *link, const SyncRound *round)
-{
-    const double before = link_seconds(link);
-    const double stream = round->streamClock(round->streamClockData);
-    const double after = link_seconds(link);
-    clockmap_add_pair(&link->toLink, before, stream, after);
-    return 0.5 * (before + after);
-}
 
 void note_call_time(LinkOut_t *link, double seconds)
 {
@@ -106,18 +95,19 @@ void linkoutput_on_round(LinkOut_t *link, const SyncRound *round)
     link->wasEnabled = enabled;
     if (!enabled)
         return;
-    const double linkNow = pair_clocks(link, round);
+    // The round itself is the moment of its tick on Link's clock: no map
+    // from the stream clock is needed, and none can lag behind a stall.
+    const double linkNow = link_seconds(link);
     const bool tick = round->ticked[METERLEVEL_BEAT];
     const bool play = round->playChanged || !link->published;
-    if (!clockmap_ready(&link->toLink) || !(std::isfinite(round->bpm) && round->bpm > 0))
+    if (!(std::isfinite(round->bpm) && round->bpm > 0))
         return;
     // Korvala follows a band: the beat is where the band plays it, so the
     // session is told outright, not asked to quantise.  The beat goes where
     // this round is, on Link's clock as read now: the round is when the tick
-    // went out (its MIDI too).  A stream clock that stalls for a moment and
-    // then catches up (a dummy driver on a loaded machine) makes the round
-    // later than the tick's stream time says, and the map, an average,
-    // would not show it.
+    // went out (its MIDI too), also when a stream clock that stalled for a
+    // moment and then caught up (a dummy driver on a loaded machine) made it
+    // later than the tick's stream time says.
     double beatAt = NAN;
     const long long beatNumber = round->gridBeat;
     if (tick)
@@ -133,9 +123,9 @@ void linkoutput_on_round(LinkOut_t *link, const SyncRound *round)
         link->quantum.store(round->quantum);
     }
     if (play) {
-        // Start goes out at a beat tick, Stop whenever the clock is switched off.
-        const double at = round->playing ? round->beatTickTime : round->now;
-        session.setIsPlaying(round->playing, link_micros(clockmap_to_other(&link->toLink, at)));
+        // Start goes out at a beat tick (this round), Stop when the clock is
+        // switched off, seen in this round.
+        session.setIsPlaying(round->playing, link_micros(linkNow));
         link->published = true;
     }
     link->link.commitAppSessionState(session);

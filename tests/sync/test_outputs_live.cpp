@@ -12,10 +12,8 @@
 
 namespace {
 
-using syncrig::monotonicSeconds;
 
 struct TransportSample {
-    double at;      // CLOCK_MONOTONIC
     double stream;  // the engine's stream clock
     bool rolling;
     bool bbt;
@@ -55,7 +53,7 @@ private:
         while (!stop.load()) {
             jack_position_t pos;
             const jack_transport_state_t state = jack_transport_query(client, &pos);
-            TransportSample s{monotonicSeconds(), clock.seconds(), state == JackTransportRolling,
+            TransportSample s{clock.seconds(), state == JackTransportRolling,
                               (pos.valid & JackPositionBBT) != 0, pos.bar, pos.beat, pos.tick,
                               pos.beats_per_bar, pos.beats_per_minute};
             {
@@ -122,7 +120,7 @@ TEST_F(SyncOutputsOnRig, JackTransportFollowsTheTrackerAndTheClockSwitch)
         EXPECT_GE(s.tick, 0);
         EXPECT_LT(s.tick, 1920);
         if (previous && previous->beat != s.beat) {
-            beatChanges.push_back(s.at);
+            beatChanges.push_back(s.stream);
             beatsChecked++;
             if (s.beat == 1) {
                 EXPECT_EQ(4, previous->beat) << "bar entered from beat " << previous->beat;
@@ -148,6 +146,8 @@ TEST(JackTransportWithoutServer, IsRefusedAndReportedAsUnavailable)
     EXPECT_EQ(0, tc_jack_server_running());
 }
 
+// Times are on the stream clock: the rig's dummy driver sets the pace of the audio, and on a
+// loaded machine it runs slower than the wall clock.
 struct Received {
     double at;
     std::string path;
@@ -157,7 +157,7 @@ struct Received {
 // A liblo server thread on 127.0.0.1, on a port the system picks.
 class OscListener {
 public:
-    OscListener()
+    explicit OscListener(const syncrig::StreamClock &clock) : clock(clock)
     {
         server = lo_server_thread_new_with_proto(nullptr, LO_UDP, nullptr);
         if (!server)
@@ -182,13 +182,14 @@ private:
     static int handle(const char *path, const char *types, lo_arg **argv, int argc, lo_message, void *self)
     {
         OscListener *me = static_cast<OscListener *>(self);
-        Received r{monotonicSeconds(), path, {}};
+        Received r{me->clock.seconds(), path, {}};
         for (int i = 0; i < argc; i++)
             r.values.push_back(types[i] == 'f' ? argv[i]->f : types[i] == 'i' ? argv[i]->i : NAN);
         std::lock_guard<std::mutex> hold(me->lock);
         me->got.push_back(r);
         return 0;
     }
+    const syncrig::StreamClock &clock;
     lo_server_thread server = nullptr;
     mutable std::mutex lock;
     std::vector<Received> got;
@@ -210,7 +211,7 @@ int unusedUdpPort()
 
 TEST_F(SyncOutputsOnRig, OscCarriesTempoTicksAndPhases)
 {
-    OscListener listener;
+    OscListener listener(*clock);
     ASSERT_TRUE(listener.ok());
     ASSERT_EQ(0, tc_set_osc_target(engine, listener.target().c_str()));
     EXPECT_EQ(listener.target(), tc_get_osc_target(engine));
@@ -222,10 +223,10 @@ TEST_F(SyncOutputsOnRig, OscCarriesTempoTicksAndPhases)
     {
         syncrig::RealTimeFeeder feeder(engine, clicks, *clock);
         syncrig::sleepUntilStreamTime(*clock, 6);
-        from = monotonicSeconds();
+        from = clock->seconds();
         feeder.join();
     }
-    const double to = monotonicSeconds();
+    const double to = clock->seconds();
     std::map<std::string, std::vector<Received>> byPath;
     for (const Received &r : listener.messages())
         if (r.at >= from && r.at <= to)
