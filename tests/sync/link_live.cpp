@@ -3,7 +3,6 @@
 // nothing but the loopback interface (tools/rig/netns-run), so discovery stays in the test.
 #include "sync_rig.h"
 
-#include <net/if.h>
 #include <signal.h>
 #include <sys/wait.h>
 
@@ -13,19 +12,6 @@
 namespace {
 
 using syncrig::monotonicSeconds;
-
-// Only "lo" exists: a private namespace, not the machine's network.
-bool onlyLoopback()
-{
-    struct if_nameindex *names = if_nameindex();
-    if (!names)
-        return false;
-    bool only = true;
-    for (struct if_nameindex *n = names; n->if_index != 0; n++)
-        only = only && std::string(n->if_name) == "lo";
-    if_freenameindex(names);
-    return only;
-}
 
 struct PeerLine {
     double at; // CLOCK_MONOTONIC when the line arrived
@@ -136,7 +122,7 @@ class LinkOnRig : public syncrig::EngineOnRig {
 protected:
     void SetUp() override
     {
-        if (!onlyLoopback())
+        if (!rig::onlyLoopbackNetwork())
             GTEST_SKIP() << "not in a private network namespace with only loopback: run under tools/rig/netns-run";
         syncrig::EngineOnRig::SetUp();
     }

@@ -5,8 +5,6 @@
 #include <jack/transport.h>
 #include <lo/lo.h>
 
-#include <netinet/in.h>
-#include <sys/socket.h>
 
 #include <map>
 
@@ -195,20 +193,6 @@ private:
     std::vector<Received> got;
 };
 
-// A UDP port on 127.0.0.1 that nobody listens on: bound once to learn a free one, then closed.
-int unusedUdpPort()
-{
-    int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in address = {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, (sockaddr *)&address, sizeof address);
-    socklen_t length = sizeof address;
-    getsockname(fd, (sockaddr *)&address, &length);
-    close(fd);
-    return ntohs(address.sin_port);
-}
-
 TEST_F(SyncOutputsOnRig, OscCarriesTempoTicksAndPhases)
 {
     OscListener listener(*clock);
@@ -276,7 +260,7 @@ TEST_F(SyncOutputsOnRig, OscCarriesTempoTicksAndPhases)
 // once: the MIDI clock keeps its 24 per beat at the tracked tempo.
 TEST_F(SyncOutputsOnRig, OscToAPortNobodyListensOnLeavesTheMidiClockAlone)
 {
-    const std::string target = "127.0.0.1:" + std::to_string(unusedUdpPort());
+    const std::string target = "127.0.0.1:" + std::to_string(rig::unusedLoopbackUdpPort());
     ASSERT_EQ(0, tc_set_osc_target(engine, target.c_str()));
     rig::Signal clicks = rig::clickTrack(120, 12);
     clock->restart();

@@ -26,9 +26,6 @@
 #include "syncout.h"
 
 #include <ableton/Link.hpp>
-#include <net/if.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 
 #include <signal.h>
 #include <sys/prctl.h>
@@ -323,33 +320,6 @@ struct LinkGridProbe {
     }
 };
 
-/* Only "lo": a private network namespace, where Link's discovery stays. */
-bool only_loopback()
-{
-    struct if_nameindex *names = if_nameindex();
-    if (!names)
-        return false;
-    bool only = true;
-    for (struct if_nameindex *n = names; n->if_index != 0; n++)
-        only = only && std::string(n->if_name) == "lo";
-    if_freenameindex(names);
-    return only;
-}
-
-/* A UDP port on 127.0.0.1 that nobody listens on. */
-int unused_udp_port()
-{
-    int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in address = {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, (sockaddr *)&address, sizeof address);
-    socklen_t length = sizeof address;
-    getsockname(fd, (sockaddr *)&address, &length);
-    close(fd);
-    return ntohs(address.sin_port);
-}
-
 bool has_flag(int argc, char **argv, const char *flag)
 {
     for (int i = 1; i < argc; i++)
@@ -371,7 +341,7 @@ int main(int argc, char **argv)
                              "  --osc-to-nobody: OSC sent to a port on 127.0.0.1 nobody listens on\n");
         return 2;
     }
-    if (withLink && !only_loopback()) {
+    if (withLink && !rig::onlyLoopbackNetwork()) {
         std::fprintf(stderr, "bench_engine_live: --link runs only in a private network namespace: "
                              "tools/rig/netns-run bench_engine_live ... --link\n");
         return 2;
@@ -405,7 +375,7 @@ int main(int argc, char **argv)
         syncout_enable_link(sync, 1);
     }
     if (withDeadOsc) {
-        const std::string target = "127.0.0.1:" + std::to_string(unused_udp_port());
+        const std::string target = "127.0.0.1:" + std::to_string(rig::unusedLoopbackUdpPort());
         char message[256];
         if (syncout_set_osc_target(sync, target.c_str(), message, sizeof message) != 0) {
             std::fprintf(stderr, "bench_engine_live: %s\n", message);
