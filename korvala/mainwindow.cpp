@@ -76,6 +76,7 @@ MainWindow::MainWindow(QTempocore *bridge, QWidget *parent)
       nomusicDialog(new NomusicDialog(this))
 {
     ui->setupUi(this);
+    createLinkSwitch();
     // Opening the stream in readSettings may already fail; the user must hear of it.
     connect(bridge, &QTempocore::audioProblem, this, &MainWindow::showAudioProblem);
     connect(bridge, &QTempocore::midiOutputStateChanged, this, &MainWindow::showMidiState);
@@ -195,6 +196,7 @@ void MainWindow::readSettings()
     bridge->setSendPhase(sendPhase);
 
     bridge->enableMidiClockOutput(0);
+    readTempoOutputSettings(settings);
 
     restoreAudioDevice();
     restoreMidiPort();
@@ -258,6 +260,7 @@ void MainWindow::writeSettings()
     QSettings settings = applicationSettings();
     settings.setValue("MainWindow/Position", pos());
     settings.setValue("Korvala/MidiClockEnabled", ui->midiClockEnable->isChecked());
+    writeTempoOutputSettings(settings);
     settings.setValue("Korvala/SendPhase", sendPhase);
     settings.setValue("Korvala/HalfLife", ui->robustSlider->value());
     settings.setValue("Korvala/MidiNoteEnabled", ui->midiNoteEnable->isChecked());
@@ -435,6 +438,7 @@ void MainWindow::nonbeatynessChange(double nbt)
 // means the last level still holds, and counts once more.
 void MainWindow::levelPolled()
 {
+    showLinkPeers();
     if (!reportSincePoll) {
         countSilence(lastLevel);
         updateSilencePause();
@@ -500,4 +504,51 @@ void MainWindow::showMidiState(int, const QString &message)
     }
     midiStateBox->setText(message);
     midiStateBox->show();
+}
+
+// ---- Link switch and the tempo outputs' settings ----
+
+// In the place of the efektor buttons, which this configuration hides: the window has no
+// other free row beside the MIDI switches.
+void MainWindow::createLinkSwitch()
+{
+    linkEnable = new QCheckBox(tr("Link"), ui->windowFrame);
+    linkEnable->setObjectName("linkEnable");
+    linkEnable->setGeometry(16, 268, 156, 22);
+    linkEnable->setToolTip(tr("Share tempo, beat and bar with every Link program on the network "
+                              "(DAWs, phones, other computers)"));
+    connect(linkEnable, &QCheckBox::toggled, this, [this](bool on) {
+        bridge->setLinkEnabled(on);
+        showLinkPeers();
+    });
+}
+
+void MainWindow::showLinkPeers()
+{
+    if (!linkEnable)
+        return;
+    QString text = tr("Link");
+    if (linkEnable->isChecked()) {
+        const int peers = bridge->getLinkPeers();
+        text = peers == 1 ? tr("Link: 1 peer") : tr("Link: %1 peers").arg(peers);
+    }
+    if (linkEnable->text() != text)
+        linkEnable->setText(text);
+}
+
+// Link is off unless the user switched it on: its discovery reaches every machine on the
+// network.
+void MainWindow::readTempoOutputSettings(const QSettings &settings)
+{
+    linkEnable->setChecked(settings.value("Korvala/Link", false).toBool());
+    if (settings.value("Korvala/JackTransport", false).toBool() && QTempocore::jackServerRunning())
+        bridge->setJackTransportEnabled(true);
+    bridge->setOscTarget(settings.value("Korvala/OscTarget", QString()).toString());
+}
+
+void MainWindow::writeTempoOutputSettings(QSettings &settings) const
+{
+    settings.setValue("Korvala/Link", linkEnable->isChecked());
+    settings.setValue("Korvala/JackTransport", bridge->getJackTransportEnabled());
+    settings.setValue("Korvala/OscTarget", bridge->getOscTarget());
 }

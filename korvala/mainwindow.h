@@ -10,6 +10,7 @@
 class EfektorList;
 class NomusicDialog;
 class QCheckBox;
+class QSettings;
 class QMessageBox;
 class QCloseEvent;
 class QMoveEvent;
@@ -77,6 +78,13 @@ private slots:
     void on_DMXButton_clicked();
 
 private:
+    // ---- Link switch (tempo outputs) ----
+    void createLinkSwitch();
+    void readTempoOutputSettings(const QSettings &settings);
+    void writeTempoOutputSettings(QSettings &settings) const;
+    void showLinkPeers();
+    QCheckBox *linkEnable = nullptr;
+
     void createMenus();
     void readSettings();
     void placeWindow(const QVariant &saved);

@@ -373,6 +373,7 @@ void QTempocore::reapplyToNewEngine()
     if (myyValues)
         tc_change_myyValues(engine, (*myyValues)[0], (*myyValues)[1], (*myyValues)[2]);
     reselectMidiPortByName();
+    reapplyTempoOutputs();
 }
 
 void QTempocore::reselectMidiPortByName()
@@ -385,4 +386,58 @@ void QTempocore::reselectMidiPortByName()
         tc_set_mididev(engine, index);
         engineClockOn = true;  // opening the port switched the clock on; the reapply corrects it
     }
+}
+
+// ---- Tempo outputs: Link, JACK transport, OSC ----
+
+bool QTempocore::setLinkEnabled(bool on)
+{
+    linkEnabled = on;
+    return !engine || tc_enable_link(engine, on) == 0;
+}
+
+int QTempocore::getLinkPeers() const { return engine ? tc_get_link_peers(engine) : 0; }
+
+bool QTempocore::setJackTransportEnabled(bool on)
+{
+    jackTransportEnabled = on;
+    return !engine || tc_enable_jack_transport(engine, on) == 0;
+}
+
+bool QTempocore::jackServerRunning() { return tc_jack_server_running() != 0; }
+
+QString QTempocore::oscTargetProblem(const QString &target)
+{
+    if (target.isEmpty())
+        return QString();
+    char message[256];
+    if (tc_check_osc_target(target.toUtf8().constData(), message, sizeof message) == 0)
+        return QString();
+    return QString::fromUtf8(message);
+}
+
+bool QTempocore::setOscTarget(const QString &target, QString *why)
+{
+    const QString problem = oscTargetProblem(target);
+    if (!problem.isEmpty()) {
+        if (why)
+            *why = problem;
+        return false;
+    }
+    oscTarget = target;
+    if (engine)
+        tc_set_osc_target(engine, target.toUtf8().constData());
+    return true;
+}
+
+void QTempocore::reapplyTempoOutputs()
+{
+    if (!engine)
+        return;
+    if (linkEnabled)
+        tc_enable_link(engine, 1);
+    if (jackTransportEnabled)
+        tc_enable_jack_transport(engine, 1);
+    if (!oscTarget.isEmpty())
+        tc_set_osc_target(engine, oscTarget.toUtf8().constData());
 }

@@ -118,6 +118,22 @@ public:
     // The text the window shows for a MIDI output state; empty for MidiOk.
     static QString midiStateMessage(MidiOutputState state, const QString &portName);
 
+    // ---- Tempo outputs to other programs and machines: Link, JACK transport, OSC. They are
+    // kept here and put back on every new engine instance, like the MIDI switches. ----
+    // False when the engine refused (no JACK server for the transport).
+    bool setLinkEnabled(bool on);
+    bool getLinkEnabled() const { return linkEnabled; }
+    int getLinkPeers() const;
+    bool setJackTransportEnabled(bool on);
+    bool getJackTransportEnabled() const { return jackTransportEnabled; }
+    static bool jackServerRunning();
+    // Empty: off. A bad "host:port" is refused (false, the reason in *why) and the target
+    // in use stays.
+    bool setOscTarget(const QString &target, QString *why = nullptr);
+    QString getOscTarget() const { return oscTarget; }
+    // Empty when target is empty or usable, otherwise the reason.
+    static QString oscTargetProblem(const QString &target);
+
 public slots:
     void startProcessing();
     void stopProcessing();
@@ -192,6 +208,11 @@ private:
     std::optional<double> halfTime;
     std::optional<std::vector<double>> myyValues;
     QString chosenMidiPort;
+    // The tempo outputs (see setLinkEnabled).
+    void reapplyTempoOutputs();
+    bool linkEnabled = false;
+    bool jackTransportEnabled = false;
+    QString oscTarget;
 };
 
 #endif

@@ -1,6 +1,12 @@
 #include "settingsdialog.h"
 
+#include <QCheckBox>
+#include <QFormLayout>
+#include <QGroupBox>
 #include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QSignalBlocker>
 
 #include <cmath>
@@ -53,6 +59,7 @@ SettingsDialog::SettingsDialog(QTempocore *bridge, QWidget *parent)
 
     openedAntiDelay = bridge->GetAntiDelay();
     showLatency(openedAntiDelay);
+    createTempoOutputControls();
     initialising = false;
 }
 
@@ -71,6 +78,7 @@ void SettingsDialog::applyChanges()
     }
     if (selectedMidi != bridge->getMidiDevIndex())
         bridge->selectMidiDev(selectedMidi);
+    applyTempoOutputs();
 }
 
 // Cancel after an audio change: the engine restarts once more with the opened device and
@@ -90,6 +98,7 @@ void SettingsDialog::reject()
         bridge->selectMidiDev(openedMidi);
     }
     bridge->SetAntiDelay(openedAntiDelay);
+    restoreTempoOutputs();
     QDialog::reject();
 }
 
@@ -171,4 +180,72 @@ void SettingsDialog::on_latencyEdit_editingFinished()
 void SettingsDialog::keyPressEvent(QKeyEvent *event)
 {
     event->accept();
+}
+
+// ---- Tempo outputs: JACK transport switch and OSC target ----
+
+// Below the form's own controls: the dialog grows by the group's height.
+void SettingsDialog::createTempoOutputControls()
+{
+    auto *group = new QGroupBox(tr("Tempo to other programs"), this);
+    group->setObjectName("tempoOutputBox");
+    auto *form = new QFormLayout(group);
+    jackTransportCheck = new QCheckBox(tr("JACK transport"), group);
+    jackTransportCheck->setObjectName("jackTransportCheck");
+    openedJackTransport = bridge->getJackTransportEnabled();
+    jackTransportCheck->setChecked(openedJackTransport);
+    if (QTempocore::jackServerRunning()) {
+        jackTransportCheck->setToolTip(tr("Korvala leads the JACK transport: bar, beat and tempo for every "
+                                          "JACK program, rolling while the MIDI clock runs"));
+    } else {
+        jackTransportCheck->setEnabled(false);
+        jackTransportCheck->setToolTip(tr("JACK is not running: start a JACK server to lead its transport"));
+    }
+    form->addRow(jackTransportCheck);
+    oscTargetEdit = new QLineEdit(group);
+    oscTargetEdit->setObjectName("oscTargetEdit");
+    oscTargetEdit->setPlaceholderText(tr("host:port, empty = off"));
+    openedOscTarget = bridge->getOscTarget();
+    oscTargetEdit->setText(openedOscTarget);
+    form->addRow(tr("OSC target"), oscTargetEdit);
+    oscTargetProblem = new QLabel(group);
+    oscTargetProblem->setObjectName("oscTargetProblem");
+    oscTargetProblem->setStyleSheet("color: #d04040;");
+    oscTargetProblem->setWordWrap(true);
+    form->addRow(oscTargetProblem);
+    connect(oscTargetEdit, &QLineEdit::textChanged, this, &SettingsDialog::showOscTargetProblem);
+
+    const int top = ui->buttonBox->y();
+    group->setGeometry(8, top, width() - 16, group->sizeHint().height() + 16);
+    ui->buttonBox->move(ui->buttonBox->x(), top + group->height() + 4);
+    setFixedHeight(height() + group->height() + 4);
+    showOscTargetProblem();
+}
+
+// A bad target is shown at once, and OK stays off until it is mended or emptied.
+void SettingsDialog::showOscTargetProblem()
+{
+    const QString problem = QTempocore::oscTargetProblem(oscTargetEdit->text().trimmed());
+    oscTargetProblem->setText(problem);
+    oscTargetProblem->setVisible(!problem.isEmpty());
+    if (QPushButton *ok = ui->buttonBox->button(QDialogButtonBox::Ok))
+        ok->setEnabled(problem.isEmpty());
+}
+
+void SettingsDialog::applyTempoOutputs()
+{
+    if (jackTransportCheck->isEnabled() && jackTransportCheck->isChecked() != bridge->getJackTransportEnabled())
+        bridge->setJackTransportEnabled(jackTransportCheck->isChecked());
+    const QString target = oscTargetEdit->text().trimmed();
+    QString why;
+    if (target != bridge->getOscTarget() && !bridge->setOscTarget(target, &why))
+        oscTargetProblem->setText(why);
+}
+
+void SettingsDialog::restoreTempoOutputs()
+{
+    if (openedJackTransport != bridge->getJackTransportEnabled())
+        bridge->setJackTransportEnabled(openedJackTransport);
+    if (openedOscTarget != bridge->getOscTarget())
+        bridge->setOscTarget(openedOscTarget);
 }

@@ -9,7 +9,10 @@
 #include <vector>
 
 class AdvancedSettings;
+class QCheckBox;
 class QKeyEvent;
+class QLabel;
+class QLineEdit;
 class QTempocore;
 namespace Ui {
 class SettingsDialog;
@@ -36,6 +39,17 @@ signals:
     void midiDevChanged(int index);
 
 private:
+    // ---- Tempo outputs: JACK transport switch and OSC target ----
+    void createTempoOutputControls();
+    void showOscTargetProblem();
+    void applyTempoOutputs();
+    void restoreTempoOutputs();
+    QCheckBox *jackTransportCheck = nullptr;
+    QLineEdit *oscTargetEdit = nullptr;
+    QLabel *oscTargetProblem = nullptr;
+    bool openedJackTransport = false;
+    QString openedOscTarget;
+
     void showLatency(double seconds);
     void takeTypedLatency();
 

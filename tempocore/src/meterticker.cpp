@@ -748,6 +748,8 @@ void meterticker_timer_round(MeterTicker_t *ticker, double now)
         row->lastScaled = scaled;
     }
     call_phase_callbacks(ticker, phases);
+    if (const MeterTickerObserver *observer = ticker->observer.load(std::memory_order_acquire))
+        observer->round(observer->udata, ticker, phases, now);
 }
 
 void meterticker_update_next_tick(const double *, void *state, int, double now)
@@ -840,6 +842,11 @@ void meterticker_unregister_phase_cb(MeterTicker_t *ticker, void *udata)
         link = &node->next;
     }
     ticker->guard.store(REGISTRY_FREE);
+}
+
+void meterticker_set_observer(MeterTicker_t *ticker, const MeterTickerObserver *observer)
+{
+    ticker->observer.store(observer, std::memory_order_release);
 }
 
 /* ---- MIDI switches ---- */

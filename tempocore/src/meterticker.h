@@ -96,6 +96,14 @@ enum { REGISTRY_FREE = 0, REGISTRY_CHANGING = 1, REGISTRY_WALKING = 2 };
 
 #define METERTICKER_TICK_ROWS 15
 
+struct MeterTicker_t;
+/* Told of every round at its end, on the timer thread, with the round's
+ * full phases and stream time; must return quickly. */
+struct MeterTickerObserver {
+    void (*round)(void *udata, MeterTicker_t *ticker, const double *phases, double now);
+    void *udata;
+};
+
 struct MeterTicker_t {
     Sequencer_t *sequencer = nullptr; /* null for an offline ticker */
     TCThread timer;
@@ -133,6 +141,7 @@ struct MeterTicker_t {
     /* NaN and Inf samples replaced by 0 (consumer thread writes). */
     std::atomic<uint64_t> nonFiniteSamples{0};
     bool nonFiniteReported = false; /* consumer thread */
+    std::atomic<const MeterTickerObserver *> observer{nullptr}; /* outlives the ticker */
     std::mutex wakeLock;        /* lets close interrupt the timer's sleep */
     std::condition_variable wake;
 };
@@ -204,6 +213,10 @@ void meterticker_register_phase_cb(MeterTicker_t *ticker, int level, void *udata
 /* When it returns, the removed callback is not running and will not be
  * called again.  Must not be called from a phase callback. */
 void meterticker_unregister_phase_cb(MeterTicker_t *ticker, void *udata);
+
+/* The observer of the rounds from now on (null: none); it must stay valid
+ * until the ticker is closed. */
+void meterticker_set_observer(MeterTicker_t *ticker, const MeterTickerObserver *observer);
 
 /* MIDI switches (control thread). */
 void meterticker_midiclock_out(MeterTicker_t *ticker, int on);

@@ -2,6 +2,9 @@
 #include "common.h"
 #include "meterticker.h"
 #include "sequencer.h"
+#include "jacktransport.h"
+#include "oscoutput.h"
+#include "syncout.h"
 
 #include <atomic>
 #include <cstdint>
@@ -27,6 +30,8 @@ struct TempoCore_t {
     /* Rate of the blocks given to tc_process_audio; every new meter ticker
      * gets it. */
     double inputRate = SEQUENCER_SAMPLE_RATE;
+    /* The tempo outputs; every new meter ticker feeds them. */
+    SyncOut_t *sync = nullptr;
 };
 
 namespace {
@@ -72,6 +77,13 @@ int switch_midi_port(MeterTicker_t *ticker, int port)
     return result;
 }
 
+/* Makes the ticker the engine's and lets it feed the tempo outputs. */
+void adopt_ticker(TempoCore_t *engine, MeterTicker_t *ticker)
+{
+    engine->meterticker = ticker;
+    syncout_attach(engine->sync, ticker);
+}
+
 void close_ticker(TempoCore_t *engine)
 {
     meterticker_close(engine->meterticker);
@@ -91,8 +103,10 @@ TempoCore_t *tc_init(int unused, int midiPort)
         TEMPOCORE_ERROR_STATUS = 1;
         return nullptr;
     }
-    Sequencer_t *seq = sequencer_init();
+    engine->sync = syncout_init();
+    Sequencer_t *seq = engine->sync ? sequencer_init() : nullptr;
     if (!seq) {
+        syncout_close(engine->sync);
         delete engine;
         TEMPOCORE_ERROR_STATUS = 1;
         return nullptr;
@@ -101,11 +115,12 @@ TempoCore_t *tc_init(int unused, int midiPort)
     int result = meterticker_init(seq, midiPort, &ticker);
     if (result != 0) {
         sequencer_close(seq);
+        syncout_close(engine->sync);
         delete engine;
         TEMPOCORE_ERROR_STATUS = result;
         return nullptr;
     }
-    engine->meterticker = ticker;
+    adopt_ticker(engine, ticker);
     engine->sequencer.store(seq);
     return engine;
 }
@@ -116,6 +131,7 @@ void tc_close(TempoCore_t *engine)
         return;
     fputs("Closing meterticker..\n", stderr);
     close_ticker(engine);
+    syncout_close(engine->sync);
     release_callbacks(engine);
     fputs("Closing seq..\n", stderr);
     sequencer_close(detach_sequencer(engine));
@@ -147,7 +163,7 @@ int tc_run(TempoCore_t *engine)
         return 1;
     }
     meterticker_set_input_rate(ticker, engine->inputRate);
-    engine->meterticker = ticker;
+    adopt_ticker(engine, ticker);
     engine->sequencer.store(seq);
     sequencer_start(seq);
     return 0;
@@ -168,7 +184,7 @@ int tc_reinit(TempoCore_t *engine)
         return 1;
     }
     meterticker_set_input_rate(ticker, engine->inputRate);
-    engine->meterticker = ticker;
+    adopt_ticker(engine, ticker);
     if (ticker->midiOut)
         switch_midi_port(ticker, 0);
     sequencer_start(seq);
@@ -377,6 +393,33 @@ char **tc_get_mididev_list(TempoCore_t *engine)
         return nullptr;
     midioutput_reinitialize_devices(ticker->midiOut);
     return midioutput_get_names(ticker->midiOut);
+}
+
+int tc_enable_link(TempoCore_t *engine, int on) { return syncout_enable_link(engine->sync, on); }
+int tc_get_link_enabled(TempoCore_t *engine) { return syncout_link_enabled(engine->sync); }
+int tc_get_link_peers(TempoCore_t *engine) { return syncout_link_peers(engine->sync); }
+int tc_get_link_quantum(TempoCore_t *engine) { return syncout_link_quantum(engine->sync); }
+
+void tc_get_link_call_times(TempoCore_t *engine, double *latest, double *longest)
+{
+    syncout_link_call_times(engine->sync, latest, longest);
+}
+
+int tc_enable_jack_transport(TempoCore_t *engine, int on) { return syncout_enable_jack_transport(engine->sync, on); }
+int tc_get_jack_transport_enabled(TempoCore_t *engine) { return syncout_jack_transport_enabled(engine->sync); }
+int tc_jack_server_running(void) { return jacktransport_server_running(); }
+
+int tc_set_osc_target(TempoCore_t *engine, const char *target)
+{
+    char message[256];
+    return syncout_set_osc_target(engine->sync, target, message, sizeof message);
+}
+
+const char *tc_get_osc_target(TempoCore_t *engine) { return syncout_osc_target(engine->sync); }
+
+int tc_check_osc_target(const char *target, char *message, size_t messageSize)
+{
+    return oscoutput_check_target(target, message, messageSize);
 }
 
 void tc_sync_effects(TempoCore_t *engine)

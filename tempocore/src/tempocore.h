@@ -10,6 +10,7 @@
 #define TEMPOCORE_H
 
 #include <stdarg.h>
+#include <stddef.h>
 
 #ifdef __cplusplus
 extern "C" {
@@ -121,6 +122,34 @@ int tc_check_midi_output(TempoCore_t *engine);
 const char *tc_get_midi_port_name(TempoCore_t *engine);
 /* Null-terminated port names, owned by the engine, valid until the next call. */
 char **tc_get_mididev_list(TempoCore_t *engine);
+
+/* Tempo outputs for other programs and machines.  They belong to the engine
+ * handle and keep their state through tc_stop, tc_run and tc_reinit; they
+ * are fed from the timer thread, never the audio thread. */
+/* Link session: tempo, beat grid (quantum = beats per bar) and play state
+ * follow the tracker and the MIDI clock's Start and Stop.  Off until
+ * switched on: its discovery reaches every machine on the network. */
+int tc_enable_link(TempoCore_t *engine, int on);
+int tc_get_link_enabled(TempoCore_t *engine);
+int tc_get_link_peers(TempoCore_t *engine);
+/* Beats per bar last published to the session, 0 before the first beat. */
+int tc_get_link_quantum(TempoCore_t *engine);
+/* Latest and longest time, in seconds, a timer round spent in Link's calls. */
+void tc_get_link_call_times(TempoCore_t *engine, double *latest, double *longest);
+/* JACK timebase master with a client of its own ("Korvala Transport"); 1
+ * when no JACK server runs or it refuses. */
+int tc_enable_jack_transport(TempoCore_t *engine, int on);
+int tc_get_jack_transport_enabled(TempoCore_t *engine);
+/* Whether a JACK server can be reached now. */
+int tc_jack_server_running(void);
+/* OSC over UDP to "host:port" ("[v6host]:port"); empty or null: off.  1 for
+ * a bad target (the previous one stays), reason in the log. */
+int tc_set_osc_target(TempoCore_t *engine, const char *target);
+/* "" when off; valid until the next OSC call. */
+const char *tc_get_osc_target(TempoCore_t *engine);
+/* 0 when target is a usable host:port; otherwise 1 and the reason in
+ * message (when given). Needs no engine. */
+int tc_check_osc_target(const char *target, char *message, size_t messageSize);
 
 void tc_sync_effects(TempoCore_t *engine);
 void tc_enable_beat_printout(TempoCore_t *engine);

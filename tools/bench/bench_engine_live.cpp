@@ -22,6 +22,10 @@
 #include "midioutput.h"
 #include "rig.h"
 #include "sequencer.h"
+#include "oscoutput.h"
+#include "syncout.h"
+
+#include <ableton/Link.hpp>
 
 #include <signal.h>
 #include <sys/prctl.h>
@@ -280,12 +284,66 @@ BareLoopFigures bare_wake_loop(double seconds, double interval)
 
 } // namespace
 
+/* Link beat-grid error: a second Link instance in this process (a peer)
+ * notes where the session puts each whole beat, the engine's beat ticks are
+ * stamped on the same clock from a phase callback; both on Link's clock. */
+struct LinkGridProbe {
+    ableton::Link peer{120.0};
+    std::atomic<bool> measuring{false};
+    std::atomic<bool> stop{false};
+    std::vector<double> peerBeats;  /* seconds, Link's clock, first passed */
+    std::vector<double> engineTicks; /* seconds, Link's clock */
+    double lastWhole = NAN;
+    std::thread worker;
+
+    double now() const { return peer.clock().micros().count() * 1e-6; }
+    void run()
+    {
+        double lastBeat = NAN;
+        while (!stop.load()) {
+            const auto t = peer.clock().micros();
+            const auto session = peer.captureAppSessionState();
+            const double beat = session.beatAtTime(t, 4);
+            if (measuring.load() && std::isfinite(lastBeat) && std::floor(beat) > std::floor(lastBeat))
+                peerBeats.push_back(session.timeAtBeat(std::floor(beat), 4).count() * 1e-6);
+            lastBeat = beat;
+            std::this_thread::sleep_for(std::chrono::microseconds(500));
+        }
+    }
+    static void onBeatPhase(void *self, double phase)
+    {
+        LinkGridProbe *probe = static_cast<LinkGridProbe *>(self);
+        const double whole = std::floor(phase);
+        if (whole > probe->lastWhole && probe->measuring.load())
+            probe->engineTicks.push_back(probe->now());
+        probe->lastWhole = whole;
+    }
+};
+
+bool has_flag(int argc, char **argv, const char *flag)
+{
+    for (int i = 1; i < argc; i++)
+        if (std::string(argv[i]) == flag)
+            return true;
+    return false;
+}
+
 int main(int argc, char **argv)
 {
     const double window = argc > 1 ? std::atof(argv[1]) : 60.0;
-    const bool realtime = argc > 2 && std::string(argv[2]) == "--realtime-feeder";
+    const bool realtime = has_flag(argc, argv, "--realtime-feeder");
+    const bool withLink = has_flag(argc, argv, "--link");
+    const bool withDeadOsc = has_flag(argc, argv, "--osc-to-nobody");
     if (!(window > 0)) {
-        std::fprintf(stderr, "usage: bench_engine_live [seconds [--realtime-feeder]]\n");
+        std::fprintf(stderr, "usage: bench_engine_live [seconds [--realtime-feeder] [--link] [--osc-to-nobody]]\n"
+                             "  --link: Link on, its beat grid measured against the engine's beat ticks;\n"
+                             "          only inside tools/rig/netns-run\n"
+                             "  --osc-to-nobody: OSC sent to a port on 127.0.0.1 nobody listens on\n");
+        return 2;
+    }
+    if (withLink && !rig::onlyLoopbackNetwork()) {
+        std::fprintf(stderr, "bench_engine_live: --link runs only in a private network namespace: "
+                             "tools/rig/netns-run bench_engine_live ... --link\n");
         return 2;
     }
     rig::silenceAudioLibraryNoise();
@@ -305,6 +363,24 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "bench_engine_live: engine did not start\n");
         kill(sink, SIGTERM);
         return 1;
+    }
+    SyncOut_t *sync = syncout_init();
+    syncout_attach(sync, ticker);
+    std::unique_ptr<LinkGridProbe> probe;
+    if (withLink) {
+        probe = std::make_unique<LinkGridProbe>();
+        probe->peer.enable(true);
+        probe->worker = std::thread([&] { probe->run(); });
+        meterticker_register_phase_cb(ticker, METERLEVEL_BEAT, probe.get(), LinkGridProbe::onBeatPhase);
+        syncout_enable_link(sync, 1);
+    }
+    if (withDeadOsc) {
+        const std::string target = "127.0.0.1:" + std::to_string(rig::unusedLoopbackUdpPort());
+        char message[256];
+        if (syncout_set_osc_target(sync, target.c_str(), message, sizeof message) != 0) {
+            std::fprintf(stderr, "bench_engine_live: %s\n", message);
+            return 1;
+        }
     }
     ClockLateness clocks;
     clocks.ticker = ticker;
@@ -340,8 +416,12 @@ int main(int argc, char **argv)
     const double cpu0 = process_cpu_seconds();
     const double wall0 = streamSeconds();
     clocks.measuring.store(true);
+    if (probe)
+        probe->measuring.store(true);
     std::this_thread::sleep_for(std::chrono::duration<double>(window));
     clocks.measuring.store(false);
+    if (probe)
+        probe->measuring.store(false);
     feeder.requestClose.store(true);
     while (!feeder.windowClosed.load())
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -353,8 +433,24 @@ int main(int argc, char **argv)
     const double bpmSeen = meterticker_get_bpm(ticker);
 
     feeding.join();
+    double linkLatest = 0, linkLongest = 0;
+    syncout_link_call_times(sync, &linkLatest, &linkLongest);
+    const int linkPeers = syncout_link_peers(sync);
     meterticker_close(ticker);
     sequencer_close(seq);
+    syncout_close(sync);
+    std::vector<double> gridErrorMs;
+    if (probe) {
+        probe->stop.store(true);
+        probe->worker.join();
+        probe->peer.enable(false);
+        for (double b : probe->peerBeats) {
+            double best = INFINITY;
+            for (double t : probe->engineTicks)
+                best = std::min(best, std::fabs(t - b));
+            gridErrorMs.push_back(best * 1e3);
+        }
+    }
     kill(sink, SIGTERM);
     waitpid(sink, nullptr, 0);
 
@@ -373,6 +469,13 @@ int main(int argc, char **argv)
     std::printf("MIDI clock lateness after its grid point (%zu clocks): p50 %.3f ms, p99 %.3f ms, max %.3f ms"
                 " (target p99 <= 1.0 ms)\n",
                 lateMs.size(), percentile(lateMs, 50), percentile(lateMs, 99), percentile(lateMs, 100));
+    if (withDeadOsc)
+        std::printf("OSC: sent to a port on 127.0.0.1 nobody listens on, the whole window\n");
+    if (probe)
+        std::printf("Link beat grid vs the engine's beat ticks (%zu beats, %d peer): p50 %.3f ms, p99 %.3f ms, max %.3f ms"
+                    " (goal p99 <= 2 ms); Link calls per round: longest %.1f us\n",
+                    gridErrorMs.size(), linkPeers, percentile(gridErrorMs, 50), percentile(gridErrorMs, 99),
+                    percentile(gridErrorMs, 100), linkLongest * 1e6);
     std::printf("engine CPU: %.2f %% of one core (process %.2f s, feeder thread %.3f s, writer calls %.3f s;"
                 " target < 3 %%)\n",
                 100.0 * engineCpu / wall, cpu1 - cpu0, feederCpu, feeder.writerSecondsMeasured);

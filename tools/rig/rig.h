@@ -88,6 +88,12 @@ void setJackMessagesQuiet(bool quiet);
 // Unknown PCM" lines at Pa_Initialize, "Cannot connect to server socket" without a server).
 void silenceAudioLibraryNoise();
 
+// Whether this process sees no network interface but "lo": a private network namespace (such
+// as tools/rig/netns-run makes), where Link's discovery stays inside.
+bool onlyLoopbackNetwork();
+// A UDP port on 127.0.0.1 that nobody listens on (bound once to learn a free one, then closed).
+int unusedLoopbackUdpPort();
+
 // Calls `ready` every few milliseconds until it holds (true) or the time is up (false).
 bool waitUntil(double timeoutSeconds, const std::function<bool()>& ready);
 

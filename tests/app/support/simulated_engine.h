@@ -164,6 +164,22 @@ char **tc_get_mididev_list(TempoCore_t *)
     static char *list[] = {name, nullptr};
     return list;
 }
+int tc_enable_link(TempoCore_t *, int) { return 0; }
+int tc_get_link_enabled(TempoCore_t *) { return 0; }
+int tc_get_link_peers(TempoCore_t *) { return 0; }
+int tc_get_link_quantum(TempoCore_t *) { return 0; }
+void tc_get_link_call_times(TempoCore_t *, double *latest, double *longest) { *latest = *longest = 0; }
+int tc_enable_jack_transport(TempoCore_t *, int) { return 1; }
+int tc_get_jack_transport_enabled(TempoCore_t *) { return 0; }
+int tc_jack_server_running(void) { return 0; }
+int tc_set_osc_target(TempoCore_t *, const char *) { return 0; }
+const char *tc_get_osc_target(TempoCore_t *) { return ""; }
+int tc_check_osc_target(const char *, char *message, size_t size)
+{
+    if (message && size > 0)
+        message[0] = '\0';
+    return 0;
+}
 void tc_sync_effects(TempoCore_t *) {}
 void tc_enable_beat_printout(TempoCore_t *) {}
 void tc_disable_beat_printout(TempoCore_t *) {}

@@ -1,0 +1,208 @@
+#include "jacktransport.h"
+
+#include "clockmap.h"
+#include "common.h"
+
+#include <jack/jack.h>
+#include <jack/transport.h>
+
+#include <atomic>
+#include <cmath>
+#include <new>
+
+namespace {
+
+/* Readers retry this often when the timer thread is writing; after that
+ * they keep the position they had. */
+const int gridReadAttempts = 4;
+
+/* The grid the timer thread publishes to the timebase callback: each field
+ * an atomic, the whole guarded by a sequence number (odd while writing), so
+ * the callback never waits and never sees half of an update. */
+struct SharedGrid {
+    std::atomic<unsigned> sequence{0};
+    std::atomic<double> beatMicros{0};
+    std::atomic<double> periodMicros{0};
+    std::atomic<long long> gridBeat{0};
+    std::atomic<int> quantum{0};
+    std::atomic<double> bpm{0};
+};
+
+} // namespace
+
+struct JackTransport_t {
+    jack_client_t *client = nullptr;
+    SharedGrid grid;
+    std::atomic<int> serverGone{0};
+    /* Process thread only: the last consistent grid. */
+    JackTransportGrid seen{};
+    /* Timer thread only. */
+    ClockMap_t toJack;
+    bool rolling = false;
+};
+
+namespace {
+
+void publish_grid(SharedGrid *shared, const JackTransportGrid &grid)
+{
+    shared->sequence.fetch_add(1); // odd: writing
+    shared->beatMicros.store(grid.beatMicros);
+    shared->periodMicros.store(grid.periodMicros);
+    shared->gridBeat.store(grid.gridBeat);
+    shared->quantum.store(grid.quantum);
+    shared->bpm.store(grid.bpm);
+    shared->sequence.fetch_add(1);
+}
+
+bool read_grid(const SharedGrid *shared, JackTransportGrid *grid)
+{
+    for (int attempt = 0; attempt < gridReadAttempts; attempt++) {
+        const unsigned before = shared->sequence.load();
+        if (before & 1u)
+            continue;
+        JackTransportGrid copy;
+        copy.beatMicros = shared->beatMicros.load();
+        copy.periodMicros = shared->periodMicros.load();
+        copy.gridBeat = shared->gridBeat.load();
+        copy.quantum = shared->quantum.load();
+        copy.bpm = shared->bpm.load();
+        if (shared->sequence.load() == before) {
+            *grid = copy;
+            return true;
+        }
+    }
+    return false;
+}
+
+void timebase(jack_transport_state_t, jack_nframes_t, jack_position_t *pos, int, void *arg)
+{
+    JackTransport_t *transport = static_cast<JackTransport_t *>(arg);
+    read_grid(&transport->grid, &transport->seen);
+    const JackTransportGrid &grid = transport->seen;
+    if (grid.quantum < 1 || !(grid.periodMicros > 0))
+        return; // no estimate yet: the position stays without BBT
+    const JackTransportBarBeatTick bbt =
+        jacktransport_bbt_at(&grid, (double)jack_frames_to_time(transport->client, pos->frame));
+    pos->valid = JackPositionBBT;
+    pos->bar = bbt.bar;
+    pos->beat = bbt.beat;
+    pos->tick = bbt.tick;
+    pos->bar_start_tick = bbt.barStartTick;
+    pos->beats_per_bar = (float)grid.quantum;
+    pos->beat_type = 4.0f;
+    pos->ticks_per_beat = JACKTRANSPORT_TICKS_PER_BEAT;
+    pos->beats_per_minute = grid.bpm;
+}
+
+void server_shutdown(void *arg) { static_cast<JackTransport_t *>(arg)->serverGone.store(1); }
+
+double jack_seconds() { return (double)jack_get_time() * 1e-6; }
+
+void pair_clocks(JackTransport_t *transport, const SyncRound *round)
+{
+    const double before = jack_seconds();
+    const double stream = round->streamClock(round->streamClockData);
+    const double after = jack_seconds();
+    clockmap_add_pair(&transport->toJack, before, stream, after);
+}
+
+void set_rolling(JackTransport_t *transport, bool on)
+{
+    if (transport->rolling == on || transport->serverGone.load())
+        return;
+    transport->rolling = on;
+    if (on)
+        jack_transport_start(transport->client);
+    else
+        jack_transport_stop(transport->client);
+}
+
+} // namespace
+
+JackTransportBarBeatTick jacktransport_bbt_at(const JackTransportGrid *grid, double nowMicros)
+{
+    // Past the next tick when it comes late: the grid runs on at its period.
+    double beats = (nowMicros - grid->beatMicros) / grid->periodMicros;
+    if (!(beats > 0))
+        beats = 0;
+    const double whole = std::floor(beats);
+    long long beat = grid->gridBeat + (long long)whole;
+    const int q = grid->quantum;
+    long long bar = beat >= 0 ? beat / q : -((-beat + q - 1) / q);
+    JackTransportBarBeatTick bbt;
+    bbt.bar = (int)(bar + 1);
+    bbt.beat = (int)(beat - bar * q) + 1;
+    bbt.tick = (int)((beats - whole) * JACKTRANSPORT_TICKS_PER_BEAT);
+    if (bbt.tick >= (int)JACKTRANSPORT_TICKS_PER_BEAT)
+        bbt.tick = (int)JACKTRANSPORT_TICKS_PER_BEAT - 1;
+    bbt.barStartTick = (double)(bar * q) * JACKTRANSPORT_TICKS_PER_BEAT;
+    return bbt;
+}
+
+int jacktransport_server_running(void)
+{
+    jack_status_t status;
+    jack_client_t *probe = jack_client_open("Korvala probe", JackNoStartServer, &status);
+    if (!probe)
+        return 0;
+    jack_client_close(probe);
+    return 1;
+}
+
+JackTransport_t *jacktransport_open(const char *clientName)
+{
+    JackTransport_t *transport = new (std::nothrow) JackTransport_t;
+    if (!transport)
+        return nullptr;
+    jack_status_t status;
+    transport->client = jack_client_open(clientName, JackNoStartServer, &status);
+    if (!transport->client) {
+        tc_logmsg(3, "JACK transport: no JACK server to join (status 0x%x)", (unsigned)status);
+        delete transport;
+        return nullptr;
+    }
+    jack_on_shutdown(transport->client, server_shutdown, transport);
+    if (jack_set_timebase_callback(transport->client, 0, timebase, transport) != 0 ||
+        jack_activate(transport->client) != 0) {
+        tc_logmsg(3, "JACK transport: the server refused Korvala as timebase master");
+        jack_client_close(transport->client);
+        delete transport;
+        return nullptr;
+    }
+    tc_logmsg(0, "JACK transport: timebase master as \"%s\"", jack_get_client_name(transport->client));
+    return transport;
+}
+
+void jacktransport_close(JackTransport_t *transport)
+{
+    if (!transport)
+        return;
+    if (!transport->serverGone.load()) {
+        if (transport->rolling)
+            jack_transport_stop(transport->client);
+        jack_release_timebase(transport->client);
+        jack_client_close(transport->client);
+    }
+    // A client of a server that died is left as it is: closing it would
+    // talk to a server that is no longer there.
+    delete transport;
+}
+
+void jacktransport_on_round(JackTransport_t *transport, const SyncRound *round)
+{
+    if (transport->serverGone.load())
+        return;
+    pair_clocks(transport, round);
+    if (!clockmap_ready(&transport->toJack))
+        return;
+    if (round->ticked[METERLEVEL_BEAT] && round->beatPeriod > 0) {
+        JackTransportGrid grid;
+        grid.beatMicros = clockmap_to_other(&transport->toJack, round->beatTickTime) * 1e6;
+        grid.periodMicros = round->beatPeriod * 1e6;
+        grid.gridBeat = round->gridBeat;
+        grid.quantum = round->quantum;
+        grid.bpm = round->bpm;
+        publish_grid(&transport->grid, grid);
+    }
+    set_rolling(transport, round->playing);
+}

@@ -1,0 +1,126 @@
+// The tempo outputs from the window and the settings dialog over a real engine on the rig: the
+// Link switch (never switched on here: its discovery would leave the machine), the JACK
+// transport switch and the OSC target, and what of them comes back after a restart and at the
+// next start.
+#include <QCheckBox>
+#include <QDialogButtonBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+
+#include "qtempocore.h"
+#include "settingsdialog.h"
+#include "windowrig.h"
+
+using apptest::WindowTest;
+
+namespace {
+
+template <class T> T *childOf(QObject *parent, const char *name)
+{
+    return parent->findChild<T *>(QString::fromLatin1(name));
+}
+
+class TempoOutputsTest : public WindowTest
+{
+protected:
+    void SetUp() override
+    {
+        WindowTest::SetUp();
+        ASSERT_NO_FATAL_FAILURE(openWindow());
+    }
+};
+
+TEST_F(TempoOutputsTest, LinkIsOffUntilSwitchedOnAndSaysSo)
+{
+    QCheckBox *link = child<QCheckBox>("linkEnable");
+    ASSERT_NE(nullptr, link);
+    EXPECT_FALSE(link->isChecked());
+    EXPECT_EQ(QString("Link"), link->text());
+    EXPECT_FALSE(bridge->getLinkEnabled());
+    EXPECT_EQ(0, tc_get_link_enabled(bridge->getEngine()));
+    window->close();
+    closeWindow();
+    EXPECT_FALSE(apptest::korvalaSettings().value("Korvala/Link", true).toBool());
+}
+
+// A bad target is shown while typed and OK stays off; a good one is taken with OK, goes to
+// the engine, and stays through a restart of the engine and into the next start.
+TEST_F(TempoOutputsTest, OscTargetIsCheckedInTheDialogAndKept)
+{
+    struct Case {
+        const char *typed;
+        const char *problem; // part of the message shown, or null for a usable target
+    };
+    const Case cases[] = {
+        {"127.0.0.1", "port is missing"},
+        {"127.0.0.1:99999", "port must be"},
+        {":9000", "host is missing"},
+        {"", nullptr},
+        {"127.0.0.1:9000", nullptr},
+    };
+    auto *dialog = new SettingsDialog(bridge, window.get());
+    QLineEdit *edit = childOf<QLineEdit>(dialog, "oscTargetEdit");
+    QLabel *problem = childOf<QLabel>(dialog, "oscTargetProblem");
+    QPushButton *ok = childOf<QDialogButtonBox>(dialog, "buttonBox")->button(QDialogButtonBox::Ok);
+    ASSERT_NE(nullptr, edit);
+    ASSERT_NE(nullptr, problem);
+    for (const Case &c : cases) {
+        edit->clear();
+        QTest::keyClicks(edit, c.typed);
+        if (c.problem) {
+            EXPECT_TRUE(problem->text().contains(c.problem)) << c.typed << ": " << problem->text().toStdString();
+            EXPECT_FALSE(ok->isEnabled()) << c.typed;
+        } else {
+            EXPECT_TRUE(problem->text().isEmpty()) << c.typed << ": " << problem->text().toStdString();
+            EXPECT_TRUE(ok->isEnabled()) << c.typed;
+        }
+    }
+    ok->click();
+    delete dialog;
+    EXPECT_EQ(QString("127.0.0.1:9000"), bridge->getOscTarget());
+    EXPECT_STREQ("127.0.0.1:9000", tc_get_osc_target(bridge->getEngine()));
+
+    QString why;
+    EXPECT_FALSE(bridge->setOscTarget("127.0.0.1:0", &why));
+    EXPECT_TRUE(why.contains("port must be")) << why.toStdString();
+    EXPECT_EQ(QString("127.0.0.1:9000"), bridge->getOscTarget()) << "a refused target replaced the one in use";
+
+    bridge->StopTempocore();
+    bridge->RunTempocore();
+    EXPECT_STREQ("127.0.0.1:9000", tc_get_osc_target(bridge->getEngine()));
+    window->close();
+    closeWindow();
+    EXPECT_EQ(QString("127.0.0.1:9000"), apptest::korvalaSettings().value("Korvala/OscTarget").toString());
+    ASSERT_NO_FATAL_FAILURE(openWindow());
+    EXPECT_EQ(QString("127.0.0.1:9000"), bridge->getOscTarget());
+}
+
+TEST_F(TempoOutputsTest, JackTransportSwitchLeadsTheTransportAndCancelTakesItBack)
+{
+    {
+        SettingsDialog dialog(bridge, window.get());
+        QCheckBox *jack = childOf<QCheckBox>(&dialog, "jackTransportCheck");
+        ASSERT_NE(nullptr, jack);
+        ASSERT_TRUE(jack->isEnabled()) << "the rig's JACK server runs";
+        jack->setChecked(true);
+        childOf<QDialogButtonBox>(&dialog, "buttonBox")->button(QDialogButtonBox::Ok)->click();
+    }
+    EXPECT_TRUE(bridge->getJackTransportEnabled());
+    EXPECT_EQ(1, tc_get_jack_transport_enabled(bridge->getEngine()));
+    bridge->StopTempocore();
+    bridge->RunTempocore();
+    EXPECT_EQ(1, tc_get_jack_transport_enabled(bridge->getEngine())) << "after an engine restart";
+    {
+        SettingsDialog dialog(bridge, window.get());
+        childOf<QCheckBox>(&dialog, "jackTransportCheck")->setChecked(false);
+        dialog.reject();
+    }
+    EXPECT_EQ(1, tc_get_jack_transport_enabled(bridge->getEngine())) << "Cancel keeps what was in force";
+    window->close();
+    closeWindow();
+    EXPECT_TRUE(apptest::korvalaSettings().value("Korvala/JackTransport").toBool());
+}
+
+}  // namespace

@@ -1,0 +1,235 @@
+// Link from the engine following the rig's click track and drum pattern, seen by
+// korvala-rig-linkpeer in another process. Runs only in a private network namespace with
+// nothing but the loopback interface (tools/rig/netns-run), so discovery stays in the test.
+#include "sync_rig.h"
+
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <sstream>
+
+namespace {
+
+using syncrig::monotonicSeconds;
+
+struct PeerLine {
+    double at; // CLOCK_MONOTONIC when the line arrived
+    std::string text;
+};
+
+// korvala-rig-linkpeer --beats in a child process; its lines are stamped as they arrive.
+class LinkPeer {
+public:
+    explicit LinkPeer(double seconds)
+    {
+        const std::string command =
+            std::string(KORVALA_LINKPEER) + " --beats --duration " + std::to_string(seconds);
+        pipe = popen(command.c_str(), "r");
+        if (pipe)
+            reader = std::thread([this] { read(); });
+    }
+    ~LinkPeer()
+    {
+        if (reader.joinable())
+            reader.join();
+        if (pipe)
+            pclose(pipe);
+    }
+    bool ok() const { return pipe != nullptr; }
+    void wait()
+    {
+        if (reader.joinable())
+            reader.join();
+    }
+    std::vector<PeerLine> lines() const
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        return got;
+    }
+
+private:
+    void read()
+    {
+        char buffer[256];
+        while (fgets(buffer, sizeof buffer, pipe)) {
+            std::lock_guard<std::mutex> hold(lock);
+            got.push_back({monotonicSeconds(), buffer});
+        }
+    }
+    FILE *pipe = nullptr;
+    mutable std::mutex lock;
+    std::vector<PeerLine> got;
+    std::thread reader;
+};
+
+struct Summary {
+    double at;
+    int peers;
+    double tempo;
+    int playing;
+};
+
+std::vector<Summary> summaries(const std::vector<PeerLine> &lines)
+{
+    std::vector<Summary> out;
+    for (const PeerLine &l : lines) {
+        Summary s{l.at, 0, 0, 0};
+        double phase, quantum;
+        if (sscanf(l.text.c_str(), "peers %d tempo %lf phase %lf quantum %lf playing %d", &s.peers, &s.tempo, &phase,
+                   &quantum, &s.playing) == 5)
+            out.push_back(s);
+    }
+    return out;
+}
+
+struct PeerBeat {
+    double beat;
+    double firstAt; // the beat's time on CLOCK_MONOTONIC when the peer passed it
+    double lastAt;  // the same after the session moved it for the last time
+    double phase;
+};
+
+std::vector<PeerBeat> beats(const std::vector<PeerLine> &lines)
+{
+    std::vector<PeerBeat> out;
+    for (const PeerLine &l : lines) {
+        double beat, at, phase;
+        if (sscanf(l.text.c_str(), "beat %lf at %lf phase %lf", &beat, &at, &phase) != 3)
+            continue;
+        if (!out.empty() && out.back().beat == beat)
+            out.back().lastAt = at;
+        else
+            out.push_back({beat, at, at, phase});
+    }
+    return out;
+}
+
+// (time, playing) for every change of the play state the peer saw.
+std::vector<std::pair<double, int>> playChanges(const std::vector<PeerLine> &lines)
+{
+    std::vector<std::pair<double, int>> out;
+    for (const PeerLine &l : lines) {
+        int playing;
+        double at;
+        if (sscanf(l.text.c_str(), "playing %d at %lf", &playing, &at) == 2)
+            out.push_back({at, playing});
+    }
+    return out;
+}
+
+class LinkOnRig : public syncrig::EngineOnRig {
+protected:
+    void SetUp() override
+    {
+        if (!rig::onlyLoopbackNetwork())
+            GTEST_SKIP() << "not in a private network namespace with only loopback: run under tools/rig/netns-run";
+        syncrig::EngineOnRig::SetUp();
+    }
+};
+
+// 120 BPM clicks, Link on, the clock on at 3 s and off at 13 s: the peer sees the tempo within
+// 5 s of the first click, whole beats where the engine ticks, and the play state follow.
+TEST_F(LinkOnRig, PeerFollowsTempoBeatsAndPlayState)
+{
+    const double clockOnAt = 3.0, clockOffAt = 13.0, length = 15.0;
+    EXPECT_EQ(0, tc_get_link_enabled(engine)) << "Link must be off until switched on";
+    ASSERT_EQ(0, tc_enable_link(engine, 1));
+    LinkPeer peer(length + 1);
+    ASSERT_TRUE(peer.ok());
+    rig::Signal clicks = rig::clickTrack(120, length);
+    clock->restart();
+    const double firstClick = monotonicSeconds();
+    double onAt = 0, offAt = 0;
+    int peersSeen = 0;
+    {
+        syncrig::RealTimeFeeder feeder(engine, clicks, *clock);
+        syncrig::sleepUntilStreamTime(*clock, clockOnAt);
+        onAt = monotonicSeconds();
+        ASSERT_EQ(0, tc_enable_midiclock(engine, 1));
+        syncrig::sleepUntilStreamTime(*clock, clockOffAt);
+        peersSeen = tc_get_link_peers(engine);
+        offAt = monotonicSeconds();
+        ASSERT_EQ(0, tc_enable_midiclock(engine, 0));
+        feeder.join();
+    }
+    peer.wait();
+    const std::vector<PeerLine> lines = peer.lines();
+    EXPECT_EQ(1, peersSeen) << "the engine's count of other peers";
+
+    bool tempoInTime = false;
+    for (const Summary &s : summaries(lines)) {
+        if (s.at <= firstClick + 5.0 && std::fabs(s.tempo - 120.0) <= 0.5)
+            tempoInTime = true;
+        if (s.at > firstClick + 5.0 && s.at < offAt) {
+            EXPECT_NEAR(120.0, s.tempo, 0.5) << "peer's tempo at " << s.at - firstClick << " s";
+        }
+        if (s.at > firstClick + 1.0) {
+            EXPECT_EQ(1, s.peers) << "at " << s.at - firstClick << " s";
+        }
+    }
+    EXPECT_TRUE(tempoInTime) << "no tempo of 120 +- 0.5 within 5 s of the first click";
+
+    const std::vector<double> engineBeats = beatTicks.times();
+    int compared = 0;
+    for (const PeerBeat &b : beats(lines)) {
+        if (b.lastAt < firstClick + 7.0 || b.lastAt > offAt)
+            continue;
+        // Where the session's grid put the beat in the end. When the peer first passes it the
+        // session still has it where the tempo carried it from the beat before: the stream
+        // clock of the rig's dummy driver stalls now and then on a loaded machine and delays the
+        // engine's tick (bench_engine_live --link measures that figure).
+        EXPECT_LT(syncrig::distanceToNearest(b.lastAt, engineBeats), 0.005)
+            << "peer's whole beat at " << b.lastAt - firstClick << " s";
+        compared++;
+    }
+    EXPECT_GE(compared, 8);
+
+    const auto changes = playChanges(lines);
+    ASSERT_FALSE(changes.empty());
+    bool startedAfterOn = false, stoppedAfterOff = false;
+    for (const auto &[at, playing] : changes) {
+        if (at < onAt) {
+            EXPECT_EQ(0, playing) << "playing before the clock was switched on";
+        }
+        // Start goes out at the first beat after the switch.
+        startedAfterOn = startedAfterOn || (playing == 1 && at > onAt && at < onAt + 0.6);
+        stoppedAfterOff = stoppedAfterOff || (playing == 0 && at > offAt && at < offAt + 0.1);
+    }
+    EXPECT_TRUE(startedAfterOn);
+    EXPECT_TRUE(stoppedAfterOff);
+}
+
+// A 4/4 drum pattern: the session's quantum is 4 and the peer's bars (phase 0 in 4) start at
+// the engine's bar ticks (the beat tick nearest to each: the tracker's bar and beat grids are
+// placed apart, within the engine's tolerance for its notes).
+TEST_F(LinkOnRig, DrumPatternGivesQuantumFourAndBarsOnTheEngineBars)
+{
+    const double length = 14.0;
+    ASSERT_EQ(0, tc_enable_link(engine, 1));
+    LinkPeer peer(length + 1);
+    ASSERT_TRUE(peer.ok());
+    rig::Signal drums = rig::drumPattern(120, length);
+    clock->restart();
+    const double start = monotonicSeconds();
+    {
+        syncrig::RealTimeFeeder feeder(engine, drums, *clock);
+        feeder.join();
+    }
+    peer.wait();
+    EXPECT_EQ(4, tc_get_link_quantum(engine));
+    const std::vector<double> engineBars = barTicks.times();
+    int downbeats = 0;
+    for (const PeerBeat &b : beats(peer.lines())) {
+        if (b.lastAt < start + 8.0 || b.lastAt > start + length - 0.5)
+            continue;
+        if (std::fabs(b.phase) < 0.01 || std::fabs(b.phase - 4.0) < 0.01) {
+            EXPECT_LT(syncrig::distanceToNearest(b.lastAt, engineBars), 0.040)
+                << "peer's bar at " << b.lastAt - start << " s";
+            downbeats++;
+        }
+    }
+    EXPECT_GE(downbeats, 2);
+}
+
+}  // namespace

@@ -1,0 +1,200 @@
+// The engine on the JACK rig for the tempo-output tests: a private dummy server, a MIDI monitor
+// as the engine's port, a stream clock on the server's cycles, audio handed to the engine at
+// real-time pace, and the engine's beat and bar ticks stamped on CLOCK_MONOTONIC.
+#ifndef KORVALA_SYNC_RIG_H
+#define KORVALA_SYNC_RIG_H
+
+#include "rig.h"
+#include "tempocore.h"
+
+#include <jack/jack.h>
+
+#include <gtest/gtest.h>
+
+#include <sched.h>
+#include <sys/mount.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace syncrig {
+
+inline double monotonicSeconds()
+{
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return ts.tv_sec + ts.tv_nsec * 1e-9;
+}
+
+// A private /dev/shm keeps this test's JACK server apart from servers other processes left
+// behind; where that is not permitted the shared one is used.
+inline void useOwnShm()
+{
+    static bool done = false;
+    if (done)
+        return;
+    done = true;
+    if (unshare(CLONE_NEWNS) != 0)
+        return;
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        return;
+    mount("tmpfs", "/dev/shm", "tmpfs", 0, "size=256m");
+}
+
+inline std::string uniqueName(const char *base) { return std::string(base) + "-" + std::to_string(getpid()); }
+
+// Seconds since restart on the server's cycle clock, as a device callback sees it.
+class StreamClock {
+public:
+    StreamClock()
+    {
+        client = jack_client_open(uniqueName("kv-sync-clock").c_str(), JackNoStartServer, nullptr);
+        if (client) {
+            jack_set_process_callback(client, [](jack_nframes_t, void *) { return 0; }, nullptr);
+            jack_activate(client);
+        }
+        restart();
+    }
+    ~StreamClock()
+    {
+        if (client)
+            jack_client_close(client);
+    }
+    bool ok() const { return client != nullptr; }
+    void restart() { origin.store(client ? jack_last_frame_time(client) : 0); }
+    double seconds() const
+    {
+        return (double)(jack_nframes_t)(jack_last_frame_time(client) - origin.load()) / rig::kSampleRate;
+    }
+    static float read(void *self) { return (float)static_cast<StreamClock *>(self)->seconds(); }
+
+private:
+    jack_client_t *client = nullptr;
+    std::atomic<jack_nframes_t> origin{0};
+};
+
+inline void sleepUntilStreamTime(const StreamClock &clock, double seconds)
+{
+    while (clock.seconds() < seconds)
+        std::this_thread::sleep_for(std::chrono::microseconds(300));
+}
+
+// Hands a signal to the engine block by block, each when the stream clock reaches its end.
+class RealTimeFeeder {
+public:
+    RealTimeFeeder(TempoCore_t *engine, const rig::Signal &signal, const StreamClock &clock)
+        : worker([engine, &signal, &clock] {
+              const size_t block = rig::kPeriodFrames;
+              for (size_t first = 0; first + block <= signal.samples.size(); first += block) {
+                  sleepUntilStreamTime(clock, (double)(first + block) / rig::kSampleRate);
+                  tc_process_audio(signal.samples.data() + first, block, engine, (double)first / rig::kSampleRate);
+              }
+          })
+    {
+    }
+    ~RealTimeFeeder() { join(); }
+    void join()
+    {
+        if (worker.joinable())
+            worker.join();
+    }
+
+private:
+    std::thread worker;
+};
+
+// CLOCK_MONOTONIC times at which a level's full phase passed a whole number, seen from a
+// phase callback on the engine's timer thread (the moment its tick row fires).
+class TickStamps {
+public:
+    std::vector<double> times() const
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        return stamps;
+    }
+    static void onPhase(void *self, double phase)
+    {
+        TickStamps *me = static_cast<TickStamps *>(self);
+        const double whole = std::floor(phase);
+        std::lock_guard<std::mutex> hold(me->lock);
+        if (whole > me->lastWhole && std::isfinite(me->lastWhole))
+            me->stamps.push_back(monotonicSeconds());
+        me->lastWhole = whole;
+    }
+
+private:
+    mutable std::mutex lock;
+    std::vector<double> stamps;
+    double lastWhole = 0;
+};
+
+class EngineOnRig : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        rig::silenceAudioLibraryNoise();
+        useOwnShm();
+        server = std::make_unique<rig::JackServer>();
+        monitor = std::make_unique<rig::MidiMonitor>(uniqueName("kv-sync-mon"));
+        engine = tc_init(-1, -1);
+        ASSERT_NE(nullptr, engine) << "status " << TEMPOCORE_ERROR_STATUS;
+        ASSERT_TRUE(monitor->waitForConnection(5));
+        clock = std::make_unique<StreamClock>();
+        ASSERT_TRUE(clock->ok());
+        tc_register_gettime_cb(engine, clock.get(), StreamClock::read);
+        tc_register_phase_cb(engine, METERLEVEL_BEAT, &beatTicks, TickStamps::onPhase);
+        tc_register_phase_cb(engine, METERLEVEL_BAR, &barTicks, TickStamps::onPhase);
+        tc_start_sequencer(engine);
+    }
+    void TearDown() override
+    {
+        if (engine)
+            tc_close(engine);
+        clock.reset();
+        monitor.reset();
+        server.reset();
+    }
+
+    std::unique_ptr<rig::JackServer> server;
+    std::unique_ptr<rig::MidiMonitor> monitor;
+    TempoCore_t *engine = nullptr;
+    std::unique_ptr<StreamClock> clock;
+    TickStamps beatTicks, barTicks;
+};
+
+inline double median(std::vector<double> values)
+{
+    if (values.empty())
+        return NAN;
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+inline std::vector<double> differences(const std::vector<double> &times)
+{
+    std::vector<double> out;
+    for (size_t i = 1; i < times.size(); i++)
+        out.push_back(times[i] - times[i - 1]);
+    return out;
+}
+
+inline double distanceToNearest(double t, const std::vector<double> &times)
+{
+    double best = INFINITY;
+    for (double x : times)
+        best = std::min(best, std::fabs(x - t));
+    return best;
+}
+
+}  // namespace syncrig
+
+#endif

@@ -1,0 +1,128 @@
+// Joins the Link session of the network it runs on and prints once a second what a peer sees:
+// the number of other peers, the tempo, the beat phase, the quantum and the play state. Run it
+// inside tools/rig/netns-run: on an open network it joins every session on the LAN.
+#include "rig_cli.h"
+
+#include <ableton/Link.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <thread>
+#include <time.h>
+
+namespace {
+
+const char* const kUsage =
+    "usage: korvala-rig-linkpeer [--duration SECONDS] [--quantum BEATS] [--beats]\n"
+    "Joins the Link session and prints once a second\n"
+    "  \"peers N tempo BPM phase P quantum Q playing 0|1\"\n"
+    "(P is the beat phase in the quantum, 0 to Q). Runs until Ctrl-C/SIGTERM or --duration.\n"
+    "\n"
+    "  --duration SECONDS     stop after this long\n"
+    "  --quantum BEATS        the quantum the phase is read in (default 4)\n"
+    "  --beats                also print every whole beat the session passes,\n"
+    "                         \"beat B at T phase P\", T on CLOCK_MONOTONIC in seconds, and every\n"
+    "                         change of the play state, \"playing 0|1 at T\"; a beat is printed\n"
+    "                         again when the session moves it after it was passed (a source\n"
+    "                         re-pinning its grid), until the next beat\n"
+    "  --help                 this text\n"
+    "\n"
+    "example: tools/rig/netns-run korvala-rig-linkpeer --duration 10\n";
+
+constexpr auto kPollInterval = std::chrono::milliseconds(1);
+constexpr double kMovedBeatSeconds = 0.5e-3;
+
+std::atomic<bool> stopRequested{false};
+
+void requestStop(int)
+{
+    stopRequested.store(true);
+}
+
+double monotonicSeconds()
+{
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return ts.tv_sec + ts.tv_nsec * 1e-9;
+}
+
+// Link's clock (its own choice of system clock) carried over to CLOCK_MONOTONIC, the clock
+// tests compare with: the two read together, Link's clock in the middle.
+double linkToMonotonic(const ableton::Link& link, std::chrono::microseconds linkTime)
+{
+    const double before = monotonicSeconds();
+    const double linkNow = link.clock().micros().count() * 1e-6;
+    const double after = monotonicSeconds();
+    return linkTime.count() * 1e-6 - linkNow + 0.5 * (before + after);
+}
+
+int run(const rig::cli::Options& options)
+{
+    const double duration = options.number("duration", 0, 0, 1e9);
+    const double quantum = options.number("quantum", 4, 1, 64);
+    const bool beats = options.has("beats");
+    ableton::Link link(120.0);
+    link.enableStartStopSync(true);
+    link.enable(true);
+    const auto start = std::chrono::steady_clock::now();
+    auto nextSummary = start + std::chrono::seconds(1);
+    double lastBeat = NAN;
+    double passedAt = NAN; // monotonic time of the last beat passed, as last printed
+    bool lastPlaying = false;
+    bool first = true;
+    while (!stopRequested.load()) {
+        const auto now = std::chrono::steady_clock::now();
+        if (duration > 0 && now - start >= std::chrono::duration<double>(duration))
+            break;
+        const auto linkNow = link.clock().micros();
+        const ableton::Link::SessionState session = link.captureAppSessionState();
+        const double beat = session.beatAtTime(linkNow, quantum);
+        const double whole = std::floor(beat);
+        if (beats && std::isfinite(lastBeat) && whole > std::floor(lastBeat)) {
+            passedAt = linkToMonotonic(link, session.timeAtBeat(whole, quantum));
+            std::printf("beat %.0f at %.6f phase %.3f\n", whole, passedAt,
+                        session.phaseAtTime(session.timeAtBeat(whole, quantum), quantum));
+        } else if (beats && std::isfinite(passedAt) && whole == std::floor(lastBeat)) {
+            const double at = linkToMonotonic(link, session.timeAtBeat(whole, quantum));
+            if (std::fabs(at - passedAt) > kMovedBeatSeconds) {
+                passedAt = at;
+                std::printf("beat %.0f at %.6f phase %.3f\n", whole, at,
+                            session.phaseAtTime(session.timeAtBeat(whole, quantum), quantum));
+            }
+        }
+        lastBeat = beat;
+        if (beats && (first || session.isPlaying() != lastPlaying))
+            std::printf("playing %d at %.6f\n", session.isPlaying() ? 1 : 0, monotonicSeconds());
+        lastPlaying = session.isPlaying();
+        first = false;
+        if (now >= nextSummary) {
+            std::printf("peers %zu tempo %.2f phase %.3f quantum %g playing %d\n", link.numPeers(), session.tempo(),
+                        session.phaseAtTime(linkNow, quantum), quantum, session.isPlaying() ? 1 : 0);
+            nextSummary += std::chrono::seconds(1);
+        }
+        std::fflush(stdout);
+        std::this_thread::sleep_for(kPollInterval);
+    }
+    link.enable(false);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    using namespace rig::cli;
+    std::signal(SIGINT, requestStop);
+    std::signal(SIGTERM, requestStop);
+    return runMain("korvala-rig-linkpeer", [&] {
+        Options options(argc, argv, {"help", "beats"}, {"duration", "quantum"});
+        if (options.has("help")) {
+            std::printf("%s", kUsage);
+            return 0;
+        }
+        return run(options);
+    });
+}
