@@ -37,6 +37,48 @@
 #define KORVALA_TSAN 1
 #endif
 #endif
+#if defined(__SANITIZE_ADDRESS__)
+#define KORVALA_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KORVALA_ASAN 1
+#endif
+#endif
+
+/* An allocation from a thread that forbids them becomes a system call, which
+ * strict seccomp mode punishes: a heap with memory to spare would otherwise
+ * serve it without one. The sanitizers bring allocators of their own. */
+#if !defined(KORVALA_ASAN) && !defined(KORVALA_TSAN)
+extern "C" void *__libc_malloc(size_t);
+extern "C" void *__libc_calloc(size_t, size_t);
+extern "C" void *__libc_realloc(void *, size_t);
+namespace {
+thread_local bool allocationForbidden = false;
+void refuse_if_forbidden()
+{
+    if (allocationForbidden)
+        syscall(SYS_getpid);
+}
+} // namespace
+extern "C" void *malloc(size_t n)
+{
+    refuse_if_forbidden();
+    return __libc_malloc(n);
+}
+extern "C" void *calloc(size_t count, size_t n)
+{
+    refuse_if_forbidden();
+    return __libc_calloc(count, n);
+}
+extern "C" void *realloc(void *p, size_t n)
+{
+    refuse_if_forbidden();
+    return __libc_realloc(p, n);
+}
+#define FORBID_ALLOCATION() (allocationForbidden = true)
+#else
+#define FORBID_ALLOCATION() ((void)0)
+#endif
 
 namespace {
 
@@ -208,13 +250,14 @@ struct StrictResult {
 };
 
 /* The cycle work, as JACK's process thread runs it, on a thread where the
- * kernel kills the process at any system call but read, write and exit. A
- * fresh thread's first allocation maps a heap of its own, a system call, and
- * every log line would wait for the lock another thread holds. */
+ * kernel kills the process at any system call but read, write and exit, and
+ * where an allocation is made one; every log line would wait for the lock
+ * another thread holds. */
 void write_cycles_in_strict_mode(JackMidiOut *jack, void *buffer, StrictResult *result)
 {
     if (prctl(PR_SET_SECCOMP, SECCOMP_MODE_STRICT) != 0)
         return;
+    FORBID_ALLOCATION();
     for (int cycle = 0; cycle < 2; cycle++) {
         midioutput_jack_write_cycle(jack, buffer, cycleFrames, base + (uint32_t)cycle * cycleFrames);
         result->counts[cycle] = jack_midi_get_event_count(buffer);
@@ -302,7 +345,7 @@ TEST(JackCycleRealtime, MakesNoSystemCallAndTakesNoLock)
     ASSERT_FALSE(report.empty()) << "no report from the child (signal "
                                  << (WIFSIGNALED(status) ? WTERMSIG(status) : 0) << ", exit "
                                  << (WIFEXITED(status) ? WEXITSTATUS(status) : -1) << ")";
-    ASSERT_NE("killed\n", report) << "the cycle work made a system call or waited for a lock";
+    ASSERT_NE("killed\n", report) << "the cycle work made a system call, allocated or waited for a lock";
     // Late Note Off, Note On at 20, the untimed Clock behind it; then the Clock of cycle 1.
     EXPECT_EQ("3 1\n", report);
 }
