@@ -37,20 +37,29 @@ struct MessageHeader {
     uint8_t unused;
 };
 
-/* The clock mapping is the least offset (JACK frame minus stream time in
- * frames) seen over the last one or two windows of this length: a stream
- * clock that reads the start of the current cycle lags the frame clock by up
- * to a period, one read late by a preempted sender lags more, and a reading
- * taken just after a cycle starts shows the true offset. Windows let a clock
- * whose offset moved (a restarted stream) be followed within a second. */
+/* The clock mapping is taken from the offsets (JACK frame minus stream time
+ * in frames) of the readings over the last one or two windows of this
+ * length: a stream clock that reads the start of the current cycle lags the
+ * frame clock by up to a period, one read late by a preempted sender lags
+ * more, and a reading taken just after a cycle starts shows the true offset;
+ * so the mapping is one of the least offsets. Not the least: a frame clock
+ * that steps back (a late cycle corrected) between the two readings of a pair
+ * gives a few offsets far too small. Windows let a clock whose offset moved
+ * (a restarted stream) be followed within a second. */
 const double mappingWindowSeconds = 0.5;
-/* Changes of the least offset up to this many frames are reading noise, not
+/* The mapping is the offset of this rank, counted from the least, among the
+ * readings of the two windows. */
+const int mappingRank = 3;
+/* Changes of the mapping up to this many frames are reading noise, not
  * a new mapping; following them would move the events by a frame or two. */
 const int32_t mappingNoiseFrames = 2;
-/* A message meant for further ahead than this (beyond the two next cycles)
- * can only come from a mapping that is off: it goes at once rather than
- * holding back everything behind it. */
-const double longestLeadSeconds = 0.010;
+/* A message meant for further ahead than this can only come from a mapping
+ * that is off: it goes at once rather than holding back everything behind
+ * it. Generous, because a server that runs its cycles late (a dummy driver on
+ * a busy machine: measured 20 ms behind at 64-frame periods) processes them
+ * that much after the frame clock's interpolated reading, which a stream
+ * clock on JACK follows. */
+const double longestLeadSeconds = 0.25;
 
 } // namespace
 
@@ -71,9 +80,15 @@ struct JackMidiOut {
      * time 0, modulo 2^32. */
     std::atomic<uint32_t> offsetFrames{0};
     std::atomic<bool> mapped{false};
-    /* Sender only: the windows of the mapping's least offset. */
-    bool haveWindow = false, havePreviousWindow = false;
-    uint32_t windowStart = 0, windowLeast = 0, previousLeast = 0;
+    /* Sender only: the least offsets of the current and the previous window,
+     * in rising order, as differences from the window's first offset. */
+    struct Window {
+        uint32_t first = 0, start = 0;
+        int count = 0;
+        int32_t least[mappingRank];
+    };
+    bool haveWindow = false;
+    Window window, previousWindow;
 };
 
 namespace {
@@ -245,27 +260,59 @@ JackMidiSendResult midioutput_jack_send(JackMidiOut *jack, const unsigned char *
     return JACKMIDI_QUEUED;
 }
 
+namespace {
+
+/* Keeps the mappingRank least offsets of the window. */
+void window_add(JackMidiOut::Window &w, uint32_t offset)
+{
+    int32_t d = (int32_t)(offset - w.first);
+    int i = w.count < mappingRank ? w.count++ : mappingRank;
+    if (i == mappingRank) {
+        if (d >= w.least[mappingRank - 1])
+            return;
+        i = mappingRank - 1;
+    }
+    for (; i > 0 && w.least[i - 1] > d; i--)
+        w.least[i] = w.least[i - 1];
+    w.least[i] = d;
+}
+
+/* The offset of mappingRank over both windows (fewer readings: the greatest
+ * of them); measured from the current window's first offset. */
+int32_t ranked_offset(const JackMidiOut::Window &current, const JackMidiOut::Window &previous)
+{
+    int32_t all[2 * mappingRank];
+    int n = 0;
+    for (int i = 0; i < current.count; i++)
+        all[n++] = current.least[i];
+    for (int i = 0; i < previous.count; i++)
+        all[n++] = previous.least[i] + (int32_t)(previous.first - current.first);
+    for (int i = 1; i < n; i++)
+        for (int j = i; j > 0 && all[j - 1] > all[j]; j--)
+            std::swap(all[j - 1], all[j]);
+    return all[std::min(n, mappingRank) - 1];
+}
+
+} // namespace
+
 void midioutput_jack_note_clock(JackMidiOut *jack, double streamTime, uint32_t frame)
 {
     if (!std::isfinite(streamTime))
         return;
     const uint32_t offset = frame - (uint32_t)(int64_t)std::llround(streamTime * jack->sampleRate);
     const uint32_t windowFrames = (uint32_t)(mappingWindowSeconds * jack->sampleRate);
-    if (!jack->haveWindow || (uint32_t)(frame - jack->windowStart) >= windowFrames) {
-        jack->havePreviousWindow = jack->haveWindow;
-        jack->previousLeast = jack->windowLeast;
-        jack->windowLeast = offset;
-        jack->windowStart = frame;
+    if (!jack->haveWindow || (uint32_t)(frame - jack->window.start) >= windowFrames) {
+        jack->previousWindow = jack->haveWindow ? jack->window : JackMidiOut::Window();
+        jack->window = JackMidiOut::Window();
+        jack->window.first = offset;
+        jack->window.start = frame;
         jack->haveWindow = true;
-    } else if ((int32_t)(offset - jack->windowLeast) < 0) {
-        jack->windowLeast = offset;
     }
-    uint32_t least = jack->windowLeast;
-    if (jack->havePreviousWindow && (int32_t)(jack->previousLeast - least) < 0)
-        least = jack->previousLeast;
-    const int32_t moved = (int32_t)(least - jack->offsetFrames.load(std::memory_order_relaxed));
+    window_add(jack->window, offset);
+    const uint32_t mapping = jack->window.first + (uint32_t)ranked_offset(jack->window, jack->previousWindow);
+    const int32_t moved = (int32_t)(mapping - jack->offsetFrames.load(std::memory_order_relaxed));
     if (!jack->mapped.load(std::memory_order_relaxed) || std::abs(moved) > mappingNoiseFrames) {
-        jack->offsetFrames.store(least, std::memory_order_relaxed);
+        jack->offsetFrames.store(mapping, std::memory_order_relaxed);
         jack->mapped.store(true, std::memory_order_relaxed);
     }
 }
@@ -283,7 +330,7 @@ double midioutput_jack_period_seconds(JackMidiOut *jack)
 void midioutput_jack_write_cycle(JackMidiOut *jack, void *portBuffer, uint32_t frames, uint32_t cycleStart)
 {
     jack_midi_clear_buffer(portBuffer);
-    const uint32_t longestLead = 2 * frames + (uint32_t)(longestLeadSeconds * jack->sampleRate);
+    const uint32_t longestLead = frames + (uint32_t)(longestLeadSeconds * jack->sampleRate);
     /* JACK wants the events of a cycle in time order; a message never goes
      * before one queued ahead of it. */
     uint32_t earliest = 0;

@@ -201,10 +201,12 @@ INSTANTIATE_TEST_SUITE_P(
                   {{0, 0, noteOn}, {0, 0, clockMsg}}}),
     [](const ::testing::TestParamInfo<CycleCase> &info) { return std::string(info.param.name); });
 
-/* The mapping follows the least offset between the two clocks: a stream clock
- * read late (here by 100 frames) does not move it; a stream clock restarted
- * at 0 is followed once its readings fill a window. */
-TEST(JackClockMapping, FollowsTheEarliestReadingAndARestartedClock)
+/* The mapping follows the clocks' offset as the earliest readings show it:
+ * a stream clock read late (here by 100 frames) does not move it, nor does a
+ * single reading far too early (a frame clock that stepped back between the
+ * two readings); a stream clock restarted at 0 is followed once its readings
+ * fill a window. */
+TEST(JackClockMapping, FollowsTheEarliestReadingsAndARestartedClock)
 {
     rig::silenceAudioLibraryNoise();
     rig::JackServer server(rig::kSampleRate, (int)cycleFrames);
@@ -221,8 +223,10 @@ TEST(JackClockMapping, FollowsTheEarliestReadingAndARestartedClock)
             for (const Written &w : events_of(buffer, 0))
                 got.push_back(w);
         };
-        midioutput_jack_note_clock(jack, 0.0, base);
+        for (uint32_t f : {0u, 441u, 882u})
+            midioutput_jack_note_clock(jack, stream_time(f), base + f);
         midioutput_jack_note_clock(jack, stream_time(1000), base + 1100); // read 100 frames late
+        midioutput_jack_note_clock(jack, stream_time(1500), base + 1000); // 500 frames too early
         write_one(2000 + 30, base + 2000);
         // The stream clock starts again at 0 at frame base + 10000, read on
         // time, for longer than two windows.
