@@ -22,10 +22,10 @@ const char clientName[] = "Korvala MIDI";
 const char connectionName[] = "midi_out";
 const char sinkPortName[] = "Recording sink";
 /* Part of a JACK output's lead beyond its period: how late the timer thread
- * may wake and still hand a message over before its cycle is processed (on
- * the rig at a load of 10 on 15 cores it was more than 2 ms late now and
- * then). */
-const double senderLatenessAllowance = 0.004;
+ * may wake and still hand a message over before its cycle is processed. On
+ * the rig at a load of 8 to 10 on 15 cores, a bare loop sleeping until
+ * deadlines woke up to 4 ms late at p99. */
+const double senderLatenessAllowance = 0.006;
 
 /* Per sending thread: the stream time its messages are meant for. */
 thread_local double sendTime = NAN;
