@@ -17,9 +17,10 @@
 //    feeding thread, and a bare loop that only sleeps until absolute deadlines
 //    at the timer's wake-up rate (how late it wakes, its CPU).
 //
-// Usage: bench_engine_live [seconds [--realtime-feeder]]   (window, default 60 s;
-//        the option runs the feeding thread, the stand-in for the audio thread, with
-//        real-time priority where the system allows)
+// Usage: bench_engine_live [seconds [--realtime-feeder] [--period FRAMES]]   (window,
+//        default 60 s; --realtime-feeder runs the feeding thread, the stand-in for the
+//        audio thread, with real-time priority where the system allows; --period sets
+//        the server's period, default 128 frames)
 //
 // The MIDI port is owned by a child process, so its JACK thread does not count
 // as engine CPU; the feeding thread's own CPU is taken out, its calls into the
@@ -366,13 +367,23 @@ BareLoopFigures bare_wake_loop(double seconds, double interval)
 int main(int argc, char **argv)
 {
     const double window = argc > 1 ? std::atof(argv[1]) : 60.0;
-    const bool realtime = argc > 2 && std::string(argv[2]) == "--realtime-feeder";
-    if (!(window > 0)) {
-        std::fprintf(stderr, "usage: bench_engine_live [seconds [--realtime-feeder]]\n");
+    bool realtime = false;
+    int period = rig::kPeriodFrames;
+    bool usable = window > 0;
+    for (int i = 2; i < argc && usable; i++) {
+        if (std::string(argv[i]) == "--realtime-feeder")
+            realtime = true;
+        else if (std::string(argv[i]) == "--period" && i + 1 < argc)
+            period = std::atoi(argv[++i]);
+        else
+            usable = false;
+    }
+    if (!usable || period < 16 || period > 8192) {
+        std::fprintf(stderr, "usage: bench_engine_live [seconds [--realtime-feeder] [--period FRAMES]]\n");
         return 2;
     }
     rig::silenceAudioLibraryNoise();
-    rig::JackServer server;
+    rig::JackServer server(sampleRate, period);
     const std::string arrivalsPath = "/tmp/bench_engine_live-arrivals-" + std::to_string(getpid()) + ".txt";
     const pid_t sink = start_midi_sink(arrivalsPath);
     for (int i = 0; i < 500 && rig::findPorts(sinkClient, true).empty(); i++)
@@ -475,7 +486,8 @@ int main(int argc, char **argv)
     std::printf("engine CPU: %.2f %% of one core (process %.2f s, feeder thread %.3f s, writer calls %.3f s;"
                 " target < 3 %%)\n",
                 100.0 * engineCpu / wall, cpu1 - cpu0, feederCpu, feeder.writerSecondsMeasured);
-    std::printf("feeding thread: %s\n", feeder.realtime ? "SCHED_FIFO 70" : "normal priority");
+    std::printf("feeding thread: %s; JACK period %d frames\n", feeder.realtime ? "SCHED_FIFO 70" : "normal priority",
+                period);
     std::printf("audio writer per block (%zu blocks): p50 %.2f us, p99 %.2f us, worst %.2f us (target < 20 us)\n",
                 feeder.writerMicros.size(), percentile(feeder.writerMicros, 50),
                 percentile(feeder.writerMicros, 99), percentile(feeder.writerMicros, 100));
