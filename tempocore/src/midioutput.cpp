@@ -23,9 +23,10 @@ const char connectionName[] = "midi_out";
 const char sinkPortName[] = "Recording sink";
 /* Part of a JACK output's lead beyond its period: how late the timer thread
  * may wake and still hand a message over before its cycle is processed. On
- * the rig at a load of 8 to 10 on 15 cores, a bare loop sleeping until
- * deadlines woke up to 4 ms late at p99. */
-const double senderLatenessAllowance = 0.006;
+ * the rig at a load of 8 to 12 on 15 cores, a bare loop sleeping until
+ * deadlines woke 4 to 5 ms late at p99 and up to 13 ms late at worst; one
+ * late clock is enough to double the clock's interval spread at the port. */
+const double senderLatenessAllowance = 0.010;
 
 /* Per sending thread: the stream time its messages are meant for. */
 thread_local double sendTime = NAN;
