@@ -283,6 +283,7 @@ void *meterticker_timer_thread(void *arg)
         // carried over to the monotonic clock.
         const auto woke = std::chrono::steady_clock::now();
         const double now = sequencer_get_current_time(ticker->sequencer);
+        midioutput_note_clock(ticker->midiOut, now);
         const double due = meterticker_timer_step_until(ticker, now);
         const double pause = timer_pause_seconds(now, due, previousDue);
         previousDue = due;
@@ -679,10 +680,10 @@ static bool callbacks_due(MeterTicker_t *ticker, const double *phases, double *d
 
 double meterticker_next_due(MeterTicker_t *ticker)
 {
-    // Worked out on the last round's time (clock + anti-delay, held when
-    // the clock stepped back), returned on the stream clock.
+    // Worked out on the last round's time (clock + anti-delay + lead, held
+    // when the clock stepped back), returned on the stream clock.
     const double t0 = ticker->lastRoundTime;
-    const double antiDelay = ticker->antiDelay.load();
+    const double antiDelay = ticker->antiDelay.load() + ticker->roundLead;
     const double fixedPace = t0 + roundPauseSeconds - antiDelay;
     double phases[METERLEVEL_COUNT];
     double due = t0 + longestPauseSeconds;
@@ -699,6 +700,30 @@ double meterticker_next_due(MeterTicker_t *ticker)
     if (!(due > t0))
         return fixedPace;
     return due - antiDelay + dueRoundingMargin;
+}
+
+/* A level's grid as the round found it, before the tick rows advance it. */
+struct GridSnapshot {
+    double prev, next, count;
+};
+
+static GridSnapshot take_grid_snapshot(const MeterLevelState &state)
+{
+    return {state.prevTick.load(), state.nextTick.load(), (double)state.tickCount.load()};
+}
+
+/* The round time (clock + anti-delay + lead) at which a row that has just
+ * wrapped at scaled phase `scaled` passed its whole number, on the grid the
+ * round started from; the round's own time t when that cannot be told or
+ * lies before the grid's previous tick (a stall). It is the moment the row's
+ * message is meant for. */
+static double wrap_time(const GridSnapshot &grid, double scaled, double multiplier, double offset, double t)
+{
+    const double fraction = (std::floor(scaled) + offset) / multiplier - grid.count;
+    const double at = grid.prev + std::min(fraction, 1.0) * (grid.next - grid.prev);
+    if (!(fraction >= 0.0) || !(at <= t))
+        return t;
+    return at;
 }
 
 void meterticker_place_first_ticks(MeterTicker_t *ticker, double now)
@@ -718,17 +743,23 @@ void meterticker_timer_round(MeterTicker_t *ticker, double now)
     // The rounds' time never runs backwards: a stream clock that steps back
     // a little (an audio server correcting its estimate) or a smaller
     // anti-delay would otherwise make fractions fall back and fire ticks.
-    double t = now + ticker->antiDelay.load();
+    const double antiDelay = ticker->antiDelay.load();
+    const double lead = ticker->midiOut ? midioutput_lead_seconds(ticker->midiOut) : 0.0;
+    double t = now + antiDelay + lead;
     if (ticker->roundsStarted && t < ticker->lastRoundTime) {
         now += ticker->lastRoundTime - t;
         t = ticker->lastRoundTime;
     }
     ticker->roundsStarted = true;
     ticker->lastRoundTime = t;
+    ticker->roundLead = lead;
 
     double phases[METERLEVEL_COUNT];
-    for (int l = 0; l < METERLEVEL_COUNT; l++)
+    GridSnapshot grids[METERLEVEL_COUNT];
+    for (int l = 0; l < METERLEVEL_COUNT; l++) {
         phases[l] = meterticker_full_phase(&ticker->levels[l], t);
+        grids[l] = take_grid_snapshot(ticker->levels[l]);
+    }
     // A level whose next tick has been reached is advanced even when its
     // fraction did not fall back (it stays at 0 while clamped): otherwise a
     // tick reached in the very first round, or one that is still behind the
@@ -742,11 +773,15 @@ void meterticker_timer_round(MeterTicker_t *ticker, double now)
         bool wrapped = passed_whole_number(row->last, x, row->lastScaled, scaled);
         if (row->handler == meterticker_update_next_tick && tickDue[row->level])
             wrapped = true;
-        if (wrapped)
+        if (wrapped) {
+            midioutput_set_send_time(wrap_time(grids[row->level], scaled, row->multiplier, row->offset, t) -
+                                     antiDelay);
             row->handler(phases, row->argument, row->param, now);
+        }
         row->last = x;
         row->lastScaled = scaled;
     }
+    midioutput_set_send_time(NAN);
     call_phase_callbacks(ticker, phases);
     if (const MeterTickerObserver *observer = ticker->observer.load(std::memory_order_acquire))
         observer->round(observer->udata, ticker, phases, now);

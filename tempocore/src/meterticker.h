@@ -127,7 +127,11 @@ struct MeterTicker_t {
 
     bool ticking = false;       /* timer thread: the first ticks are placed */
     bool roundsStarted = false; /* timer thread */
-    double lastRoundTime = 0.0; /* timer thread: clock + anti-delay of the last round */
+    double lastRoundTime = 0.0; /* timer thread: clock + anti-delay + lead of the last round */
+    /* Timer thread: the MIDI output's lead in the last round. Rounds run this
+     * far ahead of the clock, so that a message can be handed to an output
+     * that writes it at its exact time before that time comes. */
+    double roundLead = 0.0;
     bool consumerAdded = false; /* control thread */
 
     /* Input blocks arrive at the stream's rate; the tracker always runs at

@@ -6,6 +6,7 @@
 #include <rtmidi/RtMidi.h>
 
 #include <atomic>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -20,6 +21,15 @@ namespace {
 const char clientName[] = "Korvala MIDI";
 const char connectionName[] = "midi_out";
 const char sinkPortName[] = "Recording sink";
+/* Part of a JACK output's lead beyond its period: how late the timer thread
+ * may wake and still hand a message over before its cycle is processed. On
+ * the rig at a load of 8 to 12 on 15 cores, a bare loop sleeping until
+ * deadlines woke 4 to 5 ms late at p99 and up to 13 ms late at worst; one
+ * late clock is enough to double the clock's interval spread at the port. */
+const double senderLatenessAllowance = 0.010;
+
+/* Per sending thread: the stream time its messages are meant for. */
+thread_local double sendTime = NAN;
 
 } // namespace
 
@@ -402,7 +412,8 @@ void midioutput_send_msg(MidiOut_t *out, const unsigned char *bytes, int length)
     if (out->recording) {
         record(out, bytes, length);
     } else if (out->usesJack) {
-        const JackMidiSendResult sent = out->jack ? midioutput_jack_send(out->jack, bytes, length) : JACKMIDI_SERVER_GONE;
+        const JackMidiSendResult sent =
+            out->jack ? midioutput_jack_send(out->jack, bytes, length, sendTime) : JACKMIDI_SERVER_GONE;
         if (sent == JACKMIDI_SERVER_GONE)
             out->lost = true;
         if (sent != JACKMIDI_QUEUED)
@@ -416,6 +427,33 @@ void midioutput_send_msg(MidiOut_t *out, const unsigned char *bytes, int length)
     }
     if (out->observer)
         out->observer(out->observerUdata, bytes, length);
+}
+
+void midioutput_set_send_time(double streamTime)
+{
+    sendTime = streamTime;
+}
+
+double midioutput_get_send_time(void)
+{
+    return sendTime;
+}
+
+void midioutput_note_clock(MidiOut_t *out, double now)
+{
+    if (!out->usesJack)
+        return;
+    std::lock_guard<std::mutex> lock(out->sendLock);
+    if (out->jack && !midioutput_jack_server_gone(out->jack))
+        midioutput_jack_note_clock(out->jack, now, midioutput_jack_frame_now(out->jack));
+}
+
+double midioutput_lead_seconds(MidiOut_t *out)
+{
+    if (!out->usesJack)
+        return 0.0;
+    std::lock_guard<std::mutex> lock(out->sendLock);
+    return out->jack ? midioutput_jack_period_seconds(out->jack) + senderLatenessAllowance : 0.0;
 }
 
 void midioutput_set_send_observer(MidiOut_t *out, midioutput_observer_fn fn, void *udata)

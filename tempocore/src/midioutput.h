@@ -92,6 +92,23 @@ char **midioutput_get_names(MidiOut_t *out);
 /* Sends one raw message if a port is open; otherwise drops it. Never blocks. */
 void midioutput_send_msg(MidiOut_t *out, const unsigned char *bytes, int length);
 
+/* Timing. A JACK output writes each message at the frame of the stream time
+ * it is meant for, when the sending thread has named one; the sender then
+ * hands it over at least midioutput_lead_seconds before that time. ALSA
+ * sequencer ports and the recording sink send at once, whatever the time
+ * (their lead is 0). */
+/* Stream time (seconds) meant for the messages the calling thread sends from
+ * now on; NAN: as soon as possible (the default of every thread). */
+void midioutput_set_send_time(double streamTime);
+double midioutput_get_send_time(void);
+/* Tells a JACK output the stream clock's reading `now`, taken just before:
+ * its mapping to JACK frames is learnt from these. Call it from the sending
+ * thread, often (every wake of the timer). */
+void midioutput_note_clock(MidiOut_t *out, double now);
+/* How long before its stream time a timed message has to be handed over:
+ * one JACK period and room for a late sender; 0 on other outputs. */
+double midioutput_lead_seconds(MidiOut_t *out);
+
 /* Message builders. ch is the 0-based channel, only its low 4 bits are used;
  * data bytes are the low 8 bits of the arguments, sent unchanged. */
 void midioutput_send_note_on(MidiOut_t *out, int ch, int note, int velocity);

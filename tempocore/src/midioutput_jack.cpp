@@ -6,9 +6,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <mutex>
 #include <new>
 #include <thread>
@@ -26,7 +29,37 @@ const int maxMessageBytes = 1024;
  * usual size, and short enough that closing never holds anything up. */
 const auto flushLimit = std::chrono::milliseconds(250);
 
-typedef uint16_t MessageLength;
+/* Each message in the ring: this header, then its bytes. */
+struct MessageHeader {
+    uint32_t frame; /* JACK frame it is meant for, when timed */
+    uint16_t length;
+    uint8_t timed;
+    uint8_t unused;
+};
+
+/* The clock mapping is taken from the offsets (JACK frame minus stream time
+ * in frames) of the readings over the last one or two windows of this
+ * length: a stream clock that reads the start of the current cycle lags the
+ * frame clock by up to a period, one read late by a preempted sender lags
+ * more, and a reading taken just after a cycle starts shows the true offset;
+ * so the mapping is one of the least offsets. Not the least: a frame clock
+ * that steps back (a late cycle corrected) between the two readings of a pair
+ * gives a few offsets far too small. Windows let a clock whose offset moved
+ * (a restarted stream) be followed within a second. */
+const double mappingWindowSeconds = 0.5;
+/* The mapping is the offset of this rank, counted from the least, among the
+ * readings of the two windows. */
+const int mappingRank = 3;
+/* Changes of the mapping up to this many frames are reading noise, not
+ * a new mapping; following them would move the events by a frame or two. */
+const int32_t mappingNoiseFrames = 2;
+/* A message meant for further ahead than this can only come from a mapping
+ * that is off: it goes at once rather than holding back everything behind
+ * it. Generous, because a server that runs its cycles late (a dummy driver on
+ * a busy machine: measured 20 ms behind at 64-frame periods) processes them
+ * that much after the frame clock's interpolated reading, which a stream
+ * clock on JACK follows. */
+const double longestLeadSeconds = 0.25;
 
 } // namespace
 
@@ -40,33 +73,56 @@ struct JackMidiOut {
     std::atomic<unsigned long> cycles{0};
     /* Sender: messages that found the ring full. */
     std::atomic<unsigned long> dropped{0};
+    double sampleRate = 44100.0;
+    std::atomic<uint32_t> periodFrames{0};
+
+    /* Written by the sender only; read by the sender. JACK frame of stream
+     * time 0, modulo 2^32. */
+    std::atomic<uint32_t> offsetFrames{0};
+    std::atomic<bool> mapped{false};
+    /* Sender only: the least offsets of the current and the previous window,
+     * in rising order, as differences from the window's first offset. */
+    struct Window {
+        uint32_t first = 0, start = 0;
+        int count = 0;
+        int32_t least[mappingRank];
+    };
+    bool haveWindow = false;
+    Window window, previousWindow;
 };
 
 namespace {
 
-/* Real-time thread: no allocation, no lock. Every queued message leaves at
- * frame 0 of this cycle; one that does not fit the port buffer waits for the
- * next cycle. */
+/* Real-time thread: no allocation, no lock. */
 int process(jack_nframes_t frames, void *arg)
 {
     JackMidiOut *jack = static_cast<JackMidiOut *>(arg);
-    void *buffer = jack_port_get_buffer(jack->port, frames);
-    jack_midi_clear_buffer(buffer);
-    for (;;) {
-        MessageLength length = 0;
-        if (jack_ringbuffer_read_space(jack->ring) < sizeof length)
-            break;
-        jack_ringbuffer_peek(jack->ring, reinterpret_cast<char *>(&length), sizeof length);
-        if (jack_ringbuffer_read_space(jack->ring) < sizeof length + length)
-            break;
-        jack_midi_data_t *event = jack_midi_event_reserve(buffer, 0, length);
-        if (!event)
-            break;
-        jack_ringbuffer_read_advance(jack->ring, sizeof length);
-        jack_ringbuffer_read(jack->ring, reinterpret_cast<char *>(event), length);
-    }
+    midioutput_jack_write_cycle(jack, jack_port_get_buffer(jack->port, frames), frames, jack_last_frame_time(jack->client));
     jack->cycles.fetch_add(1, std::memory_order_release);
     return 0;
+}
+
+int on_buffer_size(jack_nframes_t frames, void *arg)
+{
+    static_cast<JackMidiOut *>(arg)->periodFrames.store(frames, std::memory_order_relaxed);
+    return 0;
+}
+
+/* Offset of the queued message at the head of the ring in this cycle; false
+ * when its frame lies in a later cycle. */
+bool frame_in_cycle(const MessageHeader &header, uint32_t frames, uint32_t cycleStart, uint32_t longestLead,
+                    uint32_t *offset)
+{
+    *offset = 0;
+    if (!header.timed)
+        return true;
+    const int32_t ahead = (int32_t)(header.frame - cycleStart);
+    if (ahead < 0 || (uint32_t)ahead > longestLead)
+        return true; // late, or from a mapping that is off: now
+    if ((uint32_t)ahead >= frames)
+        return false;
+    *offset = (uint32_t)ahead;
+    return true;
 }
 
 void on_shutdown(jack_status_t, const char *, void *arg)
@@ -107,8 +163,11 @@ JackMidiOut *midioutput_jack_open(const char *clientName, const char *portName)
         release(jack);
         return nullptr;
     }
+    jack->sampleRate = jack_get_sample_rate(jack->client);
+    jack->periodFrames.store(jack_get_buffer_size(jack->client));
     jack->port = jack_port_register(jack->client, portName, JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
-    if (!jack->port || jack_set_process_callback(jack->client, process, jack) != 0) {
+    if (!jack->port || jack_set_process_callback(jack->client, process, jack) != 0 ||
+        jack_set_buffer_size_callback(jack->client, on_buffer_size, jack) != 0) {
         jack_client_close(jack->client);
         release(jack);
         return nullptr;
@@ -178,20 +237,126 @@ void midioutput_jack_disconnect(JackMidiOut *jack)
     jack_port_disconnect(jack->client, jack->port);
 }
 
-JackMidiSendResult midioutput_jack_send(JackMidiOut *jack, const unsigned char *bytes, int length)
+JackMidiSendResult midioutput_jack_send(JackMidiOut *jack, const unsigned char *bytes, int length,
+                                        double intendedTime)
 {
     if (midioutput_jack_server_gone(jack))
         return JACKMIDI_SERVER_GONE;
-    const MessageLength size = (MessageLength)length;
-    if (length > maxMessageBytes || jack_ringbuffer_write_space(jack->ring) < sizeof size + size) {
+    MessageHeader header{};
+    header.length = (uint16_t)length;
+    if (length > maxMessageBytes || jack_ringbuffer_write_space(jack->ring) < sizeof header + header.length) {
         jack->dropped.fetch_add(1, std::memory_order_relaxed);
         return JACKMIDI_DROPPED;
     }
-    /* The length goes first and the reader waits for the whole message, so it
+    if (std::isfinite(intendedTime) && jack->mapped.load(std::memory_order_relaxed)) {
+        header.timed = 1;
+        header.frame = jack->offsetFrames.load(std::memory_order_relaxed) +
+                       (uint32_t)(int64_t)std::llround(intendedTime * jack->sampleRate);
+    }
+    /* The header goes first and the reader waits for the whole message, so it
      * never sees half of one. */
-    jack_ringbuffer_write(jack->ring, reinterpret_cast<const char *>(&size), sizeof size);
-    jack_ringbuffer_write(jack->ring, reinterpret_cast<const char *>(bytes), size);
+    jack_ringbuffer_write(jack->ring, reinterpret_cast<const char *>(&header), sizeof header);
+    jack_ringbuffer_write(jack->ring, reinterpret_cast<const char *>(bytes), header.length);
     return JACKMIDI_QUEUED;
+}
+
+namespace {
+
+/* Keeps the mappingRank least offsets of the window. */
+void window_add(JackMidiOut::Window &w, uint32_t offset)
+{
+    int32_t d = (int32_t)(offset - w.first);
+    int i = w.count < mappingRank ? w.count++ : mappingRank;
+    if (i == mappingRank) {
+        if (d >= w.least[mappingRank - 1])
+            return;
+        i = mappingRank - 1;
+    }
+    for (; i > 0 && w.least[i - 1] > d; i--)
+        w.least[i] = w.least[i - 1];
+    w.least[i] = d;
+}
+
+/* The offset of mappingRank over both windows (fewer readings: the greatest
+ * of them); measured from the current window's first offset. */
+int32_t ranked_offset(const JackMidiOut::Window &current, const JackMidiOut::Window &previous)
+{
+    int32_t all[2 * mappingRank];
+    int n = 0;
+    for (int i = 0; i < current.count; i++)
+        all[n++] = current.least[i];
+    for (int i = 0; i < previous.count; i++)
+        all[n++] = previous.least[i] + (int32_t)(previous.first - current.first);
+    for (int i = 1; i < n; i++)
+        for (int j = i; j > 0 && all[j - 1] > all[j]; j--)
+            std::swap(all[j - 1], all[j]);
+    return all[std::min(n, mappingRank) - 1];
+}
+
+} // namespace
+
+void midioutput_jack_note_clock(JackMidiOut *jack, double streamTime, uint32_t frame)
+{
+    if (!std::isfinite(streamTime))
+        return;
+    const uint32_t offset = frame - (uint32_t)(int64_t)std::llround(streamTime * jack->sampleRate);
+    const uint32_t windowFrames = (uint32_t)(mappingWindowSeconds * jack->sampleRate);
+    if (!jack->haveWindow || (uint32_t)(frame - jack->window.start) >= windowFrames) {
+        jack->previousWindow = jack->haveWindow ? jack->window : JackMidiOut::Window();
+        jack->window = JackMidiOut::Window();
+        jack->window.first = offset;
+        jack->window.start = frame;
+        jack->haveWindow = true;
+    }
+    window_add(jack->window, offset);
+    const uint32_t mapping = jack->window.first + (uint32_t)ranked_offset(jack->window, jack->previousWindow);
+    const int32_t moved = (int32_t)(mapping - jack->offsetFrames.load(std::memory_order_relaxed));
+    if (!jack->mapped.load(std::memory_order_relaxed) || std::abs(moved) > mappingNoiseFrames) {
+        jack->offsetFrames.store(mapping, std::memory_order_relaxed);
+        jack->mapped.store(true, std::memory_order_relaxed);
+    }
+}
+
+uint32_t midioutput_jack_frame_now(JackMidiOut *jack)
+{
+    return midioutput_jack_server_gone(jack) ? 0 : jack_frame_time(jack->client);
+}
+
+double midioutput_jack_period_seconds(JackMidiOut *jack)
+{
+    return jack->periodFrames.load(std::memory_order_relaxed) / jack->sampleRate;
+}
+
+void midioutput_jack_write_cycle(JackMidiOut *jack, void *portBuffer, uint32_t frames, uint32_t cycleStart)
+{
+    jack_midi_clear_buffer(portBuffer);
+    const uint32_t longestLead = frames + (uint32_t)(longestLeadSeconds * jack->sampleRate);
+    /* JACK wants the events of a cycle in time order; a message never goes
+     * before one queued ahead of it. */
+    uint32_t earliest = 0;
+    for (;;) {
+        MessageHeader header;
+        if (jack_ringbuffer_read_space(jack->ring) < sizeof header)
+            break;
+        jack_ringbuffer_peek(jack->ring, reinterpret_cast<char *>(&header), sizeof header);
+        if (jack_ringbuffer_read_space(jack->ring) < sizeof header + header.length)
+            break;
+        uint32_t offset = 0;
+        if (!frame_in_cycle(header, frames, cycleStart, longestLead, &offset))
+            break;
+        offset = std::max(offset, earliest);
+        jack_midi_data_t *event = jack_midi_event_reserve(portBuffer, offset, header.length);
+        if (!event)
+            break; // the buffer is full: the rest waits for the next cycle
+        jack_ringbuffer_read_advance(jack->ring, sizeof header);
+        jack_ringbuffer_read(jack->ring, reinterpret_cast<char *>(event), header.length);
+        earliest = offset;
+    }
+}
+
+void *midioutput_jack_port_buffer(JackMidiOut *jack, uint32_t frames)
+{
+    return jack_port_get_buffer(jack->port, frames);
 }
 
 void midioutput_jack_flush(JackMidiOut *jack)

@@ -1,16 +1,29 @@
 /*
  * MIDI output written to JACK directly: one JACK client with one MIDI output
- * port. Senders put messages into a lock-free ring; the JACK process callback
- * writes them into the port's buffer at the start of the next cycle. Nothing
- * here blocks a sender: a full ring drops the message (and counts it), and
- * once the server has gone away every send fails at once.
+ * port. Senders put messages into a lock-free ring, each with the time it is
+ * meant to reach the port; the JACK process callback writes each into the
+ * port's buffer at the frame of its cycle that matches that time, so gear
+ * hears the sender's timing to the frame instead of the cycle. Nothing here
+ * blocks a sender: a full ring drops the message (and counts it), and once
+ * the server has gone away every send fails at once.
  *
- * Threads: midioutput_jack_send from one sender at a time (the caller serialises
- * senders); everything else from the control thread.
+ * Intended times are on the sender's clock (the engine's stream clock). Its
+ * mapping to JACK frames is learnt from pairs of readings of both clocks
+ * (midioutput_jack_note_clock); the stream clock is expected to run at the
+ * server's frame rate, as the audio input is a JACK stream on the same server.
+ * A message goes out in the first cycle that reaches its frame, after every
+ * message queued before it: order is always kept, and a message whose frame
+ * has passed (or that has no intended time) leaves at the earliest frame
+ * order allows, in the next cycle.
+ *
+ * Threads: midioutput_jack_send and midioutput_jack_note_clock from one sender
+ * at a time (the caller serialises senders); midioutput_jack_write_cycle is the
+ * process callback's work; everything else from the control thread.
  */
 #ifndef MIDIOUTPUT_JACK_H
 #define MIDIOUTPUT_JACK_H
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -35,7 +48,26 @@ int midioutput_jack_connect(JackMidiOut *jack, const std::string &port, std::str
 /* Lets queued messages leave, then removes every connection of the port. */
 void midioutput_jack_disconnect(JackMidiOut *jack);
 
-JackMidiSendResult midioutput_jack_send(JackMidiOut *jack, const unsigned char *bytes, int length);
+/* Queues a message meant to reach the port at stream time intendedTime
+ * (seconds on the sender's clock); NAN, or a time before the clock mapping is
+ * known, means as soon as possible. */
+JackMidiSendResult midioutput_jack_send(JackMidiOut *jack, const unsigned char *bytes, int length,
+                                        double intendedTime);
+/* One pair of readings taken together: the sender's clock at streamTime and
+ * the JACK frame time `frame`. */
+void midioutput_jack_note_clock(JackMidiOut *jack, double streamTime, uint32_t frame);
+/* The server's current frame time, to pair with a reading of the sender's clock. */
+uint32_t midioutput_jack_frame_now(JackMidiOut *jack);
+/* Length of one cycle in seconds. */
+double midioutput_jack_period_seconds(JackMidiOut *jack);
+
+/* The process callback's work for the cycle of `frames` frames that starts at
+ * JACK frame cycleStart: writes the messages that are due in it into
+ * portBuffer (a MIDI output port buffer) and leaves later ones queued. Never
+ * locks, allocates or makes a system call. */
+void midioutput_jack_write_cycle(JackMidiOut *jack, void *portBuffer, uint32_t frames, uint32_t cycleStart);
+/* The output port's buffer for a cycle of `frames` frames. */
+void *midioutput_jack_port_buffer(JackMidiOut *jack, uint32_t frames);
 /* Waits (a few cycles at most) until the queued messages have been written to
  * the port. */
 void midioutput_jack_flush(JackMidiOut *jack);

@@ -417,6 +417,76 @@ INSTANTIATE_TEST_SUITE_P(StreamClocks, EvenClock,
                                            ClockSource{"RunsAheadAndStepsBack", 23, 10}),
                          [](const auto &info) { return std::string(info.param.name); });
 
+// Each message names the moment it is meant for: the exact grid point at
+// which its row wrapped, however late the round that sent it. Rounds at a
+// coarse, uneven pace (3 to 11 ms apart) on a fixed grid (bar 2 s, beat 0.5 s,
+// tatum 0.25 s, all from 0).
+struct IntendedTimeCase {
+    const char *name;
+    std::vector<int> bytes;
+    double step;   // the grid the message belongs to
+    double offset; // its place after each grid point
+    size_t atLeast; // messages of the kind in the run
+};
+
+void PrintTo(const IntendedTimeCase &c, std::ostream *os) { *os << c.name; }
+
+struct SendTimes {
+    std::vector<int> bytes;
+    std::vector<double> intended;
+};
+
+void note_send_time(void *udata, const unsigned char *bytes, int length)
+{
+    SendTimes *times = static_cast<SendTimes *>(udata);
+    if (std::vector<int>(bytes, bytes + length) == times->bytes)
+        times->intended.push_back(midioutput_get_send_time());
+}
+
+class IntendedTime : public SimulatedTicker, public ::testing::WithParamInterface<IntendedTimeCase> {};
+
+TEST_P(IntendedTime, IsTheGridPointTheRowWrappedAt)
+{
+    const IntendedTimeCase &c = GetParam();
+    estimate(2.0, 0.0, 0.5, 0.0, 0.25, 0.0);
+    meterticker_midiclock_out(ticker, 1);
+    meterticker_midinote_out(ticker, 1);
+    // The first round places the ticks; what it sends has no wrap to name.
+    nowMs = 1;
+    meterticker_timer_step(ticker, now());
+    SendTimes times;
+    times.bytes = c.bytes;
+    midioutput_set_send_observer(out, note_send_time, &times);
+    const int paceMs[] = {3, 11, 7, 5};
+    std::vector<double> sentAt;
+    for (int round = 0; nowMs < 6000; round++) {
+        nowMs += paceMs[round % 4];
+        const size_t before = times.intended.size();
+        meterticker_timer_step(ticker, now());
+        for (size_t i = before; i < times.intended.size(); i++)
+            sentAt.push_back(now());
+    }
+    midioutput_set_send_observer(out, nullptr, nullptr);
+    ASSERT_GE(times.intended.size(), c.atLeast);
+    for (size_t i = 0; i < times.intended.size(); i++) {
+        const double t = times.intended[i];
+        const double places = (t - c.offset) / c.step;
+        EXPECT_NEAR(std::round(places), places, 1e-6) << "meant for " << t << " s, sent at " << sentAt[i] << " s";
+        EXPECT_LE(t, sentAt[i] + 1e-9);
+        EXPECT_GT(t, sentAt[i] - 0.011 - 1e-9);
+    }
+    EXPECT_TRUE(std::isnan(midioutput_get_send_time())) << "the round leaves no time for later sends";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, IntendedTime,
+    ::testing::Values(IntendedTimeCase{"Clock", {0xF8}, 0.5 / 24, 0.0, 200},
+                      IntendedTimeCase{"Start", {0xFA}, 0.5, 0.0, 1},
+                      IntendedTimeCase{"BarNoteOn", {0x90, 64, 127}, 2.0, 0.0, 2},
+                      IntendedTimeCase{"BeatNoteOff", {0x80, 65, 0}, 0.5, 0.1, 10},
+                      IntendedTimeCase{"TatumNoteOff", {0x80, 66, 0}, 0.25, 0.05, 20}),
+    [](const auto &info) { return std::string(info.param.name); });
+
 // Notes off while bar and beat notes sound (50 ms after a bar tick) and the
 // tatum note has already ended: Note Off at once for bar and beat only.
 TEST_F(SimulatedTicker, NotesOffEndsOnlyTheSoundingNotes)

@@ -1,9 +1,15 @@
 // Engine benchmark, live on the JACK rig: the engine (sequencer and meter ticker
 // with its MIDI output on a JACK port) runs on generated 120 BPM drum music fed
 // in 128-sample blocks at real-time pace, with MIDI clock, notes and phase
-// controllers on. Over the measurement window it prints:
-//  - timer precision: how late each MIDI clock leaves after the moment its
-//    1/24 of the beat was due on the ticker's own grid (p50, p99, max);
+// controllers on. The stream clock is the server's frame clock, as the audio
+// input on JACK reads it. Over the measurement window it prints:
+//  - timer precision: how late each MIDI clock is handed to the output after
+//    the moment it was due (its 1/24 of the beat on the ticker's own grid,
+//    less the output's lead) (p50, p99, max);
+//  - arrival at the receiving JACK port (the sink stamps each message by
+//    cycle start plus frame offset): the clock's intervals (sd, p1, p99 against
+//    the ideal 20.83 ms) and each beat note's distance from the tick time the
+//    engine scheduled it for (p50, p99, max);
 //  - the engine's CPU time as % of one core;
 //  - the audio writer's time per block (p50, p99, worst case);
 //  - the timer thread's wake-ups per second;
@@ -11,9 +17,10 @@
 //    feeding thread, and a bare loop that only sleeps until absolute deadlines
 //    at the timer's wake-up rate (how late it wakes, its CPU).
 //
-// Usage: bench_engine_live [seconds [--realtime-feeder]]   (window, default 60 s;
-//        the option runs the feeding thread, the stand-in for the audio thread, with
-//        real-time priority where the system allows)
+// Usage: bench_engine_live [seconds [--realtime-feeder] [--period FRAMES]]   (window,
+//        default 60 s; --realtime-feeder runs the feeding thread, the stand-in for the
+//        audio thread, with real-time priority where the system allows; --period sets
+//        the server's period, default 128 frames)
 //
 // The MIDI port is owned by a child process, so its JACK thread does not count
 // as engine CPU; the feeding thread's own CPU is taken out, its calls into the
@@ -26,6 +33,8 @@
 #include "syncout.h"
 
 #include <ableton/Link.hpp>
+
+#include <jack/jack.h>
 
 #include <signal.h>
 #include <sys/prctl.h>
@@ -63,12 +72,13 @@ const double warmUpSeconds = 10.0; // tracker locks and the clock starts
 const double bpm = 120.0;
 const char sinkClient[] = "bench-midi-sink";
 
-Clock::time_point streamStart;
+/* A client that is never activated: it only reads the server's frame clock. */
+jack_client_t *clockClient = nullptr;
+jack_nframes_t clockOrigin = 0;
 
-double streamSeconds()
-{
-    return std::chrono::duration<double>(Clock::now() - streamStart).count();
-}
+double stream_seconds_at(jack_nframes_t frame) { return (double)(int32_t)(frame - clockOrigin) / sampleRate; }
+
+double streamSeconds() { return stream_seconds_at(jack_frame_time(clockClient)); }
 
 /* The stream clock handed to the engine, single precision as from the audio
  * layer. */
@@ -146,8 +156,10 @@ long voluntary_switches(int tid)
     return -1;
 }
 
-/* Child process: owns the MIDI input port the engine opens, until SIGTERM. */
-pid_t start_midi_sink()
+/* Child process: owns the MIDI input port the engine opens, until SIGTERM;
+ * then writes the arrival frame and bytes of every Clock and Note On to
+ * `arrivals`. */
+pid_t start_midi_sink(const std::string &arrivals)
 {
     pid_t pid = fork();
     if (pid != 0)
@@ -160,10 +172,32 @@ pid_t start_midi_sink()
         rig::MidiMonitor sink(sinkClient);
         int sig = 0;
         sigwait(&set, &sig);
-        std::printf("MIDI messages received by the port: %zu\n", sink.messages().size());
+        const std::vector<rig::MidiMessage> got = sink.messages();
+        std::printf("MIDI messages received by the port: %zu\n", got.size());
         std::fflush(stdout);
+        std::FILE *out = std::fopen(arrivals.c_str(), "w");
+        for (const rig::MidiMessage &m : got)
+            if (out && !m.bytes.empty() && (m.bytes[0] == 0xF8 || (m.bytes[0] & 0xF0) == 0x90))
+                std::fprintf(out, "%u %u %u\n", m.frame, m.bytes[0], m.bytes.size() > 1 ? m.bytes[1] : 0);
+        if (out)
+            std::fclose(out);
     }
     _exit(0);
+}
+
+struct Arrival {
+    jack_nframes_t frame;
+    unsigned status, data;
+};
+
+std::vector<Arrival> read_arrivals(const std::string &path)
+{
+    std::vector<Arrival> arrivals;
+    std::ifstream in(path);
+    Arrival a{};
+    while (in >> a.frame >> a.status >> a.data)
+        arrivals.push_back(a);
+    return arrivals;
 }
 
 /* Records how late each clock leaves, relative to the ticker's beat grid. */
@@ -172,18 +206,29 @@ struct ClockLateness {
     std::atomic<int> timerTid{0};
     std::atomic<bool> measuring{false};
     std::vector<double> lateness; /* seconds; timer thread only while measuring */
+    /* Stream time each beat note was scheduled for; timer thread while measuring. */
+    std::vector<double> beatNotes;
 };
+
+const unsigned beatNote = 65;
 
 void on_send(void *udata, const unsigned char *bytes, int length)
 {
     ClockLateness *c = static_cast<ClockLateness *>(udata);
-    if (length != 1 || bytes[0] != 0xF8 || !c->measuring.load())
+    if (!c->measuring.load())
+        return;
+    const MeterLevelState &beat = c->ticker->levels[METERLEVEL_BEAT];
+    if (length == 3 && bytes[0] == 0x90 && bytes[1] == beatNote) {
+        c->beatNotes.push_back(beat.prevTick.load() - c->ticker->antiDelay.load());
+        return;
+    }
+    if (length != 1 || bytes[0] != 0xF8)
         return;
     const double sent = streamSeconds();
     c->timerTid.store((int)gettid());
-    const MeterLevelState &beat = c->ticker->levels[METERLEVEL_BEAT];
     const double prev = beat.prevTick.load(), next = beat.nextTick.load();
-    const double antiDelay = c->ticker->antiDelay.load();
+    // The observer runs on the timer thread, inside the round.
+    const double antiDelay = c->ticker->antiDelay.load() + c->ticker->roundLead;
     /* The clock fired when 24 x the beat fraction passed a whole number j; it
      * was due when the fraction was exactly j / 24. */
     const double interval = next - prev;
@@ -225,9 +270,11 @@ void feed(Feeder *f)
         f->realtime = make_realtime();
     const size_t blocks = f->samples->size() / blockFrames;
     for (size_t b = 0; b < blocks; b++) {
+        // Paced by the stream clock, which on a busy machine runs slower than
+        // the wall clock, as audio from the server would be.
         const double due = (double)b * blockFrames / sampleRate;
-        std::this_thread::sleep_until(streamStart + std::chrono::duration_cast<Clock::duration>(
-                                                        std::chrono::duration<double>(due)));
+        while (streamSeconds() < due)
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
         if (f->requestOpen.load() && !f->windowOpen.load() && !f->windowClosed.load()) {
             f->cpuAtStart = thread_cpu_seconds();
             f->windowOpen.store(true);
@@ -249,6 +296,43 @@ void feed(Feeder *f)
             f->floorMicros.push_back(std::chrono::duration<double, std::micro>(t3 - t2).count());
         }
     }
+}
+
+struct ArrivalFigures {
+    std::vector<double> intervalsMs, beatOffsetsMs;
+    double intervalSdMs = NAN;
+};
+
+/* Clock intervals and beat-note offsets of the messages that arrived within
+ * [from, to] of stream time. */
+ArrivalFigures arrival_figures(const std::vector<Arrival> &arrivals, double from, double to,
+                               const std::vector<double> &scheduledBeats)
+{
+    ArrivalFigures f;
+    double lastClock = NAN;
+    for (const Arrival &a : arrivals) {
+        const double t = stream_seconds_at(a.frame);
+        if (t < from || t > to)
+            continue;
+        if (a.status == 0xF8) {
+            if (!std::isnan(lastClock))
+                f.intervalsMs.push_back((t - lastClock) * 1e3);
+            lastClock = t;
+        } else if (a.data == beatNote) {
+            double best = INFINITY;
+            for (double s : scheduledBeats)
+                best = std::min(best, std::fabs(t - s));
+            f.beatOffsetsMs.push_back(best * 1e3);
+        }
+    }
+    double mean = 0, squares = 0;
+    for (double x : f.intervalsMs)
+        mean += x / f.intervalsMs.size();
+    for (double x : f.intervalsMs)
+        squares += (x - mean) * (x - mean);
+    if (f.intervalsMs.size() > 1)
+        f.intervalSdMs = std::sqrt(squares / (f.intervalsMs.size() - 1));
+    return f;
 }
 
 struct BareLoopFigures {
@@ -331,11 +415,26 @@ bool has_flag(int argc, char **argv, const char *flag)
 int main(int argc, char **argv)
 {
     const double window = argc > 1 ? std::atof(argv[1]) : 60.0;
-    const bool realtime = has_flag(argc, argv, "--realtime-feeder");
-    const bool withLink = has_flag(argc, argv, "--link");
-    const bool withDeadOsc = has_flag(argc, argv, "--osc-to-nobody");
-    if (!(window > 0)) {
-        std::fprintf(stderr, "usage: bench_engine_live [seconds [--realtime-feeder] [--link] [--osc-to-nobody]]\n"
+    bool realtime = false;
+    bool withLink = false;
+    bool withDeadOsc = false;
+    int period = rig::kPeriodFrames;
+    bool usable = window > 0;
+    for (int i = 2; i < argc && usable; i++) {
+        const std::string arg = argv[i];
+        if (arg == "--realtime-feeder")
+            realtime = true;
+        else if (arg == "--link")
+            withLink = true;
+        else if (arg == "--osc-to-nobody")
+            withDeadOsc = true;
+        else if (arg == "--period" && i + 1 < argc)
+            period = std::atoi(argv[++i]);
+        else
+            usable = false;
+    }
+    if (!usable || period < 16 || period > 8192) {
+        std::fprintf(stderr, "usage: bench_engine_live [seconds [--realtime-feeder] [--period FRAMES] [--link] [--osc-to-nobody]]\n"
                              "  --link: Link on, its beat grid measured against the engine's beat ticks;\n"
                              "          only inside tools/rig/netns-run\n"
                              "  --osc-to-nobody: OSC sent to a port on 127.0.0.1 nobody listens on\n");
@@ -347,8 +446,9 @@ int main(int argc, char **argv)
         return 2;
     }
     rig::silenceAudioLibraryNoise();
-    rig::JackServer server;
-    const pid_t sink = start_midi_sink();
+    rig::JackServer server(sampleRate, period);
+    const std::string arrivalsPath = "/tmp/bench_engine_live-arrivals-" + std::to_string(getpid()) + ".txt";
+    const pid_t sink = start_midi_sink(arrivalsPath);
     for (int i = 0; i < 500 && rig::findPorts(sinkClient, true).empty(); i++)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     if (rig::findPorts(sinkClient, true).empty()) {
@@ -357,7 +457,8 @@ int main(int argc, char **argv)
         return 1;
     }
 
-    Sequencer_t *seq = sequencer_init();
+    clockClient = jack_client_open("bench-clock", JackNoStartServer, nullptr);
+    Sequencer_t *seq = clockClient ? sequencer_init() : nullptr;
     MeterTicker_t *ticker = nullptr;
     if (!seq || meterticker_init(seq, 0, &ticker) != 0) {
         std::fprintf(stderr, "bench_engine_live: engine did not start\n");
@@ -385,6 +486,7 @@ int main(int argc, char **argv)
     ClockLateness clocks;
     clocks.ticker = ticker;
     clocks.lateness.reserve((size_t)(window * bpm / 60.0 * 24 * 2));
+    clocks.beatNotes.reserve((size_t)(window * bpm / 60.0 * 2));
     midioutput_set_send_observer(ticker->midiOut, on_send, &clocks);
 
     const rig::Signal music = rig::drumPattern(bpm, warmUpSeconds + window + 2.0);
@@ -395,7 +497,7 @@ int main(int argc, char **argv)
     feeder.writerMicros.reserve((size_t)(window * sampleRate / blockFrames) + 16);
     feeder.floorMicros.reserve(feeder.writerMicros.capacity());
 
-    streamStart = Clock::now();
+    clockOrigin = jack_frame_time(clockClient);
     sequencer_register_gettime_cb(seq, nullptr, stream_clock);
     sequencer_start(seq);
     std::thread feeding(feed, &feeder);
@@ -414,7 +516,8 @@ int main(int argc, char **argv)
     for (const auto &t : threads0)
         switches0[t.first] = voluntary_switches(t.first);
     const double cpu0 = process_cpu_seconds();
-    const double wall0 = streamSeconds();
+    const double wall0 = std::chrono::duration<double>(Clock::now().time_since_epoch()).count();
+    const double stream0 = streamSeconds();
     clocks.measuring.store(true);
     if (probe)
         probe->measuring.store(true);
@@ -429,7 +532,8 @@ int main(int argc, char **argv)
     const std::map<int, double> threads1 = thread_cpu_by_tid();
     const int timerTid = clocks.timerTid.load();
     const long timerWakes = voluntary_switches(timerTid) - switches0[timerTid];
-    const double wall1 = streamSeconds();
+    const double wall1 = std::chrono::duration<double>(Clock::now().time_since_epoch()).count();
+    const double stream1 = streamSeconds();
     const double bpmSeen = meterticker_get_bpm(ticker);
 
     feeding.join();
@@ -453,6 +557,9 @@ int main(int argc, char **argv)
     }
     kill(sink, SIGTERM);
     waitpid(sink, nullptr, 0);
+    const ArrivalFigures arrived = arrival_figures(read_arrivals(arrivalsPath), stream0, stream1, clocks.beatNotes);
+    std::remove(arrivalsPath.c_str());
+    jack_client_close(clockClient);
 
     const double timerWakesPerSecond = timerWakes / (wall1 - wall0);
     const BareLoopFigures bare =
@@ -466,7 +573,7 @@ int main(int argc, char **argv)
         lateMs.push_back(s * 1e3);
 
     std::printf("measurement window: %.1f s of 120 BPM drum music, tracked tempo %.2f BPM\n", wall, bpmSeen);
-    std::printf("MIDI clock lateness after its grid point (%zu clocks): p50 %.3f ms, p99 %.3f ms, max %.3f ms"
+    std::printf("MIDI clock hand-over lateness after its grid point less the lead (%zu clocks): p50 %.3f ms, p99 %.3f ms, max %.3f ms"
                 " (target p99 <= 1.0 ms)\n",
                 lateMs.size(), percentile(lateMs, 50), percentile(lateMs, 99), percentile(lateMs, 100));
     if (withDeadOsc)
@@ -476,10 +583,19 @@ int main(int argc, char **argv)
                     " (goal p99 <= 2 ms); Link calls per round: longest %.1f us\n",
                     gridErrorMs.size(), linkPeers, percentile(gridErrorMs, 50), percentile(gridErrorMs, 99),
                     percentile(gridErrorMs, 100), linkLongest * 1e6);
+    std::printf("MIDI arrival at the JACK port (%zu clock intervals): interval sd %.3f ms, p1 %.3f ms, p99 %.3f ms"
+                " (ideal %.3f ms; targets sd <= 0.1, p1..p99 within +-0.25)\n",
+                arrived.intervalsMs.size(), arrived.intervalSdMs, percentile(arrived.intervalsMs, 1),
+                percentile(arrived.intervalsMs, 99), 60000.0 / bpm / 24);
+    std::printf("beat notes at the JACK port (%zu): from the scheduled tick p50 %.3f ms, p99 %.3f ms, max %.3f ms"
+                " (target max <= 0.5 ms)\n",
+                arrived.beatOffsetsMs.size(), percentile(arrived.beatOffsetsMs, 50),
+                percentile(arrived.beatOffsetsMs, 99), percentile(arrived.beatOffsetsMs, 100));
     std::printf("engine CPU: %.2f %% of one core (process %.2f s, feeder thread %.3f s, writer calls %.3f s;"
                 " target < 3 %%)\n",
                 100.0 * engineCpu / wall, cpu1 - cpu0, feederCpu, feeder.writerSecondsMeasured);
-    std::printf("feeding thread: %s\n", feeder.realtime ? "SCHED_FIFO 70" : "normal priority");
+    std::printf("feeding thread: %s; JACK period %d frames\n", feeder.realtime ? "SCHED_FIFO 70" : "normal priority",
+                period);
     std::printf("audio writer per block (%zu blocks): p50 %.2f us, p99 %.2f us, worst %.2f us (target < 20 us)\n",
                 feeder.writerMicros.size(), percentile(feeder.writerMicros, 50),
                 percentile(feeder.writerMicros, 99), percentile(feeder.writerMicros, 100));
