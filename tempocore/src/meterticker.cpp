@@ -781,8 +781,11 @@ void meterticker_timer_round(MeterTicker_t *ticker, double now)
         row->last = x;
         row->lastScaled = scaled;
     }
-    midioutput_set_send_time(NAN);
+    // What the phase callbacks send is meant for the phases' moment, as the
+    // ticks' messages are.
+    midioutput_set_send_time(t - antiDelay);
     call_phase_callbacks(ticker, phases);
+    midioutput_set_send_time(NAN);
     if (const MeterTickerObserver *observer = ticker->observer.load(std::memory_order_acquire))
         observer->round(observer->udata, ticker, phases, now);
 }

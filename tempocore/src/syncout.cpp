@@ -55,6 +55,7 @@ SyncRound make_round(SyncOut_t *sync, MeterTicker_t *ticker, const double *phase
 {
     SyncRound round = {};
     round.now = now;
+    round.lead = ticker->roundLead;
     const double antiDelay = ticker->antiDelay.load();
     for (int l = 0; l < METERLEVEL_COUNT; l++) {
         round.phases[l] = phases[l];

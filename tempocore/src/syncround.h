@@ -12,7 +12,8 @@ typedef double (*syncround_clock_fn)(void *udata);
 
 struct SyncRound {
     double now;                     /* stream time of the round */
-    double phases[METERLEVEL_COUNT]; /* full phases at now + anti-delay */
+    double lead;                    /* how long before their time the round's ticks go out */
+    double phases[METERLEVEL_COUNT]; /* full phases at now + anti-delay + lead */
     long long tickCount[METERLEVEL_COUNT];
     bool ticked[METERLEVEL_COUNT];  /* the level ticked in this round */
     bool phaseStep;                 /* the beat phase passed a 1/32 step */
