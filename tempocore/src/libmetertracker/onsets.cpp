@@ -109,11 +109,10 @@ inline void stepLowpass(const double* b, const double* a, double* z, const doubl
 }
 
 // The block's samples of every band (columns of `bands` values, replaced by
-// the outputs), leaving the state in z, then the zero-input continuation from
-// a copy of it into `tail`.
+// the outputs), leaving the state in z.
 METERTRACKER_HOT_LOOP
 void lowpassColumns(const double* b, const double* a, double* z, double* columns,
-                    unsigned length, double* tail, unsigned tailLength, unsigned bands)
+                    unsigned length, unsigned bands)
 {
   double y[kMaxBands];
   for (unsigned n = 0; n < length; ++n) {
@@ -121,10 +120,18 @@ void lowpassColumns(const double* b, const double* a, double* z, double* columns
     stepLowpass(b, a, z, column, y, bands);
     std::copy(y, y + bands, column);
   }
+}
+
+// The zero-input continuation of every band from a copy of the state z,
+// `length` samples into `tail` (sample-major).
+METERTRACKER_HOT_LOOP
+void lowpassZeroInput(const double* b, const double* a, const double* z, double* tail,
+                      unsigned length, unsigned bands)
+{
   double zt[kLowpassStates * kMaxBands];
   std::copy(z, z + kLowpassStates * bands, zt);
   const double zero[kMaxBands] = {};
-  for (unsigned n = 0; n < tailLength; ++n)
+  for (unsigned n = 0; n < length; ++n)
     stepLowpass(b, a, zt, zero, tail + static_cast<std::size_t>(n) * bands, bands);
 }
 
@@ -166,22 +173,35 @@ const OnsetsRateSetup* onsetsRateSetup(double srate)
   return nullptr;
 }
 
+namespace {
+
+// The accents of a band's levels; the last level rises towards `successor`.
+void accentLevels(double* level, unsigned length, double successor, double riseWeight)
+{
+  for (unsigned n = 0; n + 1 < length; ++n)
+    level[n] = kLevelShare * level[n] + riseWeight * rise(level[n + 1] - level[n]);
+  level[length - 1] = kLevelShare * level[length - 1] + riseWeight * rise(successor - level[length - 1]);
+}
+
+// The accents of a predicted continuation, whose last sample has no successor.
+void accentTail(double* tail, unsigned tailLength, double riseWeight)
+{
+  for (unsigned n = 0; n + 1 < tailLength; ++n)
+    tail[n] = kLevelShare * tail[n] + riseWeight * rise(tail[n + 1] - tail[n]);
+  tail[tailLength - 1] = kLevelShare * tail[tailLength - 1];
+}
+
+}  // namespace
+
 void accentTransformBand(double* level, unsigned length, double* tail, unsigned tailLength,
                          double k)
 {
   const double riseWeight = kRiseShare * k;
-  for (unsigned n = 0; n + 1 < length; ++n)
-    level[n] = kLevelShare * level[n] + riseWeight * rise(level[n + 1] - level[n]);
   if (length > 0) {
     const double successor = tailLength > 0 ? tail[0] : level[length - 1];
-    level[length - 1] =
-        kLevelShare * level[length - 1] + riseWeight * rise(successor - level[length - 1]);
+    accentLevels(level, length, successor, riseWeight);
   }
-  if (tailLength > 0) {
-    for (unsigned n = 0; n + 1 < tailLength; ++n)
-      tail[n] = kLevelShare * tail[n] + riseWeight * rise(tail[n + 1] - tail[n]);
-    tail[tailLength - 1] = kLevelShare * tail[tailLength - 1];
-  }
+  if (tailLength > 0) accentTail(tail, tailLength, riseWeight);
 }
 
 Onsets::Onsets(unsigned srate_)
@@ -190,7 +210,6 @@ Onsets::Onsets(unsigned srate_)
       srate(srate_),
       accentHistory(1, -1.0),
       accentSrate(0.0),
-      filterState(1, kLowpassStates),
       sampleCount(0.0),
       sampleMean(0.0),
       sampleVariance(0.0),
@@ -203,6 +222,8 @@ Onsets::Onsets(unsigned srate_)
       newData(false),
       bandStart(0),
       tailAccents(1, 1),
+      tailStale(false),
+      tailRiseWeight(0.0),
       accentStart(0)
 {
   reset();
@@ -236,9 +257,10 @@ void Onsets::reset()
   groupDelay = 0;
   newData = false;
   const OnsetsRateSetup& setup = requireSupportedRate(srate);
-  filterState = Matrix<double>(setup.bands, kLowpassStates);
+  lowpassState.assign(static_cast<std::size_t>(setup.bands) * kLowpassStates, 0.0);
   bandStart = 0;
   tailAccents.resize(1, 1, 0.0);
+  tailStale = false;
 }
 
 const OnsetsRateSetup& Onsets::requireSupportedRate(double rate) const
@@ -497,46 +519,60 @@ void Onsets::bandPowers(Matrix<double>& env, const std::vector<double>& signal, 
 // the state's response to zero input predicts each band beyond the block.
 void Onsets::lowpassEnvelopes(Matrix<double>& env, const RateTables& tables)
 {
-  const std::vector<double>& b = tables.lowpassB;
-  const std::vector<double>& a = tables.lowpassA;
   groupDelay = tables.groupDelay;
-
   const unsigned bands = env.nRows();
   if (tailAccents.nRows() != bands || tailAccents.nCols() != groupDelay)
     tailAccents.resize(bands, groupDelay, 0.0);
-
-  // Each band runs from its carried state; the zero-input pass continues from the
-  // updated state, which it does not keep.
-  lowpassBands(b.data(), a.data(), env);
+  lowpassBands(tables.lowpassB.data(), tables.lowpassA.data(), env);
 }
 
 // The low-pass of every band in transposed direct form II, whose state is the
-// one the five-argument filter() carries (filterState keeps its meaning); the
-// bands form the inner loops, which vectorise. The sums run in another order
-// than filter()'s, so results agree with it to rounding.
+// one the five-argument filter() carries; the bands form the inner loops,
+// which vectorise. The sums run in another order than filter()'s, so results
+// agree with it to rounding.
 void Onsets::lowpassBands(const double* b, const double* a, Matrix<double>& env)
 {
   const unsigned bands = env.nRows();
   const unsigned length = env.nCols();
-  const unsigned order = kLowpassStates;
-  LUMO_ASSERT( bands <= kMaxBands );
-  lowpassScratch.resize(static_cast<std::size_t>(order + length + groupDelay) * bands);
-  double* z = lowpassScratch.data();  // state i of band k at z[i * bands + k]
-  double* columns = z + static_cast<std::size_t>(order) * bands;  // sample-major
-  double* tail = columns + static_cast<std::size_t>(length) * bands;
+  LUMO_ASSERT( bands <= kMaxBands && lowpassState.size() == std::size_t(bands) * kLowpassStates );
+  lowpassScratch.resize(static_cast<std::size_t>(length) * bands);
+  double* columns = lowpassScratch.data();  // sample-major
   for (unsigned k = 0; k < bands; ++k) {
-    for (unsigned i = 0; i < order; ++i) z[i * bands + k] = filterState(k, i);
     const double* row = env[k];
     for (unsigned n = 0; n < length; ++n) columns[n * bands + k] = row[n];
   }
-  lowpassColumns(b, a, z, columns, length, tail, groupDelay, bands);
+  double* z = lowpassState.data();
+  lowpassColumns(b, a, z, columns, length, bands);
+  // Negative outputs become 0 on the way back.
   for (unsigned k = 0; k < bands; ++k) {
-    for (unsigned i = 0; i < order; ++i) filterState(k, i) = z[i * bands + k];
-    // Negative outputs become 0 on the way back.
     double* row = env[k];
     for (unsigned n = 0; n < length; ++n) row[n] = notNegative(columns[n * bands + k]);
-    for (unsigned n = 0; n < groupDelay; ++n) tailAccents(k, n) = notNegative(tail[n * bands + k]);
   }
+  // The prediction is asked for far less often than a block comes, so it is
+  // made when asked for; only its first sample, the last level's successor
+  // in the accents, is needed at once (zero input: y = b0 0 + z0).
+  nextLevels.resize(bands);
+  for (unsigned k = 0; k < bands; ++k) nextLevels[k] = notNegative(b[0] * 0.0 + z[k]);
+  tailStale = groupDelay > 0;
+}
+
+// The band accents of the prediction from the newest block's state: the
+// zero-input low-pass continuation, its negative values as 0, then the accent
+// transform, whose last sample has no successor.
+void Onsets::predictTail() const
+{
+  if (!tailStale) return;
+  const unsigned bands = tailAccents.nRows();
+  lowpassTailScratch.resize(static_cast<std::size_t>(groupDelay) * bands);
+  double* tail = lowpassTailScratch.data();
+  lowpassZeroInput(rateTables.lowpassB.data(), rateTables.lowpassA.data(), lowpassState.data(),
+                   tail, groupDelay, bands);
+  for (unsigned k = 0; k < bands; ++k) {
+    double* row = tailAccents[k];
+    for (unsigned n = 0; n < groupDelay; ++n) row[n] = notNegative(tail[n * bands + k]);
+    accentTail(row, groupDelay, tailRiseWeight);
+  }
+  tailStale = false;
 }
 
 // Band accent = a tenth of the level plus the weighted rise towards the next
@@ -565,9 +601,12 @@ void Onsets::accentTransform(Matrix<double>& env, std::vector<double>& accent, d
   for (unsigned band = 0; band < bands; ++band) prevLevels[band] = env(band, length - 1);
   havePrevious = true;
 
-  for (unsigned band = 0; band < bands; ++band)
-    accentTransformBand(env[band], length, groupDelay > 0 ? tailAccents[band] : nullptr,
-                        groupDelay, k);
+  const double riseWeight = kRiseShare * k;
+  tailRiseWeight = riseWeight;
+  for (unsigned band = 0; band < bands; ++band) {
+    double* level = env[band];
+    accentLevels(level, length, groupDelay > 0 ? nextLevels[band] : level[length - 1], riseWeight);
+  }
 
   accent.assign(length, 0.0);
   for (unsigned n = 0; n < length; ++n) {
@@ -664,6 +703,7 @@ bool Onsets::getBandEnvs(Matrix<double>& out, unsigned first) const
   const unsigned stored = bandColumns;
   const unsigned end = bandStart + stored;
   if (groupDelay >= stored || first >= end || first < bandStart) return false;
+  predictTail();
 
   const unsigned bands = bandAccents.nRows();
   const unsigned columns = end - first;
@@ -708,6 +748,7 @@ bool Onsets::accentFix(std::vector<double>& out) const
   if (!havePrevious) return false;
   const std::size_t total = accentHistory.size();
   if (groupDelay >= total) return false;
+  predictTail();
   out.resize(total);
   const std::size_t measured = total - groupDelay;
   for (std::size_t k = 0; k < measured; ++k) out[k] = accentHistory[k + groupDelay];
