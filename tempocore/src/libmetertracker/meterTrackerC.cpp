@@ -275,6 +275,7 @@ void mTracker::runFrame(unsigned f, unsigned s0, const Matrix<double>& groups,
     std::vector<double> x(static_cast<std::size_t>(hop) * lanes);
     const double hopLeak = std::pow(params.leak, static_cast<double>(hop));
     std::vector<double> sums(static_cast<std::size_t>(nPeriods) * nBanks);
+    std::vector<double> laneSums(static_cast<std::size_t>(nPeriods) * lanes);
     for (unsigned group = 0; group * lanes < nBanks; ++group) {
         // Banks beyond the last one filter silence and are not read.
         for (unsigned i = 0; i < hop; ++i)
@@ -285,12 +286,11 @@ void mTracker::runFrame(unsigned f, unsigned s0, const Matrix<double>& groups,
         double energy[ResonatorLanes::kLanes];
         ResonatorLanes& bank = *resonators[group];
         bank.advance(x.data(), hop, energy);
-        for (unsigned k = 0; k < nPeriods; ++k) {
-            double laneSums[ResonatorLanes::kLanes];
-            bank.lineSumsOfSquares(k, laneSums);
+        bank.allLineSumsOfSquares(laneSums.data());
+        for (unsigned k = 0; k < nPeriods; ++k)
             for (unsigned lane = 0; lane < lanes && group * lanes + lane < nBanks; ++lane)
-                sums[static_cast<std::size_t>(group * lanes + lane) * nPeriods + k] = laneSums[lane];
-        }
+                sums[static_cast<std::size_t>(group * lanes + lane) * nPeriods + k] =
+                    laneSums[static_cast<std::size_t>(k) * lanes + lane];
         for (unsigned lane = 0; lane < lanes && group * lanes + lane < nBanks; ++lane) {
             const unsigned b = group * lanes + lane;
             bankPower[b] = energy[lane] + hopLeak * bankPower[b];
