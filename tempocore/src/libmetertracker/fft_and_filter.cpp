@@ -121,21 +121,27 @@ typedef double Quad __attribute__((vector_size(4 * sizeof(double))));
 inline void loadQuad(Quad& v, const double* p) { std::memcpy(&v, p, sizeof v); }
 inline void storeQuad(double* p, const Quad& v) { std::memcpy(p, &v, sizeof v); }
 
-// Radix-2 decimation in time on split real and imaginary parts; every stage's
-// inner loop runs over contiguous butterflies and twiddles, which vectorises.
-// The first two stages need no multiplications and go together.
-METERTRACKER_HOT_LOOP
-void halfTransform(double* re, double* im, unsigned points, const double* cosines,
-                   const double* sines)
+// The first two stages of the half-size transform (spans 1 and 2, twiddles 1
+// and -i, no multiplications), taken straight from the input: the point at
+// bit-reversed position p is z[m] = x[2m] + i x[2m + 1] with m = reversed[p],
+// each x value given by sample(index).
+template <typename Sample>
+inline __attribute__((always_inline)) void firstStages(const unsigned* reversed, unsigned points,
+                                                       Sample sample, double* re, double* im)
 {
   for (unsigned start = 0; start + 4 <= points; start += 4) {
+    double xr[4], xi[4];
+    for (unsigned q = 0; q < 4; ++q) {
+      const unsigned m = reversed[start + q];
+      xr[q] = sample(2 * m);
+      xi[q] = sample(2 * m + 1);
+    }
     double* r = re + start;
     double* i = im + start;
-    const double r0 = r[0] + r[1], i0 = i[0] + i[1];
-    const double r1 = r[0] - r[1], i1 = i[0] - i[1];
-    const double r2 = r[2] + r[3], i2 = i[2] + i[3];
-    const double r3 = r[2] - r[3], i3 = i[2] - i[3];
-    // Span 2: twiddles 1 and -i.
+    const double r0 = xr[0] + xr[1], i0 = xi[0] + xi[1];
+    const double r1 = xr[0] - xr[1], i1 = xi[0] - xi[1];
+    const double r2 = xr[2] + xr[3], i2 = xi[2] + xi[3];
+    const double r3 = xr[2] - xr[3], i3 = xi[2] - xi[3];
     r[0] = r0 + r2;
     i[0] = i0 + i2;
     r[2] = r0 - r2;
@@ -145,6 +151,15 @@ void halfTransform(double* re, double* im, unsigned points, const double* cosine
     r[3] = r1 - i3;
     i[3] = i1 + r3;
   }
+}
+
+// The remaining stages of the radix-2 decimation in time on split real and
+// imaginary parts, after firstStages; every stage's inner loop runs over
+// contiguous butterflies and twiddles, which vectorises.
+METERTRACKER_HOT_LOOP
+void laterStages(double* re, double* im, unsigned points, const double* cosines,
+                 const double* sines)
+{
   // Then two radix-2 stages at a time (spans h and 2h): one pass over the data
   // instead of two, with the same butterflies in the same order per element.
   std::size_t twiddle = 3;  // spans 1 and 2 used 1 + 2 table entries
@@ -259,19 +274,30 @@ void unpackMagnitudes(const double* re, const double* im, unsigned points, const
 
 }  // namespace
 
-void RealFft::magnitudes(const double* x, double* magnitude) { transform(x, false, magnitude); }
-
-void RealFft::powers(const double* x, double* power) { transform(x, true, power); }
-
-void RealFft::transform(const double* x, bool squared, double* out)
+void RealFft::magnitudes(const double* x, double* magnitude)
 {
-  // z[m] = x[2m] + i x[2m + 1], in bit-reversed order for the transform.
-  for (unsigned m = 0; m < half_; ++m) {
-    const unsigned r = reversed_[m];
-    re_[r] = x[2 * m];
-    im_[r] = x[2 * m + 1];
-  }
-  halfTransform(re_.data(), im_.data(), half_, stageCos_.data(), stageSin_.data());
+  firstStages(reversed_.data(), half_, [x](unsigned i) { return x[i]; }, re_.data(), im_.data());
+  finish(false, magnitude);
+}
+
+void RealFft::powers(const double* x, double* power)
+{
+  firstStages(reversed_.data(), half_, [x](unsigned i) { return x[i]; }, re_.data(), im_.data());
+  finish(true, power);
+}
+
+void RealFft::windowedPowers(const double* frame, double offset, const double* window,
+                             double scale, double* power)
+{
+  firstStages(reversed_.data(), half_,
+              [=](unsigned i) { return (frame[i] - offset) * window[i] * scale; }, re_.data(),
+              im_.data());
+  finish(true, power);
+}
+
+void RealFft::finish(bool squared, double* out)
+{
+  laterStages(re_.data(), im_.data(), half_, stageCos_.data(), stageSin_.data());
   unpackMagnitudes(re_.data(), im_.data(), half_, unpackCos_.data(), unpackSin_.data(),
                    mirrorRe_.data(), mirrorIm_.data(), squared, out);
   const double nyquist = re_[0] - im_[0];  // E[0] - O[0], real

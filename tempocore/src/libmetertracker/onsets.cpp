@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdio>
+#include <cstring>
 #include <iostream>
 #include <random>
 
@@ -135,20 +136,43 @@ void lowpassZeroInput(const double* b, const double* a, const double* z, double*
     stepLowpass(b, a, zt, zero, tail + static_cast<std::size_t>(n) * bands, bands);
 }
 
+typedef double Quad __attribute__((vector_size(4 * sizeof(double))));
+
 // Sum of w[j] p[j] over n terms (squared weights times powers), in four
-// independent partial sums.
-double weightedPower(const double* w, const double* p, int n)
+// independent partial sums, one per lane, the leftover terms joining the first.
+inline __attribute__((always_inline)) double weightedPower(const double* w, const double* p, int n)
 {
-  double p0 = 0.0, p1 = 0.0, p2 = 0.0, p3 = 0.0;
+  Quad sums = {0.0, 0.0, 0.0, 0.0};
   int j = 0;
   for (; j + 4 <= n; j += 4) {
-    p0 += w[j] * p[j];
-    p1 += w[j + 1] * p[j + 1];
-    p2 += w[j + 2] * p[j + 2];
-    p3 += w[j + 3] * p[j + 3];
+    Quad wj, pj;
+    std::memcpy(&wj, w + j, sizeof wj);
+    std::memcpy(&pj, p + j, sizeof pj);
+    sums += wj * pj;
   }
+  double p0 = sums[0];
   for (; j < n; ++j) p0 += w[j] * p[j];
-  return (p0 + p2) + (p1 + p3);
+  return (p0 + sums[2]) + (sums[1] + sums[3]);
+}
+
+// One frame's band powers from its bin powers (times 1 / N): triangular
+// weights rising from 0 at lo to 1 at the centre and falling to 0 at hi,
+// applied to the magnitudes and squared after weighting.
+METERTRACKER_HOT_LOOP
+void framePowers(double* power, unsigned bins, double inverseLength, const int* lowBin,
+                 const int* centreBin, const int* highBin, const double* squaredWeights,
+                 const unsigned* firstWeight, unsigned bands, double* out, std::size_t outStride)
+{
+  for (unsigned j = 0; j < bins; ++j) power[j] *= inverseLength;
+  for (unsigned k = 0; k < bands; ++k) {
+    const int lo = lowBin[k];
+    const int c = centreBin[k];
+    const int hi = highBin[k];
+    const double* weight = squaredWeights + firstWeight[k];
+    const double* bin = power + lo;
+    out[k * outStride] = weightedPower(weight, bin, c - lo + 1) +
+                         weightedPower(weight + (c - lo + 1), bin + (c - lo + 1), hi - c);
+  }
 }
 
 double roundHalfUp(double x)
@@ -363,41 +387,53 @@ bool Onsets::meterFFTenvs(Matrix<double>& env, std::vector<double>& accent, doub
   return hadPrevious;
 }
 
+namespace {
+
+constexpr unsigned kPartialSums = 16;
+typedef double Partials __attribute__((vector_size(4 * sizeof(double))));
+
+// The sum of x, and of (x - mean)^2 when `squares`, from kPartialSums
+// independent partial sums added pairwise, so that the additions overlap
+// instead of waiting on one another.
+METERTRACKER_HOT_LOOP
+double partialSums(const double* x, std::size_t n, double mean, bool squares)
+{
+  Partials p[4] = {};
+  std::size_t i = 0;
+  for (; i + kPartialSums <= n; i += kPartialSums)
+    for (unsigned v = 0; v < 4; ++v) {
+      Partials d;
+      std::memcpy(&d, x + i + 4 * v, sizeof d);
+      if (squares) {
+        d -= mean;
+        d *= d;
+      }
+      p[v] += d;
+    }
+  double rest = 0.0;
+  for (; i < n; ++i) {
+    const double d = squares ? x[i] - mean : x[i];
+    rest += squares ? d * d : d;
+  }
+  const Partials q = (p[0] + p[2]) + (p[1] + p[3]);
+  return ((q[0] + q[2]) + (q[1] + q[3])) + rest;
+}
+
+}  // namespace
+
 // The block joins the running statistics as a whole: its own mean and sum of
-// squared deviations (each from four independent partial sums) are merged
-// with the running ones. That is the same count, mean and unbiased variance as
-// taking the samples one at a time, without a division per sample; only the
-// rounding differs, by a few units in the last place.
+// squared deviations (each from independent partial sums) are merged with the
+// running ones. That is the same count, mean and unbiased variance as taking
+// the samples one at a time, without a division per sample; only the rounding
+// differs, by a few units in the last place.
 void Onsets::updateStatistics(const std::vector<double>& signal)
 {
   const std::size_t n = signal.size();
   if (n == 0) return;
   const double* x = signal.data();
-  double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
-  std::size_t i = 0;
-  for (; i + 4 <= n; i += 4) {
-    s0 += x[i];
-    s1 += x[i + 1];
-    s2 += x[i + 2];
-    s3 += x[i + 3];
-  }
-  for (; i < n; ++i) s0 += x[i];
   const double count = static_cast<double>(n);
-  const double blockMean = ((s0 + s2) + (s1 + s3)) / count;
-  double q0 = 0.0, q1 = 0.0, q2 = 0.0, q3 = 0.0;
-  for (i = 0; i + 4 <= n; i += 4) {
-    const double d0 = x[i] - blockMean, d1 = x[i + 1] - blockMean;
-    const double d2 = x[i + 2] - blockMean, d3 = x[i + 3] - blockMean;
-    q0 += d0 * d0;
-    q1 += d1 * d1;
-    q2 += d2 * d2;
-    q3 += d3 * d3;
-  }
-  for (; i < n; ++i) {
-    const double d = x[i] - blockMean;
-    q0 += d * d;
-  }
-  const double blockSquares = (q0 + q2) + (q1 + q3);
+  const double blockMean = partialSums(x, n, 0.0, false) / count;
+  const double blockSquares = partialSums(x, n, blockMean, true);
 
   const double c = sampleCount;
   const double total = c + count;
@@ -489,7 +525,6 @@ void Onsets::bandPowers(Matrix<double>& env, const std::vector<double>& signal, 
   // (w |X| / sqrt(N))^2 is taken as w^2 |X|^2 / N, without square roots;
   // the frame lengths are powers of two, so the 1 / N is exact.
   const double inverseLength = 1.0 / frameLength;
-  spectrum.resize(frameLength);
   magnitude.resize(frameLength / 2 + 1);
   if (!realFft || realFft->size() != frameLength) realFft = std::make_unique<RealFft>(frameLength);
   for (unsigned f = 0; f < frames; ++f) {
@@ -497,21 +532,10 @@ void Onsets::bandPowers(Matrix<double>& env, const std::vector<double>& signal, 
     // Multiplying by the reciprocal instead of dividing moves values by at
     // most an ulp.
     const double inverseDeviation = 1.0 / deviation;
-    for (unsigned i = 0; i < frameLength; ++i)
-      spectrum[i] = (frame[i] - sampleMean) * window[i] * inverseDeviation;
-    realFft->powers(spectrum.data(), magnitude.data());
-    for (unsigned j = 0; j < frameLength / 2; ++j) magnitude[j] *= inverseLength;
-    // Triangular weights rising from 0 at lo to 1 at the centre and falling to 0
-    // at hi, applied to the magnitudes and squared after weighting.
-    for (unsigned k = 0; k < bands; ++k) {
-      const int lo = lowBin[k];
-      const int c = centreBin[k];
-      const int hi = highBin[k];
-      const double* weight = tables.squaredWeights.data() + tables.firstWeight[k];
-      const double* bin = magnitude.data() + lo;
-      env(k, f) = weightedPower(weight, bin, c - lo + 1) +
-                  weightedPower(weight + (c - lo + 1), bin + (c - lo + 1), hi - c);
-    }
+    realFft->windowedPowers(frame, sampleMean, window.data(), inverseDeviation, magnitude.data());
+    framePowers(magnitude.data(), frameLength / 2, inverseLength, lowBin.data(), centreBin.data(),
+                highBin.data(), tables.squaredWeights.data(), tables.firstWeight.data(), bands,
+                &env(0, f), env.nCols());
   }
 }
 

@@ -143,7 +143,6 @@ private:
   std::vector<double> window;         // analysis window, one frame long
   unsigned accentStart;               // absolute index of accentHistory[0]
   RateTables rateTables;
-  std::vector<double> spectrum;       // one windowed, normalised frame
   std::unique_ptr<RealFft> realFft;   // built for the frame length in use
   std::vector<double> magnitude;      // spectral powers of one frame, over N
   std::vector<double> lowpassScratch;  // one block's levels, sample-major
