@@ -4,12 +4,11 @@
 #include <atomic>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
 #include <limits>
 
 #include "beatGivenTatum.h"
 #include "fft_and_filter.h"
-#include "hotLoop.h"
+#include "bestPathScores.h"
 #include "lognPdf.h"
 #include "meterLogTransLikes.h"
 #include "meterPerPha2Pulse.h"
@@ -84,67 +83,6 @@ void clear3(std::vector<std::vector<std::vector<double>>>& values)
     for (auto& plane : values)
         for (auto& row : plane)
             std::fill(row.begin(), row.end(), 0.0);
-}
-
-constexpr unsigned kStatesAtOnce = 4;
-typedef double StateLanes __attribute__((vector_size(kStatesAtOnce * sizeof(double))));
-typedef long long StateMask __attribute__((vector_size(kStatesAtOnce * sizeof(long long))));
-
-// For every joint state s = t nC^2 + m nC + b, the best path score into it:
-// the largest of previous[r] + ((beatT(rb, sb) + barT(rm, sm)) + tatumT(rt, st))
-// over r = rt nC^2 + rm nC + rb in increasing order, not-a-number never
-// winning (not-a-number when every path is). Four states run side by side,
-// one per lane, each over the paths in the same order and with the same sums.
-// The tables are nC x nC, row-major; scratch holds 3 nC kStatesAtOnce values.
-// By reference, so that the wide vectors never cross a call by value.
-inline __attribute__((always_inline)) void loadLanes(StateLanes& v, const double* p)
-{
-    std::memcpy(&v, p, sizeof v);
-}
-
-METERTRACKER_HOT_LOOP
-void bestPathScores(const double* previous, const double* beatT, const double* barT,
-                    const double* tatumT, unsigned nC, double* scratch, double* best)
-{
-    const unsigned nStates = nC * nC * nC;
-    double* beatTerms = scratch;
-    double* barTerms = scratch + nC * kStatesAtOnce;
-    double* tatumTerms = scratch + 2 * nC * kStatesAtOnce;
-    const double nan = std::numeric_limits<double>::quiet_NaN();
-    for (unsigned first = 0; first < nStates; first += kStatesAtOnce) {
-        for (unsigned lane = 0; lane < kStatesAtOnce; ++lane) {
-            // Lanes past the last state repeat it and are dropped.
-            const unsigned s = std::min(first + lane, nStates - 1);
-            const unsigned sb = s % nC, sm = (s / nC) % nC, st = s / (nC * nC);
-            for (unsigned c = 0; c < nC; ++c) {
-                beatTerms[c * kStatesAtOnce + lane] = beatT[c * nC + sb];
-                barTerms[c * kStatesAtOnce + lane] = barT[c * nC + sm];
-                tatumTerms[c * kStatesAtOnce + lane] = tatumT[c * nC + st];
-            }
-        }
-        StateLanes bestPath = {0, 0, 0, 0};
-        StateMask found = {0, 0, 0, 0};
-        unsigned r = 0;
-        for (unsigned rt = 0; rt < nC; ++rt) {
-            StateLanes tatumTerm;
-            loadLanes(tatumTerm, tatumTerms + rt * kStatesAtOnce);
-            for (unsigned rm = 0; rm < nC; ++rm) {
-                StateLanes barTerm;
-                loadLanes(barTerm, barTerms + rm * kStatesAtOnce);
-                for (unsigned rb = 0; rb < nC; ++rb, ++r) {
-                    StateLanes beatTerm;
-                    loadLanes(beatTerm, beatTerms + rb * kStatesAtOnce);
-                    const StateLanes v = previous[r] + ((beatTerm + barTerm) + tatumTerm);
-                    const StateMask isNumber = v == v;
-                    const StateMask wins = isNumber & (~found | (v > bestPath));
-                    bestPath = wins ? v : bestPath;
-                    found |= isNumber;
-                }
-            }
-        }
-        for (unsigned lane = 0; lane < kStatesAtOnce && first + lane < nStates; ++lane)
-            best[first + lane] = found[lane] ? bestPath[lane] : nan;
-    }
 }
 
 }  // namespace
@@ -590,7 +528,7 @@ void mTracker::advanceJointScores(const std::vector<double>& observation, unsign
     const Matrix<double>& beatT = trans[beatLevel];
     const Matrix<double>& barT = trans[barLevel];
     const Matrix<double>& tatumT = trans[tatumLevel];
-    std::vector<double> scratch(3 * nC * kStatesAtOnce);
+    std::vector<double> scratch(bestPathScratchSize(nC));
     std::vector<double> updated(nStates);
     bestPathScores(jointScores[1], beatT.begin(), barT.begin(), tatumT.begin(), nC,
                    scratch.data(), updated.data());
