@@ -276,7 +276,8 @@ void mTracker::runFrame(unsigned f, unsigned s0, const Matrix<double>& groups,
     std::vector<double> x(static_cast<std::size_t>(hop) * lanes);
     const double hopLeak = std::pow(params.leak, static_cast<double>(hop));
     std::vector<double> sums(static_cast<std::size_t>(nPeriods) * nBanks);
-    std::vector<double> laneSums(static_cast<std::size_t>(nPeriods) * lanes);
+    std::vector<double>& laneSums = laneSumsScratch;
+    laneSums.resize(static_cast<std::size_t>(nPeriods) * lanes);
     for (unsigned group = 0; group * lanes < nBanks; ++group) {
         // Banks beyond the last one filter silence and are not read.
         for (unsigned i = 0; i < hop; ++i)
@@ -528,7 +529,8 @@ void mTracker::advanceJointScores(const std::vector<double>& observation, unsign
     const Matrix<double>& beatT = trans[beatLevel];
     const Matrix<double>& barT = trans[barLevel];
     const Matrix<double>& tatumT = trans[tatumLevel];
-    std::vector<double> scratch(bestPathScratchSize(nC));
+    std::vector<double>& scratch = bestPathScratch;
+    scratch.resize(bestPathScratchSize(nC));
     std::vector<double> updated(nStates);
     bestPathScores(jointScores[1], beatT.begin(), barT.begin(), tatumT.begin(), nC,
                    scratch.data(), updated.data());
