@@ -1,5 +1,9 @@
 #include "onsets.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
@@ -181,10 +185,30 @@ double roundHalfUp(double x)
   return x - down < 0.5 ? down : std::ceil(x);
 }
 
-double notNegative(double v) { return v < 0.0 ? 0.0 : v; }
+// Both choices below go by data that rises and falls at random, so they are
+// made without a branch where the processor has the instruction: maxsd
+// yields its first operand when it is the greater, else its second, which is
+// exactly the expression of the fallback.
+
+// v, or 0 when v is negative (a NaN stays).
+double notNegative(double v)
+{
+#if defined(__SSE2__)
+  return _mm_cvtsd_f64(_mm_max_sd(_mm_setzero_pd(), _mm_set_sd(v)));
+#else
+  return 0.0 > v ? 0.0 : v;
+#endif
+}
 
 // max(0, d), with a NaN difference counting as no rise.
-double rise(double d) { return d > 0.0 ? d : 0.0; }
+double rise(double d)
+{
+#if defined(__SSE2__)
+  return _mm_cvtsd_f64(_mm_max_sd(_mm_set_sd(d), _mm_setzero_pd()));
+#else
+  return d > 0.0 ? d : 0.0;
+#endif
+}
 
 bool rateIs(double srate, double listed) { return std::fabs(srate - listed) < 0.01; }
 
@@ -632,11 +656,13 @@ void Onsets::accentTransform(Matrix<double>& env, std::vector<double>& accent, d
     accentLevels(level, length, groupDelay > 0 ? nextLevels[band] : level[length - 1], riseWeight);
   }
 
+  // Band by band onto every sample's sum: each sum still adds the bands in
+  // order, and the samples' sums no longer wait on one another.
   accent.assign(length, 0.0);
-  for (unsigned n = 0; n < length; ++n) {
-    double sum = 0.0;
-    for (unsigned band = 0; band < bands; ++band) sum += env(band, n);
-    accent[n] = sum;
+  double* sums = accent.data();
+  for (unsigned band = 0; band < bands; ++band) {
+    const double* row = env[band];
+    for (unsigned n = 0; n < length; ++n) sums[n] += row[n];
   }
 }
 
