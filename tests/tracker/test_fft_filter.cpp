@@ -105,6 +105,25 @@ TEST(RealFft, MagnitudesMatchTheComplexTransform)
   }
 }
 
+// Windowing inside the transform is the same arithmetic as windowing first:
+// equal bit for bit, at the sizes with and without the four-group first stages.
+TEST(RealFft, WindowedPowersEqualPowersOfTheWindowedFrame)
+{
+  for (unsigned n : {8u, 16u, 32u, 64u, 1024u}) {
+    SCOPED_TRACE(n);
+    const std::vector<double> frame = randomSignal(n, n + 1);
+    const std::vector<double> window = randomSignal(n, n + 2);
+    const double offset = 0.125, scale = 1.7;
+    std::vector<double> windowed(n);
+    for (unsigned i = 0; i < n; ++i) windowed[i] = (frame[i] - offset) * window[i] * scale;
+    RealFft transform(n);
+    std::vector<double> expected(n / 2 + 1), actual(n / 2 + 1, -1.0);
+    transform.powers(windowed.data(), expected.data());
+    transform.windowedPowers(frame.data(), offset, window.data(), scale, actual.data());
+    for (unsigned k = 0; k <= n / 2; ++k) ASSERT_EQ(actual[k], expected[k]) << "bin " << k;
+  }
+}
+
 TEST(Fft, TooShortVectorsAreLeftAlone)
 {
   for (std::vector<double> data : {std::vector<double>{}, std::vector<double>{3.5},

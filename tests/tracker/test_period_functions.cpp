@@ -1,11 +1,16 @@
 // Numeric building blocks of the period model: densities, Kronecker product,
-// transition likelihoods, ratio likelihoods and peak picking.
+// transition likelihoods, ratio likelihoods, peak picking and the best path
+// scores of the joint recursion.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
+#include <random>
 #include <vector>
 
 #include "beatGivenTatum.h"
+#include "bestPathScores.h"
 #include "kron.h"
 #include "lognPdf.h"
 #include "meterLogTransLikes.h"
@@ -187,4 +192,92 @@ TEST(Compare, OrdersDoubleKeysAscending)
     const Case cases[] = {{1.0, 2.0, -1}, {2.0, 1.0, 1}, {-3.5, -3.5, 0}, {-1.0, 0.5, -1}};
     for (const Case& c : cases)
         EXPECT_EQ(compare(&c.a, &c.b), c.expected) << c.a << " vs " << c.b;
+}
+
+namespace {
+
+// The best path score into each joint state the plain way: every path in
+// order, not-a-number skipped, the first largest kept.
+std::vector<double> bestPathsOneByOne(const std::vector<double>& previous,
+                                      const std::vector<double>& beatT,
+                                      const std::vector<double>& barT,
+                                      const std::vector<double>& tatumT, unsigned nC)
+{
+    const unsigned nStates = nC * nC * nC;
+    std::vector<double> best(nStates, std::nan(""));
+    for (unsigned s = 0; s < nStates; ++s) {
+        const unsigned sb = s % nC, sm = (s / nC) % nC, st = s / (nC * nC);
+        bool found = false;
+        for (unsigned r = 0; r < nStates; ++r) {
+            const unsigned rb = r % nC, rm = (r / nC) % nC, rt = r / (nC * nC);
+            const double v = previous[r] + ((beatT[rb * nC + sb] + barT[rm * nC + sm]) +
+                                            tatumT[rt * nC + st]);
+            if (!std::isnan(v) && (!found || v > best[s])) {
+                best[s] = v;
+                found = true;
+            }
+        }
+    }
+    return best;
+}
+
+}  // namespace
+
+// Every state's best path score as the plain loop finds it, bit for bit: state
+// counts that fill the vector lanes and ones that leave lanes over, paths that
+// are not a number (first, some, all) and impossible ones.
+TEST(BestPathScores, MatchTheOneByOneMaximum)
+{
+    const double nan = std::nan("");
+    const double minusInf = -std::numeric_limits<double>::infinity();
+    struct Case {
+        const char* name;
+        unsigned nC;
+        // Turns the random scores of the previous frame into the case's.
+        void (*shape)(std::vector<double>& previous);
+    };
+    const Case cases[] = {
+        {"numbers, one candidate", 1, [](std::vector<double>&) {}},
+        {"numbers, 8 states", 2, [](std::vector<double>&) {}},
+        {"numbers, 27 states", 3, [](std::vector<double>&) {}},
+        {"numbers, 125 states", 5, [](std::vector<double>&) {}},
+        {"first path not a number", 5, [](std::vector<double>& p) { p[0] = std::nan(""); }},
+        {"every other path not a number", 3,
+         [](std::vector<double>& p) {
+             for (std::size_t r = 0; r < p.size(); r += 2) p[r] = std::nan("");
+         }},
+        {"no path a number", 3,
+         [](std::vector<double>& p) { std::fill(p.begin(), p.end(), std::nan("")); }},
+        {"impossible paths", 5,
+         [](std::vector<double>& p) {
+             for (std::size_t r = 0; r < p.size(); r += 3)
+                 p[r] = -std::numeric_limits<double>::infinity();
+         }},
+    };
+    std::mt19937 random(5);
+    std::uniform_real_distribution<double> score(-50.0, 0.0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const unsigned nC = c.nC, nStates = nC * nC * nC;
+        std::vector<double> previous(nStates), beatT(nC * nC), barT(nC * nC), tatumT(nC * nC);
+        for (auto* v : {&previous, &beatT, &barT, &tatumT})
+            for (double& x : *v) x = score(random);
+        c.shape(previous);
+        // A table entry that is not a number or impossible spoils some paths only.
+        if (nC > 2) {
+            beatT[1] = nan;
+            tatumT[nC + 2] = minusInf;
+        }
+        std::vector<double> scratch(bestPathScratchSize(nC));
+        std::vector<double> best(nStates, 123.0);
+        bestPathScores(previous.data(), beatT.data(), barT.data(), tatumT.data(), nC,
+                       scratch.data(), best.data());
+        const std::vector<double> expected = bestPathsOneByOne(previous, beatT, barT, tatumT, nC);
+        for (unsigned s = 0; s < nStates; ++s) {
+            if (std::isnan(expected[s]))
+                EXPECT_TRUE(std::isnan(best[s])) << "state " << s << ": " << best[s];
+            else
+                EXPECT_EQ(best[s], expected[s]) << "state " << s;
+        }
+    }
 }

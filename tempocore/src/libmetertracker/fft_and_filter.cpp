@@ -121,21 +121,27 @@ typedef double Quad __attribute__((vector_size(4 * sizeof(double))));
 inline void loadQuad(Quad& v, const double* p) { std::memcpy(&v, p, sizeof v); }
 inline void storeQuad(double* p, const Quad& v) { std::memcpy(p, &v, sizeof v); }
 
-// Radix-2 decimation in time on split real and imaginary parts; every stage's
-// inner loop runs over contiguous butterflies and twiddles, which vectorises.
-// The first two stages need no multiplications and go together.
-METERTRACKER_HOT_LOOP
-void halfTransform(double* re, double* im, unsigned points, const double* cosines,
-                   const double* sines)
+// The first two stages of the half-size transform (spans 1 and 2, twiddles 1
+// and -i, no multiplications), taken straight from the input: the point at
+// bit-reversed position p is z[m] = x[2m] + i x[2m + 1] with m = reversed[p],
+// each x value given by sample(index).
+template <typename Sample>
+inline __attribute__((always_inline)) void firstStages(const unsigned* reversed, unsigned points,
+                                                       Sample sample, double* re, double* im)
 {
   for (unsigned start = 0; start + 4 <= points; start += 4) {
+    double xr[4], xi[4];
+    for (unsigned q = 0; q < 4; ++q) {
+      const unsigned m = reversed[start + q];
+      xr[q] = sample(2 * m);
+      xi[q] = sample(2 * m + 1);
+    }
     double* r = re + start;
     double* i = im + start;
-    const double r0 = r[0] + r[1], i0 = i[0] + i[1];
-    const double r1 = r[0] - r[1], i1 = i[0] - i[1];
-    const double r2 = r[2] + r[3], i2 = i[2] + i[3];
-    const double r3 = r[2] - r[3], i3 = i[2] - i[3];
-    // Span 2: twiddles 1 and -i.
+    const double r0 = xr[0] + xr[1], i0 = xi[0] + xi[1];
+    const double r1 = xr[0] - xr[1], i1 = xi[0] - xi[1];
+    const double r2 = xr[2] + xr[3], i2 = xi[2] + xi[3];
+    const double r3 = xr[2] - xr[3], i3 = xi[2] - xi[3];
     r[0] = r0 + r2;
     i[0] = i0 + i2;
     r[2] = r0 - r2;
@@ -145,6 +151,68 @@ void halfTransform(double* re, double* im, unsigned points, const double* cosine
     r[3] = r1 - i3;
     i[3] = i1 + r3;
   }
+}
+
+typedef long long QuadIndex __attribute__((vector_size(4 * sizeof(long long))));
+
+// firstStages for windowed input, (frame[i] - offset) * window[i] * scale, on
+// four groups at once (points at least 16). The group whose first point is
+// z[m0] starts at bit-reversed position reversed[m0] and holds z[m0 + off]
+// for off = 0, points / 2, points / 4, 3 points / 4, so for four consecutive
+// m0 its inputs are four contiguous runs; every lane does the scalar
+// butterflies, and a transpose puts each group's results in place.
+METERTRACKER_HOT_LOOP
+void windowedFirstStages(const double* frame, double offset, const double* window, double scale,
+                         const unsigned* reversed, unsigned points, double* re, double* im)
+{
+  const unsigned offsets[4] = {0, points / 2, points / 4, 3 * (points / 4)};
+  const QuadIndex evens = {0, 2, 4, 6}, odds = {1, 3, 5, 7};
+  const QuadIndex lowPairs = {0, 4, 2, 6}, highPairs = {1, 5, 3, 7};
+  const QuadIndex firstHalves = {0, 1, 4, 5}, secondHalves = {2, 3, 6, 7};
+  for (unsigned m0 = 0; m0 < points / 4; m0 += 4) {
+    Quad xr[4], xi[4];
+    for (unsigned q = 0; q < 4; ++q) {
+      const std::size_t at = 2 * static_cast<std::size_t>(m0 + offsets[q]);
+      Quad a, b, wa, wb;
+      loadQuad(a, frame + at);
+      loadQuad(b, frame + at + 4);
+      loadQuad(wa, window + at);
+      loadQuad(wb, window + at + 4);
+      a = (a - offset) * wa * scale;
+      b = (b - offset) * wb * scale;
+      xr[q] = __builtin_shuffle(a, b, evens);
+      xi[q] = __builtin_shuffle(a, b, odds);
+    }
+    const Quad r0 = xr[0] + xr[1], i0 = xi[0] + xi[1];
+    const Quad r1 = xr[0] - xr[1], i1 = xi[0] - xi[1];
+    const Quad r2 = xr[2] + xr[3], i2 = xi[2] + xi[3];
+    const Quad r3 = xr[2] - xr[3], i3 = xi[2] - xi[3];
+    const Quad outR[4] = {r0 + r2, r1 + i3, r0 - r2, r1 - i3};
+    const Quad outI[4] = {i0 + i2, i1 - r3, i0 - i2, i1 + r3};
+    double* const targets[2] = {re, im};
+    const Quad* const outs[2] = {outR, outI};
+    for (unsigned part = 0; part < 2; ++part) {
+      const Quad* o = outs[part];
+      const Quad t0 = __builtin_shuffle(o[0], o[1], lowPairs);
+      const Quad t1 = __builtin_shuffle(o[0], o[1], highPairs);
+      const Quad t2 = __builtin_shuffle(o[2], o[3], lowPairs);
+      const Quad t3 = __builtin_shuffle(o[2], o[3], highPairs);
+      const Quad groups[4] = {__builtin_shuffle(t0, t2, firstHalves),
+                              __builtin_shuffle(t1, t3, firstHalves),
+                              __builtin_shuffle(t0, t2, secondHalves),
+                              __builtin_shuffle(t1, t3, secondHalves)};
+      for (unsigned k = 0; k < 4; ++k) storeQuad(targets[part] + reversed[m0 + k], groups[k]);
+    }
+  }
+}
+
+// The remaining stages of the radix-2 decimation in time on split real and
+// imaginary parts, after firstStages; every stage's inner loop runs over
+// contiguous butterflies and twiddles, which vectorises.
+METERTRACKER_HOT_LOOP
+void laterStages(double* re, double* im, unsigned points, const double* cosines,
+                 const double* sines)
+{
   // Then two radix-2 stages at a time (spans h and 2h): one pass over the data
   // instead of two, with the same butterflies in the same order per element.
   std::size_t twiddle = 3;  // spans 1 and 2 used 1 + 2 table entries
@@ -259,19 +327,34 @@ void unpackMagnitudes(const double* re, const double* im, unsigned points, const
 
 }  // namespace
 
-void RealFft::magnitudes(const double* x, double* magnitude) { transform(x, false, magnitude); }
-
-void RealFft::powers(const double* x, double* power) { transform(x, true, power); }
-
-void RealFft::transform(const double* x, bool squared, double* out)
+void RealFft::magnitudes(const double* x, double* magnitude)
 {
-  // z[m] = x[2m] + i x[2m + 1], in bit-reversed order for the transform.
-  for (unsigned m = 0; m < half_; ++m) {
-    const unsigned r = reversed_[m];
-    re_[r] = x[2 * m];
-    im_[r] = x[2 * m + 1];
-  }
-  halfTransform(re_.data(), im_.data(), half_, stageCos_.data(), stageSin_.data());
+  firstStages(reversed_.data(), half_, [x](unsigned i) { return x[i]; }, re_.data(), im_.data());
+  finish(false, magnitude);
+}
+
+void RealFft::powers(const double* x, double* power)
+{
+  firstStages(reversed_.data(), half_, [x](unsigned i) { return x[i]; }, re_.data(), im_.data());
+  finish(true, power);
+}
+
+void RealFft::windowedPowers(const double* frame, double offset, const double* window,
+                             double scale, double* power)
+{
+  if (half_ >= 16)
+    windowedFirstStages(frame, offset, window, scale, reversed_.data(), half_, re_.data(),
+                        im_.data());
+  else
+    firstStages(reversed_.data(), half_,
+                [=](unsigned i) { return (frame[i] - offset) * window[i] * scale; }, re_.data(),
+                im_.data());
+  finish(true, power);
+}
+
+void RealFft::finish(bool squared, double* out)
+{
+  laterStages(re_.data(), im_.data(), half_, stageCos_.data(), stageSin_.data());
   unpackMagnitudes(re_.data(), im_.data(), half_, unpackCos_.data(), unpackSin_.data(),
                    mirrorRe_.data(), mirrorIm_.data(), squared, out);
   const double nyquist = re_[0] - im_[0];  // E[0] - O[0], real

@@ -24,8 +24,13 @@ public:
   // |X[k]|^2 for k = 0 .. n/2, without the square roots.
   void powers(const double* x, double* power);
 
+  // powers() of the values (frame[i] - offset) * window[i] * scale.
+  void windowedPowers(const double* frame, double offset, const double* window, double scale,
+                      double* power);
+
 private:
-  void transform(const double* x, bool squared, double* out);
+  // The stages after the first two, and the unpacking into |X[k]| (or its square).
+  void finish(bool squared, double* out);
 
   unsigned n_;
   unsigned half_;

@@ -8,6 +8,7 @@
 
 #include "beatGivenTatum.h"
 #include "fft_and_filter.h"
+#include "bestPathScores.h"
 #include "lognPdf.h"
 #include "meterLogTransLikes.h"
 #include "meterPerPha2Pulse.h"
@@ -275,6 +276,8 @@ void mTracker::runFrame(unsigned f, unsigned s0, const Matrix<double>& groups,
     std::vector<double> x(static_cast<std::size_t>(hop) * lanes);
     const double hopLeak = std::pow(params.leak, static_cast<double>(hop));
     std::vector<double> sums(static_cast<std::size_t>(nPeriods) * nBanks);
+    std::vector<double>& laneSums = laneSumsScratch;
+    laneSums.resize(static_cast<std::size_t>(nPeriods) * lanes);
     for (unsigned group = 0; group * lanes < nBanks; ++group) {
         // Banks beyond the last one filter silence and are not read.
         for (unsigned i = 0; i < hop; ++i)
@@ -285,12 +288,11 @@ void mTracker::runFrame(unsigned f, unsigned s0, const Matrix<double>& groups,
         double energy[ResonatorLanes::kLanes];
         ResonatorLanes& bank = *resonators[group];
         bank.advance(x.data(), hop, energy);
-        for (unsigned k = 0; k < nPeriods; ++k) {
-            double laneSums[ResonatorLanes::kLanes];
-            bank.lineSumsOfSquares(k, laneSums);
+        bank.allLineSumsOfSquares(laneSums.data());
+        for (unsigned k = 0; k < nPeriods; ++k)
             for (unsigned lane = 0; lane < lanes && group * lanes + lane < nBanks; ++lane)
-                sums[static_cast<std::size_t>(group * lanes + lane) * nPeriods + k] = laneSums[lane];
-        }
+                sums[static_cast<std::size_t>(group * lanes + lane) * nPeriods + k] =
+                    laneSums[static_cast<std::size_t>(k) * lanes + lane];
         for (unsigned lane = 0; lane < lanes && group * lanes + lane < nBanks; ++lane) {
             const unsigned b = group * lanes + lane;
             bankPower[b] = energy[lane] + hopLeak * bankPower[b];
@@ -337,9 +339,14 @@ void mTracker::tatumCandidates(const std::vector<double>& v, std::vector<Candida
         mean += value;
     mean /= maxDelay;
     // Falling half of a raised cosine: full weight at the shortest lag.
+    if (lagTaper.size() != maxDelay) {
+        lagTaper.resize(maxDelay);
+        for (unsigned j = 0; j < maxDelay; ++j)
+            lagTaper[j] = 0.5 + 0.5 * std::cos((j + 1) * M_PI / (maxDelay + 1));
+    }
     std::vector<double> lags(fftN, 0.0);
     for (unsigned j = 0; j < maxDelay; ++j)
-        lags[j] = (w[j] - mean) * (0.5 + 0.5 * std::cos((j + 1) * M_PI / (maxDelay + 1)));
+        lags[j] = (w[j] - mean) * lagTaper[j];
     if (!lagFft || lagFft->size() != fftN)
         lagFft = std::make_unique<RealFft>(fftN);
     std::vector<double> lagMagnitude(fftN / 2 + 1);
@@ -522,31 +529,13 @@ void mTracker::advanceJointScores(const std::vector<double>& observation, unsign
     const Matrix<double>& beatT = trans[beatLevel];
     const Matrix<double>& barT = trans[barLevel];
     const Matrix<double>& tatumT = trans[tatumLevel];
+    std::vector<double>& scratch = bestPathScratch;
+    scratch.resize(bestPathScratchSize(nC));
     std::vector<double> updated(nStates);
-    for (unsigned s = 0; s < nStates; ++s) {
-        const unsigned sb = s % nC, sm = (s / nC) % nC, st = s / (nC * nC);
-        // The first r with the largest score, not-a-number never winning, as
-        // firstIndexOfMax chooses; r runs in order as t nC^2 + m nC + b.
-        double bestPath = 0.0;
-        bool found = false;
-        unsigned r = 0;
-        for (unsigned rt = 0; rt < nC; ++rt) {
-            const double tatumTerm = tatumT(rt, st);
-            for (unsigned rm = 0; rm < nC; ++rm) {
-                const double barTerm = barT(rm, sm);
-                for (unsigned rb = 0; rb < nC; ++rb, ++r) {
-                    const double v = jointScores(1, r) + ((beatT(rb, sb) + barTerm) + tatumTerm);
-                    if (!std::isnan(v) && (!found || v > bestPath)) {
-                        bestPath = v;
-                        found = true;
-                    }
-                }
-            }
-        }
-        if (!found)  // every path is not-a-number; the first one stands
-            bestPath = jointScores(1, 0) + ((beatT(0, sb) + barT(0, sm)) + tatumT(0, st));
-        updated[s] = scoreOrImpossible(bestPath + observation[s]);
-    }
+    bestPathScores(jointScores[1], beatT.begin(), barT.begin(), tatumT.begin(), nC,
+                   scratch.data(), updated.data());
+    for (unsigned s = 0; s < nStates; ++s)
+        updated[s] = scoreOrImpossible(updated[s] + observation[s]);
     // When no state is reachable any more (all scores impossible), the
     // recursion starts over from this frame's observations instead of
     // staying stuck.

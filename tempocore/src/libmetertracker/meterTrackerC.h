@@ -162,7 +162,10 @@ private:
     std::vector<double> tatumPriorOf, tatumBinPeriod, tatumBinRoot, tatumPriorWeight;
     std::vector<double> delayPriorOf, beatPriorWeight, barPriorWeight;
     std::vector<double> noiseFloorScratch;
+    std::vector<double> laneSumsScratch;   // one lane group's line sums, comb-major
+    std::vector<double> bestPathScratch;
     std::unique_ptr<RealFft> lagFft;  // spectrum of the periodicity over lags
+    std::vector<double> lagTaper;     // its raised-cosine weights, one per lag
     // Per level (beat, bar, tatum): the estimates the pulse list has taken in.
     PulseTrack pulseTracks[3];
     std::vector<double> pulsePeriods[3], pulsePhases[3];

@@ -1,9 +1,14 @@
 #include "onsets.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdio>
+#include <cstring>
 #include <iostream>
 #include <random>
 
@@ -109,11 +114,10 @@ inline void stepLowpass(const double* b, const double* a, double* z, const doubl
 }
 
 // The block's samples of every band (columns of `bands` values, replaced by
-// the outputs), leaving the state in z, then the zero-input continuation from
-// a copy of it into `tail`.
+// the outputs), leaving the state in z.
 METERTRACKER_HOT_LOOP
 void lowpassColumns(const double* b, const double* a, double* z, double* columns,
-                    unsigned length, double* tail, unsigned tailLength, unsigned bands)
+                    unsigned length, unsigned bands)
 {
   double y[kMaxBands];
   for (unsigned n = 0; n < length; ++n) {
@@ -121,27 +125,58 @@ void lowpassColumns(const double* b, const double* a, double* z, double* columns
     stepLowpass(b, a, z, column, y, bands);
     std::copy(y, y + bands, column);
   }
+}
+
+// The zero-input continuation of every band from a copy of the state z,
+// `length` samples into `tail` (sample-major).
+METERTRACKER_HOT_LOOP
+void lowpassZeroInput(const double* b, const double* a, const double* z, double* tail,
+                      unsigned length, unsigned bands)
+{
   double zt[kLowpassStates * kMaxBands];
   std::copy(z, z + kLowpassStates * bands, zt);
   const double zero[kMaxBands] = {};
-  for (unsigned n = 0; n < tailLength; ++n)
+  for (unsigned n = 0; n < length; ++n)
     stepLowpass(b, a, zt, zero, tail + static_cast<std::size_t>(n) * bands, bands);
 }
 
+typedef double Quad __attribute__((vector_size(4 * sizeof(double))));
+
 // Sum of w[j] p[j] over n terms (squared weights times powers), in four
-// independent partial sums.
-double weightedPower(const double* w, const double* p, int n)
+// independent partial sums, one per lane, the leftover terms joining the first.
+inline __attribute__((always_inline)) double weightedPower(const double* w, const double* p, int n)
 {
-  double p0 = 0.0, p1 = 0.0, p2 = 0.0, p3 = 0.0;
+  Quad sums = {0.0, 0.0, 0.0, 0.0};
   int j = 0;
   for (; j + 4 <= n; j += 4) {
-    p0 += w[j] * p[j];
-    p1 += w[j + 1] * p[j + 1];
-    p2 += w[j + 2] * p[j + 2];
-    p3 += w[j + 3] * p[j + 3];
+    Quad wj, pj;
+    std::memcpy(&wj, w + j, sizeof wj);
+    std::memcpy(&pj, p + j, sizeof pj);
+    sums += wj * pj;
   }
+  double p0 = sums[0];
   for (; j < n; ++j) p0 += w[j] * p[j];
-  return (p0 + p2) + (p1 + p3);
+  return (p0 + sums[2]) + (sums[1] + sums[3]);
+}
+
+// One frame's band powers from its bin powers (times 1 / N): triangular
+// weights rising from 0 at lo to 1 at the centre and falling to 0 at hi,
+// applied to the magnitudes and squared after weighting.
+METERTRACKER_HOT_LOOP
+void framePowers(double* power, unsigned bins, double inverseLength, const int* lowBin,
+                 const int* centreBin, const int* highBin, const double* squaredWeights,
+                 const unsigned* firstWeight, unsigned bands, double* out, std::size_t outStride)
+{
+  for (unsigned j = 0; j < bins; ++j) power[j] *= inverseLength;
+  for (unsigned k = 0; k < bands; ++k) {
+    const int lo = lowBin[k];
+    const int c = centreBin[k];
+    const int hi = highBin[k];
+    const double* weight = squaredWeights + firstWeight[k];
+    const double* bin = power + lo;
+    out[k * outStride] = weightedPower(weight, bin, c - lo + 1) +
+                         weightedPower(weight + (c - lo + 1), bin + (c - lo + 1), hi - c);
+  }
 }
 
 double roundHalfUp(double x)
@@ -150,10 +185,30 @@ double roundHalfUp(double x)
   return x - down < 0.5 ? down : std::ceil(x);
 }
 
-double notNegative(double v) { return v < 0.0 ? 0.0 : v; }
+// Both choices below go by data that rises and falls at random, so they are
+// made without a branch where the processor has the instruction: maxsd
+// yields its first operand when it is the greater, else its second, which is
+// exactly the expression of the fallback.
+
+// v, or 0 when v is negative (a NaN stays).
+double notNegative(double v)
+{
+#if defined(__SSE2__)
+  return _mm_cvtsd_f64(_mm_max_sd(_mm_setzero_pd(), _mm_set_sd(v)));
+#else
+  return 0.0 > v ? 0.0 : v;
+#endif
+}
 
 // max(0, d), with a NaN difference counting as no rise.
-double rise(double d) { return d > 0.0 ? d : 0.0; }
+double rise(double d)
+{
+#if defined(__SSE2__)
+  return _mm_cvtsd_f64(_mm_max_sd(_mm_set_sd(d), _mm_setzero_pd()));
+#else
+  return d > 0.0 ? d : 0.0;
+#endif
+}
 
 bool rateIs(double srate, double listed) { return std::fabs(srate - listed) < 0.01; }
 
@@ -166,22 +221,35 @@ const OnsetsRateSetup* onsetsRateSetup(double srate)
   return nullptr;
 }
 
+namespace {
+
+// The accents of a band's levels; the last level rises towards `successor`.
+void accentLevels(double* level, unsigned length, double successor, double riseWeight)
+{
+  for (unsigned n = 0; n + 1 < length; ++n)
+    level[n] = kLevelShare * level[n] + riseWeight * rise(level[n + 1] - level[n]);
+  level[length - 1] = kLevelShare * level[length - 1] + riseWeight * rise(successor - level[length - 1]);
+}
+
+// The accents of a predicted continuation, whose last sample has no successor.
+void accentTail(double* tail, unsigned tailLength, double riseWeight)
+{
+  for (unsigned n = 0; n + 1 < tailLength; ++n)
+    tail[n] = kLevelShare * tail[n] + riseWeight * rise(tail[n + 1] - tail[n]);
+  tail[tailLength - 1] = kLevelShare * tail[tailLength - 1];
+}
+
+}  // namespace
+
 void accentTransformBand(double* level, unsigned length, double* tail, unsigned tailLength,
                          double k)
 {
   const double riseWeight = kRiseShare * k;
-  for (unsigned n = 0; n + 1 < length; ++n)
-    level[n] = kLevelShare * level[n] + riseWeight * rise(level[n + 1] - level[n]);
   if (length > 0) {
     const double successor = tailLength > 0 ? tail[0] : level[length - 1];
-    level[length - 1] =
-        kLevelShare * level[length - 1] + riseWeight * rise(successor - level[length - 1]);
+    accentLevels(level, length, successor, riseWeight);
   }
-  if (tailLength > 0) {
-    for (unsigned n = 0; n + 1 < tailLength; ++n)
-      tail[n] = kLevelShare * tail[n] + riseWeight * rise(tail[n + 1] - tail[n]);
-    tail[tailLength - 1] = kLevelShare * tail[tailLength - 1];
-  }
+  if (tailLength > 0) accentTail(tail, tailLength, riseWeight);
 }
 
 Onsets::Onsets(unsigned srate_)
@@ -190,7 +258,6 @@ Onsets::Onsets(unsigned srate_)
       srate(srate_),
       accentHistory(1, -1.0),
       accentSrate(0.0),
-      filterState(1, kLowpassStates),
       sampleCount(0.0),
       sampleMean(0.0),
       sampleVariance(0.0),
@@ -203,6 +270,8 @@ Onsets::Onsets(unsigned srate_)
       newData(false),
       bandStart(0),
       tailAccents(1, 1),
+      tailStale(false),
+      tailRiseWeight(0.0),
       accentStart(0)
 {
   reset();
@@ -236,9 +305,10 @@ void Onsets::reset()
   groupDelay = 0;
   newData = false;
   const OnsetsRateSetup& setup = requireSupportedRate(srate);
-  filterState = Matrix<double>(setup.bands, kLowpassStates);
+  lowpassState.assign(static_cast<std::size_t>(setup.bands) * kLowpassStates, 0.0);
   bandStart = 0;
   tailAccents.resize(1, 1, 0.0);
+  tailStale = false;
 }
 
 const OnsetsRateSetup& Onsets::requireSupportedRate(double rate) const
@@ -341,41 +411,53 @@ bool Onsets::meterFFTenvs(Matrix<double>& env, std::vector<double>& accent, doub
   return hadPrevious;
 }
 
+namespace {
+
+constexpr unsigned kPartialSums = 16;
+typedef double Partials __attribute__((vector_size(4 * sizeof(double))));
+
+// The sum of x, and of (x - mean)^2 when `squares`, from kPartialSums
+// independent partial sums added pairwise, so that the additions overlap
+// instead of waiting on one another.
+METERTRACKER_HOT_LOOP
+double partialSums(const double* x, std::size_t n, double mean, bool squares)
+{
+  Partials p[4] = {};
+  std::size_t i = 0;
+  for (; i + kPartialSums <= n; i += kPartialSums)
+    for (unsigned v = 0; v < 4; ++v) {
+      Partials d;
+      std::memcpy(&d, x + i + 4 * v, sizeof d);
+      if (squares) {
+        d -= mean;
+        d *= d;
+      }
+      p[v] += d;
+    }
+  double rest = 0.0;
+  for (; i < n; ++i) {
+    const double d = squares ? x[i] - mean : x[i];
+    rest += squares ? d * d : d;
+  }
+  const Partials q = (p[0] + p[2]) + (p[1] + p[3]);
+  return ((q[0] + q[2]) + (q[1] + q[3])) + rest;
+}
+
+}  // namespace
+
 // The block joins the running statistics as a whole: its own mean and sum of
-// squared deviations (each from four independent partial sums) are merged
-// with the running ones. That is the same count, mean and unbiased variance as
-// taking the samples one at a time, without a division per sample; only the
-// rounding differs, by a few units in the last place.
+// squared deviations (each from independent partial sums) are merged with the
+// running ones. That is the same count, mean and unbiased variance as taking
+// the samples one at a time, without a division per sample; only the rounding
+// differs, by a few units in the last place.
 void Onsets::updateStatistics(const std::vector<double>& signal)
 {
   const std::size_t n = signal.size();
   if (n == 0) return;
   const double* x = signal.data();
-  double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
-  std::size_t i = 0;
-  for (; i + 4 <= n; i += 4) {
-    s0 += x[i];
-    s1 += x[i + 1];
-    s2 += x[i + 2];
-    s3 += x[i + 3];
-  }
-  for (; i < n; ++i) s0 += x[i];
   const double count = static_cast<double>(n);
-  const double blockMean = ((s0 + s2) + (s1 + s3)) / count;
-  double q0 = 0.0, q1 = 0.0, q2 = 0.0, q3 = 0.0;
-  for (i = 0; i + 4 <= n; i += 4) {
-    const double d0 = x[i] - blockMean, d1 = x[i + 1] - blockMean;
-    const double d2 = x[i + 2] - blockMean, d3 = x[i + 3] - blockMean;
-    q0 += d0 * d0;
-    q1 += d1 * d1;
-    q2 += d2 * d2;
-    q3 += d3 * d3;
-  }
-  for (; i < n; ++i) {
-    const double d = x[i] - blockMean;
-    q0 += d * d;
-  }
-  const double blockSquares = (q0 + q2) + (q1 + q3);
+  const double blockMean = partialSums(x, n, 0.0, false) / count;
+  const double blockSquares = partialSums(x, n, blockMean, true);
 
   const double c = sampleCount;
   const double total = c + count;
@@ -467,7 +549,6 @@ void Onsets::bandPowers(Matrix<double>& env, const std::vector<double>& signal, 
   // (w |X| / sqrt(N))^2 is taken as w^2 |X|^2 / N, without square roots;
   // the frame lengths are powers of two, so the 1 / N is exact.
   const double inverseLength = 1.0 / frameLength;
-  spectrum.resize(frameLength);
   magnitude.resize(frameLength / 2 + 1);
   if (!realFft || realFft->size() != frameLength) realFft = std::make_unique<RealFft>(frameLength);
   for (unsigned f = 0; f < frames; ++f) {
@@ -475,21 +556,10 @@ void Onsets::bandPowers(Matrix<double>& env, const std::vector<double>& signal, 
     // Multiplying by the reciprocal instead of dividing moves values by at
     // most an ulp.
     const double inverseDeviation = 1.0 / deviation;
-    for (unsigned i = 0; i < frameLength; ++i)
-      spectrum[i] = (frame[i] - sampleMean) * window[i] * inverseDeviation;
-    realFft->powers(spectrum.data(), magnitude.data());
-    for (unsigned j = 0; j < frameLength / 2; ++j) magnitude[j] *= inverseLength;
-    // Triangular weights rising from 0 at lo to 1 at the centre and falling to 0
-    // at hi, applied to the magnitudes and squared after weighting.
-    for (unsigned k = 0; k < bands; ++k) {
-      const int lo = lowBin[k];
-      const int c = centreBin[k];
-      const int hi = highBin[k];
-      const double* weight = tables.squaredWeights.data() + tables.firstWeight[k];
-      const double* bin = magnitude.data() + lo;
-      env(k, f) = weightedPower(weight, bin, c - lo + 1) +
-                  weightedPower(weight + (c - lo + 1), bin + (c - lo + 1), hi - c);
-    }
+    realFft->windowedPowers(frame, sampleMean, window.data(), inverseDeviation, magnitude.data());
+    framePowers(magnitude.data(), frameLength / 2, inverseLength, lowBin.data(), centreBin.data(),
+                highBin.data(), tables.squaredWeights.data(), tables.firstWeight.data(), bands,
+                &env(0, f), env.nCols());
   }
 }
 
@@ -497,46 +567,60 @@ void Onsets::bandPowers(Matrix<double>& env, const std::vector<double>& signal, 
 // the state's response to zero input predicts each band beyond the block.
 void Onsets::lowpassEnvelopes(Matrix<double>& env, const RateTables& tables)
 {
-  const std::vector<double>& b = tables.lowpassB;
-  const std::vector<double>& a = tables.lowpassA;
   groupDelay = tables.groupDelay;
-
   const unsigned bands = env.nRows();
   if (tailAccents.nRows() != bands || tailAccents.nCols() != groupDelay)
     tailAccents.resize(bands, groupDelay, 0.0);
-
-  // Each band runs from its carried state; the zero-input pass continues from the
-  // updated state, which it does not keep.
-  lowpassBands(b.data(), a.data(), env);
+  lowpassBands(tables.lowpassB.data(), tables.lowpassA.data(), env);
 }
 
 // The low-pass of every band in transposed direct form II, whose state is the
-// one the five-argument filter() carries (filterState keeps its meaning); the
-// bands form the inner loops, which vectorise. The sums run in another order
-// than filter()'s, so results agree with it to rounding.
+// one the five-argument filter() carries; the bands form the inner loops,
+// which vectorise. The sums run in another order than filter()'s, so results
+// agree with it to rounding.
 void Onsets::lowpassBands(const double* b, const double* a, Matrix<double>& env)
 {
   const unsigned bands = env.nRows();
   const unsigned length = env.nCols();
-  const unsigned order = kLowpassStates;
-  LUMO_ASSERT( bands <= kMaxBands );
-  lowpassScratch.resize(static_cast<std::size_t>(order + length + groupDelay) * bands);
-  double* z = lowpassScratch.data();  // state i of band k at z[i * bands + k]
-  double* columns = z + static_cast<std::size_t>(order) * bands;  // sample-major
-  double* tail = columns + static_cast<std::size_t>(length) * bands;
+  LUMO_ASSERT( bands <= kMaxBands && lowpassState.size() == std::size_t(bands) * kLowpassStates );
+  lowpassScratch.resize(static_cast<std::size_t>(length) * bands);
+  double* columns = lowpassScratch.data();  // sample-major
   for (unsigned k = 0; k < bands; ++k) {
-    for (unsigned i = 0; i < order; ++i) z[i * bands + k] = filterState(k, i);
     const double* row = env[k];
     for (unsigned n = 0; n < length; ++n) columns[n * bands + k] = row[n];
   }
-  lowpassColumns(b, a, z, columns, length, tail, groupDelay, bands);
+  double* z = lowpassState.data();
+  lowpassColumns(b, a, z, columns, length, bands);
+  // Negative outputs become 0 on the way back.
   for (unsigned k = 0; k < bands; ++k) {
-    for (unsigned i = 0; i < order; ++i) filterState(k, i) = z[i * bands + k];
-    // Negative outputs become 0 on the way back.
     double* row = env[k];
     for (unsigned n = 0; n < length; ++n) row[n] = notNegative(columns[n * bands + k]);
-    for (unsigned n = 0; n < groupDelay; ++n) tailAccents(k, n) = notNegative(tail[n * bands + k]);
   }
+  // The prediction is asked for far less often than a block comes, so it is
+  // made when asked for; only its first sample, the last level's successor
+  // in the accents, is needed at once (zero input: y = b0 0 + z0).
+  nextLevels.resize(bands);
+  for (unsigned k = 0; k < bands; ++k) nextLevels[k] = notNegative(b[0] * 0.0 + z[k]);
+  tailStale = groupDelay > 0;
+}
+
+// The band accents of the prediction from the newest block's state: the
+// zero-input low-pass continuation, its negative values as 0, then the accent
+// transform, whose last sample has no successor.
+void Onsets::predictTail() const
+{
+  if (!tailStale) return;
+  const unsigned bands = tailAccents.nRows();
+  lowpassTailScratch.resize(static_cast<std::size_t>(groupDelay) * bands);
+  double* tail = lowpassTailScratch.data();
+  lowpassZeroInput(rateTables.lowpassB.data(), rateTables.lowpassA.data(), lowpassState.data(),
+                   tail, groupDelay, bands);
+  for (unsigned k = 0; k < bands; ++k) {
+    double* row = tailAccents[k];
+    for (unsigned n = 0; n < groupDelay; ++n) row[n] = notNegative(tail[n * bands + k]);
+    accentTail(row, groupDelay, tailRiseWeight);
+  }
+  tailStale = false;
 }
 
 // Band accent = a tenth of the level plus the weighted rise towards the next
@@ -565,15 +649,20 @@ void Onsets::accentTransform(Matrix<double>& env, std::vector<double>& accent, d
   for (unsigned band = 0; band < bands; ++band) prevLevels[band] = env(band, length - 1);
   havePrevious = true;
 
-  for (unsigned band = 0; band < bands; ++band)
-    accentTransformBand(env[band], length, groupDelay > 0 ? tailAccents[band] : nullptr,
-                        groupDelay, k);
+  const double riseWeight = kRiseShare * k;
+  tailRiseWeight = riseWeight;
+  for (unsigned band = 0; band < bands; ++band) {
+    double* level = env[band];
+    accentLevels(level, length, groupDelay > 0 ? nextLevels[band] : level[length - 1], riseWeight);
+  }
 
+  // Band by band onto every sample's sum: each sum still adds the bands in
+  // order, and the samples' sums no longer wait on one another.
   accent.assign(length, 0.0);
-  for (unsigned n = 0; n < length; ++n) {
-    double sum = 0.0;
-    for (unsigned band = 0; band < bands; ++band) sum += env(band, n);
-    accent[n] = sum;
+  double* sums = accent.data();
+  for (unsigned band = 0; band < bands; ++band) {
+    const double* row = env[band];
+    for (unsigned n = 0; n < length; ++n) sums[n] += row[n];
   }
 }
 
@@ -664,6 +753,7 @@ bool Onsets::getBandEnvs(Matrix<double>& out, unsigned first) const
   const unsigned stored = bandColumns;
   const unsigned end = bandStart + stored;
   if (groupDelay >= stored || first >= end || first < bandStart) return false;
+  predictTail();
 
   const unsigned bands = bandAccents.nRows();
   const unsigned columns = end - first;
@@ -708,6 +798,7 @@ bool Onsets::accentFix(std::vector<double>& out) const
   if (!havePrevious) return false;
   const std::size_t total = accentHistory.size();
   if (groupDelay >= total) return false;
+  predictTail();
   out.resize(total);
   const std::size_t measured = total - groupDelay;
   for (std::size_t k = 0; k < measured; ++k) out[k] = accentHistory[k + groupDelay];

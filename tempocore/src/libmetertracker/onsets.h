@@ -111,6 +111,7 @@ private:
                   unsigned frames, const OnsetsRateSetup& setup, const RateTables& tables);
   void lowpassEnvelopes(LumoMathLibrary::Matrix<double>& env, const RateTables& tables);
   void lowpassBands(const double* b, const double* a, LumoMathLibrary::Matrix<double>& env);
+  void predictTail() const;
   void accentTransform(LumoMathLibrary::Matrix<double>& env, std::vector<double>& accent,
                        double accentRate);
   void storeBlock(const LumoMathLibrary::Matrix<double>& env, const std::vector<double>& accent);
@@ -120,7 +121,7 @@ private:
   unsigned srate;                     // Hz
   std::vector<double> accentHistory;  // summed accent since reset, -1 placeholder
   double accentSrate;                 // Hz
-  LumoMathLibrary::Matrix<double> filterState;  // bands x 6, envelope low-pass state
+  std::vector<double> lowpassState;   // envelope low-pass state i of band k at [i * bands + k]
   double sampleCount;
   double sampleMean;
   double sampleVariance;              // unbiased
@@ -132,14 +133,19 @@ private:
   unsigned groupDelay;                // accent samples
   bool newData;
   unsigned bandStart;                 // absolute index of bandAccents column 0
-  LumoMathLibrary::Matrix<double> tailAccents;  // bands x groupDelay, predicted continuation
+  // bands x groupDelay, the predicted continuation; made from the newest
+  // block's low-pass state when first asked for (stale until then).
+  mutable LumoMathLibrary::Matrix<double> tailAccents;
+  mutable bool tailStale;
+  mutable std::vector<double> lowpassTailScratch;
+  double tailRiseWeight;              // the accent transform's rise weight for the prediction
+  std::vector<double> nextLevels;     // per band, the prediction's first low-passed level
   std::vector<double> window;         // analysis window, one frame long
   unsigned accentStart;               // absolute index of accentHistory[0]
   RateTables rateTables;
-  std::vector<double> spectrum;       // one windowed, normalised frame
   std::unique_ptr<RealFft> realFft;   // built for the frame length in use
   std::vector<double> magnitude;      // spectral powers of one frame, over N
-  std::vector<double> lowpassScratch;  // low-pass states and one column, band-major
+  std::vector<double> lowpassScratch;  // one block's levels, sample-major
   LumoMathLibrary::Matrix<double> blockEnv;  // one block's band accents, reused
   std::vector<double> blockAccent;             // one block's summed accent, reused
   std::vector<double> keptSamples;    // scratch: the buffer's carry-over while a block runs

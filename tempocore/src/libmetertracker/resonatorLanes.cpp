@@ -20,7 +20,7 @@ constexpr unsigned kPrefetchAhead = 4;  // combs
 typedef double Lanes __attribute__((vector_size(kLanes * sizeof(double))));
 
 // By reference, so that the wide vectors never cross a call by value.
-inline void load(Lanes& v, const double* p) { std::memcpy(&v, p, sizeof v); }
+inline __attribute__((always_inline)) void load(Lanes& v, const double* p) { std::memcpy(&v, p, sizeof v); }
 
 inline __attribute__((always_inline)) void store(double* p, const Lanes& v) { std::memcpy(p, &v, sizeof v); }
 
@@ -28,7 +28,7 @@ inline __attribute__((always_inline)) void store(double* p, const Lanes& v) { st
 // then g y goes where D was read. A run that neither wraps nor reaches its own
 // outputs (at most tau long) reads every entry once before writing it, so it
 // is a plain element-wise loop. Returns the new head.
-inline unsigned combOnRing(double* line, unsigned tau, unsigned head, double g, const double* x,
+inline __attribute__((always_inline)) unsigned combOnRing(double* line, unsigned tau, unsigned head, double g, const double* x,
                     unsigned length)
 {
   const double direct = 1.0 - g;
@@ -46,7 +46,7 @@ inline unsigned combOnRing(double* line, unsigned tau, unsigned head, double g, 
   return position;
 }
 
-inline void sumSquares(const double* values, unsigned positions, double* sums)
+inline __attribute__((always_inline)) void sumSquares(const double* values, unsigned positions, double* sums)
 {
   Lanes a = {0, 0, 0, 0}, b = {0, 0, 0, 0};
   unsigned i = 0;
@@ -65,13 +65,37 @@ inline void sumSquares(const double* values, unsigned positions, double* sums)
   store(sums, a + b);
 }
 
+// sumSquares of kGroup whole consecutive runs at once: each run's sums in
+// sumSquares' order, the runs side by side so that their additions overlap.
+constexpr unsigned kGroup = 4;
+
+inline __attribute__((always_inline)) void sumSquaresOfWholeRuns(const double* values, double* sums)
+{
+  Lanes a[kGroup], b[kGroup];
+  for (unsigned r = 0; r < kGroup; ++r) a[r] = b[r] = Lanes{0, 0, 0, 0};
+  for (unsigned i = 0; i < kChunk; i += 2)
+    for (unsigned r = 0; r < kGroup; ++r) {
+      Lanes u, v;
+      load(u, values + (r * kChunk + i) * kLanes);
+      load(v, values + (r * kChunk + i + 1) * kLanes);
+      a[r] += u * u;
+      b[r] += v * v;
+    }
+  for (unsigned r = 0; r < kGroup; ++r) store(sums + r * kLanes, a[r] + b[r]);
+}
+
 // Sums of squares of the runs of kChunk ring positions that hold positions
 // from .. from + count - 1.
-inline void updateChunks(const double* line, unsigned tau, unsigned from, unsigned count,
+inline __attribute__((always_inline)) void updateChunks(const double* line, unsigned tau, unsigned from, unsigned count,
                          double* sums)
 {
   const unsigned lastChunk = (from + count - 1) / kChunk;
-  for (unsigned c = from / kChunk; c <= lastChunk; ++c) {
+  const unsigned wholeChunks = tau / kChunk;  // runs not cut short by the ring's end
+  unsigned c = from / kChunk;
+  for (; c + kGroup <= lastChunk + 1 && c + kGroup <= wholeChunks; c += kGroup)
+    sumSquaresOfWholeRuns(line + static_cast<std::size_t>(c) * kChunk * kLanes,
+                          sums + static_cast<std::size_t>(c) * kLanes);
+  for (; c <= lastChunk; ++c) {
     const unsigned begin = c * kChunk;
     sumSquares(line + static_cast<std::size_t>(begin) * kLanes, std::min(begin + kChunk, tau) - begin,
                sums + static_cast<std::size_t>(c) * kLanes);
@@ -184,6 +208,52 @@ void ResonatorLanes::lineSumsOfSquares(unsigned j, double* sums) const
     a += u;
   }
   store(sums, a + b);
+}
+
+METERTRACKER_HOT_LOOP
+void ResonatorLanes::allLineSumsOfSquares(double* sums) const
+{
+  // lineSumsOfSquares of kGroup combs at once: the runs all of them have go
+  // side by side, each comb's additions in its own order; the rest comb by comb.
+  const unsigned n = numResonators();
+  unsigned j = 0;
+  for (; j + kGroup <= n; j += kGroup) {
+    unsigned chunks[kGroup];
+    const double* chunk[kGroup];
+    unsigned common = ~0u;
+    for (unsigned r = 0; r < kGroup; ++r) {
+      chunks[r] = (periods[j + r] + kChunk - 1) / kChunk;
+      chunk[r] = chunkSums.data() + chunkStart[j + r];
+      common = std::min(common, chunks[r]);
+    }
+    Lanes a[kGroup], b[kGroup];
+    for (unsigned r = 0; r < kGroup; ++r) a[r] = b[r] = Lanes{0, 0, 0, 0};
+    unsigned c = 0;
+    for (; c + 2 <= common; c += 2)
+      for (unsigned r = 0; r < kGroup; ++r) {
+        Lanes u, v;
+        load(u, chunk[r] + c * kLanes);
+        load(v, chunk[r] + (c + 1) * kLanes);
+        a[r] += u;
+        b[r] += v;
+      }
+    for (unsigned r = 0; r < kGroup; ++r) {
+      unsigned cr = c;
+      Lanes u, v;
+      for (; cr + 2 <= chunks[r]; cr += 2) {
+        load(u, chunk[r] + cr * kLanes);
+        load(v, chunk[r] + (cr + 1) * kLanes);
+        a[r] += u;
+        b[r] += v;
+      }
+      if (cr < chunks[r]) {
+        load(u, chunk[r] + cr * kLanes);
+        a[r] += u;
+      }
+      store(sums + static_cast<std::size_t>(j + r) * kLanes, a[r] + b[r]);
+    }
+  }
+  for (; j < n; ++j) lineSumsOfSquares(j, sums + static_cast<std::size_t>(j) * kLanes);
 }
 
 void ResonatorLanes::copyLine(unsigned lane, unsigned j, double* out) const

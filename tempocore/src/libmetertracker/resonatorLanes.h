@@ -26,6 +26,8 @@ public:
   void advance(const double* x, unsigned length, double* inputEnergy);
   // Per lane, the sum of the squares of comb j's delay-line entries.
   void lineSumsOfSquares(unsigned j, double* sums) const;
+  // lineSumsOfSquares of every comb, comb j's lanes at sums[j * kLanes].
+  void allLineSumsOfSquares(double* sums) const;
   // Comb j's periods[j] delay-line entries of one lane, oldest first: the same
   // values as row j of Resonators::getState().
   void copyLine(unsigned lane, unsigned j, double* out) const;
