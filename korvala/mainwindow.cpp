@@ -67,7 +67,6 @@ MainWindow::MainWindow(QTempocore *bridge, QWidget *parent)
       stopOnSilence(false),
       silenceThreshold(-35.0),
       silenceRelease(0.0),
-      sendPhase(false),
       tempoPreset(0),
       efektorList(nullptr),
       ui(new Ui::MainWindow),
@@ -76,6 +75,11 @@ MainWindow::MainWindow(QTempocore *bridge, QWidget *parent)
       nomusicDialog(new NomusicDialog(this))
 {
     ui->setupUi(this);
+    connect(nomusicDialog, &NomusicDialog::thresholdChanged, this, &MainWindow::setSilenceThreshold);
+    connect(nomusicDialog, &NomusicDialog::releaseChanged, this, &MainWindow::setSilenceRelease);
+    // Solo switches the notes in the session; the box follows.
+    connect(bridge, &Session::midiNotesChanged, ui->midiNoteEnable, &QCheckBox::setChecked);
+    connect(bridge, &Session::engineError, this, &MainWindow::showEngineError);
     // Opening the stream in readSettings may already fail; the user must hear of it.
     connect(bridge, &QTempocore::audioProblem, this, &MainWindow::showAudioProblem);
     connect(bridge, &QTempocore::midiOutputStateChanged, this, &MainWindow::showMidiState);
@@ -121,6 +125,16 @@ MainWindow::~MainWindow()
     efektorList = nullptr;
     delete bridge;
     delete ui;
+}
+
+bool MainWindow::sendPhaseFlag() const
+{
+    return bridge->getSendPhase() != 0;
+}
+
+void MainWindow::setSendPhaseFlag(bool on)
+{
+    bridge->setSendPhase(on);
 }
 
 QCheckBox *MainWindow::midiNoteEnableBox() const
@@ -191,8 +205,7 @@ void MainWindow::readSettings()
 
     ui->midiNoteEnable->setChecked(settings.value("Korvala/MidiNoteEnabled", true).toBool());
 
-    sendPhase = settings.value("Korvala/SendPhase", true).toBool();
-    bridge->setSendPhase(sendPhase);
+    bridge->setSendPhase(settings.value("Korvala/SendPhase", true).toBool());
 
     bridge->enableMidiClockOutput(0);
 
@@ -231,10 +244,10 @@ void MainWindow::restoreAudioDevice()
     if (index < 0) {
         // A name that is not found stays saved for when the device is back.
         keepSavedAudioDevice = settings.contains("Korvala/AudioInputDevice");
-        audio->selectAudioDev(-1);
+        bridge->changeAudioDevice(-1);
         return;
     }
-    audio->selectAudioDev(index);
+    bridge->changeAudioDevice(index);
     if (settings.contains("Korvala/AudioChannels")) {
         const QVariantList flags = settings.value("Korvala/AudioChannels").toList();
         for (int i = 0; i < flags.size(); ++i)
@@ -258,7 +271,7 @@ void MainWindow::writeSettings()
     QSettings settings = applicationSettings();
     settings.setValue("MainWindow/Position", pos());
     settings.setValue("Korvala/MidiClockEnabled", ui->midiClockEnable->isChecked());
-    settings.setValue("Korvala/SendPhase", sendPhase);
+    settings.setValue("Korvala/SendPhase", sendPhaseFlag());
     settings.setValue("Korvala/HalfLife", ui->robustSlider->value());
     settings.setValue("Korvala/MidiNoteEnabled", ui->midiNoteEnable->isChecked());
     settings.setValue("Korvala/AntiLatency", bridge->GetAntiDelay());
@@ -495,4 +508,17 @@ void MainWindow::showMidiState(int, const QString &message)
     }
     midiStateBox->setText(message);
     midiStateBox->show();
+}
+
+// The engine's own errors; one notice, not modal, showing the latest.
+void MainWindow::showEngineError(const QString &message)
+{
+    if (!engineErrorBox) {
+        engineErrorBox = new QMessageBox(QMessageBox::Warning, tr("Korvala"), QString(), QMessageBox::Ok, this);
+        engineErrorBox->setObjectName("engineErrorBox");
+        engineErrorBox->setAttribute(Qt::WA_DeleteOnClose);
+        engineErrorBox->setWindowModality(Qt::NonModal);
+    }
+    engineErrorBox->setText(message);
+    engineErrorBox->show();
 }

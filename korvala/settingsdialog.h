@@ -36,6 +36,8 @@ signals:
     void midiDevChanged(int index);
 
 private:
+    void applyAudioDevice();
+    void applyMidiPort();
     void showLatency(double seconds);
     void takeTypedLatency();
 
