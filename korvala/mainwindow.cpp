@@ -78,7 +78,7 @@ MainWindow::MainWindow(QTempocore *bridge, QWidget *parent)
     connect(nomusicDialog, &NomusicDialog::thresholdChanged, this, &MainWindow::setSilenceThreshold);
     connect(nomusicDialog, &NomusicDialog::releaseChanged, this, &MainWindow::setSilenceRelease);
     // Solo switches the notes in the session; the box follows.
-    connect(bridge, &Session::midiNotesChanged, ui->midiNoteEnable, &QCheckBox::setChecked);
+    connect(bridge, &Session::soloSwitched, this, [this] { ui->midiNoteEnable->setChecked(this->bridge->getMidiNoteEnabled()); });
     connect(bridge, &Session::engineError, this, &MainWindow::showEngineError);
     // Opening the stream in readSettings may already fail; the user must hear of it.
     connect(bridge, &QTempocore::audioProblem, this, &MainWindow::showAudioProblem);

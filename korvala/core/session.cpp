@@ -171,23 +171,14 @@ void Session::enableMidiClockOutput(int enabled)
 
 void Session::enableMidiNoteOutput(int enabled)
 {
-    const bool on = enabled != 0;
-    const bool changed = on != midiNoteEnabled;
-    midiNoteEnabled = on;
+    midiNoteEnabled = enabled != 0;
     applyMidiNotes();
-    if (changed)
-        emit midiNotesChanged(on);
 }
 
 int Session::setSendPhase(int enabled)
 {
-    const bool on = enabled != 0;
-    const bool changed = on != sendPhase;
-    sendPhase = on;
-    const int result = engine ? tc_enable_midiphase(engine, on) : 1;
-    if (changed)
-        emit sendPhaseChanged(on);
-    return result;
+    sendPhase = enabled != 0;
+    return engine ? tc_enable_midiphase(engine, sendPhase) : 1;
 }
 
 void Session::setSilencePause(bool paused)
@@ -206,6 +197,7 @@ void Session::beginSolo()
     midiNotesBeforeSolo = midiNoteEnabled;
     setSendPhase(0);
     enableMidiNoteOutput(0);
+    emit soloSwitched();
 }
 
 void Session::endSolo()
@@ -215,6 +207,7 @@ void Session::endSolo()
     soloing = false;
     setSendPhase(sendPhaseBeforeSolo);
     enableMidiNoteOutput(midiNotesBeforeSolo);
+    emit soloSwitched();
 }
 
 void Session::applyMidiClock()

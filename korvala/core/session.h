@@ -109,9 +109,9 @@ signals:
     void audioProblem(const QString &message);
     // An engine line meant for the user (error level), delivered on the GUI thread.
     void engineError(const QString &message);
-    // A switch changed other than by the view that shows it (solo, a dialog).
-    void sendPhaseChanged(bool on);
-    void midiNotesChanged(bool on);
+    // Solo began or ended and switched the phase controllers and the notes: the views of
+    // those switches show them anew.
+    void soloSwitched();
 
 protected:
     // Called once a new engine instance got the switches back, for what a subclass keeps

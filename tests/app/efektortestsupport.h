@@ -39,7 +39,8 @@ public:
         session->setSendPhase(sendPhase);
         session->enableMidiNoteOutput(midiNotes);
         midiNoteEnable->setChecked(midiNotes);
-        QObject::connect(session, &Session::midiNotesChanged, midiNoteEnable, &QCheckBox::setChecked);
+        QObject::connect(session, &Session::soloSwitched, midiNoteEnable,
+                         [this] { midiNoteEnable->setChecked(this->session->getMidiNoteEnabled()); });
         QObject::connect(midiNoteEnable, &QCheckBox::toggled, session,
                          [session](bool on) { session->enableMidiNoteOutput(on); });
     }
