@@ -2,7 +2,6 @@
 
 #include "braziercurve.h"
 #include "qtempocore.h"
-#include "qtempocore.h"
 #include "ui_curveefektor.h"
 
 #include <QResizeEvent>

@@ -12,7 +12,6 @@
 #include "ui_efektorlist.h"
 
 #include <QApplication>
-#include <QCheckBox>
 #include <QDropEvent>
 #include <QFile>
 #include <QFileDialog>

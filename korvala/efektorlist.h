@@ -13,7 +13,6 @@
 
 class Efektor;
 class ProjectStream;
-class QCheckBox;
 class QDropEvent;
 class QKeyEvent;
 class QListWidget;

@@ -1,7 +1,6 @@
 #include "stepefektor.h"
 
 #include "qtempocore.h"
-#include "qtempocore.h"
 #include "ui_stepefektor.h"
 
 #include <algorithm>

@@ -58,7 +58,7 @@ public:
     // exactly what the user has switched on (the clock with a Start at the next beat).
     void setSilencePause(bool paused);
     bool isSilencePaused() const { return silencePaused; }
-    // What the engine runs: the user's switch, unless a silence pause or solo holds it.
+    // What the engine runs: the user's switch, unless a silence pause holds it.
     bool midiClockInForce() const { return midiClockEnabled && !silencePaused; }
     bool midiNotesInForce() const { return midiNoteEnabled && !silencePaused; }
 
