@@ -1,7 +1,6 @@
 #include "curveefektor.h"
 
 #include "braziercurve.h"
-#include "bridgelink.h"
 #include "qtempocore.h"
 #include "ui_curveefektor.h"
 
@@ -11,7 +10,7 @@ namespace {
 
 std::shared_ptr<CurveModel> newModel(QTempocore *engine, int number, QTextStream *stream)
 {
-    auto model = std::make_shared<CurveModel>(BridgeLink::of(engine), number);
+    auto model = std::make_shared<CurveModel>(static_cast<EfektorEngine *>(engine), number);
     if (stream)
         model->read(stream);
     return model;

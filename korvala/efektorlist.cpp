@@ -1,6 +1,6 @@
 #include "efektorlist.h"
 
-#include "bridgelink.h"
+#include "qtempocore.h"
 #include "curveefektor.h"
 #include "efektor.h"
 #include "initefektor.h"
@@ -12,7 +12,6 @@
 #include "ui_efektorlist.h"
 
 #include <QApplication>
-#include <QCheckBox>
 #include <QDropEvent>
 #include <QFile>
 #include <QFileDialog>
@@ -44,9 +43,8 @@ constexpr int TileRowHeight = 350;
 } // namespace
 
 EfektorList::EfektorList(QTempocore *engine, QWidget *parent)
-    : QDialog(parent), engine(engine), project(BridgeLink::of(engine)), soloRow(-1), savedSendPhase(false), savedMidiNotes(false),
-      ui(new Ui::EfektorList), efektorListWidget(nullptr), listReady(false),
-      autoChangeBars(0), barCounter(0)
+    : QDialog(parent), engine(engine), project(static_cast<EfektorEngine *>(engine)), soloRow(-1),
+      ui(new Ui::EfektorList), efektorListWidget(nullptr), listReady(false)
 {
     ui->setupUi(this);
     efektorListWidget = ui->efektorListWidget;
@@ -61,9 +59,6 @@ EfektorList::EfektorList(QTempocore *engine, QWidget *parent)
                           QStringLiteral("MIDI Init Efektor")});
     createSceneShortcuts();
     efektorListWidget->installEventFilter(this);
-    savedSendPhase = mainWindowSendPhase();
-    if (QCheckBox *notes = mainWindowMidiNotes())
-        savedMidiNotes = notes->isChecked();
     projectFileName.clear();
 }
 
@@ -90,26 +85,6 @@ void EfektorList::createSceneShortcuts()
         connect(shortcut, &QShortcut::activated, this, [this, i] { chooseScene(i + 1); });
         sceneShortcuts.emplace_back(shortcut);
     }
-}
-
-// ---- the main window's parts muted by solo
-
-bool EfektorList::mainWindowSendPhase() const
-{
-    QWidget *main = parentWidget();
-    return main && main->property("sendPhase").toBool();
-}
-
-void EfektorList::setMainWindowSendPhase(bool on)
-{
-    if (QWidget *main = parentWidget())
-        main->setProperty("sendPhase", on);
-}
-
-QCheckBox *EfektorList::mainWindowMidiNotes() const
-{
-    QWidget *main = parentWidget();
-    return main ? main->findChild<QCheckBox *>(QStringLiteral("midiNoteEnable")) : nullptr;
 }
 
 // ---- adding and removing
@@ -297,38 +272,35 @@ void EfektorList::chooseScene(int scene)
 
 void EfektorList::AutoChangeScene()
 {
-    if (autoChangeBars == 0)
+    const int next = project.countBar();
+    if (next < 0)
         return;
-    ++barCounter;
-    if (barCounter >= autoChangeBars) {
-        RemoveSolo();
-        SetSelectedScene(project.currentScene == SceneCount - 1 ? 1 : project.currentScene + 2);
-        barCounter = 0;
-    }
+    RemoveSolo();
+    SetSelectedScene(next + 1);
 }
 
 void EfektorList::on_sceneChangeOff_clicked(bool checked)
 {
     if (checked)
-        autoChangeBars = 0;
+        project.setAutoChange(0);
 }
 
 void EfektorList::on_sceneChangeFour_clicked(bool checked)
 {
     if (checked)
-        autoChangeBars = 4;
+        project.setAutoChange(4);
 }
 
 void EfektorList::on_sceneChangeEight_clicked(bool checked)
 {
     if (checked)
-        autoChangeBars = 8;
+        project.setAutoChange(8);
 }
 
 void EfektorList::on_sceneChangeSixteen_clicked(bool checked)
 {
     if (checked)
-        autoChangeBars = 16;
+        project.setAutoChange(16);
 }
 
 void EfektorList::on_sceneButton_1_clicked() { chooseScene(1); }
@@ -368,16 +340,8 @@ void EfektorList::SetSolo(int row)
     const int previousSoloRow = soloRow;
     listReady = false;
     soloRow = row;
-    if (previousSoloRow == -1) {
-        savedSendPhase = mainWindowSendPhase();
-        QCheckBox *notes = mainWindowMidiNotes();
-        savedMidiNotes = notes && notes->isChecked();
-        if (engine)
-            engine->setSendPhase(0);
-        setMainWindowSendPhase(false);
-        if (notes)
-            notes->setChecked(false);
-    }
+    if (previousSoloRow == -1 && engine)
+        engine->beginSolo();
     const std::vector<Efektor *> &scene = scenes[project.currentScene];
     for (int i = 0; i < int(scene.size()); ++i) {
         if (previousSoloRow == -1)
@@ -397,10 +361,7 @@ void EfektorList::RemoveSolo()
 {
     if (soloRow != -1) {
         if (engine)
-            engine->setSendPhase(savedSendPhase);
-        setMainWindowSendPhase(savedSendPhase);
-        if (QCheckBox *notes = mainWindowMidiNotes())
-            notes->setChecked(savedMidiNotes);
+            engine->endSolo();
         listReady = false;
         const std::vector<Efektor *> &scene = scenes[project.currentScene];
         for (int i = 0; i < int(scene.size()); ++i) {

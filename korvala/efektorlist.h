@@ -13,7 +13,6 @@
 
 class Efektor;
 class ProjectStream;
-class QCheckBox;
 class QDropEvent;
 class QKeyEvent;
 class QListWidget;
@@ -33,10 +32,8 @@ class EfektorList;
 // may be enabled), solo, automatic scene change and the project file. It keeps
 // one efektor window per model of the project, in the same places.
 //
-// The list talks to its parent, the main window, through two of its parts: the
-// Qt property "sendPhase" (the MIDI phase controller switch) and the check box
-// named "midiNoteEnable" (the per-level notes). Solo saves, clears and restores
-// both; a parent without them is left alone.
+// Solo mutes the phase controllers and the per-level notes through the session
+// (Session::beginSolo, endSolo), which gives the user's switches back when it ends.
 class EfektorList : public QDialog
 {
     Q_OBJECT
@@ -73,8 +70,8 @@ public:
     const std::vector<Efektor *> &sceneEfektors(int sceneIndex) const { return scenes.at(sceneIndex); }
     int currentSceneIndex() const { return project.currentScene; }
     int soloRowIndex() const { return soloRow; }
-    int autoChangeInterval() const { return autoChangeBars; }
-    int barsCounted() const { return barCounter; }
+    int autoChangeInterval() const { return project.autoChangeInterval(); }
+    int barsCounted() const { return project.barsCounted(); }
     QString projectFile() const { return projectFileName; }
 
 public slots:
@@ -134,23 +131,14 @@ private:
     void createSceneShortcuts();
     Efektor *createView(const Project::Model &model);
 
-    // The main window's parts that solo mutes.
-    bool mainWindowSendPhase() const;
-    void setMainWindowSendPhase(bool on);
-    QCheckBox *mainWindowMidiNotes() const;
-
     QTempocore *engine;
     // The models; scenes holds their windows, in the same places.
     Project project;
     SceneVectors scenes;
     int soloRow;
-    bool savedSendPhase;
-    bool savedMidiNotes;
     Ui::EfektorList *ui;
     QListWidget *efektorListWidget;
     bool listReady;
-    int autoChangeBars;
-    int barCounter;
     QString projectFileName;
 
     std::vector<QPointer<QShortcut>> sceneShortcuts;

@@ -1,13 +1,13 @@
 #include "initefektor.h"
 
-#include "bridgelink.h"
+#include "qtempocore.h"
 #include "ui_initefektor.h"
 
 namespace {
 
 std::shared_ptr<InitModel> newModel(QTempocore *engine, int number, QTextStream *stream)
 {
-    auto model = std::make_shared<InitModel>(BridgeLink::of(engine), number);
+    auto model = std::make_shared<InitModel>(static_cast<EfektorEngine *>(engine), number);
     if (stream)
         model->read(stream);
     return model;

@@ -67,7 +67,6 @@ MainWindow::MainWindow(QTempocore *bridge, QWidget *parent)
       stopOnSilence(false),
       silenceThreshold(-35.0),
       silenceRelease(0.0),
-      sendPhase(false),
       tempoPreset(0),
       efektorList(nullptr),
       ui(new Ui::MainWindow),
@@ -77,6 +76,11 @@ MainWindow::MainWindow(QTempocore *bridge, QWidget *parent)
 {
     ui->setupUi(this);
     createLinkSwitch();
+    connect(nomusicDialog, &NomusicDialog::thresholdChanged, this, &MainWindow::setSilenceThreshold);
+    connect(nomusicDialog, &NomusicDialog::releaseChanged, this, &MainWindow::setSilenceRelease);
+    // Solo switches the notes in the session; the box follows.
+    connect(bridge, &Session::soloSwitched, this, [this] { ui->midiNoteEnable->setChecked(this->bridge->getMidiNoteEnabled()); });
+    connect(bridge, &Session::engineError, this, &MainWindow::showEngineError);
     // Opening the stream in readSettings may already fail; the user must hear of it.
     connect(bridge, &QTempocore::audioProblem, this, &MainWindow::showAudioProblem);
     connect(bridge, &QTempocore::midiOutputStateChanged, this, &MainWindow::showMidiState);
@@ -122,6 +126,16 @@ MainWindow::~MainWindow()
     efektorList = nullptr;
     delete bridge;
     delete ui;
+}
+
+bool MainWindow::sendPhaseFlag() const
+{
+    return bridge->getSendPhase() != 0;
+}
+
+void MainWindow::setSendPhaseFlag(bool on)
+{
+    bridge->setSendPhase(on);
 }
 
 QCheckBox *MainWindow::midiNoteEnableBox() const
@@ -192,8 +206,7 @@ void MainWindow::readSettings()
 
     ui->midiNoteEnable->setChecked(settings.value("Korvala/MidiNoteEnabled", true).toBool());
 
-    sendPhase = settings.value("Korvala/SendPhase", true).toBool();
-    bridge->setSendPhase(sendPhase);
+    bridge->setSendPhase(settings.value("Korvala/SendPhase", true).toBool());
 
     bridge->enableMidiClockOutput(0);
     readTempoOutputSettings(settings);
@@ -233,10 +246,10 @@ void MainWindow::restoreAudioDevice()
     if (index < 0) {
         // A name that is not found stays saved for when the device is back.
         keepSavedAudioDevice = settings.contains("Korvala/AudioInputDevice");
-        audio->selectAudioDev(-1);
+        bridge->changeAudioDevice(-1);
         return;
     }
-    audio->selectAudioDev(index);
+    bridge->changeAudioDevice(index);
     if (settings.contains("Korvala/AudioChannels")) {
         const QVariantList flags = settings.value("Korvala/AudioChannels").toList();
         for (int i = 0; i < flags.size(); ++i)
@@ -261,7 +274,7 @@ void MainWindow::writeSettings()
     settings.setValue("MainWindow/Position", pos());
     settings.setValue("Korvala/MidiClockEnabled", ui->midiClockEnable->isChecked());
     writeTempoOutputSettings(settings);
-    settings.setValue("Korvala/SendPhase", sendPhase);
+    settings.setValue("Korvala/SendPhase", sendPhaseFlag());
     settings.setValue("Korvala/HalfLife", ui->robustSlider->value());
     settings.setValue("Korvala/MidiNoteEnabled", ui->midiNoteEnable->isChecked());
     settings.setValue("Korvala/AntiLatency", bridge->GetAntiDelay());
@@ -551,4 +564,17 @@ void MainWindow::writeTempoOutputSettings(QSettings &settings) const
     settings.setValue("Korvala/Link", linkEnable->isChecked());
     settings.setValue("Korvala/JackTransport", bridge->getJackTransportEnabled());
     settings.setValue("Korvala/OscTarget", bridge->getOscTarget());
+}
+
+// The engine's own errors; one notice, not modal, showing the latest.
+void MainWindow::showEngineError(const QString &message)
+{
+    if (!engineErrorBox) {
+        engineErrorBox = new QMessageBox(QMessageBox::Warning, tr("Korvala"), QString(), QMessageBox::Ok, this);
+        engineErrorBox->setObjectName("engineErrorBox");
+        engineErrorBox->setAttribute(Qt::WA_DeleteOnClose);
+        engineErrorBox->setWindowModality(Qt::NonModal);
+    }
+    engineErrorBox->setText(message);
+    engineErrorBox->show();
 }

@@ -22,8 +22,6 @@ class MainWindow;
 class MainWindow : public QMainWindow
 {
     Q_OBJECT
-    // The efektor list reads and restores this switch around solo by property name.
-    Q_PROPERTY(bool sendPhase READ sendPhaseFlag WRITE setSendPhaseFlag)
 
 public:
     explicit MainWindow(QTempocore *bridge, QWidget *parent = nullptr);
@@ -31,10 +29,9 @@ public:
 
     QTempocore *getBridge() const { return bridge; }
 
-    // The MIDI phase controller switch as the dialogs and the efektor list see it; saved
-    // with the settings. Setting the flag does not switch the engine (setSendPhase does).
-    bool sendPhaseFlag() const { return sendPhase; }
-    void setSendPhaseFlag(bool on) { sendPhase = on; }
+    // The MIDI phase controller switch, which the session holds; saved with the settings.
+    bool sendPhaseFlag() const;
+    void setSendPhaseFlag(bool on);
     // The "MIDI events" check box (per-level notes); the efektor list mutes it during solo.
     QCheckBox *midiNoteEnableBox() const;
 
@@ -59,6 +56,7 @@ public slots:
     void showAudioProblem(const QString &message);
     // Shows what became of the MIDI output; an empty message takes the notice away.
     void showMidiState(int state, const QString &message);
+    void showEngineError(const QString &message);
 
 protected:
     void moveEvent(QMoveEvent *event) override;
@@ -101,7 +99,6 @@ private:
     bool stopOnSilence;
     double silenceThreshold;
     double silenceRelease;
-    bool sendPhase;
     int tempoPreset;
     EfektorList *efektorList;
     Ui::MainWindow *ui;
@@ -115,6 +112,7 @@ private:
     double lastLevel = 0.0;
     bool reportSincePoll = false;
     QPointer<QMessageBox> midiStateBox;
+    QPointer<QMessageBox> engineErrorBox;
 };
 
 #endif

@@ -2,7 +2,6 @@
 
 #include <QSignalBlocker>
 
-#include "mainwindow.h"
 #include "qtempocore.h"
 #include "ui_midimapping.h"
 
@@ -11,9 +10,8 @@ MidiMapping::MidiMapping(QTempocore *bridge, QWidget *parent)
 {
     ui->setupUi(this);
     bridge->enableMidiNoteOutput(0);
-    auto *window = qobject_cast<MainWindow *>(parent);
     const QSignalBlocker blocker(ui->checkBox);
-    ui->checkBox->setChecked(window ? window->sendPhaseFlag() : bridge->getSendPhase() != 0);
+    ui->checkBox->setChecked(bridge->getSendPhase() != 0);
 }
 
 MidiMapping::~MidiMapping()
@@ -26,8 +24,6 @@ void MidiMapping::on_checkBox_toggled(bool checked)
 {
     ui->checkBox->setChecked(checked);
     bridge->setSendPhase(checked);
-    if (auto *window = qobject_cast<MainWindow *>(parent()))
-        window->setSendPhaseFlag(checked);
 }
 
 void MidiMapping::on_barNoteSendButton_clicked()

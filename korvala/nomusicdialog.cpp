@@ -1,6 +1,5 @@
 #include "nomusicdialog.h"
 
-#include "mainwindow.h"
 #include "qtempocore.h"
 #include "ui_nomusicdialog.h"
 
@@ -18,11 +17,6 @@ NomusicDialog::NomusicDialog(QWidget *parent) : QDialog(parent), ui(new Ui::Nomu
 NomusicDialog::~NomusicDialog()
 {
     delete ui;
-}
-
-MainWindow *NomusicDialog::window() const
-{
-    return qobject_cast<MainWindow *>(parentWidget());
 }
 
 void NomusicDialog::showLevel(int db)
@@ -58,16 +52,14 @@ void NomusicDialog::showRelease(int reports)
 
 void NomusicDialog::on_dial_valueChanged(int value)
 {
-    if (MainWindow *w = window())
-        w->setSilenceRelease(value);
+    emit releaseChanged(value);
     showRelease(value);
 }
 
 void NomusicDialog::on_horizontalSlider_valueChanged(int value)
 {
     ui->decibelLabel->setText(QString::number(value) + " dB");
-    if (MainWindow *w = window())
-        w->setSilenceThreshold(value);
+    emit thresholdChanged(value);
 }
 
 void NomusicDialog::on_closeButton_clicked()

@@ -1,11 +1,11 @@
 // NomusicDialog: threshold and release of the main window's "Stop on silence", with the
-// current level shown against the threshold. Lives as long as the main window.
+// current level shown against the threshold. Lives as long as the main window, which
+// follows its two signals.
 #ifndef NOMUSICDIALOG_H
 #define NOMUSICDIALOG_H
 
 #include <QDialog>
 
-class MainWindow;
 namespace Ui {
 class NomusicDialog;
 }
@@ -25,13 +25,16 @@ public:
     void setRelease(int reports);
     void setThreshold(int db);
 
+signals:
+    void thresholdChanged(double db);
+    void releaseChanged(double reports);
+
 private slots:
     void on_dial_valueChanged(int value);
     void on_horizontalSlider_valueChanged(int value);
     void on_closeButton_clicked();
 
 private:
-    MainWindow *window() const;
     void showRelease(int reports);
 
     Ui::NomusicDialog *ui;

@@ -1,6 +1,6 @@
 #include "phaseefektor.h"
 
-#include "bridgelink.h"
+#include "qtempocore.h"
 #include "ui_phaseefektor.h"
 
 // The waveform icons live in the application library; a static library needs its resources
@@ -18,7 +18,7 @@ namespace {
 
 std::shared_ptr<FunctionModel> newModel(QTempocore *engine, int number, QTextStream *stream)
 {
-    auto model = std::make_shared<FunctionModel>(BridgeLink::of(engine), number);
+    auto model = std::make_shared<FunctionModel>(static_cast<EfektorEngine *>(engine), number);
     if (stream)
         model->read(stream);
     return model;

@@ -68,14 +68,27 @@ SettingsDialog::~SettingsDialog()
     delete ui;
 }
 
+// Each box changes only its own device: a new MIDI port leaves the audio input (and the
+// engine it runs) alone, whatever became of the stream meanwhile.
 void SettingsDialog::applyChanges()
 {
+    if (audioChosen)
+        applyAudioDevice();
+    applyMidiPort();
+}
+
+void SettingsDialog::applyAudioDevice()
+{
     AudioInterface *audio = bridge->getAudioInterface();
-    if (audio && selectedAudio != audio->getAudioDevIndex()) {
-        bridge->stopProcessing();
-        audio->selectAudioDev(selectedAudio);
-        bridge->startProcessing();
-    }
+    if (!audio || selectedAudio == audio->getAudioDevIndex())
+        return;
+    bridge->stopProcessing();
+    bridge->changeAudioDevice(selectedAudio);
+    bridge->startProcessing();
+}
+
+void SettingsDialog::applyMidiPort()
+{
     if (selectedMidi != bridge->getMidiDevIndex())
         bridge->selectMidiDev(selectedMidi);
     applyTempoOutputs();
@@ -85,18 +98,18 @@ void SettingsDialog::applyChanges()
 // gets back its channels and anti-latency, which a restart resets.
 void SettingsDialog::reject()
 {
-    AudioInterface *audio = bridge->getAudioInterface();
-    if (audio) {
+    if (audioChosen) {
         selectedAudio = openedAudio;
-        selectedMidi = openedMidi;
-        applyChanges();
+        applyAudioDevice();
+    }
+    if (AudioInterface *audio = bridge->getAudioInterface()) {
         if (audio->getCurrentChannels() != openedChannels) {
             for (std::size_t i = 0; i < openedChannels.size(); ++i)
                 audio->toggleChannel(static_cast<int>(i), openedChannels[i]);
         }
-    } else if (openedMidi != bridge->getMidiDevIndex()) {
-        bridge->selectMidiDev(openedMidi);
     }
+    selectedMidi = openedMidi;
+    applyMidiPort();
     bridge->SetAntiDelay(openedAntiDelay);
     restoreTempoOutputs();
     QDialog::reject();
@@ -108,7 +121,7 @@ void SettingsDialog::on_audioDevSelect_currentIndexChanged(int row)
         return;
     audioChosen = true;
     selectedAudio = row - firstDeviceRow;
-    applyChanges();
+    applyAudioDevice();
     channels->SetSelectedAudioDevice(selectedAudio);
 }
 
@@ -117,7 +130,7 @@ void SettingsDialog::on_midiDevSelect_currentIndexChanged(int index)
     if (initialising)
         return;
     selectedMidi = index;
-    applyChanges();
+    applyMidiPort();
 }
 
 // The slider sits on the step nearest the value in force; the edit shows that value.

@@ -50,6 +50,8 @@ private:
     bool openedJackTransport = false;
     QString openedOscTarget;
 
+    void applyAudioDevice();
+    void applyMidiPort();
     void showLatency(double seconds);
     void takeTypedLatency();
 

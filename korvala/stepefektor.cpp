@@ -1,6 +1,5 @@
 #include "stepefektor.h"
 
-#include "bridgelink.h"
 #include "qtempocore.h"
 #include "ui_stepefektor.h"
 
@@ -10,7 +9,7 @@ namespace {
 
 std::shared_ptr<StepModel> newModel(QTempocore *engine, int number, QTextStream *stream)
 {
-    auto model = std::make_shared<StepModel>(BridgeLink::of(engine), number);
+    auto model = std::make_shared<StepModel>(static_cast<EfektorEngine *>(engine), number);
     if (stream)
         model->read(stream);
     return model;

@@ -273,3 +273,18 @@ bool Project::skipToEndMarker(ProjectStream &stream)
     }
     return false;
 }
+
+void Project::setAutoChange(int bars)
+{
+    autoChangeBars = bars;
+}
+
+int Project::countBar()
+{
+    if (autoChangeBars == 0)
+        return -1;
+    if (++barCounter < autoChangeBars)
+        return -1;
+    barCounter = 0;
+    return (currentScene + 1) % SceneCount;
+}

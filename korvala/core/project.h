@@ -74,6 +74,14 @@ public:
     int currentScene = 0;
     void clear();
 
+    // Automatic scene change: every `bars` bars (0: never) the next scene, after the 16th
+    // the first. countBar is called once per bar: when the count is full it starts again
+    // and gives the scene (0..15) to enter now, else -1.
+    void setAutoChange(int bars);
+    int autoChangeInterval() const { return autoChangeBars; }
+    int barsCounted() const { return barCounter; }
+    int countBar();
+
     // The lowest controller or note number no efektor of the scene uses.
     static int firstFreeNumber(const std::vector<Model> &scene);
 
@@ -85,6 +93,8 @@ private:
     static bool skipToEndMarker(ProjectStream &stream);
 
     Scenes scenes;
+    int autoChangeBars = 0;
+    int barCounter = 0;
 };
 
 #endif

@@ -19,25 +19,34 @@
 #include <functional>
 #include <memory>
 
-// The two parts of the main window that solo mutes, by the names the list
-// looks for: the property "sendPhase" and the check box "midiNoteEnable".
+// A stand-in main window that shows the two session switches solo mutes, as the real one
+// does: the phase controller switch and the "midiNoteEnable" check box.
 class SoloHostWindow : public QMainWindow
 {
 public:
-    explicit SoloHostWindow(bool sendPhase = true, bool midiNotes = true)
+    explicit SoloHostWindow(Session *session = nullptr, bool sendPhase = true, bool midiNotes = true)
+        : session(session)
     {
-        setProperty("sendPhase", sendPhase);
         QWidget *central = new QWidget(this);
         new QVBoxLayout(central);
         midiNoteEnable = new QCheckBox(QStringLiteral("MIDI events"), central);
         midiNoteEnable->setObjectName(QStringLiteral("midiNoteEnable"));
-        midiNoteEnable->setChecked(midiNotes);
         central->layout()->addWidget(midiNoteEnable);
         setCentralWidget(central);
         setGeometry(20, 15, 190, 300);
+        if (!session)
+            return;
+        session->setSendPhase(sendPhase);
+        session->enableMidiNoteOutput(midiNotes);
+        midiNoteEnable->setChecked(midiNotes);
+        QObject::connect(session, &Session::soloSwitched, midiNoteEnable,
+                         [this] { midiNoteEnable->setChecked(this->session->getMidiNoteEnabled()); });
+        QObject::connect(midiNoteEnable, &QCheckBox::toggled, session,
+                         [session](bool on) { session->enableMidiNoteOutput(on); });
     }
-    bool sendPhase() const { return property("sendPhase").toBool(); }
+    bool sendPhase() const { return session && session->getSendPhase() != 0; }
 
+    Session *session;
     QCheckBox *midiNoteEnable;
 };
 
@@ -66,7 +75,7 @@ inline void answerNextDialog(std::function<void(QWidget *)> answer)
 struct ListFixture
 {
     explicit ListFixture(bool sendPhase = true, bool midiNotes = true)
-        : host(sendPhase, midiNotes), list(std::make_unique<EfektorList>(&bridge, &host))
+        : host(&bridge, sendPhase, midiNotes), list(std::make_unique<EfektorList>(&bridge, &host))
     {
     }
 

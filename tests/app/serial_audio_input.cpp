@@ -39,7 +39,7 @@ double sinceFirstSample(const rig::MidiMessage &m, const rig::JackPlayer &player
 void openDefaultInput(EngineRig &rig, rig::JackPlayer &player)
 {
     ASSERT_TRUE(rig.start());
-    rig.bridge().getAudioInterface()->selectAudioDev(-1);
+    rig.bridge().changeAudioDevice(-1);
     ASSERT_TRUE(rig.bridge().getAudioInterface()->hasRunningStream());
     ASSERT_TRUE(rig.midi().waitForConnection(5));
     apptest::feedStream(player);

@@ -35,7 +35,7 @@ protected:
         ASSERT_TRUE(rig.start());
         audio = rig.bridge().getAudioInterface();
         sinceOpening.start();
-        audio->selectAudioDev(-1);
+        rig.bridge().changeAudioDevice(-1);
         openedByFrame = rig.midi().now();
         apptest::feedStream(*left, 0);
         apptest::feedStream(*right, 1);
@@ -71,7 +71,7 @@ TEST_F(TwoChannelInput, JackShowsInputAndMidiOutputUnderKorvalasName)
     for (int opening : {1, 2}) {
         SCOPED_TRACE(opening);
         if (opening == 2)
-            audio->selectAudioDev(rig.deviceIndex("system"));
+            rig.bridge().changeAudioDevice(rig.deviceIndex("system"));
         std::vector<std::string> inputs;
         apptest::waitFor([&] { return !(inputs = apptest::streamInputPorts()).empty(); }, 5);
         ASSERT_FALSE(inputs.empty());
@@ -115,16 +115,16 @@ TEST_F(TwoChannelInput, DeviceChangeResetsChannelsToTheFirstAlone)
     audio->toggleChannel(5, 1);  // beyond the device: ignored
     EXPECT_EQ(audio->getCurrentChannels(), (std::vector<char>{1, 1}));
 
-    audio->selectAudioDev(rig.deviceIndex("left"));
+    rig.bridge().changeAudioDevice(rig.deviceIndex("left"));
     EXPECT_EQ(audio->getAudioDevIndex(), rig.deviceIndex("left"));
     EXPECT_EQ(audio->getCurrentChannels(), (std::vector<char>{1}));
     // Opening the feeder's device connects it to the stream: the engine hears 0.5.
     apptest::waitFor([&] { return std::fabs(engineLevel(rig.bridge()) - 10 * std::log10(0.5)) < 0.05; }, 4);
     EXPECT_NEAR(engineLevel(rig.bridge()), 10 * std::log10(0.5), 0.05);
 
-    audio->selectAudioDev(rig.deviceIndex("system"));
+    rig.bridge().changeAudioDevice(rig.deviceIndex("system"));
     EXPECT_EQ(audio->getCurrentChannels(), (std::vector<char>{1, 0}));
-    audio->selectAudioDev(-1);
+    rig.bridge().changeAudioDevice(-1);
     EXPECT_EQ(audio->getAudioDevIndex(), -1);
 }
 
@@ -146,7 +146,7 @@ TEST_F(TwoChannelInput, StreamClockCountsFromEachStreamStart)
 
     QElapsedTimer sinceReopening;
     sinceReopening.start();
-    audio->selectAudioDev(rig.deviceIndex("right"));
+    rig.bridge().changeAudioDevice(rig.deviceIndex("right"));
     const float restarted = AudioInterface::GetStreamTime(audio);
     EXPECT_GE(restarted, 0.0f);
     EXPECT_LE(restarted, sinceReopening.nsecsElapsed() * 1e-9 + slack);

@@ -106,7 +106,7 @@ TEST(AudioFailure, ServerVanishingUnderOpenStreamIsReportedNotFatal)
     EXPECT_GT(AudioInterface::GetStreamTime(audio), atLoss + 0.2f);
 
     Watchdog watchdog(20);
-    audio->selectAudioDev(-1);  // a device change after the loss must not block
+    bridge->changeAudioDevice(-1);  // a device change after the loss must not block
     apptest::spin(0.2);
     window->close();
     window.reset();  // closes engine and audio without touching the dead stream

@@ -64,7 +64,7 @@ TEST(AudioServerSilent, WindowComesUpWithoutAudioAndSaysWhy)
     // says so at once instead of waiting again. (The engine's MIDI needs the server.)
     Watchdog watchdog(10);
     QSignalSpy problems(bridge, &QTempocore::audioProblem);
-    audio->selectAudioDev(-1);
+    bridge->changeAudioDevice(-1);
     EXPECT_FALSE(audio->hasRunningStream());
     ASSERT_EQ(problems.count(), 1);
     EXPECT_TRUE(problems.at(0).at(0).toString().contains("does not answer"));

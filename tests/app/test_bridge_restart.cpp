@@ -232,7 +232,7 @@ TEST_F(RestartTest, ChosenPortKeepsTheClockAfterDeviceChange)
     window->findChild<QCheckBox *>("midiClockEnable")->setChecked(true);
     chooseMidiPort(second.portName());
     // Straight through the audio layer: the settings dialog would re-select its own port.
-    audio->selectAudioDev(rig.deviceIndex("clicks"));
+    bridge->changeAudioDevice(rig.deviceIndex("clicks"));
     EXPECT_EQ(bridge->getMidiDevIndex(),
               std::unique_ptr<QList<QString>>(bridge->getMidiDevList())->indexOf(QString::fromStdString(second.portName())));
     rig.midi().takeNew();

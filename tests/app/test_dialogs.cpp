@@ -241,6 +241,8 @@ TEST_F(WindowTest, MappingDialogPausesNotesAndRestoresThem)
         {
             MidiMapping dialog(bridge, window.get());
             EXPECT_FALSE(bridge->getMidiNoteEnabled());
+            // A pause while mapping, not the user's switch: the box keeps showing the latter.
+            EXPECT_EQ(child<QCheckBox>("midiNoteEnable")->isChecked(), notesOn);
         }
         EXPECT_EQ(bridge->getMidiNoteEnabled(), notesOn);
         closeWindow();

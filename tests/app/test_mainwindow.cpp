@@ -266,7 +266,7 @@ TEST_F(WindowTest, SettingsRoundTrip)
     ASSERT_GE(secondIndex, 0) << "ports: " << ports->join(", ").toStdString();
 
     AudioInterface *audio = bridge->getAudioInterface();
-    audio->selectAudioDev(rig.deviceIndex("system"));
+    bridge->changeAudioDevice(rig.deviceIndex("system"));
     audio->toggleChannel(0, 0);
     audio->toggleChannel(1, 1);
     ASSERT_TRUE(bridge->selectMidiDev(secondIndex));
@@ -310,7 +310,7 @@ TEST_F(WindowTest, SettingsRoundTrip)
     EXPECT_EQ(window->silenceDialog()->findChild<QDial *>("dial")->value(), 120);
 
     // Back to the default input: the next start takes the default, not the device before.
-    audio->selectAudioDev(-1);
+    bridge->changeAudioDevice(-1);
     window->close();
     closeWindow();
     ASSERT_NO_FATAL_FAILURE(openWindow());

@@ -17,6 +17,7 @@
 #include <csignal>
 #include <thread>
 
+#include "audiointerface.h"
 #include "qtempocore.h"
 #include "settingsdialog.h"
 #include "watchdog.h"
@@ -126,6 +127,37 @@ TEST_F(MidiLossWindow, AfterServerLossEverySwitchWorksAndANewServerCanBeChosen)
     EXPECT_EQ(bridge->getMidiDevIndex(), index);
     EXPECT_TRUE(apptest::waitFor([&] { return noticeGone(); }, noticeWait));
     EXPECT_TRUE(testNoteArrives(QTempocore::Bar, 64));
+}
+
+// Settings open while the server dies and a new one comes: choosing the MIDI port gives the
+// engine that port and leaves the dead audio stream alone (no reopen, no engine restart).
+TEST_F(MidiLossWindow, PortChosenAfterTheStreamDiedLeavesTheAudioAlone)
+{
+    openWindow();
+    auto settings = std::make_unique<SettingsDialog>(bridge, window.get());
+    killServer();
+    ASSERT_TRUE(apptest::waitFor([&] { return child<QMessageBox>("audioProblemBox") != nullptr; }, noticeWait))
+        << "the stream's death was not noticed";
+    ASSERT_TRUE(apptest::waitFor([&] { return noticeSays("MIDI output was lost"); }, noticeWait));
+    AudioInterface *audio = bridge->getAudioInterface();
+    const int deadStream = audio->getAudioDevIndex();
+    ASSERT_FALSE(audio->hasRunningStream());
+
+    startNewServer();
+    const QString port = QString::fromStdString(rig.monitor->portName());
+    auto *ports = settings->findChild<QComboBox *>("midiDevSelect");
+    const int row = ports->findText(port);
+    ASSERT_GE(row, 0) << "a port of that name was offered before the loss";
+    Watchdog watchdog(30);
+    ports->setCurrentIndex(-1);
+    ports->setCurrentIndex(row);
+
+    EXPECT_EQ(audio->getAudioDevIndex(), deadStream) << "choosing a MIDI port reopened the audio input";
+    EXPECT_EQ(bridge->getMidiPortName(), port);
+    EXPECT_TRUE(apptest::waitFor([&] { return noticeGone(); }, noticeWait));
+    EXPECT_TRUE(testNoteArrives(QTempocore::Beat, 65)) << "the engine was left without MIDI";
+    settings.reset();
+    closeWindow();
 }
 
 class MidiLossDuringPortChange : public MidiLossWindow, public ::testing::WithParamInterface<int>

@@ -107,7 +107,7 @@ protected:
             break;
         case Step::DeviceChange:
             otherDevice = !otherDevice;
-            bridge->getAudioInterface()->selectAudioDev(rig.deviceIndex(otherDevice ? "other-input" : "system"));
+            bridge->changeAudioDevice(rig.deviceIndex(otherDevice ? "other-input" : "system"));
             break;
         }
     }

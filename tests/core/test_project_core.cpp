@@ -214,3 +214,34 @@ TEST(CoreProject, ScenesParkWhatTheyLeaveAndRestoreWhatTheyEnter)
     }
     EXPECT_EQ(engine.sent.back(), (std::vector<int>{1, 4, 20, 99}));
 }
+
+// The automatic scene change counts bars and names the next scene once the interval is
+// full, wrapping from the 16th to the first; 0 bars never changes.
+TEST(CoreProject, AutomaticChangeNamesTheNextSceneEveryIntervalOfBars)
+{
+    struct Case
+    {
+        int bars, startScene, barsGiven;
+        std::vector<int> changes;  // the scene named at each change, in order
+    };
+    const Case cases[] = {
+        {0, 0, 20, {}},
+        {4, 0, 9, {1, 1}},
+        {8, 15, 8, {0}},
+        {16, 3, 15, {}},
+    };
+    for (const Case &c : cases) {
+        Project project;
+        project.enterScene(c.startScene);
+        project.setAutoChange(c.bars);
+        std::vector<int> named;
+        for (int bar = 0; bar < c.barsGiven; ++bar) {
+            const int next = project.countBar();
+            if (next >= 0)
+                named.push_back(next);
+        }
+        EXPECT_EQ(named, c.changes) << c.bars << " bars from scene " << c.startScene;
+        EXPECT_EQ(project.barsCounted(), c.bars ? c.barsGiven % c.bars : 0);
+        EXPECT_EQ(project.currentScene, c.startScene) << "counting enters no scene itself";
+    }
+}

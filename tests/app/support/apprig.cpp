@@ -111,7 +111,7 @@ bool EngineRig::startOnClickTrack(double bpm, double seconds)
     rig::JackPlayer &clicks = makePlayer("clicks");
     if (!start())
         return false;
-    latest->getAudioInterface()->selectAudioDev(-1);
+    latest->changeAudioDevice(-1);
     feedStream(clicks);
     clicks.play(rig::clickTrack(bpm, seconds).samples);
     return true;

@@ -1,8 +1,8 @@
 // AudioInterface: the audio input. Lists PortAudio's input devices, opens one as a float
 // stream with 128-frame buffers at the device's own rate, mixes the chosen channels to
 // mono on the audio thread and hands the blocks to the engine, which brings them to the
-// tracker's 44100 Hz. A device change restarts the engine instance so that its time base
-// starts together with the new stream.
+// tracker's 44100 Hz. It reports what becomes of its stream to its owner through one
+// callback; restarting the engine around a device change is the owner's (Session).
 #ifndef AUDIOINTERFACE_H
 #define AUDIOINTERFACE_H
 
@@ -17,8 +17,6 @@
 #include <vector>
 
 #include "tempocore.h"
-
-class QTempocore;
 
 int portaudioInputCallback(const void *input, void *output, unsigned long frames,
                        const PaStreamCallbackTimeInfo *timeInfo, PaStreamCallbackFlags statusFlags,
@@ -41,7 +39,13 @@ public:
     // stop and close; the GUI thread waits this long (ms) and then goes on without audio.
     static constexpr int serverAnswerTimeoutMs = 4000;
 
-    AudioInterface(QTempocore *bridge, TempoCore_t *engine);
+    // What the owner hears of the stream: it could not be opened or started, or it stopped
+    // by itself (its server went away or does not answer), or it delivers broken samples.
+    // GUI thread.
+    enum class StreamEvent { Failed, Stopped, BrokenSamples };
+    using StreamListener = std::function<void(StreamEvent, const QString &message)>;
+
+    AudioInterface(TempoCore_t *engine, StreamListener listener);
     ~AudioInterface();
     AudioInterface(const AudioInterface &) = delete;
     AudioInterface &operator=(const AudioInterface &) = delete;
@@ -50,8 +54,12 @@ public:
     // Owned by this object; refilled on every call.
     QList<QString> *getAudioDevList();
     int getAudioDevIndex() const { return audioDevIndex; }
-    // List index, or -1 for the system's default input device.
+    // Closes the open stream and opens the device of list index `index` (-1 or an index
+    // that names no entry: the system's default input), not yet started. The engine must
+    // not read the clock of the old stream any more.
     int selectAudioDev(int index);
+    // Makes the open stream the engine's clock and tells the engine its rate.
+    void connectToEngine();
     int getInputChannelAmount(int index) const;
     // A copy of the channel flags of the open device: 1 = mixed into the mono signal.
     std::vector<char> getCurrentChannels() const;
@@ -87,13 +95,12 @@ private:
     // read by the audio, timer and GUI threads.
     double streamSeconds(PaStream *current) const;
     QString deviceDisplayName(PaDeviceIndex device) const;
-    void reportProblem(const QString &message);
+    void reportProblem(const QString &message, StreamEvent event = StreamEvent::Failed);
     void closeCurrentStream();
     bool openStream(PaDeviceIndex device, const PaDeviceInfo *info);
     bool callAudioServer(const std::function<PaError()> &call, PaError &result);
     void reportServerSilent(PaDeviceIndex device);
     void startOpenStream(PaDeviceIndex device);
-    void reapplyMidiSwitches();
     void waitForClockReaders();
     bool streamWentAway();
     enum class ServerState { Gone, Silent };
@@ -101,8 +108,8 @@ private:
     bool jackServerGone();
 
     std::atomic<int> channelCount;
-    QTempocore *bridge;
     TempoCore_t *engine;
+    StreamListener listener;
     // Replaced only while no stream runs; single-byte flags read by the audio thread.
     std::vector<std::atomic<char>> channels;
     float mix[mixCapacity];
@@ -112,7 +119,6 @@ private:
     std::vector<int> deviceIds;
     std::vector<QString> deviceNames;
     std::unique_ptr<QList<QString>> deviceList;
-    bool firstStart;
 
     bool paInitialised = false;
     // The clock reads the stream from its start until it is closed.

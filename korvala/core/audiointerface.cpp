@@ -16,7 +16,6 @@
 #include <system_error>
 #include <thread>
 
-#include "qtempocore.h"
 
 namespace {
 
@@ -80,16 +79,15 @@ void silenceAudioLibraryNoise()
     jack_set_info_function(discardJackMessage);
 }
 
-AudioInterface::AudioInterface(QTempocore *bridge, TempoCore_t *engine)
+AudioInterface::AudioInterface(TempoCore_t *engine, StreamListener listener)
     : channelCount(0),
-      bridge(bridge),
       engine(engine),
+      listener(std::move(listener)),
       mix{},
       stream(nullptr),
       inputParameters{},
       audioDevIndex(-1),
-      deviceList(new QList<QString>),
-      firstStart(true)
+      deviceList(new QList<QString>)
 {
     PaJack_SetClientName(jackClientName);
     const PaError err = Pa_Initialize();
@@ -189,13 +187,7 @@ int AudioInterface::selectAudioDev(int index)
         index == -1 ? (paInitialised ? Pa_GetDefaultInputDevice() : paNoDevice) : deviceIds[index];
     const PaDeviceInfo *info = device == paNoDevice ? nullptr : Pa_GetDeviceInfo(device);
 
-    if (!firstStart) {
-        // No block may reach the engine while it stops; its timer thread still reads the
-        // clock until then, so the stream is closed only afterwards.
-        haltStream();
-        bridge->StopTempocore();
-        closeCurrentStream();
-    }
+    closeCurrentStream();
 
     const int inputs = info ? info->maxInputChannels : 0;
     clockContinues.store(false);
@@ -209,22 +201,18 @@ int AudioInterface::selectAudioDev(int index)
     if (info && inputs > 0)
         openStream(device, info);
     audioDevIndex = index;
-
-    if (engine) {
-        if (firstStart)
-            tc_start_sequencer(engine);
-        else
-            bridge->RunTempocore();
-        tc_register_gettime_cb(engine, this, &AudioInterface::GetStreamTime);
-        if (stream.load() && tc_set_input_rate(engine, streamRate) != 0)
-            reportProblem(QStringLiteral("Korvala cannot analyse the audio input \"%1\" at %2 Hz")
-                              .arg(deviceDisplayName(device))
-                              .arg(streamRate));
-    }
-    startOpenStream(device);
-    firstStart = false;
-    reapplyMidiSwitches();
     return 0;
+}
+
+void AudioInterface::connectToEngine()
+{
+    if (!engine)
+        return;
+    tc_register_gettime_cb(engine, this, &AudioInterface::GetStreamTime);
+    if (stream.load() && tc_set_input_rate(engine, streamRate) != 0)
+        reportProblem(QStringLiteral("Korvala cannot analyse the audio input \"%1\" at %2 Hz")
+                          .arg(deviceDisplayName(streamDevice))
+                          .arg(streamRate));
 }
 
 bool AudioInterface::openStream(PaDeviceIndex device, const PaDeviceInfo *info)
@@ -321,13 +309,6 @@ void AudioInterface::startOpenStream(PaDeviceIndex device)
     }
     streamStarted = true;
     expectRunning = true;
-}
-
-void AudioInterface::reapplyMidiSwitches()
-{
-    // The bridge knows what is in force (a silence pause holds the user's switches).
-    if (engine)
-        bridge->reapplyMidiSwitches();
 }
 
 void AudioInterface::StartStream()
@@ -429,7 +410,8 @@ void AudioInterface::checkStream()
         brokenSamplesReported = true;
         reportProblem(QStringLiteral("The audio input delivers broken samples (NaN or infinite values); Korvala "
                                      "hears them as silence. Check the audio driver and the plug-ins before "
-                                     "Korvala."));
+                                     "Korvala."),
+                      StreamEvent::BrokenSamples);
     }
 }
 
@@ -454,7 +436,8 @@ void AudioInterface::abandonStream(ServerState server)
                                                     : QStringLiteral("the audio server does not answer");
     reportProblem(QStringLiteral("The audio input \"%1\" stopped: %2. Save your project; start Korvala again "
                                  "once the server runs, or choose another input in Settings.")
-                      .arg(device, why));
+                      .arg(device, why),
+                  StreamEvent::Stopped);
 }
 
 QString AudioInterface::deviceDisplayName(PaDeviceIndex device) const
@@ -463,12 +446,12 @@ QString AudioInterface::deviceDisplayName(PaDeviceIndex device) const
     return info ? QString::fromLocal8Bit(info->name) : QStringLiteral("(none)");
 }
 
-void AudioInterface::reportProblem(const QString &message)
+void AudioInterface::reportProblem(const QString &message, StreamEvent event)
 {
     std::fprintf(stderr, "korvala: %s\n", message.toLocal8Bit().constData());
     std::fflush(stderr);
-    if (bridge)
-        emit bridge->audioProblem(message);
+    if (listener)
+        listener(event, message);
 }
 
 int portaudioInputCallback(const void *input, void *, unsigned long frames, const PaStreamCallbackTimeInfo *,

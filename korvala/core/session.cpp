@@ -1,0 +1,396 @@
+#include "session.h"
+
+#include <QMetaObject>
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <memory>
+
+#include "audiointerface.h"
+
+Session::Session() : QObject(nullptr) {}
+
+Session::~Session()
+{
+    // The stream stops first, so that no audio block reaches a closed engine; it is closed
+    // only after the engine, whose timer thread reads the stream clock until it ends.
+    if (audio)
+        audio->haltStream();
+    if (engine)
+        tc_close(engine);
+    engine = nullptr;
+    // No engine thread is left to log through this object.
+    if (tc_logmsg_handler_udata == this) {
+        tc_logmsg_handler = nullptr;
+        tc_logmsg_handler_udata = nullptr;
+    }
+    delete audio;
+    audio = nullptr;
+}
+
+bool Session::init()
+{
+    silenceAudioLibraryNoise();
+    // A handler installed before (a test that reads the engine's lines) is kept.
+    if (!tc_logmsg_handler) {
+        tc_logmsg_handler_udata = this;
+        tc_logmsg_handler = &Session::logFromEngine;
+    }
+    engine = tc_init(-1, -1);
+    // The device list is built even without an engine: the error dialogs may want it.
+    audio = new AudioInterface(engine, [this](AudioInterface::StreamEvent, const QString &message) {
+        emit audioProblem(message);
+    });
+    if (!engine) {
+        if (TEMPOCORE_ERROR_STATUS == 3)
+            qWarning("Error\nNo active MIDI devices found.\n");
+        else
+            qWarning("Fatal: Failed to initialize tempocore.\n");
+        return false;
+    }
+    tc_disable_beat_printout(engine);
+    return true;
+}
+
+// Any engine thread. Warnings and errors go to standard error at once, and an error is
+// also handed to the GUI thread, where the window shows it. The engine's progress and
+// information lines describe its own workings and stay off the console.
+void Session::logFromEngine(int level, void *self, const char *fmt, va_list args)
+{
+    if (level < warningLevel)
+        return;
+    char body[1024];
+    va_list copy;
+    va_copy(copy, args);
+    const int length = std::vsnprintf(body, sizeof body, fmt, copy);
+    va_end(copy);
+    if (length < 0)
+        return;
+    std::size_t end = std::min<std::size_t>(std::size_t(length), sizeof body - 1);
+    while (end > 0 && body[end - 1] == '\n')
+        body[--end] = '\0';
+    std::fprintf(stderr, "%s%s\n", logPrefix, body);
+    if (level >= errorLevel && self) {
+        auto *session = static_cast<Session *>(self);
+        const QString text = QString::fromLocal8Bit(body);
+        QMetaObject::invokeMethod(
+            session, [session, text] { emit session->engineError(text); }, Qt::QueuedConnection);
+    }
+}
+
+void Session::changeAudioDevice(int index)
+{
+    if (!audio)
+        return;
+    if (engine && engineStarted) {
+        // No block may reach the engine while it stops; its timer thread still reads the
+        // clock until then, so the stream is closed only afterwards (selectAudioDev).
+        audio->haltStream();
+        StopTempocore();
+    }
+    audio->selectAudioDev(index);
+    if (!engine) {
+        audio->StartStream();
+        return;
+    }
+    const bool firstStart = !engineStarted;
+    if (firstStart)
+        tc_start_sequencer(engine);
+    else
+        startNewInstance();
+    engineStarted = true;
+    audio->connectToEngine();
+    audio->StartStream();
+    // The engine the session was made with has had every switch from the start.
+    if (firstStart)
+        applyOutputSwitches();
+    else
+        applySwitches();
+}
+
+// A new instance starts with every output off.
+void Session::startNewInstance()
+{
+    tc_run(engine);
+    engineClockOn = false;
+    engineNotesOn = false;
+}
+
+void Session::StopTempocore()
+{
+    if (!engine)
+        return;
+    // Remember where the output went: the next instance opens port 0 again.
+    const QString openPort = midiPortName(tc_get_current_mididev(engine));
+    if (!openPort.isEmpty())
+        chosenMidiPort = openPort;
+    tc_stop(engine);
+}
+
+void Session::RunTempocore()
+{
+    if (!engine)
+        return;
+    startNewInstance();
+    applySwitches();
+}
+
+// The one place where a new engine instance gets the user's choices. It starts with an
+// empty callback registry, no anti-delay, the tracker's default priors, MIDI port 0 and
+// every output off.
+void Session::applySwitches()
+{
+    if (!engine)
+        return;
+    for (const PhaseRegistration &r : phaseRegistrations)
+        tc_register_phase_cb(engine, r.level, r.udata, r.fn);
+    tc_set_anti_delay(engine, antiDelay);
+    if (halfTime)
+        tc_change_half_time(engine, *halfTime);
+    if (tempoRange)
+        tc_change_myyValues(engine, (*tempoRange)[0], (*tempoRange)[1], (*tempoRange)[2]);
+    reselectMidiPortByName();
+    applyOutputSwitches();
+    engineRestarted();
+}
+
+// The switches of the engine's outputs; outputs added to the engine put theirs here.
+void Session::applyOutputSwitches()
+{
+    applyMidiClock();
+    applyMidiNotes();
+    tc_enable_midiphase(engine, sendPhase);
+    applyTempoOutputs();
+}
+
+// Each output is told only what differs from what it does: an output switched on again
+// would join the network or the JACK server a second time.
+void Session::applyTempoOutputs()
+{
+    if (!engine)
+        return;
+    if ((tc_get_link_enabled(engine) != 0) != linkEnabled)
+        tc_enable_link(engine, linkEnabled);
+    if ((tc_get_jack_transport_enabled(engine) != 0) != jackTransportEnabled)
+        tc_enable_jack_transport(engine, jackTransportEnabled);
+    const char *inUse = tc_get_osc_target(engine);
+    if (QString::fromUtf8(inUse ? inUse : "") != oscTarget)
+        tc_set_osc_target(engine, oscTarget.toUtf8().constData());
+}
+
+bool Session::setLinkEnabled(bool on)
+{
+    linkEnabled = on;
+    return !engine || tc_enable_link(engine, on) == 0;
+}
+
+int Session::getLinkPeers() const { return engine ? tc_get_link_peers(engine) : 0; }
+
+bool Session::setJackTransportEnabled(bool on)
+{
+    jackTransportEnabled = on;
+    return !engine || tc_enable_jack_transport(engine, on) == 0;
+}
+
+bool Session::jackServerRunning() { return tc_jack_server_running() != 0; }
+
+QString Session::oscTargetProblem(const QString &target)
+{
+    if (target.isEmpty())
+        return QString();
+    char message[256];
+    if (tc_check_osc_target(target.toUtf8().constData(), message, sizeof message) == 0)
+        return QString();
+    return QString::fromUtf8(message);
+}
+
+bool Session::setOscTarget(const QString &target, QString *why)
+{
+    const QString problem = oscTargetProblem(target);
+    if (!problem.isEmpty()) {
+        if (why)
+            *why = problem;
+        return false;
+    }
+    oscTarget = target;
+    if (engine)
+        tc_set_osc_target(engine, target.toUtf8().constData());
+    return true;
+}
+
+void Session::enableMidiClockOutput(int enabled)
+{
+    midiClockEnabled = enabled != 0;
+    applyMidiClock();
+}
+
+void Session::enableMidiNoteOutput(int enabled)
+{
+    midiNoteEnabled = enabled != 0;
+    applyMidiNotes();
+}
+
+int Session::setSendPhase(int enabled)
+{
+    sendPhase = enabled != 0;
+    return engine ? tc_enable_midiphase(engine, sendPhase) : 1;
+}
+
+void Session::setSilencePause(bool paused)
+{
+    silencePaused = paused;
+    applyMidiClock();
+    applyMidiNotes();
+}
+
+void Session::beginSolo()
+{
+    if (soloing)
+        return;
+    soloing = true;
+    sendPhaseBeforeSolo = sendPhase;
+    midiNotesBeforeSolo = midiNoteEnabled;
+    setSendPhase(0);
+    enableMidiNoteOutput(0);
+    emit soloSwitched();
+}
+
+void Session::endSolo()
+{
+    if (!soloing)
+        return;
+    soloing = false;
+    setSendPhase(sendPhaseBeforeSolo);
+    enableMidiNoteOutput(midiNotesBeforeSolo);
+    emit soloSwitched();
+}
+
+void Session::applyMidiClock()
+{
+    applyEngineSwitch(midiClockInForce(), engineClockOn, tc_enable_midiclock);
+}
+
+void Session::applyMidiNotes()
+{
+    applyEngineSwitch(midiNotesInForce(), engineNotesOn, tc_enable_midinote);
+}
+
+void Session::applyEngineSwitch(bool on, bool &engineOn, int (*engineSwitch)(TempoCore_t *, int))
+{
+    if (on == engineOn)
+        return;
+    engineOn = on;
+    if (engine)
+        engineSwitch(engine, on);
+}
+
+double Session::GetAntiDelay()
+{
+    return engine ? tc_get_anti_delay(engine) : antiDelay;
+}
+
+void Session::SetAntiDelay(double seconds)
+{
+    antiDelay = seconds;
+    if (engine)
+        tc_set_anti_delay(engine, seconds);
+}
+
+void Session::changeHalfTime(double seconds)
+{
+    halfTime = seconds;
+    if (engine)
+        tc_change_half_time(engine, seconds);
+}
+
+void Session::changeMyyValues(double bar, double beat, double tatum)
+{
+    tempoRange = std::array<double, 3>{bar, beat, tatum};
+    if (engine)
+        tc_change_myyValues(engine, bar, beat, tatum);
+}
+
+std::optional<std::vector<double>> Session::getMyyValues() const
+{
+    if (!tempoRange)
+        return std::nullopt;
+    return std::vector<double>(tempoRange->begin(), tempoRange->end());
+}
+
+bool Session::selectMidiDev(int index)
+{
+    if (!engine)
+        return false;
+    const bool opened = tc_set_mididev(engine, index) == 0;
+    // Opening a port re-arms the clock inside the engine; a receiver must not start
+    // playing when the user has the clock switched off or silence holds it.
+    engineClockOn = true;
+    applyMidiClock();
+    if (opened)
+        chosenMidiPort = midiPortName(index);
+    return opened;
+}
+
+int Session::getMidiDevIndex()
+{
+    return engine ? tc_get_current_mididev(engine) : -1;
+}
+
+QString Session::getMidiPortName()
+{
+    const char *name = engine ? tc_get_midi_port_name(engine) : nullptr;
+    return name ? QString::fromLocal8Bit(name) : QString();
+}
+
+QList<QString> *Session::getMidiDevList()
+{
+    auto *names = new QList<QString>;
+    if (!engine)
+        return names;
+    char **list = tc_get_mididev_list(engine);
+    for (int i = 0; list && list[i]; ++i)
+        names->append(QString::fromLocal8Bit(list[i]));
+    return names;
+}
+
+QString Session::midiPortName(int index)
+{
+    std::unique_ptr<QList<QString>> names(getMidiDevList());
+    return index >= 0 && index < names->size() ? names->at(index) : QString();
+}
+
+void Session::reselectMidiPortByName()
+{
+    if (chosenMidiPort.isEmpty())
+        return;
+    std::unique_ptr<QList<QString>> names(getMidiDevList());
+    const int index = names->indexOf(chosenMidiPort);
+    if (index >= 0 && index != tc_get_current_mididev(engine)) {
+        tc_set_mididev(engine, index);
+        engineClockOn = true;  // opening the port switched the clock on; the outputs' switches correct it
+    }
+}
+
+void Session::registerPhase(MeterLevelID level, void *userData, tc_phase_cb_fn fn)
+{
+    phaseRegistrations.push_back({level, userData, fn});
+    if (engine)
+        tc_register_phase_cb(engine, level, userData, fn);
+}
+
+void Session::unregisterPhase(void *userData)
+{
+    auto found = std::find_if(phaseRegistrations.begin(), phaseRegistrations.end(),
+                              [userData](const PhaseRegistration &r) { return r.udata == userData; });
+    if (found != phaseRegistrations.end())
+        phaseRegistrations.erase(found);
+    if (engine)
+        tc_unregister_phase_cb(engine, userData);
+}
+
+void Session::sendMidi(int kind, int channel, int number, int value)
+{
+    if (engine)
+        tc_send_midi_message(engine, kind, channel, number, value);
+}

@@ -1,0 +1,186 @@
+// Session: one run of Korvala without its windows. It owns the engine handle and the audio
+// input, holds every switch the user set (MIDI clock, notes and phase controllers, the
+// silence pause, anti-latency, half-life, tempo range, MIDI port, solo), and puts them in
+// force on each new engine instance in one place, applySwitches(). The windows show and
+// edit it; they never restart the engine themselves.
+#ifndef KORVALA_SESSION_H
+#define KORVALA_SESSION_H
+
+#include <QList>
+#include <QObject>
+#include <QString>
+
+#include <array>
+#include <cstdarg>
+#include <optional>
+#include <vector>
+
+#include "efektormodel.h"
+#include "tempocore.h"
+
+class AudioInterface;
+
+class Session : public QObject, public EfektorEngine
+{
+    Q_OBJECT
+
+public:
+    Session();
+    ~Session() override;
+    Session(const Session &) = delete;
+    Session &operator=(const Session &) = delete;
+
+    // Creates the engine (first MIDI port) and the audio input, with the engine's log going
+    // through this session. False when the engine could not start; TEMPOCORE_ERROR_STATUS
+    // then tells why (3: no MIDI).
+    bool init();
+
+    TempoCore_t *getEngine() const { return engine; }
+    AudioInterface *getAudioInterface() const { return audio; }
+
+    // The one way to change the audio input (list index, -1 the system's default): the
+    // engine stops, the stream is reopened on the chosen device, a new engine instance
+    // starts with it (its time base starts with the stream) and gets every switch back.
+    // The first call starts the engine the session was created with.
+    void changeAudioDevice(int index);
+
+    // The user's switches for the clock and the notes: what the check boxes show and the
+    // settings keep. They hold through silence pauses and engine restarts.
+    void enableMidiClockOutput(int enabled);
+    void enableMidiNoteOutput(int enabled);
+    bool getMidiClockEnabled() const { return midiClockEnabled; }
+    bool getMidiNoteEnabled() const { return midiNoteEnabled; }
+    // The phase controllers; 1 when there is no engine.
+    int setSendPhase(int enabled);
+    int getSendPhase() const { return sendPhase ? 1 : 0; }
+    // "Stop on silence" holds the clock and the notes while the input is quiet. The pause is
+    // separate from the user's switches: it never changes them, and ending it brings back
+    // exactly what the user has switched on (the clock with a Start at the next beat).
+    void setSilencePause(bool paused);
+    bool isSilencePaused() const { return silencePaused; }
+    // What the engine runs: the user's switch, unless a silence pause holds it.
+    bool midiClockInForce() const { return midiClockEnabled && !silencePaused; }
+    bool midiNotesInForce() const { return midiNoteEnabled && !silencePaused; }
+
+    // Solo plays one efektor alone: the phase controllers and the notes are switched off
+    // and the user's settings of both are given back when it ends. While solo lasts the
+    // switches still take changes; ending solo puts back what it saved.
+    void beginSolo();
+    void endSolo();
+    bool isSoloing() const { return soloing; }
+
+    double GetAntiDelay();
+    void SetAntiDelay(double seconds);
+    void changeHalfTime(double seconds);
+    void changeMyyValues(double bar, double beat, double tatum);
+    std::optional<double> getHalfTime() const { return halfTime; }
+    std::optional<std::vector<double>> getMyyValues() const;
+
+    // Opens the MIDI output port `index` and keeps the choice for engine restarts. The
+    // audio input is not touched.
+    bool selectMidiDev(int index);
+    int getMidiDevIndex();
+    // The MIDI port last opened, also while it is gone or its server is lost; empty when
+    // none was.
+    QString getMidiPortName();
+    // A new list, owned by the caller, with the MIDI output port names in port order.
+    QList<QString> *getMidiDevList();
+
+    // The efektors' way to the engine. Phase callbacks run on the engine's timer thread;
+    // the session keeps every registration and registers it again with each new engine
+    // instance. sendMidi goes straight to the engine's MIDI output (timer or GUI thread).
+    void registerPhase(MeterLevelID level, void *userData, tc_phase_cb_fn fn) override;
+    void unregisterPhase(void *userData) override;
+    void sendMidi(int kind, int channel, int number, int value) override;
+
+    // The engine instance in use ends (its outputs stop) and a new one starts with every
+    // switch put back. changeAudioDevice does both around the stream.
+    void StopTempocore();
+    void RunTempocore();
+
+    // Tempo outputs to other programs and machines: Link, JACK transport, OSC. Kept here and
+    // put back on every new engine instance, like the MIDI switches. False when the engine
+    // refused (no JACK server for the transport).
+    bool setLinkEnabled(bool on);
+    bool getLinkEnabled() const { return linkEnabled; }
+    int getLinkPeers() const;
+    bool setJackTransportEnabled(bool on);
+    bool getJackTransportEnabled() const { return jackTransportEnabled; }
+    static bool jackServerRunning();
+    // Empty: off. A bad "host:port" is refused (false, the reason in *why) and the target
+    // in use stays.
+    bool setOscTarget(const QString &target, QString *why = nullptr);
+    QString getOscTarget() const { return oscTarget; }
+    // Empty when target is empty or usable, otherwise the reason.
+    static QString oscTargetProblem(const QString &target);
+
+    // Prefix of the engine's lines on standard error, and the engine's levels of them.
+    static constexpr const char *logPrefix = "tempocore: ";
+    static constexpr int warningLevel = 2;
+    static constexpr int errorLevel = 3;
+
+signals:
+    // The audio input could not be opened or started, or its stream stopped by itself
+    // (the audio server went away). The text names the device and the reason.
+    void audioProblem(const QString &message);
+    // An engine line meant for the user (error level), delivered on the GUI thread.
+    void engineError(const QString &message);
+    // Solo began or ended and switched the phase controllers and the notes: the views of
+    // those switches show them anew.
+    void soloSwitched();
+
+protected:
+    // Called once a new engine instance got the switches back, for what a subclass keeps
+    // per instance.
+    virtual void engineRestarted() {}
+
+private:
+    struct PhaseRegistration
+    {
+        MeterLevelID level;
+        void *udata;
+        void (*fn)(void *, double);
+    };
+
+    static void logFromEngine(int level, void *self, const char *fmt, va_list args);
+    void startNewInstance();
+    void applySwitches();
+    void applyOutputSwitches();
+    void applyMidiClock();
+    void applyMidiNotes();
+    void applyTempoOutputs();
+    void applyEngineSwitch(bool on, bool &engineOn, int (*engineSwitch)(TempoCore_t *, int));
+    void reselectMidiPortByName();
+    QString midiPortName(int index);
+
+    TempoCore_t *engine = nullptr;
+    AudioInterface *audio = nullptr;
+    // The engine ran with a stream at least once: a device change restarts it.
+    bool engineStarted = false;
+
+    // The user's switches.
+    bool midiClockEnabled = false;
+    bool midiNoteEnabled = false;
+    bool sendPhase = false;
+    bool silencePaused = false;
+    double antiDelay = 0.0;
+    std::optional<double> halfTime;
+    std::optional<std::array<double, 3>> tempoRange;  // bar, beat, tatum prior periods
+    QString chosenMidiPort;
+    std::vector<PhaseRegistration> phaseRegistrations;
+    bool linkEnabled = false;
+    bool jackTransportEnabled = false;
+    QString oscTarget;
+
+    // Solo's copy of the switches it turned off.
+    bool soloing = false;
+    bool sendPhaseBeforeSolo = false;
+    bool midiNotesBeforeSolo = false;
+
+    // What the engine was last told, so that it hears only changes: one Stop per stop, and
+    // no Start re-armed by a switch that did not change.
+    bool engineClockOn = false;
+    bool engineNotesOn = false;
+};
+
+#endif
