@@ -218,6 +218,8 @@ void SettingsDialog::createTempoOutputControls()
     oscTargetEdit = new QLineEdit(group);
     oscTargetEdit->setObjectName("oscTargetEdit");
     oscTargetEdit->setPlaceholderText(tr("host:port, empty = off"));
+    oscTargetEdit->setToolTip(tr("Where Korvala sends tempo, ticks and phases as OSC messages, as host:port "
+                                 "(for example 127.0.0.1:9000); empty sends nothing"));
     openedOscTarget = bridge->getOscTarget();
     oscTargetEdit->setText(openedOscTarget);
     form->addRow(tr("OSC target"), oscTargetEdit);
