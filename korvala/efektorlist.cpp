@@ -239,7 +239,7 @@ void EfektorList::DeleteAllEfektors()
 
 int EfektorList::GetFirstFreePort()
 {
-    return Project::firstFreeNumber(project.scene(project.currentScene));
+    return project.firstFreeController();
 }
 
 void EfektorList::SetEffectLocation(Efektor *effect)

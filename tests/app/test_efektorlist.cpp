@@ -79,7 +79,7 @@ TEST(EfektorList, StartsEmptyOnSceneOneWithItsControls)
     EXPECT_TRUE(f.list->findChild<QRadioButton *>(QStringLiteral("sceneChangeOff"))->isChecked());
 }
 
-TEST(EfektorList, NewEfektorsAreNamedPerKindAndGetTheFirstFreeNumber)
+TEST(EfektorList, NewEfektorsAreNamedPerKindAndGetTheFirstFreeController)
 {
     ListFixture f;
     Efektor *a = f.add(AddInit);
@@ -89,24 +89,29 @@ TEST(EfektorList, NewEfektorsAreNamedPerKindAndGetTheFirstFreeNumber)
     EXPECT_EQ(titles(f.list->sceneEfektors(0)),
               QStringList({"Init Efektor 1", "Init Efektor 2", "Init Efektor 3"}));
     EXPECT_EQ(rowTexts(*f.list), titles(f.list->sceneEfektors(0)));
-    EXPECT_EQ(a->MessageNumber(), 0);
-    EXPECT_EQ(b->MessageNumber(), 1);
-    EXPECT_EQ(c->MessageNumber(), 2);
+    EXPECT_EQ(a->MessageNumber(), 20);
+    EXPECT_EQ(b->MessageNumber(), 21);
+    EXPECT_EQ(c->MessageNumber(), 22);
     EXPECT_TRUE(a->isVisible() && c->isVisible());
     EXPECT_EQ(f.list->findChild<QComboBox *>(QStringLiteral("addBox"))->currentIndex(), 0);
 
-    // Numbers 1 and 0, in that order, leave 2 as the lowest free one.
-    setNumber(a, 1);
-    setNumber(b, 0);
-    setNumber(c, 7);
-    EXPECT_EQ(f.list->GetFirstFreePort(), 2);
-    EXPECT_EQ(f.add(AddInit)->MessageNumber(), 2);
+    // Numbers 21 and 20, in that order, leave 22 as the lowest free one; numbers outside
+    // the free controllers (0, 64) take none of them.
+    setNumber(a, 21);
+    setNumber(b, 20);
+    setNumber(c, 0);
+    EXPECT_EQ(f.list->GetFirstFreePort(), 22);
+    EXPECT_EQ(f.add(AddInit)->MessageNumber(), 22);
 
-    // Another scene starts counting names and numbers anew.
+    // Every scene counts: another scene starts its names anew, not its numbers. The
+    // numbers after 31 skip the controllers with a meaning (32..84).
     f.list->SetSelectedScene(2);
     Efektor *d = f.add(AddInit);
     EXPECT_EQ(d->windowTitle(), "Init Efektor 1");
-    EXPECT_EQ(d->MessageNumber(), 0);
+    EXPECT_EQ(d->MessageNumber(), 23);
+    for (int number = 24; number <= 31; ++number)
+        setNumber(f.add(AddInit), number);
+    EXPECT_EQ(f.add(AddInit)->MessageNumber(), 85);
 }
 
 TEST(EfektorList, DefaultNamesCountTheKindInTheCurrentScene)
