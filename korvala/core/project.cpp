@@ -82,10 +82,15 @@ void Project::clear()
 
 void Project::setSceneName(int index, const QString &name)
 {
+    names.at(index) = cleanSceneName(name);
+}
+
+QString Project::cleanSceneName(const QString &name)
+{
     // One line of the file holds the name.
     QString line = name;
     line.replace(QLatin1Char('\n'), QLatin1Char(' ')).replace(QLatin1Char('\r'), QLatin1Char(' '));
-    names.at(index) = line.trimmed();
+    return line.trimmed();
 }
 
 int Project::firstFreeController() const

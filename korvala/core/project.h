@@ -88,6 +88,8 @@ public:
     // reader that knows no names reads the same efektors.
     const QString &sceneName(int index) const { return names.at(index); }
     void setSceneName(int index, const QString &name);
+    // The name as it is kept: one line, without white space at its ends.
+    static QString cleanSceneName(const QString &name);
 
     EfektorEngine *const engine;
 

@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace {
 
 constexpr int AddFunction = 1, AddStep = 2, AddCurve = 3, AddInit = 4;
@@ -127,22 +129,49 @@ TEST(EfektorList, DefaultNamesCountTheKindInTheCurrentScene)
         EXPECT_EQ(f.list->sceneEfektors(0)[i]->efektorType, QList<int>({0, 0, 0, 1, 2, 3, 1})[i]);
 }
 
-TEST(EfektorList, NewWindowsTileToTheRightOfTheMainWindow)
+// New windows open beside the list, each one step further down and right, whole on the
+// screen wherever the list stands; the list stays uncovered while there is room.
+TEST(EfektorList, NewWindowsCascadeBesideTheListWithinTheScreen)
 {
-    ListFixture f;
-    f.host.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&f.host));
-    const QRect frame = f.host.frameGeometry();
-    const QRect area = f.list->screen()->availableGeometry();
-    int x = frame.right() + 1;
-    for (int i = 0; i < 5; ++i) {
-        Efektor *e = f.add(AddInit);
-        const int column = ((x - area.left()) % 700 + 700) % 700;
-        EXPECT_EQ(e->pos(), QPoint(area.left() + column, (x - frame.left()) / 700 * 350)) << "window " << i;
-        x += e->width();
+    struct Case
+    {
+        const char *where;
+        double x, y; // the list's place, as a share of the free screen
+    };
+    const Case cases[] = {{"top left", 0.0, 0.0}, {"middle", 0.3, 0.2}, {"bottom right", 1.0, 1.0}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.where);
+        ListFixture f;
+        const QRect area = f.list->screen()->availableGeometry();
+        f.list->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(f.list.get()));
+        const QSize listSize = f.list->frameGeometry().size();
+        f.list->move(area.left() + int(c.x * (area.width() - listSize.width())),
+                     area.top() + int(c.y * (area.height() - listSize.height())));
+        const QRect list = f.list->frameGeometry();
+        QList<QPoint> places;
+        for (int i = 0; i < 12; ++i) {
+            Efektor *e = f.add(AddInit);
+            const QRect window(e->pos(), e->frameGeometry().size());
+            EXPECT_TRUE(area.contains(window))
+                << "window " << i << " at " << window.x() << "," << window.y() << " " << window.width() << "x"
+                << window.height() << " on " << area.width() << "x" << area.height();
+            if (i < 8) {
+                EXPECT_FALSE(places.contains(e->pos())) << "window " << i << " covers one before it";
+            }
+            places << e->pos();
+            // Room for a cascade of eight on one side of the list.
+            const int cascade = window.width() + 7 * 28;
+            const bool roomRight = list.right() + 1 + cascade <= area.right() + 1;
+            const bool roomLeft = list.left() - cascade >= area.left();
+            if (i == 0 && roomRight) {
+                EXPECT_EQ(e->pos(), QPoint(list.right() + 1, list.top()));
+            }
+            if (roomRight || roomLeft) {
+                EXPECT_FALSE(window.intersects(list)) << "window " << i << " covers the list";
+            }
+        }
     }
-    // Five windows of the init form's width do not fit in one row of 700.
-    EXPECT_GT(f.list->sceneEfektors(0).back()->pos().y(), 0);
 }
 
 TEST(EfektorList, LeavingAndEnteringASceneRestoresOnlyTheEnabledEfektors)
@@ -323,6 +352,59 @@ TEST(EfektorList, SceneKeysWorkInEveryWindowOfTheApplication)
             EXPECT_EQ(f.list->currentSceneIndex() + 1, c.scene)
                 << QKeySequence(c.key).toString().toStdString() << " in " << target->metaObject()->className();
         }
+    }
+}
+
+// A scene switch takes the focus out of an efektor's number field: the next scene key
+// switches the scene instead of typing into the field of a window of the new scene.
+TEST(EfektorList, ASceneKeyAfterASwitchFromAFieldSelectsTheScene)
+{
+    struct Case
+    {
+        const char *how;
+        std::function<void(ListFixture &)> switchToSceneTwo;
+    };
+    const Case cases[] = {
+        {"scene button", [](ListFixture &f) { clickButton(*f.list, "sceneButton_2"); }},
+        {"auto change", [](ListFixture &f) {
+             f.list->findChild<QRadioButton *>(QStringLiteral("sceneChangeFour"))->click();
+             for (int bar = 0; bar < 4; ++bar)
+                 f.list->AutoChangeScene();
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.how);
+        ListFixture f;
+        f.host.show();
+        f.list->show();
+        Efektor *first = f.add(AddInit);
+        f.list->SetSelectedScene(2);
+        Efektor *second = f.add(AddInit);
+        // Each window keeps the field last used in it, and gives it the focus when it is
+        // shown and activated again.
+        auto focusField = [](Efektor *e) {
+            QSpinBox *field = e->findChild<QSpinBox *>(QStringLiteral("portSpinBox"));
+            e->activateWindow();
+            field->setFocus();
+            return QTest::qWaitFor([&] { return QApplication::focusWidget() == field; }, 1000);
+        };
+        ASSERT_TRUE(focusField(second));
+        f.list->SetSelectedScene(1);
+        ASSERT_TRUE(focusField(first));
+
+        c.switchToSceneTwo(f);
+        ASSERT_EQ(f.list->currentSceneIndex(), 1);
+        // The window system's activations of the windows shown and hidden come in here.
+        QTest::qWait(50);
+        QWidget *focus = QApplication::focusWidget();
+        ASSERT_NE(focus, nullptr);
+        const int channel = second->channel;
+        const int number = second->MessageNumber();
+        QTest::keyClick(focus, Qt::Key_3);
+        EXPECT_EQ(f.list->currentSceneIndex(), 2) << "focus in " << focus->metaObject()->className() << " "
+                                                  << focus->objectName().toStdString();
+        EXPECT_EQ(int(second->channel), channel);
+        EXPECT_EQ(second->MessageNumber(), number);
     }
 }
 
