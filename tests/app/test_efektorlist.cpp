@@ -129,26 +129,32 @@ TEST(EfektorList, DefaultNamesCountTheKindInTheCurrentScene)
         EXPECT_EQ(f.list->sceneEfektors(0)[i]->efektorType, QList<int>({0, 0, 0, 1, 2, 3, 1})[i]);
 }
 
-// New windows open beside the list, each one step further down and right, whole on the
-// screen wherever the list stands; the list stays uncovered while there is room.
+// New windows open beside the list (beside the main window while the list is hidden),
+// each one step further down and right, whole on the screen wherever that window stands,
+// and never over it while one side has room.
 TEST(EfektorList, NewWindowsCascadeBesideTheListWithinTheScreen)
 {
     struct Case
     {
         const char *where;
-        double x, y; // the list's place, as a share of the free screen
+        bool listShown;
+        double x, y; // the anchor's place, as a share of the free screen
     };
-    const Case cases[] = {{"top left", 0.0, 0.0}, {"middle", 0.3, 0.2}, {"bottom right", 1.0, 1.0}};
+    const Case cases[] = {{"main window top left", false, 0.0, 0.0},
+                          {"main window at the right edge", false, 1.0, 0.3},
+                          {"list top left", true, 0.0, 0.0},
+                          {"list bottom right", true, 1.0, 1.0}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.where);
         ListFixture f;
+        QWidget *anchor = c.listShown ? static_cast<QWidget *>(f.list.get()) : &f.host;
         const QRect area = f.list->screen()->availableGeometry();
-        f.list->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(f.list.get()));
-        const QSize listSize = f.list->frameGeometry().size();
-        f.list->move(area.left() + int(c.x * (area.width() - listSize.width())),
-                     area.top() + int(c.y * (area.height() - listSize.height())));
-        const QRect list = f.list->frameGeometry();
+        anchor->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(anchor));
+        const QSize anchorSize = anchor->frameGeometry().size();
+        anchor->move(area.left() + int(c.x * (area.width() - anchorSize.width())),
+                     area.top() + int(c.y * (area.height() - anchorSize.height())));
+        const QRect beside = anchor->frameGeometry();
         QList<QPoint> places;
         for (int i = 0; i < 12; ++i) {
             Efektor *e = f.add(AddInit);
@@ -160,15 +166,15 @@ TEST(EfektorList, NewWindowsCascadeBesideTheListWithinTheScreen)
                 EXPECT_FALSE(places.contains(e->pos())) << "window " << i << " covers one before it";
             }
             places << e->pos();
-            // Room for a cascade of eight on one side of the list.
+            // Room for a cascade of eight on one side.
             const int cascade = window.width() + 7 * 28;
-            const bool roomRight = list.right() + 1 + cascade <= area.right() + 1;
-            const bool roomLeft = list.left() - cascade >= area.left();
+            const bool roomRight = beside.right() + 1 + cascade <= area.right() + 1;
+            const bool roomLeft = beside.left() - cascade >= area.left();
             if (i == 0 && roomRight) {
-                EXPECT_EQ(e->pos(), QPoint(list.right() + 1, list.top()));
+                EXPECT_EQ(e->pos(), QPoint(beside.right() + 1, beside.top()));
             }
             if (roomRight || roomLeft) {
-                EXPECT_FALSE(window.intersects(list)) << "window " << i << " covers the list";
+                EXPECT_FALSE(window.intersects(beside)) << "window " << i << " covers " << c.where;
             }
         }
     }
