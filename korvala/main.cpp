@@ -77,6 +77,8 @@ void closeWindowOnTermination(QApplication &app)
     QObject::connect(notifier, &QSocketNotifier::activated, &app, [] {
         char byte = 0;
         [[maybe_unused]] const ssize_t got = ::read(signalPipe[0], &byte, 1);
+        // Nobody is there to answer a question about unsaved changes.
+        qApp->setProperty("terminating", true);
         if (QWidget *window = QApplication::activeModalWidget())
             window->close();
         else

@@ -9,11 +9,15 @@
 
 class EfektorList;
 class NomusicDialog;
+class ProjectFile;
 class QCheckBox;
+class QLabel;
+class QMenu;
 class QMessageBox;
 class QCloseEvent;
 class QMoveEvent;
 class QTempocore;
+class WindowScaler;
 namespace Ui {
 class MainWindow;
 }
@@ -49,6 +53,8 @@ public:
     // "Efektors" button can first be used. Null while no list exists.
     void setEfektorList(EfektorList *list);
     EfektorList *getEfektorList() const { return efektorList; }
+    // The project's file and its menu actions; null while no list exists.
+    ProjectFile *getProjectFile() const { return projectFile; }
 
 public slots:
     void nonbeatynessChange(double nbt);
@@ -58,6 +64,8 @@ public slots:
     void showAudioProblem(const QString &message);
     // Shows what became of the MIDI output; an empty message takes the notice away.
     void showMidiState(int state, const QString &message);
+    // The current scene's number (1..16) and name, under the tempo.
+    void showScene(int number, const QString &name);
 
 protected:
     void moveEvent(QMoveEvent *event) override;
@@ -89,6 +97,8 @@ private:
     void countSilence(double nbt);
     void levelPolled();
     void updateSilencePause();
+    void addTempoRows();
+    void pollTempo();
 
     bool stopOnSilence;
     double silenceThreshold;
@@ -107,6 +117,14 @@ private:
     double lastLevel = 0.0;
     bool reportSincePoll = false;
     QPointer<QMessageBox> midiStateBox;
+    QMenu *fileMenu = nullptr;
+    QMenu *editMenu = nullptr;
+    QAction *settingsAction = nullptr;
+    ProjectFile *projectFile = nullptr;
+    QLabel *tempoNumber = nullptr;
+    QLabel *sceneLabel = nullptr;
+    double shownBpm = 0.0;
+    WindowScaler *scaler = nullptr;
 };
 
 #endif
