@@ -533,6 +533,11 @@ void MainWindow::showScene(int number, const QString &name)
 
 void MainWindow::on_effects_clicked()
 {
+    showEfektorList();
+}
+
+void MainWindow::showEfektorList()
+{
 #ifdef KORVALA_HAS_EFEKTOR_LIST
     if (!efektorList)
         return;

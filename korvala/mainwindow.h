@@ -53,6 +53,8 @@ public:
     // "Efektors" button can first be used. Null while no list exists.
     void setEfektorList(EfektorList *list);
     EfektorList *getEfektorList() const { return efektorList; }
+    // What the "Efektors" button does: the list at its place, shown.
+    void showEfektorList();
     // The project's file and its menu actions; null while no list exists.
     ProjectFile *getProjectFile() const { return projectFile; }
 
