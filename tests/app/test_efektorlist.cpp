@@ -397,6 +397,11 @@ TEST(EfektorList, ASceneKeyAfterASwitchFromAFieldSelectsTheScene)
         ASSERT_TRUE(focusField(second));
         f.list->SetSelectedScene(1);
         ASSERT_TRUE(focusField(first));
+        // In a number field a digit is the field's, not a scene key.
+        first->findChild<QSpinBox *>(QStringLiteral("portSpinBox"))->selectAll();
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_5);
+        ASSERT_EQ(f.list->currentSceneIndex(), 0);
+        EXPECT_EQ(first->MessageNumber(), 5);
 
         c.switchToSceneTwo(f);
         ASSERT_EQ(f.list->currentSceneIndex(), 1);
