@@ -250,6 +250,7 @@ void EfektorList::DeleteAllEfektors()
             delete efektor;
         scene.clear();
     }
+    snapshots.clear();
     project.clear();
     listReady = true;
 }
