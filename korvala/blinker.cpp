@@ -7,16 +7,42 @@ namespace {
 constexpr double driftLow = 0.35;
 constexpr double driftHigh = 0.45;
 constexpr double driftStep = 0.003;
+// Between flashes the level colour is darkened by this much more than the grey shade, so
+// the flash is a jump, not a step in a fade.
+constexpr int dimmingBetweenFlashes = 150;
 } // namespace
 
 Blinker::Blinker(QWidget *parent)
     : QWidget(parent), follow(true), phase(0.0), colour(145, 145, 145, 255), radius(6.0)
 {
+    flashEnd.setSingleShot(true);
+    flashEnd.setInterval(flashMs);
+    connect(&flashEnd, &QTimer::timeout, this, qOverload<>(&QWidget::update));
+}
+
+void Blinker::setFlashColour(const QColor &colour)
+{
+    levelColour = colour;
+    update();
+}
+
+QColor Blinker::fillColour() const
+{
+    if (!levelColour.isValid())
+        return colour.darker(darkeningFactor());
+    if (isFlashing())
+        return levelColour;
+    return levelColour.darker(darkeningFactor() + dimmingBetweenFlashes);
 }
 
 void Blinker::setPhase(double blinkPhase)
 {
     const int shownFactor = darkeningFactor();
+    // A phase that went back is a new tick (the poll rarely lands on the tick itself).
+    if (follow && levelColour.isValid() && blinkPhase < phase) {
+        flashEnd.start();
+        update();
+    }
     if (follow)
         phase = blinkPhase;
     else if (phase < driftLow)
@@ -48,6 +74,6 @@ void Blinker::paintEvent(QPaintEvent *)
         painter.fillRect(rect(), backdropColour);
     painter.setRenderHint(QPainter::Antialiasing, true);
     painter.setPen(Qt::NoPen);
-    painter.setBrush(colour.darker(darkeningFactor()));
+    painter.setBrush(fillColour());
     painter.drawRoundedRect(QRectF(0, 0, width(), height()), radius, radius, Qt::AbsoluteSize);
 }

@@ -4,6 +4,7 @@
 #define BLINKER_H
 
 #include <QColor>
+#include <QTimer>
 #include <QWidget>
 
 class Blinker : public QWidget
@@ -13,6 +14,10 @@ class Blinker : public QWidget
     // blinker paints its corners itself and is opaque, so a new shade repaints the blinker
     // alone instead of the styled frames under it. Unset: the corners stay transparent.
     Q_PROPERTY(QColor backdrop READ backdrop WRITE setBackdrop)
+    // The level's own colour (set by the style sheet). With it each tick flashes in this
+    // colour at full brightness for flashMs, and the rest of the period shows it dimmed, so
+    // the flash stands out across a stage. Unset: the grey shade alone.
+    Q_PROPERTY(QColor flashColour READ flashColour WRITE setFlashColour)
 
 public:
     explicit Blinker(QWidget *parent = nullptr);
@@ -27,6 +32,13 @@ public:
     QColor backdrop() const { return backdropColour; }
     void setBackdrop(const QColor &colour);
 
+    static constexpr int flashMs = 80;
+    QColor flashColour() const { return levelColour; }
+    void setFlashColour(const QColor &colour);
+    bool isFlashing() const { return flashEnd.isActive(); }
+    // What the rounded square is filled with now.
+    QColor fillColour() const;
+
 public slots:
     void setPhase(double blinkPhase);
 
@@ -38,6 +50,8 @@ private:
     QColor colour;
     double radius;
     QColor backdropColour;
+    QColor levelColour;
+    QTimer flashEnd;
 };
 
 #endif

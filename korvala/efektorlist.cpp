@@ -3,6 +3,7 @@
 #include "qtempocore.h"
 #include "curveefektor.h"
 #include "efektor.h"
+#include "efektorcommands.h"
 #include "initefektor.h"
 #include "phaseefektor.h"
 #include "projectrecord.h"
@@ -20,9 +21,19 @@
 #include <QListWidget>
 #include <QMessageBox>
 #include <QScreen>
+#include <QGridLayout>
+#include <QWindow>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QShortcut>
+#include <QSignalBlocker>
+#include <QTimer>
+#include <QUndoStack>
 
+#include <algorithm>
 #include <cstdio>
+#include <functional>
 
 namespace {
 
@@ -36,17 +47,19 @@ const char *const ProjectFilter = "Korvala Efektor Project (*.kep);;All Files (*
 constexpr int SoloRed = 100, SoloGreen = 141, SoloBlue = 174;
 constexpr int MutedRed = 20, MutedGreen = 38, MutedBlue = 60;
 
-// Efektor windows tile to the right of the main window in rows of this size.
-constexpr int TileRowWidth = 700;
-constexpr int TileRowHeight = 350;
+// New efektor windows open beside the list, each this far below and to the right of the
+// one before it.
+constexpr int CascadeStep = 28;
+constexpr int CascadeLength = 8;
 
 } // namespace
 
 EfektorList::EfektorList(QTempocore *engine, QWidget *parent)
     : QDialog(parent), engine(engine), project(static_cast<EfektorEngine *>(engine)), soloRow(-1),
-      ui(new Ui::EfektorList), efektorListWidget(nullptr), listReady(false)
+      ui(new Ui::EfektorList), efektorListWidget(nullptr), listReady(false), undo(new QUndoStack(this))
 {
     ui->setupUi(this);
+    addSceneRow();
     efektorListWidget = ui->efektorListWidget;
     setWindowTitle(QStringLiteral("Efektor List"));
     efektorListWidget->setDragEnabled(true);
@@ -59,6 +72,8 @@ EfektorList::EfektorList(QTempocore *engine, QWidget *parent)
                           QStringLiteral("MIDI Init Efektor")});
     createSceneShortcuts();
     efektorListWidget->installEventFilter(this);
+    // Edits in the efektor windows are seen on their way to any of their widgets.
+    qApp->installEventFilter(this);
     projectFileName.clear();
 }
 
@@ -67,6 +82,7 @@ EfektorList::~EfektorList()
     // The efektors unregister their phase callbacks from the bridge: do it now,
     // while the bridge is certainly alive, rather than when QObject deletes the
     // children after this destructor.
+    qApp->removeEventFilter(this);
     DeleteAllEfektors();
     for (QPointer<QShortcut> &shortcut : sceneShortcuts)
         delete shortcut.data();
@@ -156,6 +172,7 @@ Efektor *EfektorList::addEfektor(int type, Efektor *copy_efektor, int which_scen
 
     scenes[target].push_back(efektor);
     project.scene(target).push_back(efektor->sharedModel());
+    snapshots[efektor] = efektorRecord(target, int(scenes[target].size()) - 1, false);
     if (target == project.currentScene) {
         efektor->show();
         // The row shows the window's title, which is the default name for a new
@@ -208,27 +225,51 @@ void EfektorList::DeleteAllEfektors()
             delete efektor;
         scene.clear();
     }
+    snapshots.clear();
     project.clear();
     listReady = true;
 }
 
 int EfektorList::GetFirstFreePort()
 {
-    return Project::firstFreeNumber(project.scene(project.currentScene));
+    return project.firstFreeController();
 }
 
+// Beside the list (beside the main window while the list is hidden): to its right, or to
+// its left when the cascade does not fit there, or at the screen's right edge when it fits
+// on neither side. Each window of the scene one step further down and right, the cascade
+// starting again after CascadeLength windows, and always whole on the screen.
 void EfektorList::SetEffectLocation(Efektor *effect)
 {
     QWidget *main = parentWidget();
-    const QRect frame = main ? main->frameGeometry() : frameGeometry();
+    const QRect anchor = isVisible() || !main ? frameGeometry() : main->frameGeometry();
     QScreen *screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
-    const QRect area = screen ? screen->availableGeometry() : QRect();
+    const QRect area = screen ? screen->availableGeometry() : QRect(anchor.topLeft(), QSize(1 << 14, 1 << 14));
 
-    int x = frame.right() + 1;
+    // A window not shown yet has no frame: take the list's.
+    const QSize frame = frameGeometry().size() - size();
+    const int width = effect->width() + std::max(0, frame.width());
+    const int height = effect->height() + std::max(0, frame.height());
+    const int span = (CascadeLength - 1) * CascadeStep;
+
+    int x = anchor.right() + 1;
+    if (x + width + span > area.right() + 1) {
+        const int left = anchor.left() - width - span;
+        x = left >= area.left() ? left : area.right() + 1 - width - span;
+    }
+    x = std::max(x, area.left());
+    const int y = std::max(std::min(anchor.top(), area.bottom() + 1 - height - span), area.top());
+    const int k = int(scenes[project.currentScene].size()) % CascadeLength;
+    effect->move(x + k * CascadeStep, y + k * CascadeStep);
+}
+
+void EfektorList::raiseAll()
+{
     for (Efektor *efektor : scenes[project.currentScene])
-        x += efektor->width();
-    const int column = ((x - area.left()) % TileRowWidth + TileRowWidth) % TileRowWidth;
-    effect->move(area.left() + column, ((x - frame.left()) / TileRowWidth) * TileRowHeight);
+        efektor->raise();
+    show();
+    raise();
+    activateWindow();
 }
 
 // ---- scenes
@@ -252,8 +293,13 @@ void EfektorList::SetSelectedScene(int scene)
             for (Efektor *efektor : scenes[i])
                 efektor->hide();
         } else if (i == newScene) {
-            for (Efektor *efektor : scenes[i])
+            // Shown, not activated: a window of the new scene would take the focus, and
+            // with it the next scene key.
+            for (Efektor *efektor : scenes[i]) {
+                efektor->setAttribute(Qt::WA_ShowWithoutActivating);
                 efektor->show();
+                efektor->setAttribute(Qt::WA_ShowWithoutActivating, false);
+            }
         }
     }
     project.enterScene(newScene);
@@ -262,12 +308,45 @@ void EfektorList::SetSelectedScene(int scene)
     for (Efektor *efektor : scenes[project.currentScene])
         addRow(efektor->windowTitle());
     listReady = true;
+    refreshSnapshots();
+    showSceneName();
 }
 
 void EfektorList::chooseScene(int scene)
 {
     RemoveSolo();
     SetSelectedScene(scene);
+    giveFocusAfterSceneChange();
+}
+
+// The windows of the scene entered take the focus as they show, and with it the next
+// scene key ("3" would set a channel): the list takes it back, or the main window while
+// the list is hidden. Once now and once more after the window system has shown them,
+// which may activate one of them on its own.
+void EfektorList::giveFocusAfterSceneChange()
+{
+    auto give = [this] {
+        QWidget *target = isVisible() ? static_cast<QWidget *>(this) : parentWidget();
+        if (!target)
+            return;
+        target->raise();
+        // QWidget::activateWindow does nothing while one of the list's efektor windows
+        // is active: Qt counts the list active then too.
+        if (QWindow *handle = target->windowHandle())
+            handle->requestActivate();
+        else
+            target->activateWindow();
+        if (target == this)
+            efektorListWidget->setFocus(Qt::OtherFocusReason);
+        else
+            target->setFocus(Qt::OtherFocusReason);
+    };
+    // A window the window system activates anyway (some do, as they show) gives its focus
+    // to itself then, not to a field: keys reach the list through it.
+    for (Efektor *efektor : scenes[project.currentScene])
+        efektor->setFocus(Qt::OtherFocusReason);
+    give();
+    QTimer::singleShot(0, this, give);
 }
 
 void EfektorList::AutoChangeScene()
@@ -277,6 +356,7 @@ void EfektorList::AutoChangeScene()
         return;
     RemoveSolo();
     SetSelectedScene(next + 1);
+    giveFocusAfterSceneChange();
 }
 
 void EfektorList::on_sceneChangeOff_clicked(bool checked)
@@ -355,6 +435,8 @@ void EfektorList::SetSolo(int row)
         }
     }
     listReady = true;
+    // Solo switches efektors on and off; that is no edit of theirs.
+    refreshSnapshots();
 }
 
 void EfektorList::RemoveSolo()
@@ -369,6 +451,7 @@ void EfektorList::RemoveSolo()
             colourRow(i, SoloRed, SoloGreen, SoloBlue);
         }
         listReady = true;
+        refreshSnapshots();
     }
     soloRow = -1;
 }
@@ -408,6 +491,18 @@ void EfektorList::keyPressEvent(QKeyEvent *event)
 
 bool EfektorList::eventFilter(QObject *watched, QEvent *event)
 {
+    switch (event->type()) {
+    case QEvent::MouseButtonRelease:
+    case QEvent::KeyRelease:
+    case QEvent::Wheel:
+    case QEvent::FocusOut:
+    case QEvent::Drop:
+        if (isEfektorWindow(watched))
+            scheduleEditCheck();
+        break;
+    default:
+        break;
+    }
     if (watched == efektorListWidget && event->type() == QEvent::KeyPress) {
         QKeyEvent *key = static_cast<QKeyEvent *>(event);
         if (key->key() == Qt::Key_S)
@@ -455,6 +550,7 @@ void EfektorList::on_efektorListWidget_itemChanged(QListWidgetItem *item)
         return;
     }
     efektor->setWindowTitle(item->text());
+    recordEdits(QStringLiteral("Rename %1").arg(item->text()));
 }
 
 void EfektorList::on_deleteEfektor_clicked()
@@ -468,14 +564,18 @@ void EfektorList::on_deleteEfektor_clicked()
         RemoveSolo();
     else if (soloRow != -1 && row < soloRow)
         --soloRow;
-    removeEfektor(scenes[project.currentScene][row]);
+    undo->push(new EfektorRemoveCommand(this, project.currentScene, row));
 }
 
 void EfektorList::on_addBox_currentIndexChanged(int index)
 {
     if (index < 1 || index > Efektor::TypeCount)
         return;
-    addEfektor(index - 1);
+    if (addEfektor(index - 1)) {
+        const int row = int(scenes[project.currentScene].size()) - 1;
+        undo->push(new EfektorInsertCommand(this, project.currentScene, row,
+                                            QStringLiteral("Add %1").arg(efektorTitle(project.currentScene, row))));
+    }
     ui->addBox->setCurrentIndex(0);
 }
 
@@ -487,7 +587,11 @@ void EfektorList::EfektorDropped(QDropEvent *event, int scene)
         return;
     }
     Efektor *source = scenes[project.currentScene][row];
-    addEfektor(source->efektorType, source, scene);
+    if (addEfektor(source->efektorType, source, scene)) {
+        const int copyRow = int(scenes[scene].size()) - 1;
+        undo->push(new EfektorInsertCommand(this, scene, copyRow,
+                                            QStringLiteral("Copy %1 to scene %2").arg(source->windowTitle()).arg(scene + 1)));
+    }
     // Always a copy: a drop taken as a move (Shift held) would make the list
     // widget remove the dragged row while its efektor stays in the scene.
     event->setDropAction(Qt::CopyAction);
@@ -616,5 +720,204 @@ ProjectLoadReport EfektorList::readProject(ProjectStream &stream)
     }
     // Entering the scene unparks its efektors, enabling those whose record says so.
     SetSelectedScene(project.currentScene + 1);
+    snapshots.clear();
+    refreshSnapshots();
+    undo->clear();
+    emit projectReplaced();
     return report;
+}
+
+void EfektorList::newProject()
+{
+    RemoveSolo();
+    DeleteAllEfektors();
+    projectFileName.clear();
+    SetSelectedScene(1);
+    snapshots.clear();
+    undo->clear();
+    emit projectReplaced();
+}
+
+// ---- undo
+
+QByteArray EfektorList::efektorRecord(int scene, int row, bool withPlace) const
+{
+    EfektorModel *model = scenes.at(scene).at(row)->model();
+    QByteArray text;
+    QTextStream out(&text, QIODevice::WriteOnly);
+    // As the project file is written, so that a title reads back the same.
+    out.setEncoding(QStringConverter::System);
+    out << model->efektorType << '\n';
+    if (withPlace) {
+        model->write(&out);
+    } else {
+        const std::function<void()> store = model->beforeWrite;
+        model->beforeWrite = [model, store] {
+            if (store)
+                store();
+            model->x = 0;
+            model->y = 0;
+        };
+        model->write(&out);
+        model->beforeWrite = store;
+    }
+    out.flush();
+    return text;
+}
+
+QString EfektorList::efektorTitle(int scene, int row) const
+{
+    return scenes.at(scene).at(row)->windowTitle();
+}
+
+Efektor *EfektorList::insertEfektor(int scene, int row, const QByteArray &record)
+{
+    if (scene < 0 || scene >= SceneCount)
+        return nullptr;
+    ProjectStream in(record);
+    int type = -1;
+    in >> type;
+    Project::Model model(EfektorModel::create(type, project.engine, 0));
+    if (!model)
+        return nullptr;
+    model->read(&in);
+    model->park();
+    Efektor *efektor = createView(model);
+    if (!efektor)
+        return nullptr;
+    RemoveSolo();
+    std::vector<Efektor *> &views = scenes[scene];
+    row = std::clamp(row, 0, int(views.size()));
+    views.insert(views.begin() + row, efektor);
+    std::vector<Project::Model> &models = project.scene(scene);
+    models.insert(models.begin() + row, model);
+    if (scene == project.currentScene) {
+        listReady = false;
+        auto *item = new QListWidgetItem(efektor->windowTitle());
+        item->setFlags(item->flags() | Qt::ItemIsEditable | Qt::ItemIsDragEnabled);
+        item->setData(Qt::UserRole, 0);
+        efektorListWidget->insertItem(row, item);
+        listReady = true;
+        model->unpark();
+        efektor->show();
+    }
+    snapshots[efektor] = efektorRecord(scene, row, false);
+    return efektor;
+}
+
+void EfektorList::takeEfektor(int scene, int row)
+{
+    if (scene < 0 || scene >= SceneCount || row < 0 || row >= int(scenes[scene].size()))
+        return;
+    RemoveSolo();
+    Efektor *efektor = scenes[scene][row];
+    snapshots.remove(efektor);
+    removeEfektor(efektor);
+}
+
+void EfektorList::replaceEfektor(int scene, int row, const QByteArray &record)
+{
+    if (scene < 0 || scene >= SceneCount || row < 0 || row >= int(scenes[scene].size()))
+        return;
+    const QPoint place = scenes[scene][row]->pos();
+    takeEfektor(scene, row);
+    if (Efektor *efektor = insertEfektor(scene, row, record))
+        efektor->move(place);
+}
+
+void EfektorList::refreshSnapshots()
+{
+    const int scene = project.currentScene;
+    for (int row = 0; row < int(scenes[scene].size()); ++row)
+        snapshots[scenes[scene][row]] = efektorRecord(scene, row, false);
+}
+
+bool EfektorList::isEfektorWindow(QObject *object) const
+{
+    if (!object->isWidgetType())
+        return false;
+    QWidget *window = static_cast<QWidget *>(object)->window();
+    return window != this && window->parent() == this && qobject_cast<Efektor *>(window);
+}
+
+// After the event has done its work: a spin box takes its new value on the key press, a
+// check box on the release that reaches it after this filter.
+void EfektorList::scheduleEditCheck()
+{
+    if (editCheckPending)
+        return;
+    editCheckPending = true;
+    QTimer::singleShot(0, this, [this] { recordEdits(); });
+}
+
+void EfektorList::recordEdits(const QString &stepText)
+{
+    editCheckPending = false;
+    const int scene = project.currentScene;
+    for (int row = 0; row < int(scenes[scene].size()); ++row) {
+        Efektor *efektor = scenes[scene][row];
+        const QByteArray now = efektorRecord(scene, row, false);
+        auto known = snapshots.find(efektor);
+        if (known == snapshots.end()) {
+            snapshots.insert(efektor, now);
+            continue;
+        }
+        if (known.value() == now)
+            continue;
+        const QByteArray before = known.value();
+        known.value() = now;
+        const QString text = stepText.isEmpty() ? QStringLiteral("Change %1").arg(efektor->windowTitle()) : stepText;
+        undo->push(new EfektorRecordCommand(this, scene, row, before, now, text));
+    }
+}
+
+// ---- scene names
+
+void EfektorList::addSceneRow()
+{
+    auto *grid = qobject_cast<QGridLayout *>(layout());
+    sceneNameEdit = new QLineEdit(this);
+    sceneNameEdit->setObjectName(QStringLiteral("sceneNameEdit"));
+    sceneNameEdit->setPlaceholderText(QStringLiteral("Name of this scene"));
+    auto *raiseButton = new QPushButton(QStringLiteral("Raise all"), this);
+    raiseButton->setObjectName(QStringLiteral("raiseAllButton"));
+    raiseButton->setAutoDefault(false);
+    raiseButton->setToolTip(QStringLiteral("Bring every efektor window of the scene to the front, with this list above them"));
+    connect(raiseButton, &QPushButton::clicked, this, &EfektorList::raiseAll);
+    connect(sceneNameEdit, &QLineEdit::editingFinished, this,
+            [this] { nameScene(project.currentScene, sceneNameEdit->text()); });
+    if (grid) {
+        const int row = grid->rowCount();
+        grid->addWidget(new QLabel(QStringLiteral("Scene name"), this), row, 0);
+        grid->addWidget(sceneNameEdit, row, 1, 1, 2);
+        grid->addWidget(raiseButton, row, 3);
+    }
+}
+
+void EfektorList::showSceneName()
+{
+    const QString &name = project.sceneName(project.currentScene);
+    if (sceneNameEdit && sceneNameEdit->text() != name) {
+        const QSignalBlocker blocker(sceneNameEdit);
+        sceneNameEdit->setText(name);
+    }
+    emit sceneShown(project.currentScene + 1, name);
+}
+
+void EfektorList::nameScene(int scene, const QString &name)
+{
+    if (scene < 0 || scene >= SceneCount)
+        return;
+    const QString before = project.sceneName(scene);
+    const QString after = Project::cleanSceneName(name);
+    if (after == before)
+        return;
+    undo->push(new SceneNameCommand(this, scene, before, after));
+}
+
+void EfektorList::applySceneName(int scene, const QString &name)
+{
+    project.setSceneName(scene, name);
+    if (scene == project.currentScene)
+        showSceneName();
 }

@@ -3,7 +3,9 @@
 
 #include "project.h"
 
+#include <QByteArray>
 #include <QDialog>
+#include <QHash>
 #include <QPointer>
 #include <QString>
 #include <QStringList>
@@ -15,6 +17,7 @@ class Efektor;
 class ProjectStream;
 class QDropEvent;
 class QKeyEvent;
+class QLineEdit;
 class QListWidget;
 class QListWidgetItem;
 class QModelIndex;
@@ -22,6 +25,7 @@ class QMoveEvent;
 class QShortcut;
 class QTempocore;
 class QTextStream;
+class QUndoStack;
 
 namespace Ui {
 class EfektorList;
@@ -73,6 +77,38 @@ public:
     int autoChangeInterval() const { return project.autoChangeInterval(); }
     int barsCounted() const { return project.barsCounted(); }
     QString projectFile() const { return projectFileName; }
+
+    // Every edit of the project the user makes here or in an efektor window is a step of
+    // this stack; loading or starting a project clears it.
+    QUndoStack *undoStack() const { return undo; }
+    // What an undo step keeps of the efektor at row of scene: its type code, then its
+    // record as the project file holds it. Without the place the window position reads
+    // (0, 0), so that moving a window is no change of its settings.
+    QByteArray efektorRecord(int scene, int row, bool withPlace = true) const;
+    QString efektorTitle(int scene, int row) const;
+    // The undo steps' own edits, made without a step of their own.
+    Efektor *insertEfektor(int scene, int row, const QByteArray &record);
+    void takeEfektor(int scene, int row);
+    // Keeps the window where the old one is.
+    void replaceEfektor(int scene, int row, const QByteArray &record);
+    void applySceneName(int scene, const QString &name);
+
+    QString sceneName(int scene) const { return project.sceneName(scene); }
+    // Names a scene (0..15) as an undo step.
+    void nameScene(int scene, const QString &name);
+    // Makes an undo step of each efektor of the current scene whose settings differ from
+    // those after the previous step. Runs after every user input in an efektor window.
+    void recordEdits(const QString &stepText = QString());
+    // An empty project on scene 1, with no file and no undo history.
+    void newProject();
+    // Every efektor window of the current scene to the front, then the list above them.
+    void raiseAll();
+
+signals:
+    // The current scene changed (number 1..16), or its name did.
+    void sceneShown(int number, const QString &name);
+    // A file was loaded or a new project started: what was saved and what is open agree.
+    void projectReplaced();
 
 public slots:
     void AutoChangeScene();
@@ -130,6 +166,12 @@ private:
     bool validRow(int row) const;
     void createSceneShortcuts();
     Efektor *createView(const Project::Model &model);
+    void refreshSnapshots();
+    void scheduleEditCheck();
+    bool isEfektorWindow(QObject *object) const;
+    void giveFocusAfterSceneChange();
+    void addSceneRow();
+    void showSceneName();
 
     QTempocore *engine;
     // The models; scenes holds their windows, in the same places.
@@ -142,6 +184,12 @@ private:
     QString projectFileName;
 
     std::vector<QPointer<QShortcut>> sceneShortcuts;
+
+    QUndoStack *undo;
+    // Each efektor's record without its place, as of the last undo step.
+    QHash<const Efektor *, QByteArray> snapshots;
+    bool editCheckPending = false;
+    QLineEdit *sceneNameEdit = nullptr;
 };
 
 #endif // EFEKTORLIST_H

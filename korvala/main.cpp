@@ -16,6 +16,7 @@
 #include "audioerrordialog.h"
 #include "efektorlist.h"
 #include "mainwindow.h"
+#include "projectfile.h"
 #include "midierrordialog.h"
 #include "qtempocore.h"
 #include "startupquiet.h"
@@ -78,6 +79,8 @@ void closeWindowOnTermination(QApplication &app)
     QObject::connect(notifier, &QSocketNotifier::activated, &app, [] {
         char byte = 0;
         [[maybe_unused]] const ssize_t got = ::read(signalPipe[0], &byte, 1);
+        // Nobody is there to answer a question about unsaved changes.
+        qApp->setProperty("terminating", true);
         closeEverythingForTermination();
     });
     struct sigaction late = {};
@@ -154,7 +157,12 @@ void openProjectOnceRunning(MainWindow &window, const QString &fileName)
     if (fileName.isEmpty())
         return;
     QTimer::singleShot(0, &window, [&window, fileName] {
-        if (EfektorList *list = window.getEfektorList())
+        // Through the File menu's handling, so that the title names the file and it joins
+        // the recent ones; the list opens with the project's efektors.
+        if (ProjectFile *file = window.getProjectFile()) {
+            if (file->openFile(fileName))
+                window.showEfektorList();
+        } else if (EfektorList *list = window.getEfektorList())
             list->loadProjectFile(fileName);
         else
             std::fprintf(stderr, "korvala: this build has no efektors; %s is not opened\n", qPrintable(fileName));

@@ -1,10 +1,12 @@
 #include "mainwindow.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QIcon>
 #include <QKeySequence>
+#include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
@@ -14,6 +16,7 @@
 #include <QSignalBlocker>
 #include <QStyle>
 
+#include <cmath>
 #include <memory>
 
 #include "aboutdialog.h"
@@ -21,9 +24,11 @@
 #include "helpwindow.h"
 #include "midimapping.h"
 #include "nomusicdialog.h"
+#include "projectfile.h"
 #include "qtempocore.h"
 #include "settingsdialog.h"
 #include "ui_mainwindow.h"
+#include "windowscaler.h"
 
 #if __has_include("efektorlist.h")
 #include "efektorlist.h"
@@ -52,6 +57,11 @@ constexpr int defaultHalfLifeTenths = 30;
 constexpr int hiddenRowHeight = 30;
 #endif
 constexpr int listWindowOffsetFromBottom = 349;
+// The rows of the tempo number and the scene, in form pixels below the MIDI switches.
+constexpr int tempoNumberHeight = 46;
+constexpr int sceneRowHeight = 18;
+// Tall enough to read from two metres at the window's smallest size.
+constexpr int tempoNumberPixels = 42;
 // What the settings dialog's latency slider reaches.
 constexpr double maxAntiLatencySeconds = 0.5;
 
@@ -101,6 +111,9 @@ MainWindow::MainWindow(QTempocore *bridge, QWidget *parent)
     connect(bridge, &QTempocore::beatPhase, ui->beatGauge, &Blinker::setPhase);
     connect(bridge, &QTempocore::barPhase, ui->barGauge, &Blinker::setPhase);
     connect(bridge, &QTempocore::tatumPhase, ui->tatumGauge, &Blinker::setPhase);
+    connect(bridge, &QTempocore::polled, this, &MainWindow::pollTempo);
+    connect(bridge, &QTempocore::bpmChange, this, &MainWindow::bpmChange);
+    addTempoRows();
     createMenus();
 
     placeWindow(settings.value("MainWindow/Position"));
@@ -110,11 +123,25 @@ MainWindow::MainWindow(QTempocore *bridge, QWidget *parent)
 #ifdef KORVALA_HAS_EFEKTOR_LIST
     // The "Efektors" button opens the list, which exists from here on.
     efektorList = new EfektorList(bridge, this);
+    projectFile = new ProjectFile(efektorList, this);
+    projectFile->addActions(fileMenu, settingsAction, editMenu);
+    connect(efektorList, &EfektorList::sceneShown, this, &MainWindow::showScene);
+    showScene(efektorList->currentSceneIndex() + 1, efektorList->sceneName(efektorList->currentSceneIndex()));
 #else
     ui->effects->hide();
     ui->windowFrame->resize(ui->windowFrame->width(), ui->windowFrame->height() - hiddenRowHeight);
     resize(width(), height() - hiddenRowHeight);
 #endif
+    // The form is laid out in pixels for its first size; from here on the window may take
+    // any size above it, everything in it scaled.
+    const QRect frame = ui->windowFrame->geometry();
+    const QSize formSize(frame.right() + 1 + frame.left(), frame.bottom() + 1 + frame.top());
+    scaler = new WindowScaler(ui->centralWidget, formSize);
+    setMinimumSize(0, 0);
+    setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+    const int menuHeight = menuBar()->sizeHint().height();
+    setMinimumSize(formSize.width(), formSize.height() + menuHeight);
+    resize(formSize.width(), formSize.height() + menuHeight);
 }
 
 MainWindow::~MainWindow()
@@ -150,16 +177,23 @@ void MainWindow::setEfektorList(EfektorList *list)
 
 void MainWindow::createMenus()
 {
-    QMenu *fileMenu = menuBar()->addMenu(tr("&File"));
-    QAction *settingsAction = fileMenu->addAction(tr("&Settings"));
+    fileMenu = menuBar()->addMenu(tr("&File"));
+    fileMenu->setObjectName(QStringLiteral("fileMenu"));
+    settingsAction = fileMenu->addAction(tr("&Settings"));
     settingsAction->setStatusTip(tr("Control I/O devices"));
     connect(settingsAction, &QAction::triggered, this, &MainWindow::launchSettings);
     fileMenu->addSeparator();
     QAction *quitAction = fileMenu->addAction(tr("&Quit"));
-    quitAction->setStatusTip(tr("Quit Stavro"));
+    quitAction->setObjectName(QStringLiteral("quitAction"));
+    quitAction->setShortcut(QKeySequence(QStringLiteral("Ctrl+Q")));
+    quitAction->setShortcutContext(Qt::ApplicationShortcut);
+    quitAction->setStatusTip(tr("Quit Korvala"));
     connect(quitAction, &QAction::triggered, this, &QWidget::close);
 
-    QMenu *helpMenu = menuBar()->addMenu(tr("&File"));
+    editMenu = menuBar()->addMenu(tr("&Edit"));
+    editMenu->setObjectName(QStringLiteral("editMenu"));
+
+    QMenu *helpMenu = menuBar()->addMenu(tr("&Help"));
     QAction *aboutAction = helpMenu->addAction(tr("&About"));
     connect(aboutAction, &QAction::triggered, this, &MainWindow::launchAbout);
     QAction *helpAction = helpMenu->addAction(tr("&Troubleshooting"));
@@ -167,6 +201,38 @@ void MainWindow::createMenus()
     helpAction->setShortcut(QKeySequence::HelpContents);
     helpAction->setStatusTip(tr("What to do when Korvala has no MIDI port, no input or no lock"));
     connect(helpAction, &QAction::triggered, this, [this] { HelpWindow::showSection(this, QString()); });
+}
+
+// The tempo as a number a performer reads from across the stage, and the scene under it,
+// between the MIDI switches and the tempo button; what lies below moves down.
+void MainWindow::addTempoRows()
+{
+    const int top = ui->tempoButton->y();
+    const int added = tempoNumberHeight + sceneRowHeight;
+    for (QWidget *widget : ui->windowFrame->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly)) {
+        if (widget->y() >= top)
+            widget->move(widget->x(), widget->y() + added);
+    }
+    const int left = ui->audioLevelBar->x();
+    const int width = ui->audioLevelBar->width();
+    tempoNumber = new QLabel(QStringLiteral("--"), ui->windowFrame);
+    tempoNumber->setObjectName(QStringLiteral("tempoNumber"));
+    tempoNumber->setGeometry(left, top, width, tempoNumberHeight);
+    tempoNumber->setAlignment(Qt::AlignCenter);
+    tempoNumber->setToolTip(tr("The tracked tempo, in beats per minute"));
+    QFont big = tempoNumber->font();
+    big.setPixelSize(tempoNumberPixels);
+    big.setBold(true);
+    tempoNumber->setFont(big);
+
+    sceneLabel = new QLabel(ui->windowFrame);
+    sceneLabel->setObjectName(QStringLiteral("sceneLabel"));
+    sceneLabel->setGeometry(left, top + tempoNumberHeight, width, sceneRowHeight);
+    sceneLabel->setAlignment(Qt::AlignCenter);
+    sceneLabel->setToolTip(tr("The current scene"));
+
+    ui->windowFrame->resize(ui->windowFrame->width(), ui->windowFrame->height() + added);
+    resize(this->width(), height() + added);
 }
 
 // A position saved with a screen that is gone would leave the window where nobody can
@@ -309,6 +375,12 @@ void MainWindow::writeSettings()
 
 void MainWindow::closeEvent(QCloseEvent *event)
 {
+    // A kill or Ctrl-C closes the window too (see main.cpp): then nobody answers a prompt.
+    const bool terminating = qApp->property("terminating").toBool();
+    if (projectFile && !terminating && !projectFile->maybeSave()) {
+        event->ignore();
+        return;
+    }
 #ifdef KORVALA_HAS_EFEKTOR_LIST
     // Solo mutes the phase controllers and the notes; the settings keep the user's own.
     if (efektorList)
@@ -459,9 +531,34 @@ void MainWindow::levelPolled()
     reportSincePoll = false;
 }
 
-void MainWindow::bpmChange(double) {}
+// Each poll: the engine's tempo changes with each estimate of the tracker.
+void MainWindow::pollTempo()
+{
+    TempoCore_t *engine = bridge->getEngine();
+    const double bpm = engine ? tc_get_bpm(engine) : 0.0;
+    if (bpm != shownBpm && !(std::isnan(bpm) && std::isnan(shownBpm)))
+        bpmChange(bpm);
+}
+
+// "--" until there is a tempo: before the first estimate the engine's period is zero.
+void MainWindow::bpmChange(double bpm)
+{
+    shownBpm = bpm;
+    const bool known = std::isfinite(bpm) && bpm > 0.0;
+    tempoNumber->setText(known ? QString::number(bpm, 'f', 1) : QStringLiteral("--"));
+}
+
+void MainWindow::showScene(int number, const QString &name)
+{
+    sceneLabel->setText(name.isEmpty() ? tr("Scene %1").arg(number) : tr("Scene %1: %2").arg(number).arg(name));
+}
 
 void MainWindow::on_effects_clicked()
+{
+    showEfektorList();
+}
+
+void MainWindow::showEfektorList()
 {
 #ifdef KORVALA_HAS_EFEKTOR_LIST
     if (!efektorList)

@@ -9,12 +9,16 @@
 
 class EfektorList;
 class NomusicDialog;
+class ProjectFile;
 class QCheckBox;
 class QSettings;
+class QLabel;
+class QMenu;
 class QMessageBox;
 class QCloseEvent;
 class QMoveEvent;
 class QTempocore;
+class WindowScaler;
 namespace Ui {
 class MainWindow;
 }
@@ -47,6 +51,10 @@ public:
     // "Efektors" button can first be used. Null while no list exists.
     void setEfektorList(EfektorList *list);
     EfektorList *getEfektorList() const { return efektorList; }
+    // What the "Efektors" button does: the list at its place, shown.
+    void showEfektorList();
+    // The project's file and its menu actions; null while no list exists.
+    ProjectFile *getProjectFile() const { return projectFile; }
 
 public slots:
     void nonbeatynessChange(double nbt);
@@ -57,6 +65,8 @@ public slots:
     // Shows what became of the MIDI output; an empty message takes the notice away.
     void showMidiState(int state, const QString &message);
     void showEngineError(const QString &message);
+    // The current scene's number (1..16) and name, under the tempo.
+    void showScene(int number, const QString &name);
 
 protected:
     void moveEvent(QMoveEvent *event) override;
@@ -95,6 +105,8 @@ private:
     void countSilence(double nbt);
     void levelPolled();
     void updateSilencePause();
+    void addTempoRows();
+    void pollTempo();
 
     bool stopOnSilence;
     double silenceThreshold;
@@ -113,6 +125,14 @@ private:
     bool reportSincePoll = false;
     QPointer<QMessageBox> midiStateBox;
     QPointer<QMessageBox> engineErrorBox;
+    QMenu *fileMenu = nullptr;
+    QMenu *editMenu = nullptr;
+    QAction *settingsAction = nullptr;
+    ProjectFile *projectFile = nullptr;
+    QLabel *tempoNumber = nullptr;
+    QLabel *sceneLabel = nullptr;
+    double shownBpm = 0.0;
+    WindowScaler *scaler = nullptr;
 };
 
 #endif

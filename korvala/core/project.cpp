@@ -10,6 +10,12 @@
 
 namespace {
 
+// Heads the scene names behind the last record; the count of named scenes follows.
+const QLatin1String SceneNamesHead("Scene names:");
+
+// Controllers without an assigned meaning, in the order new efektors take them.
+constexpr int FreeControllerRanges[][2] = {{20, 31}, {85, 90}, {102, 119}};
+
 // A damaged file can produce any number of problems; the user sees the first.
 constexpr int ProblemsShown = 12;
 
@@ -70,6 +76,37 @@ void Project::clear()
 {
     for (std::vector<Model> &s : scenes)
         s.clear();
+    for (QString &name : names)
+        name.clear();
+}
+
+void Project::setSceneName(int index, const QString &name)
+{
+    names.at(index) = cleanSceneName(name);
+}
+
+QString Project::cleanSceneName(const QString &name)
+{
+    // One line of the file holds the name.
+    QString line = name;
+    line.replace(QLatin1Char('\n'), QLatin1Char(' ')).replace(QLatin1Char('\r'), QLatin1Char(' '));
+    return line.trimmed();
+}
+
+int Project::firstFreeController() const
+{
+    for (const auto &range : FreeControllerRanges) {
+        for (int number = range[0]; number <= range[1]; ++number) {
+            bool used = false;
+            for (const std::vector<Model> &s : scenes) {
+                for (const Model &model : s)
+                    used = used || model->MessageNumber() == number;
+            }
+            if (!used)
+                return number;
+        }
+    }
+    return FreeControllerRanges[0][0];
 }
 
 int Project::firstFreeNumber(const std::vector<Model> &scene)
@@ -106,6 +143,52 @@ void Project::write(QTextStream &out) const
             model->write(&out);
             head.line(QLatin1String(EndOfEfektorMarker));
         }
+    }
+    writeSceneNames(out);
+}
+
+// Only named scenes are written, and nothing at all without names: such a file is byte for
+// byte what a Korvala without scene names writes.
+void Project::writeSceneNames(QTextStream &out) const
+{
+    int named = 0;
+    for (const QString &name : names)
+        named += !name.isEmpty();
+    if (named == 0)
+        return;
+    out << SceneNamesHead << ' ' << named << '\n';
+    for (int i = 0; i < SceneCount; ++i) {
+        if (!names[i].isEmpty())
+            out << i << ' ' << names[i] << '\n';
+    }
+}
+
+void Project::readSceneNames(ProjectStream &stream, ReadResult &result)
+{
+    stream.resetStatus();
+    stream.skipWhiteSpace();
+    if (stream.atEnd())
+        return;
+    const QString head = stream.readLine().trimmed();
+    // Anything else behind the records stays ignored, as it always was.
+    if (!head.startsWith(SceneNamesHead))
+        return;
+    bool countOk = false;
+    const int count = head.mid(SceneNamesHead.size()).trimmed().toInt(&countOk);
+    if (!countOk || count < 0 || count > SceneCount) {
+        result.report.problems << QStringLiteral("the count of scene names is unreadable; the names were ignored");
+        return;
+    }
+    for (int i = 0; i < count; ++i) {
+        const QString line = stream.readLine();
+        const int space = line.indexOf(QLatin1Char(' '));
+        bool indexOk = false;
+        const int scene = line.left(space).toInt(&indexOk);
+        if (space < 0 || !indexOk || scene < 0 || scene >= SceneCount) {
+            result.report.problems << QStringLiteral("scene name %1 of %2 is unreadable").arg(i + 1).arg(count);
+            continue;
+        }
+        result.sceneNames[scene] = line.mid(space + 1).trimmed();
     }
 }
 
@@ -153,6 +236,7 @@ Project::ReadResult Project::read(ProjectStream &stream) const
         }
         readBlock(stream, record, result);
     }
+    readSceneNames(stream, result);
     report.corrections << stream.corrections;
     return result;
 }
@@ -161,6 +245,7 @@ void Project::replace(ReadResult &&result)
 {
     scenes.swap(result.scenes);
     currentScene = result.currentScene;
+    names = result.sceneNames;
     result.scenes = Scenes();
 }
 

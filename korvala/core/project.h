@@ -40,6 +40,7 @@ public:
     static constexpr int SceneCount = 16;
     using Model = std::shared_ptr<EfektorModel>;
     using Scenes = std::array<std::vector<Model>, SceneCount>;
+    using SceneNames = std::array<QString, SceneCount>;
 
     // What a file holds, read beside the open project. Its models are parked: silent
     // until their scene is entered.
@@ -48,6 +49,7 @@ public:
         ProjectLoadReport report;
         Scenes scenes;
         int currentScene = 0;
+        SceneNames sceneNames;
     };
 
     explicit Project(EfektorEngine *engine = nullptr) : engine(engine) {}
@@ -84,6 +86,18 @@ public:
 
     // The lowest controller or note number no efektor of the scene uses.
     static int firstFreeNumber(const std::vector<Model> &scene);
+    // The number a new efektor gets: the first controller MIDI leaves to the user (20..31,
+    // 85..90, 102..119) that no efektor of any scene uses, so that a new efektor never
+    // lands on bank select, modulation or a pedal of the performer's gear. 20 when every
+    // one of them is taken.
+    int firstFreeController() const;
+
+    // A name per scene (index 0..15), empty for none. Kept behind the last record, so a
+    // reader that knows no names reads the same efektors.
+    const QString &sceneName(int index) const { return names.at(index); }
+    void setSceneName(int index, const QString &name);
+    // The name as it is kept: one line, without white space at its ends.
+    static QString cleanSceneName(const QString &name);
 
     EfektorEngine *const engine;
 
@@ -91,10 +105,13 @@ private:
     bool readHead(ProjectStream &stream, ReadResult &result) const;
     void readBlock(ProjectStream &stream, int record, ReadResult &result) const;
     static bool skipToEndMarker(ProjectStream &stream);
+    void writeSceneNames(QTextStream &out) const;
+    static void readSceneNames(ProjectStream &stream, ReadResult &result);
 
     Scenes scenes;
     int autoChangeBars = 0;
     int barCounter = 0;
+    SceneNames names;
 };
 
 #endif

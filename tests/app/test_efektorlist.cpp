@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace {
 
 constexpr int AddFunction = 1, AddStep = 2, AddCurve = 3, AddInit = 4;
@@ -79,7 +81,7 @@ TEST(EfektorList, StartsEmptyOnSceneOneWithItsControls)
     EXPECT_TRUE(f.list->findChild<QRadioButton *>(QStringLiteral("sceneChangeOff"))->isChecked());
 }
 
-TEST(EfektorList, NewEfektorsAreNamedPerKindAndGetTheFirstFreeNumber)
+TEST(EfektorList, NewEfektorsAreNamedPerKindAndGetTheFirstFreeController)
 {
     ListFixture f;
     Efektor *a = f.add(AddInit);
@@ -89,24 +91,29 @@ TEST(EfektorList, NewEfektorsAreNamedPerKindAndGetTheFirstFreeNumber)
     EXPECT_EQ(titles(f.list->sceneEfektors(0)),
               QStringList({"Init Efektor 1", "Init Efektor 2", "Init Efektor 3"}));
     EXPECT_EQ(rowTexts(*f.list), titles(f.list->sceneEfektors(0)));
-    EXPECT_EQ(a->MessageNumber(), 0);
-    EXPECT_EQ(b->MessageNumber(), 1);
-    EXPECT_EQ(c->MessageNumber(), 2);
+    EXPECT_EQ(a->MessageNumber(), 20);
+    EXPECT_EQ(b->MessageNumber(), 21);
+    EXPECT_EQ(c->MessageNumber(), 22);
     EXPECT_TRUE(a->isVisible() && c->isVisible());
     EXPECT_EQ(f.list->findChild<QComboBox *>(QStringLiteral("addBox"))->currentIndex(), 0);
 
-    // Numbers 1 and 0, in that order, leave 2 as the lowest free one.
-    setNumber(a, 1);
-    setNumber(b, 0);
-    setNumber(c, 7);
-    EXPECT_EQ(f.list->GetFirstFreePort(), 2);
-    EXPECT_EQ(f.add(AddInit)->MessageNumber(), 2);
+    // Numbers 21 and 20, in that order, leave 22 as the lowest free one; numbers outside
+    // the free controllers (0, 64) take none of them.
+    setNumber(a, 21);
+    setNumber(b, 20);
+    setNumber(c, 0);
+    EXPECT_EQ(f.list->GetFirstFreePort(), 22);
+    EXPECT_EQ(f.add(AddInit)->MessageNumber(), 22);
 
-    // Another scene starts counting names and numbers anew.
+    // Every scene counts: another scene starts its names anew, not its numbers. The
+    // numbers after 31 skip the controllers with a meaning (32..84).
     f.list->SetSelectedScene(2);
     Efektor *d = f.add(AddInit);
     EXPECT_EQ(d->windowTitle(), "Init Efektor 1");
-    EXPECT_EQ(d->MessageNumber(), 0);
+    EXPECT_EQ(d->MessageNumber(), 23);
+    for (int number = 24; number <= 31; ++number)
+        setNumber(f.add(AddInit), number);
+    EXPECT_EQ(f.add(AddInit)->MessageNumber(), 85);
 }
 
 TEST(EfektorList, DefaultNamesCountTheKindInTheCurrentScene)
@@ -122,22 +129,55 @@ TEST(EfektorList, DefaultNamesCountTheKindInTheCurrentScene)
         EXPECT_EQ(f.list->sceneEfektors(0)[i]->efektorType, QList<int>({0, 0, 0, 1, 2, 3, 1})[i]);
 }
 
-TEST(EfektorList, NewWindowsTileToTheRightOfTheMainWindow)
+// New windows open beside the list (beside the main window while the list is hidden),
+// each one step further down and right, whole on the screen wherever that window stands,
+// and never over it while one side has room.
+TEST(EfektorList, NewWindowsCascadeBesideTheListWithinTheScreen)
 {
-    ListFixture f;
-    f.host.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&f.host));
-    const QRect frame = f.host.frameGeometry();
-    const QRect area = f.list->screen()->availableGeometry();
-    int x = frame.right() + 1;
-    for (int i = 0; i < 5; ++i) {
-        Efektor *e = f.add(AddInit);
-        const int column = ((x - area.left()) % 700 + 700) % 700;
-        EXPECT_EQ(e->pos(), QPoint(area.left() + column, (x - frame.left()) / 700 * 350)) << "window " << i;
-        x += e->width();
+    struct Case
+    {
+        const char *where;
+        bool listShown;
+        double x, y; // the anchor's place, as a share of the free screen
+    };
+    const Case cases[] = {{"main window top left", false, 0.0, 0.0},
+                          {"main window at the right edge", false, 1.0, 0.3},
+                          {"list top left", true, 0.0, 0.0},
+                          {"list bottom right", true, 1.0, 1.0}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.where);
+        ListFixture f;
+        QWidget *anchor = c.listShown ? static_cast<QWidget *>(f.list.get()) : &f.host;
+        const QRect area = f.list->screen()->availableGeometry();
+        anchor->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(anchor));
+        const QSize anchorSize = anchor->frameGeometry().size();
+        anchor->move(area.left() + int(c.x * (area.width() - anchorSize.width())),
+                     area.top() + int(c.y * (area.height() - anchorSize.height())));
+        const QRect beside = anchor->frameGeometry();
+        QList<QPoint> places;
+        for (int i = 0; i < 12; ++i) {
+            Efektor *e = f.add(AddInit);
+            const QRect window(e->pos(), e->frameGeometry().size());
+            EXPECT_TRUE(area.contains(window))
+                << "window " << i << " at " << window.x() << "," << window.y() << " " << window.width() << "x"
+                << window.height() << " on " << area.width() << "x" << area.height();
+            if (i < 8) {
+                EXPECT_FALSE(places.contains(e->pos())) << "window " << i << " covers one before it";
+            }
+            places << e->pos();
+            // Room for a cascade of eight on one side.
+            const int cascade = window.width() + 7 * 28;
+            const bool roomRight = beside.right() + 1 + cascade <= area.right() + 1;
+            const bool roomLeft = beside.left() - cascade >= area.left();
+            if (i == 0 && roomRight) {
+                EXPECT_EQ(e->pos(), QPoint(beside.right() + 1, beside.top()));
+            }
+            if (roomRight || roomLeft) {
+                EXPECT_FALSE(window.intersects(beside)) << "window " << i << " covers " << c.where;
+            }
+        }
     }
-    // Five windows of the init form's width do not fit in one row of 700.
-    EXPECT_GT(f.list->sceneEfektors(0).back()->pos().y(), 0);
 }
 
 TEST(EfektorList, LeavingAndEnteringASceneRestoresOnlyTheEnabledEfektors)
@@ -318,6 +358,64 @@ TEST(EfektorList, SceneKeysWorkInEveryWindowOfTheApplication)
             EXPECT_EQ(f.list->currentSceneIndex() + 1, c.scene)
                 << QKeySequence(c.key).toString().toStdString() << " in " << target->metaObject()->className();
         }
+    }
+}
+
+// A scene switch takes the focus out of an efektor's number field: the next scene key
+// switches the scene instead of typing into the field of a window of the new scene.
+TEST(EfektorList, ASceneKeyAfterASwitchFromAFieldSelectsTheScene)
+{
+    struct Case
+    {
+        const char *how;
+        std::function<void(ListFixture &)> switchToSceneTwo;
+    };
+    const Case cases[] = {
+        {"scene button", [](ListFixture &f) { clickButton(*f.list, "sceneButton_2"); }},
+        {"auto change", [](ListFixture &f) {
+             f.list->findChild<QRadioButton *>(QStringLiteral("sceneChangeFour"))->click();
+             for (int bar = 0; bar < 4; ++bar)
+                 f.list->AutoChangeScene();
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.how);
+        ListFixture f;
+        f.host.show();
+        f.list->show();
+        Efektor *first = f.add(AddInit);
+        f.list->SetSelectedScene(2);
+        Efektor *second = f.add(AddInit);
+        // Each window keeps the field last used in it, and gives it the focus when it is
+        // shown and activated again.
+        auto focusField = [](Efektor *e) {
+            QSpinBox *field = e->findChild<QSpinBox *>(QStringLiteral("portSpinBox"));
+            e->activateWindow();
+            field->setFocus();
+            return QTest::qWaitFor([&] { return QApplication::focusWidget() == field; }, 1000);
+        };
+        ASSERT_TRUE(focusField(second));
+        f.list->SetSelectedScene(1);
+        ASSERT_TRUE(focusField(first));
+        // In a number field a digit is the field's, not a scene key.
+        first->findChild<QSpinBox *>(QStringLiteral("portSpinBox"))->selectAll();
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_5);
+        ASSERT_EQ(f.list->currentSceneIndex(), 0);
+        EXPECT_EQ(first->MessageNumber(), 5);
+
+        c.switchToSceneTwo(f);
+        ASSERT_EQ(f.list->currentSceneIndex(), 1);
+        // The window system's activations of the windows shown and hidden come in here.
+        QTest::qWait(50);
+        QWidget *focus = QApplication::focusWidget();
+        ASSERT_NE(focus, nullptr);
+        const int channel = second->channel;
+        const int number = second->MessageNumber();
+        QTest::keyClick(focus, Qt::Key_3);
+        EXPECT_EQ(f.list->currentSceneIndex(), 2) << "focus in " << focus->metaObject()->className() << " "
+                                                  << focus->objectName().toStdString();
+        EXPECT_EQ(int(second->channel), channel);
+        EXPECT_EQ(second->MessageNumber(), number);
     }
 }
 

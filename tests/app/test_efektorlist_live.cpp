@@ -46,19 +46,19 @@ TEST(EfektorListOnTheEngine, DeletingWhileCallbacksRunStopsThemBeforeTheWindowGo
     add->setCurrentIndex(1);
     Efektor *kept = list.sceneEfektors(0)[0];
     kept->on_enabledCheckBox_clicked(true);
-    ASSERT_EQ(kept->MessageNumber(), 0);
-    ASSERT_TRUE(apptest::waitFor([&] { return controllers(rig.midi().takeNew()).count(0) > 0; }, 20))
+    ASSERT_EQ(kept->MessageNumber(), 20);
+    ASSERT_TRUE(apptest::waitFor([&] { return controllers(rig.midi().takeNew()).count(20) > 0; }, 20))
         << "the function efektor never received a bar callback";
 
-    // Each round adds an efektor on controller 1, lets it send, and deletes it
+    // Each round adds an efektor on controller 21, lets it send, and deletes it
     // while the timer thread keeps calling the level.
     for (int round = 0; round < 10; ++round) {
         SCOPED_TRACE(testing::Message() << "round " << round);
         add->setCurrentIndex(1);
         Efektor *doomed = list.sceneEfektors(0).back();
-        ASSERT_EQ(doomed->MessageNumber(), 1);
+        ASSERT_EQ(doomed->MessageNumber(), 21);
         doomed->on_enabledCheckBox_clicked(true);
-        ASSERT_TRUE(apptest::waitFor([&] { return controllers(rig.midi().takeNew()).count(1) > 0; }, 5));
+        ASSERT_TRUE(apptest::waitFor([&] { return controllers(rig.midi().takeNew()).count(21) > 0; }, 5));
 
         rows->setCurrentRow(1);
         deleteButton->click();
@@ -68,7 +68,7 @@ TEST(EfektorListOnTheEngine, DeletingWhileCallbacksRunStopsThemBeforeTheWindowGo
         rig.midi().takeNew();
         apptest::spin(0.3);
         const std::multiset<int> after = controllers(rig.midi().takeNew());
-        EXPECT_EQ(after.count(1), 0u);
-        EXPECT_GT(after.count(0), 0u);
+        EXPECT_EQ(after.count(21), 0u);
+        EXPECT_GT(after.count(20), 0u);
     }
 }

@@ -5,11 +5,14 @@
 #include <QComboBox>
 #include <QGuiApplication>
 #include <QListWidget>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QScreen>
 #include <QTest>
 #include <QToolButton>
 
 #include "efektor.h"
+#include "efektortestsupport.h"
 #include "efektorlist.h"
 #include "qtempocore.h"
 #include "windowrig.h"
@@ -80,7 +83,14 @@ TEST_F(EfektorListWindow, ClosingTheWindowDuringSoloSavesTheUsersOwnSwitches)
     rows()->setCurrentRow(0);
     list()->SetSolo(0);
     ASSERT_FALSE(window->sendPhaseFlag());
+    // The added efektor is an unsaved change: the window asks first.
+    bool asked = false;
+    answerNextDialog([&asked](QWidget *box) {
+        asked = box->objectName() == QLatin1String("unsavedChangesBox");
+        static_cast<QMessageBox *>(box)->button(QMessageBox::Discard)->click();
+    });
     window->close();
+    EXPECT_TRUE(asked);
     QSettings settings = apptest::korvalaSettings();
     EXPECT_TRUE(settings.value("Korvala/SendPhase").toBool());
     EXPECT_TRUE(settings.value("Korvala/MidiNoteEnabled").toBool());

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <ostream>
+#include <vector>
 
 #include "blinker.h"
 #include "meter.h"
@@ -281,6 +282,50 @@ TEST(GaugesOnTheWindowFrame, RepaintWithoutTheFramesBehind)
     EXPECT_EQ(image.pixelColor(12 + 8, 42 + 5), behind) << "blinker corner";
     EXPECT_EQ(image.pixelColor(12 + 4, 18 + 10), behind) << "gap between meter blocks";
     EXPECT_TRUE(near(image.pixelColor(12 + 8 + 22, 42 + 5 + 14), QColor(145, 145, 145).darker(220), 1)) << "shade";
+}
+
+// Under the style sheet each level's gauge flashes at a tick in a saturated colour of its
+// own, at full brightness for the flash time and clearly dimmer after it.
+TEST(GaugesOnTheWindowFrame, TicksFlashInTheLevelColours)
+{
+    QFile css(QStringLiteral(":/ticker.css"));
+    ASSERT_TRUE(css.open(QIODevice::ReadOnly));
+    QFrame windowFrame;
+    windowFrame.setObjectName("windowFrame");
+    windowFrame.setStyleSheet(QString::fromLatin1(css.readAll()));
+    windowFrame.resize(184, 60);
+    std::vector<Blinker *> gauges;
+    for (const char *name : {"barGauge", "beatGauge", "tatumGauge"}) {
+        auto *gauge = new Blinker(&windowFrame);
+        gauge->setObjectName(QString::fromLatin1(name));
+        gauge->setGeometry(8 + 50 * int(gauges.size()), 5, 44, 28);
+        gauges.push_back(gauge);
+    }
+    windowFrame.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&windowFrame));
+
+    QList<QRgb> seen;
+    for (Blinker *gauge : gauges) {
+        SCOPED_TRACE(gauge->objectName().toStdString());
+        const QColor flash = gauge->flashColour();
+        ASSERT_TRUE(flash.isValid());
+        EXPECT_GT(flash.hsvSaturation(), 100) << flash.name().toStdString();
+        EXPECT_FALSE(seen.contains(flash.rgb()));
+        seen << flash.rgb();
+
+        gauge->setPhase(0.6);
+        gauge->setPhase(0.95);
+        EXPECT_FALSE(gauge->isFlashing());
+        gauge->setPhase(0.02);
+        EXPECT_TRUE(gauge->isFlashing());
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(near(gauge->grab().toImage().pixelColor(22, 14), flash, 1)) << "at the tick";
+        QTest::qWait(Blinker::flashMs + 40);
+        gauge->setPhase(0.1);
+        EXPECT_FALSE(gauge->isFlashing());
+        const QColor after = gauge->grab().toImage().pixelColor(22, 14);
+        EXPECT_LT(after.value(), flash.value() / 2) << "after the flash: " << after.name().toStdString();
+    }
 }
 
 TEST(Meter, KeepsTheValueItDoesNotRepaintFor)

@@ -203,23 +203,39 @@ TEST_F(WindowTest, SilenceFromTheRealInputStopsTheClock)
     EXPECT_TRUE(apptest::waitFor([&] { return bridge->midiClockInForce(); }, 3));
 }
 
-TEST_F(WindowTest, MenusOfferSettingsQuitAndAbout)
+TEST_F(WindowTest, MenusOfferTheProjectSettingsQuitUndoAndHelp)
 {
     ASSERT_NO_FATAL_FAILURE(openWindow());
     const QList<QAction *> menus = window->menuBar()->actions();
-    ASSERT_EQ(menus.size(), 2);
+    ASSERT_EQ(menus.size(), 3);
     EXPECT_EQ(menus[0]->text(), "&File");
-    EXPECT_EQ(menus[1]->text(), "&File");
-    const QList<QAction *> file = menus[0]->menu()->actions();
-    ASSERT_EQ(file.size(), 3);
-    EXPECT_EQ(file[0]->text(), "&Settings");
-    EXPECT_EQ(file[0]->statusTip(), "Control I/O devices");
-    EXPECT_TRUE(file[1]->isSeparator());
-    EXPECT_EQ(file[2]->statusTip(), "Quit Stavro");
-    EXPECT_EQ(menus[1]->menu()->actions().value(0)->text(), "&About");
+    EXPECT_EQ(menus[1]->text(), "&Edit");
+    EXPECT_EQ(menus[2]->text(), "&Help");
+    QStringList file;
+    for (QAction *action : menus[0]->menu()->actions())
+        file << (action->isSeparator() ? QStringLiteral("-") : action->text());
+    EXPECT_EQ(file, QStringList({"&New project", "&Open project...", "Open &recent", "&Save project",
+                                 "Save project &as...", "-", "&Settings", "-", "&Quit"}));
+    EXPECT_EQ(menus[0]->menu()->actions()[6]->statusTip(), "Control I/O devices");
+    EXPECT_EQ(menus[2]->menu()->actions().value(0)->text(), "&About");
+
+    struct Shortcut
+    {
+        const char *action;
+        const char *keys;
+    };
+    const Shortcut shortcuts[] = {{"newProjectAction", "Ctrl+N"},     {"openProjectAction", "Ctrl+O"},
+                                  {"saveProjectAction", "Ctrl+S"},    {"saveProjectAsAction", "Ctrl+Shift+S"},
+                                  {"quitAction", "Ctrl+Q"},           {"undoAction", "Ctrl+Z"},
+                                  {"redoAction", "Ctrl+Shift+Z"},     {"helpAction", "F1"}};
+    for (const Shortcut &s : shortcuts) {
+        auto *action = window->findChild<QAction *>(QString::fromLatin1(s.action));
+        ASSERT_NE(action, nullptr) << s.action;
+        EXPECT_EQ(action->shortcut(), QKeySequence(QString::fromLatin1(s.keys))) << s.action;
+    }
 
     window->show();
-    file[2]->trigger();
+    window->findChild<QAction *>("quitAction")->trigger();
     EXPECT_FALSE(window->isVisible());
     EXPECT_TRUE(apptest::korvalaSettings().contains("Korvala/HalfLife"));
 }

@@ -129,7 +129,7 @@ TEST(ProjectFile, OneNewInitEfektorIsTheFourteenLineExample)
     const QString path = dir.filePath(QStringLiteral("init.kep"));
     ASSERT_TRUE(f.list->saveProjectFile(path));
     EXPECT_EQ(fileLines(path),
-              QStringList({"Save format version: 1", "1", "0", "3", "0", "Init_Efektor_1", "0", "0", "0", "0",
+              QStringList({"Save format version: 1", "1", "0", "3", "0", "Init_Efektor_1", "0", "0", "0", "20",
                            "0", QString::number(e->x()), QString::number(e->y()), "END_EFEKTOR"}));
 }
 

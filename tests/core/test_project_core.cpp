@@ -245,3 +245,56 @@ TEST(CoreProject, AutomaticChangeNamesTheNextSceneEveryIntervalOfBars)
         EXPECT_EQ(project.currentScene, c.startScene) << "counting enters no scene itself";
     }
 }
+
+// Scene names sit behind the last record: the lines before them are exactly the file
+// without names, which is all a reader without names reads, and the names come back.
+TEST(CoreProject, SceneNamesRoundTripBehindTheRecords)
+{
+    Project project;
+    load(project, everyKind);
+    const QByteArray unnamed = written(project);
+
+    project.setSceneName(0, QStringLiteral("Intro"));
+    project.setSceneName(15, QStringLiteral("  last  chorus\nfade "));
+    const QByteArray named = written(project);
+    EXPECT_TRUE(named.startsWith(unnamed));
+    EXPECT_EQ(named.mid(unnamed.size()), QByteArray("Scene names: 2\n0 Intro\n15 last  chorus fade\n"));
+
+    Project again;
+    ProjectLoadReport report;
+    load(again, named, &report);
+    EXPECT_TRUE(report.clean()) << report.summary().toStdString();
+    EXPECT_EQ(again.efektorCount(), 5);
+    for (int i = 0; i < Project::SceneCount; ++i)
+        EXPECT_EQ(again.sceneName(i), project.sceneName(i)) << "scene " << i;
+    EXPECT_EQ(written(again), named);
+}
+
+TEST(CoreProject, SceneNameLinesThatCannotBeReadKeepTheEfektors)
+{
+    struct Case
+    {
+        const char *tail;
+        const char *name0, *name3;
+        bool clean;
+    };
+    const Case cases[] = {
+        {"", "", "", true},
+        {"anything else\n", "", "", true},
+        {"Scene names: 1\n3 Verse\n", "", "Verse", true},
+        {"Scene names: x\n0 A\n", "", "", false},
+        {"Scene names: 2\n0 A\n16 B\n", "A", "", false},
+        {"Scene names: 2\n0 A\n", "A", "", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.tail);
+        Project project;
+        project.setSceneName(3, QStringLiteral("stale"));
+        ProjectLoadReport report;
+        load(project, QByteArray(everyKind) + c.tail, &report);
+        EXPECT_EQ(report.loaded, 5);
+        EXPECT_EQ(report.clean(), c.clean) << report.summary().toStdString();
+        EXPECT_EQ(project.sceneName(0), QString::fromLatin1(c.name0));
+        EXPECT_EQ(project.sceneName(3), QString::fromLatin1(c.name3));
+    }
+}

@@ -1,0 +1,229 @@
+#include "projectfile.h"
+
+#include "efektorlist.h"
+
+#include <QAction>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QKeySequence>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSettings>
+#include <QUndoStack>
+#include <QWidget>
+
+namespace {
+
+const char *const ProjectFilter = "Korvala Efektor Project (*.kep);;All Files (*)";
+const char *const RecentKey = "Korvala/RecentProjects";
+
+QSettings applicationSettings()
+{
+    return QSettings(QStringLiteral("Lindqvo"), QStringLiteral("Korvala"));
+}
+
+// Reached from every Korvala window, not only the one whose menu holds it.
+QAction *shortcutAction(QAction *action, const QKeySequence &keys)
+{
+    action->setShortcut(keys);
+    action->setShortcutContext(Qt::ApplicationShortcut);
+    return action;
+}
+
+} // namespace
+
+ProjectFile::ProjectFile(EfektorList *list, QWidget *window) : QObject(window), list(list), window(window)
+{
+    // The buttons of the list are connected by name to the list's own slots, which know
+    // nothing of unsaved changes or recent files.
+    for (const char *name : {"loadProjectButton", "saveProjectButton"}) {
+        if (auto *button = list->findChild<QPushButton *>(QString::fromLatin1(name))) {
+            disconnect(button, nullptr, list, nullptr);
+            if (qstrcmp(name, "loadProjectButton") == 0)
+                connect(button, &QPushButton::clicked, this, &ProjectFile::open);
+            else
+                connect(button, &QPushButton::clicked, this, &ProjectFile::save);
+        }
+    }
+    connect(list->undoStack(), &QUndoStack::cleanChanged, this, &ProjectFile::updateTitle);
+    updateTitle();
+}
+
+void ProjectFile::addActions(QMenu *menu, QAction *before, QMenu *editMenu)
+{
+    auto add = [&](const QString &text, const char *name, const QKeySequence &keys, auto slot) {
+        auto *action = new QAction(text, menu);
+        action->setObjectName(QString::fromLatin1(name));
+        shortcutAction(action, keys);
+        connect(action, &QAction::triggered, this, slot);
+        menu->insertAction(before, action);
+        return action;
+    };
+    add(tr("&New project"), "newProjectAction", QKeySequence(QStringLiteral("Ctrl+N")), &ProjectFile::newProject);
+    add(tr("&Open project..."), "openProjectAction", QKeySequence(QStringLiteral("Ctrl+O")), &ProjectFile::open);
+    recentMenu = new QMenu(tr("Open &recent"), menu);
+    recentMenu->setObjectName(QStringLiteral("recentProjectsMenu"));
+    menu->insertMenu(before, recentMenu);
+    fillRecentMenu();
+    add(tr("&Save project"), "saveProjectAction", QKeySequence(QStringLiteral("Ctrl+S")), &ProjectFile::save);
+    add(tr("Save project &as..."), "saveProjectAsAction", QKeySequence(QStringLiteral("Ctrl+Shift+S")),
+        &ProjectFile::saveAs);
+    menu->insertSeparator(before);
+
+    if (editMenu) {
+        QAction *undo = list->undoStack()->createUndoAction(editMenu, tr("&Undo"));
+        undo->setObjectName(QStringLiteral("undoAction"));
+        editMenu->addAction(shortcutAction(undo, QKeySequence(QStringLiteral("Ctrl+Z"))));
+        QAction *redo = list->undoStack()->createRedoAction(editMenu, tr("&Redo"));
+        redo->setObjectName(QStringLiteral("redoAction"));
+        editMenu->addAction(shortcutAction(redo, QKeySequence(QStringLiteral("Ctrl+Shift+Z"))));
+    }
+}
+
+bool ProjectFile::isModified() const
+{
+    return !list->undoStack()->isClean();
+}
+
+void ProjectFile::updateTitle()
+{
+    const QString name = openFileName.isEmpty() ? tr("Untitled") : QFileInfo(openFileName).fileName();
+    window->setWindowTitle(QStringLiteral("%1[*] - Korvala").arg(name));
+    window->setWindowModified(isModified());
+}
+
+bool ProjectFile::maybeSave()
+{
+    if (!isModified())
+        return true;
+    QMessageBox box(QMessageBox::Warning, tr("Unsaved changes"),
+                    tr("The project has changed since it was saved.\nSave the changes?"),
+                    QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel, window);
+    box.setObjectName(QStringLiteral("unsavedChangesBox"));
+    box.setDefaultButton(QMessageBox::Save);
+    switch (box.exec()) {
+    case QMessageBox::Save:
+        return save();
+    case QMessageBox::Discard:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool ProjectFile::newProject()
+{
+    if (!maybeSave())
+        return false;
+    list->newProject();
+    openFileName.clear();
+    updateTitle();
+    return true;
+}
+
+bool ProjectFile::open()
+{
+    if (!maybeSave())
+        return false;
+    const QString chosen = QFileDialog::getOpenFileName(window, tr("Open Korvala Efektor Project"),
+                                                        QFileInfo(openFileName).path(), QLatin1String(ProjectFilter));
+    return !chosen.isEmpty() && load(chosen);
+}
+
+bool ProjectFile::openFile(const QString &fileName)
+{
+    return maybeSave() && load(fileName);
+}
+
+// The list tells the user why a file cannot be loaded, and keeps the open project then.
+bool ProjectFile::load(const QString &fileName)
+{
+    if (!list->loadProjectFile(fileName)) {
+        if (!QFileInfo::exists(fileName))
+            dropRecent(fileName);
+        return false;
+    }
+    openFileName = fileName;
+    list->undoStack()->clear();
+    addRecent(fileName);
+    updateTitle();
+    return true;
+}
+
+bool ProjectFile::save()
+{
+    return openFileName.isEmpty() ? saveAs() : saveTo(openFileName);
+}
+
+bool ProjectFile::saveAs()
+{
+    QString chosen = QFileDialog::getSaveFileName(window, tr("Save Korvala Efektor Project"), openFileName,
+                                                  QLatin1String(ProjectFilter));
+    if (chosen.isEmpty())
+        return false;
+    if (QFileInfo(chosen).suffix().isEmpty())
+        chosen += QStringLiteral(".kep");
+    return saveTo(chosen);
+}
+
+bool ProjectFile::saveTo(const QString &fileName)
+{
+    // Solo changes the efektors' switches for a while; the file keeps the user's own.
+    list->RemoveSolo();
+    QString error;
+    if (!list->saveProjectFile(fileName, &error)) {
+        QMessageBox::warning(window, tr("Project not saved"),
+                             tr("%1 could not be saved: %2").arg(fileName, error));
+        return false;
+    }
+    openFileName = fileName;
+    list->undoStack()->setClean();
+    addRecent(fileName);
+    updateTitle();
+    return true;
+}
+
+QStringList ProjectFile::recentFiles() const
+{
+    return applicationSettings().value(QLatin1String(RecentKey)).toStringList();
+}
+
+void ProjectFile::addRecent(const QString &fileName)
+{
+    const QString path = QFileInfo(fileName).absoluteFilePath();
+    QStringList files = recentFiles();
+    files.removeAll(path);
+    files.prepend(path);
+    while (files.size() > RecentCount)
+        files.removeLast();
+    QSettings settings = applicationSettings();
+    settings.setValue(QLatin1String(RecentKey), files);
+    fillRecentMenu();
+}
+
+void ProjectFile::dropRecent(const QString &fileName)
+{
+    QStringList files = recentFiles();
+    if (files.removeAll(QFileInfo(fileName).absoluteFilePath()) == 0)
+        return;
+    QSettings settings = applicationSettings();
+    settings.setValue(QLatin1String(RecentKey), files);
+    fillRecentMenu();
+}
+
+void ProjectFile::fillRecentMenu()
+{
+    if (!recentMenu)
+        return;
+    recentMenu->clear();
+    const QStringList files = recentFiles();
+    for (int i = 0; i < files.size(); ++i) {
+        QAction *action = recentMenu->addAction(QStringLiteral("&%1 %2").arg(i + 1).arg(QFileInfo(files[i]).fileName()));
+        action->setToolTip(files[i]);
+        action->setData(files[i]);
+        const QString path = files[i];
+        connect(action, &QAction::triggered, this, [this, path] { openFile(path); });
+    }
+    recentMenu->setEnabled(!files.isEmpty());
+}
