@@ -879,6 +879,7 @@ void EfektorList::addSceneRow()
     sceneNameEdit = new QLineEdit(this);
     sceneNameEdit->setObjectName(QStringLiteral("sceneNameEdit"));
     sceneNameEdit->setPlaceholderText(QStringLiteral("Name of this scene"));
+    sceneNameEdit->setToolTip(QStringLiteral("The current scene's name, shown in the main window and saved with the project"));
     auto *raiseButton = new QPushButton(QStringLiteral("Raise all"), this);
     raiseButton->setObjectName(QStringLiteral("raiseAllButton"));
     raiseButton->setAutoDefault(false);

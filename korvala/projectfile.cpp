@@ -88,8 +88,11 @@ bool ProjectFile::isModified() const
 
 void ProjectFile::updateTitle()
 {
-    const QString name = openFileName.isEmpty() ? tr("Untitled") : QFileInfo(openFileName).fileName();
-    window->setWindowTitle(QStringLiteral("%1[*] - Korvala").arg(name));
+    // Without a file the title is the program's name alone: it fits the narrow window.
+    if (openFileName.isEmpty())
+        window->setWindowTitle(QStringLiteral("Korvala[*]"));
+    else
+        window->setWindowTitle(QStringLiteral("%1[*] - Korvala").arg(QFileInfo(openFileName).fileName()));
     window->setWindowModified(isModified());
 }
 

@@ -108,7 +108,7 @@ TEST(ProjectFileMenu, SaveAsWritesANewFileAndLaterSavesGoThere)
 TEST(ProjectFileMenu, TheTitleNamesTheFileAndMarksChanges)
 {
     FileFixture f;
-    EXPECT_EQ(f.host.windowTitle(), "Untitled[*] - Korvala");
+    EXPECT_EQ(f.host.windowTitle(), "Korvala[*]");
     EXPECT_FALSE(f.host.isWindowModified());
     f.add(AddInit);
     EXPECT_TRUE(f.host.isWindowModified());

@@ -188,7 +188,7 @@ std::string lastLine(const std::string &path)
 std::string windowGeometry(const std::string &display)
 {
     // The title names the project; Korvala starts without one.
-    const std::string command = "xwininfo -display " + display + " -name 'Untitled - Korvala' 2>/dev/null";
+    const std::string command = "xwininfo -display " + display + " -name 'Korvala' 2>/dev/null";
     FILE *out = popen(command.c_str(), "r");
     if (!out)
         return "";
