@@ -90,6 +90,7 @@ AudioInterface::AudioInterface(TempoCore_t *engine, StreamListener listener)
       deviceList(new QList<QString>)
 {
     PaJack_SetClientName(jackClientName);
+    tc_prepare_jack_client_open();
     const PaError err = Pa_Initialize();
     paInitialised = err == paNoError;
     if (!paInitialised)
@@ -113,6 +114,7 @@ bool AudioInterface::jackServerGone()
     if (!paInitialised || Pa_HostApiTypeIdToHostApiIndex(paJACK) < 0)
         return false;
     jack_status_t status{};
+    tc_prepare_jack_client_open();
     jack_client_t *probe = jack_client_open("korvala-probe", JackNoStartServer, &status);
     if (!probe)
         return true;

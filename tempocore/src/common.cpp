@@ -1,5 +1,7 @@
 #include "common.h"
 
+#include <atomic>
+#include <thread>
 #include <cerrno>
 #include <chrono>
 #include <ctime>
@@ -52,6 +54,44 @@ static void *tc_thread_trampoline(void *arg)
     }
     thread->finishCv.notify_all();
     return result;
+}
+
+namespace {
+std::atomic<bool> jackServerLost{false};
+std::atomic<bool> streamClockFrozen{false};
+std::atomic<int> streamClockReaders{0};
+/* A reader is inside a libjack time call that returns at once; one that does
+ * not (a stuck library) must not hold up the open for good. */
+constexpr auto clockReadersGrace = std::chrono::milliseconds(500);
+} // namespace
+
+void tc_note_jack_server_lost(void) { jackServerLost.store(true); }
+
+void tc_prepare_jack_client_open(void)
+{
+    if (!jackServerLost.load())
+        return;
+    streamClockFrozen.store(true);
+    const auto giveUp = std::chrono::steady_clock::now() + clockReadersGrace;
+    while (streamClockReaders.load() != 0 && std::chrono::steady_clock::now() < giveUp)
+        std::this_thread::yield();
+}
+
+bool tc_stream_clock_enter(void)
+{
+    streamClockReaders.fetch_add(1);
+    if (!streamClockFrozen.load())
+        return true;
+    streamClockReaders.fetch_sub(1);
+    return false;
+}
+
+void tc_stream_clock_leave(void) { streamClockReaders.fetch_sub(1); }
+
+void tc_stream_clock_thaw(void)
+{
+    jackServerLost.store(false);
+    streamClockFrozen.store(false);
 }
 
 void tc_thread_set_name(const char *name)

@@ -25,6 +25,21 @@ struct TCThread {
 /* Starts entry(arg) on a new thread; 0 or the system's error number. */
 int tc_thread_start(TCThread *thread, void *(*entry)(void *), void *arg);
 
+/* A JACK client opened after its server went away unmaps that server's shared
+ * memory, which every other client of the lost server in this process still
+ * reads when asked for the time: a stream clock read then crashes inside
+ * libjack.  So the shutdown callbacks note the loss, every JACK client open
+ * first calls tc_prepare_jack_client_open (tempocore.h), which after a loss
+ * freezes the stream clock and waits until no thread reads it any more, and
+ * clock readers go through the gate below. */
+void tc_note_jack_server_lost(void);
+/* True: the stream clock may be read; then tc_stream_clock_leave must follow.
+ * False: it is frozen, use the last reading. */
+bool tc_stream_clock_enter(void);
+void tc_stream_clock_leave(void);
+/* A new stream clock: readings may go to it again. */
+void tc_stream_clock_thaw(void);
+
 /* Names the calling thread (at most 15 characters are kept), so that top, perf and the
  * benchmarks tell the engine's threads apart. */
 void tc_thread_set_name(const char *name);

@@ -94,7 +94,11 @@ void timebase(jack_transport_state_t, jack_nframes_t, jack_position_t *pos, int,
     pos->beats_per_minute = grid.bpm;
 }
 
-void server_shutdown(void *arg) { static_cast<JackTransport_t *>(arg)->serverGone.store(1); }
+void server_shutdown(void *arg)
+{
+    static_cast<JackTransport_t *>(arg)->serverGone.store(1);
+    tc_note_jack_server_lost();
+}
 
 double jack_seconds() { return (double)jack_get_time() * 1e-6; }
 
@@ -142,6 +146,7 @@ JackTransportBarBeatTick jacktransport_bbt_at(const JackTransportGrid *grid, dou
 int jacktransport_server_running(void)
 {
     jack_status_t status;
+    tc_prepare_jack_client_open();
     jack_client_t *probe = jack_client_open("Korvala probe", JackNoStartServer, &status);
     if (!probe)
         return 0;
@@ -155,6 +160,7 @@ JackTransport_t *jacktransport_open(const char *clientName)
     if (!transport)
         return nullptr;
     jack_status_t status;
+    tc_prepare_jack_client_open();
     transport->client = jack_client_open(clientName, JackNoStartServer, &status);
     if (!transport->client) {
         tc_logmsg(3, "JACK transport: no JACK server to join (status 0x%x)", (unsigned)status);

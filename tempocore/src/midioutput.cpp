@@ -168,6 +168,9 @@ void replace_dead_jack_client(MidiOut_t *out)
 {
     if (!server_gone(out))
         return;
+    // The timer thread reads the dead client's frame clock under the send lock
+    // until it sees the loss; the open below unmaps what that read touches.
+    { std::lock_guard<std::mutex> lock(out->sendLock); }
     JackMidiOut *fresh = midioutput_jack_open(clientName, connectionName);
     JackMidiOut *dead;
     {

@@ -1,4 +1,6 @@
 #include "midioutput_jack.h"
+#include "common.h"
+#include "tempocore.h"
 
 #include <jack/jack.h>
 #include <jack/midiport.h>
@@ -128,6 +130,7 @@ bool frame_in_cycle(const MessageHeader &header, uint32_t frames, uint32_t cycle
 void on_shutdown(jack_status_t, const char *, void *arg)
 {
     static_cast<JackMidiOut *>(arg)->serverGone.store(true, std::memory_order_release);
+    tc_note_jack_server_lost();
 }
 
 /* Records of clients whose server died, kept to the end of the process on
@@ -158,6 +161,7 @@ JackMidiOut *midioutput_jack_open(const char *clientName, const char *portName)
         return nullptr;
     jack->ring = jack_ringbuffer_create(ringBytes);
     jack_status_t status;
+    tc_prepare_jack_client_open();
     jack->client = jack->ring ? jack_client_open(clientName, JackNoStartServer, &status) : nullptr;
     if (!jack->client) {
         release(jack);

@@ -41,7 +41,8 @@ double last_block_seconds(const Sequencer_t &seq)
     return length > 0 ? (double)length / SEQUENCER_SAMPLE_RATE : defaultBlockSeconds;
 }
 
-/* The stream clock, or false while none is registered. */
+/* The stream clock, or false while none is registered.  While the clock is
+ * frozen (its JACK server went away) the last reading stands. */
 bool read_clock(Sequencer_t &seq, double *now)
 {
     tc_gettime_fn fn;
@@ -53,7 +54,13 @@ bool read_clock(Sequencer_t &seq, double *now)
     }
     if (!fn)
         return false;
+    if (!tc_stream_clock_enter()) {
+        *now = seq.lastClockReading.load(std::memory_order_relaxed);
+        return true;
+    }
     *now = (double)fn(udata);
+    tc_stream_clock_leave();
+    seq.lastClockReading.store(*now, std::memory_order_relaxed);
     return true;
 }
 
@@ -335,9 +342,13 @@ void sequencer_audio_cons_rem(Sequencer_t *seq, sequencer_audio_cons_fn callback
 
 void sequencer_register_gettime_cb(Sequencer_t *seq, void *udata, tc_gettime_fn fn)
 {
-    std::lock_guard<std::mutex> hold(seq->clockLock);
-    seq->gettime = fn;
-    seq->gettime_udata = udata;
+    {
+        std::lock_guard<std::mutex> hold(seq->clockLock);
+        seq->gettime = fn;
+        seq->gettime_udata = udata;
+    }
+    if (fn)
+        tc_stream_clock_thaw();
 }
 
 double sequencer_get_current_time(Sequencer_t *seq)

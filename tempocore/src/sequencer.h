@@ -57,6 +57,7 @@ struct Sequencer_t {
     std::mutex clockLock; /* keeps the clock function and its user data paired */
     tc_gettime_fn gettime = nullptr;
     void *gettime_udata = nullptr;
+    std::atomic<double> lastClockReading{0.0}; /* what a frozen clock still says */
 
     float *buffer = nullptr;
     int buflen = 0;

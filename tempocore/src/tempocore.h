@@ -85,6 +85,10 @@ void tc_register_phase_cb(TempoCore_t *engine, MeterLevelID level, void *udata, 
 void tc_unregister_phase_cb(TempoCore_t *engine, void *udata);
 
 double tc_get_anti_delay(TempoCore_t *engine);
+/* Call before opening a JACK client (PortAudio's initialisation opens one): after a
+ * JACK server went away, the engine then stops reading the stream clock of the lost
+ * server's clients, which the open would pull from under it. */
+void tc_prepare_jack_client_open(void);
 void tc_set_anti_delay(TempoCore_t *engine, double seconds);
 
 /* kind 0: Note On (channel a, note b, velocity c); any other kind: Control

@@ -132,6 +132,7 @@ void tc_unregister_phase_cb(TempoCore_t *, void *udata)
 }
 
 double tc_get_anti_delay(TempoCore_t *) { return 0.0; }
+void tc_prepare_jack_client_open(void) {}
 void tc_set_anti_delay(TempoCore_t *, double) {}
 
 void tc_send_midi_message(TempoCore_t *, int kind, int a, int b, int c)
