@@ -122,6 +122,25 @@ const char *tc_get_midi_port_name(TempoCore_t *engine);
 /* Null-terminated port names, owned by the engine, valid until the next call. */
 char **tc_get_mididev_list(TempoCore_t *engine);
 
+/* Hold (on non-zero): the grid runs on at the last estimate's tempo and
+ * phase while the tracker keeps listening; off again, the ticks move onto
+ * the tracker's grid by at most one MIDI clock per tick.  Holds for later
+ * tc_run and tc_reinit. */
+void tc_set_hold(TempoCore_t *engine, int on);
+int tc_get_hold(TempoCore_t *engine);
+/* A running MIDI clock sends Stop now and Start at the next beat (level
+ * METERLEVEL_BEAT) or at the next beat that opens a bar (METERLEVEL_BAR);
+ * nothing while the clock is off.  1 for another level or without MIDI. */
+int tc_resync(TempoCore_t *engine, int level);
+/* Channel (0-based) of the level notes and phase controllers, the notes of
+ * bar, beat, tatum and the controllers of bar and beat phase (defaults 0;
+ * 64, 65, 66; 64, 65).  Holds for later tc_run and tc_reinit; 1 (nothing
+ * changed) for a value out of range. */
+int tc_set_midi_map(TempoCore_t *engine, int channel, const int notes[3], const int controllers[2]);
+/* The phase controller of a level (bar or beat) alone, at 127 then 0 after
+ * about 50 ms (the caller is blocked meanwhile), for MIDI learn. */
+int tc_send_test_controller(TempoCore_t *engine, unsigned level);
+
 void tc_sync_effects(TempoCore_t *engine);
 void tc_enable_beat_printout(TempoCore_t *engine);
 void tc_disable_beat_printout(TempoCore_t *engine);
