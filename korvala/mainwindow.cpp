@@ -13,6 +13,7 @@
 #include <QSettings>
 #include <QSignalBlocker>
 #include <QStyle>
+#include <QToolButton>
 
 #include <memory>
 
@@ -23,6 +24,7 @@
 #include "nomusicdialog.h"
 #include "qtempocore.h"
 #include "settingsdialog.h"
+#include "stagesettings.h"
 #include "ui_mainwindow.h"
 
 #if __has_include("efektorlist.h")
@@ -97,6 +99,7 @@ MainWindow::MainWindow(QTempocore *bridge, QWidget *parent)
     connect(bridge, &QTempocore::barPhase, ui->barGauge, &Blinker::setPhase);
     connect(bridge, &QTempocore::tatumPhase, ui->tatumGauge, &Blinker::setPhase);
     createMenus();
+    createStageControls();
 
     placeWindow(settings.value("MainWindow/Position"));
 
@@ -211,6 +214,9 @@ void MainWindow::readSettings()
     if (settings.contains("Korvala/SilenceRelease"))
         nomusicDialog->setRelease(settings.value("Korvala/SilenceRelease").toInt());
 
+    bridge->setMidiMap(stagesettings::midiMap());
+    resyncAt = stagesettings::resyncAt();
+
     if (settings.contains("Korvala/MidiClockEnabled")) {
         const bool clock = settings.value("Korvala/MidiClockEnabled").toBool();
         ui->midiClockEnable->setChecked(clock);
@@ -316,13 +322,17 @@ void MainWindow::on_midiClockEnable_stateChanged(int state)
     bridge->enableMidiClockOutput(state);
 }
 
-// Off and on again: Stop at once, Start at the next beat, so receivers realign.
+// Stop at once, Start at the next beat (or bar), so receivers realign.
 void MainWindow::on_midiClockResetButton_clicked()
+{
+    resyncClock();
+}
+
+void MainWindow::resyncClock()
 {
     if (!ui->midiClockEnable->isChecked())
         return;
-    bridge->enableMidiClockOutput(0);
-    bridge->enableMidiClockOutput(1);
+    bridge->resyncClock(resyncAt);
 }
 
 void MainWindow::on_midiNoteEnable_stateChanged(int state)
@@ -350,6 +360,11 @@ void MainWindow::on_silenceSettingsButton_clicked()
 }
 
 void MainWindow::on_tempoButton_pressed()
+{
+    stepTempoRange();
+}
+
+void MainWindow::stepTempoRange()
 {
     selectTempoPreset(tempoPreset + 1);
 }
@@ -400,12 +415,14 @@ void MainWindow::countSilence(double nbt)
         ++silenceCount;
     else
         silenceCount = 0;
+    quietCount = nbt < silenceThreshold ? quietCount + 1 : 0;
 }
 
 void MainWindow::updateSilencePause()
 {
     const bool paused = stopOnSilence && silenceCount > silenceRelease;
     bridge->setSilencePause(paused);
+    bridge->setSilenceHold(!stopOnSilence && quietCount > silenceRelease);
     setBlinkersFollow(!paused);
     for (QCheckBox *box : {ui->midiClockEnable, ui->midiNoteEnable}) {
         if (box->property("silencePaused").toBool() == paused)
@@ -495,4 +512,76 @@ void MainWindow::showMidiState(int, const QString &message)
     }
     midiStateBox->setText(message);
     midiStateBox->show();
+}
+
+// Hold sits in a row of its own under the MIDI switches: the box grows by that row and
+// what lies below it moves down. Resync keeps its click (the next beat, unless the bar was
+// chosen); holding the button down offers the choice.
+void MainWindow::createStageControls()
+{
+    constexpr int rowHeight = 22;
+    QWidget *box = ui->controlBox;
+    holdButton = new QToolButton(box);
+    holdButton->setObjectName(QStringLiteral("holdButton"));
+    holdButton->setCheckable(true);
+    holdButton->setGeometry(4, box->height() - 1, box->width() - 8, rowHeight - 2);
+    holdButton->setStyleSheet(QStringLiteral(
+        "QToolButton#holdButton[inForce=\"true\"] { background-color: #ff9800; color: black; font-weight: bold; }"));
+    connect(holdButton, &QToolButton::toggled, bridge, &QTempocore::setHold);
+    connect(bridge, &QTempocore::holdChanged, this, &MainWindow::showHold);
+    showHold(bridge->holdInForce());
+    for (QWidget *below : ui->windowFrame->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly))
+        if (below->y() > box->y())
+            below->move(below->x(), below->y() + rowHeight);
+    box->resize(box->width(), box->height() + rowHeight);
+    ui->windowFrame->resize(ui->windowFrame->width(), ui->windowFrame->height() + rowHeight);
+    setMaximumHeight(maximumHeight() + rowHeight);
+    setMinimumHeight(minimumHeight() + rowHeight);
+    resize(width(), height() + rowHeight);
+
+    auto *resyncMenu = new QMenu(ui->midiClockResetButton);
+    resyncAtBeatAction = resyncMenu->addAction(tr("Resync at next beat"));
+    resyncAtBarAction = resyncMenu->addAction(tr("Resync at next bar"));
+    resyncAtBeatAction->setObjectName(QStringLiteral("resyncAtBeatAction"));
+    resyncAtBarAction->setObjectName(QStringLiteral("resyncAtBarAction"));
+    for (QAction *action : {resyncAtBeatAction, resyncAtBarAction}) {
+        action->setCheckable(true);
+        connect(action, &QAction::triggered, this, [this, action] {
+            setResyncAt(action == resyncAtBarAction ? QTempocore::Bar : QTempocore::Beat);
+        });
+    }
+    ui->midiClockResetButton->setMenu(resyncMenu);
+    ui->midiClockResetButton->setPopupMode(QToolButton::DelayedPopup);
+    setResyncAt(resyncAt);
+}
+
+void MainWindow::setResyncAt(QTempocore::MeterLevel at)
+{
+    resyncAt = at == QTempocore::Bar ? QTempocore::Bar : QTempocore::Beat;
+    stagesettings::setResyncAt(resyncAt);
+    if (!resyncAtBeatAction)
+        return;
+    resyncAtBeatAction->setChecked(resyncAt == QTempocore::Beat);
+    resyncAtBarAction->setChecked(resyncAt == QTempocore::Bar);
+    ui->midiClockResetButton->setToolTip(resyncAt == QTempocore::Bar
+                                             ? tr("Restart the MIDI clock at the next bar (hold for the choice)")
+                                             : tr("Restart the MIDI clock at the next beat (hold for the choice)"));
+}
+
+void MainWindow::toggleHold()
+{
+    holdButton->toggle();
+}
+
+// Plain while off; bold on orange while the grid is held, by the button or by silence.
+void MainWindow::showHold(bool inForce)
+{
+    holdButton->setText(!inForce ? tr("Hold") : bridge->isHoldOn() ? tr("HOLD") : tr("HOLD (quiet input)"));
+    holdButton->setToolTip(inForce ? tr("The MIDI clock runs on at the held tempo; the tracker keeps listening")
+                                   : tr("Hold the tempo and phase (breaks, fills, a-cappella parts)"));
+    if (holdButton->property("inForce").toBool() == inForce)
+        return;
+    holdButton->setProperty("inForce", inForce);
+    holdButton->style()->unpolish(holdButton);
+    holdButton->style()->polish(holdButton);
 }

@@ -13,7 +13,10 @@ class QCheckBox;
 class QMessageBox;
 class QCloseEvent;
 class QMoveEvent;
-class QTempocore;
+class QAction;
+class QToolButton;
+#include "qtempocore.h"
+
 namespace Ui {
 class MainWindow;
 }
@@ -50,7 +53,15 @@ public:
     void setEfektorList(EfektorList *list);
     EfektorList *getEfektorList() const { return efektorList; }
 
+    // Where the resync button restarts the clock: the next beat unless the bar was chosen.
+    QTempocore::MeterLevel getResyncAt() const { return resyncAt; }
+    void setResyncAt(QTempocore::MeterLevel at);
+
 public slots:
+    // What the window's buttons do, also for the footswitch.
+    void toggleHold();
+    void resyncClock();
+    void stepTempoRange();
     void nonbeatynessChange(double nbt);
     void bpmChange(double bpm);
     void launchSettings();
@@ -89,6 +100,8 @@ private:
     void countSilence(double nbt);
     void levelPolled();
     void updateSilencePause();
+    void createStageControls();
+    void showHold(bool inForce);
 
     bool stopOnSilence;
     double silenceThreshold;
@@ -107,6 +120,13 @@ private:
     double lastLevel = 0.0;
     bool reportSincePoll = false;
     QPointer<QMessageBox> midiStateBox;
+    // Level reports in a row below the silence threshold, whatever "Stop on silence" says:
+    // with it off, a quiet input holds the grid.
+    int quietCount = 0;
+    QToolButton *holdButton = nullptr;
+    QAction *resyncAtBeatAction = nullptr;
+    QAction *resyncAtBarAction = nullptr;
+    QTempocore::MeterLevel resyncAt = QTempocore::Beat;
 };
 
 #endif

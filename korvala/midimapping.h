@@ -1,11 +1,14 @@
-// MidiMapping: the phase controller switch and one test note per meter level, so that a
-// receiving device can learn each note alone. The per-level notes pause while it is open.
+// MidiMapping: the phase controller switch, the channel, note and controller numbers of the
+// level notes and phase controllers, and a send button for each, so that a receiving
+// device can learn each one alone. The per-level notes pause while it is open.
 #ifndef MIDIMAPPING_H
 #define MIDIMAPPING_H
 
 #include <QDialog>
 
-class QTempocore;
+#include "qtempocore.h"
+
+class QSpinBox;
 namespace Ui {
 class MidiMapping;
 }
@@ -23,8 +26,13 @@ private slots:
     void on_barNoteSendButton_clicked();
     void on_beatNoteSendButton_clicked();
     void on_tatumNoteSendButton_clicked();
+    void on_barControllerSendButton_clicked();
+    void on_beatControllerSendButton_clicked();
 
 private:
+    void showMap(const QTempocore::MidiMap &map);
+    void applyMap();
+
     Ui::MidiMapping *ui;
     QTempocore *bridge;
     bool savedMidiNotes;

@@ -386,3 +386,60 @@ void QTempocore::reselectMidiPortByName()
         engineClockOn = true;  // opening the port switched the clock on; the reapply corrects it
     }
 }
+
+void QTempocore::setHold(bool on)
+{
+    const bool was = holdInForce();
+    holdOn = on;
+    applyHold(was);
+}
+
+void QTempocore::setSilenceHold(bool on)
+{
+    const bool was = holdInForce();
+    silenceHold = on;
+    applyHold(was);
+}
+
+void QTempocore::applyHold(bool wasInForce)
+{
+    if (holdInForce() == wasInForce)
+        return;
+    if (engine)
+        tc_set_hold(engine, holdInForce());
+    emit holdChanged(holdInForce());
+}
+
+void QTempocore::resyncClock(MeterLevel at)
+{
+    if (engine && midiClockInForce())
+        tc_resync(engine, at == Bar ? METERLEVEL_BAR : METERLEVEL_BEAT);
+}
+
+bool QTempocore::MidiMap::operator==(const MidiMap &other) const
+{
+    return channel == other.channel && std::equal(notes, notes + 3, other.notes) &&
+           std::equal(controllers, controllers + 2, other.controllers);
+}
+
+bool QTempocore::setMidiMap(const MidiMap &map)
+{
+    auto inRange = [](int value, int limit) { return value >= 0 && value < limit; };
+    bool ok = inRange(map.channel, 16);
+    for (int note : map.notes)
+        ok = ok && inRange(note, 128);
+    for (int controller : map.controllers)
+        ok = ok && inRange(controller, 128);
+    if (!ok)
+        return false;
+    midiMap = map;
+    if (engine)
+        tc_set_midi_map(engine, map.channel, map.notes, map.controllers);
+    return true;
+}
+
+void QTempocore::sendMidiTestController(QTempocore::MeterLevel lvl)
+{
+    if (engine && (lvl == Bar || lvl == Beat))
+        tc_send_test_controller(engine, static_cast<unsigned>(lvl));
+}

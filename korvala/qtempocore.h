@@ -58,6 +58,31 @@ public:
     // Puts the switches in force on a new engine instance, whose outputs all start off.
     void reapplyMidiSwitches();
 
+    // Hold: the engine's grid runs on at the last tempo and phase while the tracker keeps
+    // listening, and rejoins it gently when let go. In force while the user holds, or while
+    // the input is quiet with "Stop on silence" off (the tracker guesses wildly on nothing).
+    void setHold(bool on);
+    bool isHoldOn() const { return holdOn; }
+    void setSilenceHold(bool on);
+    bool isSilenceHeld() const { return silenceHold; }
+    bool holdInForce() const { return holdOn || silenceHold; }
+    // Stop now and Start again at the next beat, or at the next beat that opens a bar, so
+    // that receivers realign; nothing while no clock runs.
+    void resyncClock(MeterLevel at);
+
+    // Where the level notes and the phase controllers go out (the engine's defaults until
+    // set). The engine keeps it across restarts.
+    struct MidiMap
+    {
+        int channel = 0;  // 0-based
+        int notes[3] = {64, 65, 66};  // bar, beat, tatum
+        int controllers[2] = {64, 65};  // bar, beat phase
+        bool operator==(const MidiMap &other) const;
+    };
+    // False (nothing changed) for a value out of range.
+    bool setMidiMap(const MidiMap &map);
+    const MidiMap &getMidiMap() const { return midiMap; }
+
     bool selectMidiDev(int index);
     int getMidiDevIndex();
     // The MIDI port last opened, also while it is gone or its server is lost; empty when
@@ -125,6 +150,8 @@ public slots:
     void enableMidiClockOutput(int enabled);
     void enableMidiNoteOutput(int enabled);
     void sendMidiTestNote(QTempocore::MeterLevel lvl);
+    // The bar or beat phase controller alone, for MIDI learn.
+    void sendMidiTestController(QTempocore::MeterLevel lvl);
     // Runs once a second: notices a MIDI port that went away or came back, or a lost
     // audio server, and reconnects a port that is back.
     void checkMidiOutput();
@@ -151,6 +178,8 @@ signals:
     // The MIDI output changed state; message is what the user should read (empty when
     // all is well again).
     void midiOutputStateChanged(int state, const QString &message);
+    // Hold came into force or went out of it (the user's or the silence's).
+    void holdChanged(bool inForce);
 
 private:
     struct PhaseRegistration
@@ -192,6 +221,11 @@ private:
     std::optional<double> halfTime;
     std::optional<std::vector<double>> myyValues;
     QString chosenMidiPort;
+
+    bool holdOn = false;
+    bool silenceHold = false;
+    MidiMap midiMap;
+    void applyHold(bool wasInForce);
 };
 
 #endif

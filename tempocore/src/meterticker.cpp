@@ -51,6 +51,12 @@ const int timerStopGraceMs = 2000;
 /* Bound on how long close waits for a cancelled timer thread to end. */
 const int timerCancelGraceMs = 500;
 const double callbackMultiplier[METERLEVEL_COUNT] = {64.0, 32.0, 16.0};
+/* Ticks over which a rejoining level takes up its phase error; fewer make
+ * it overshoot while its interval is still held back by the step limit. */
+const double rejoinTicks = 3.0;
+/* A rejoining level is on the grid once phase and interval are within this
+ * share of its step. */
+const double rejoinTolerance = 0.05;
 const char *const levelNames[METERLEVEL_COUNT] = {"BAR", "BEAT", "TATUM"};
 const int levelNotes[METERLEVEL_COUNT] = {64, 65, 66};
 const int levelControllers[METERLEVEL_COUNT] = {64, 65, 66};
@@ -672,12 +678,17 @@ static bool start_ticking(MeterTicker_t *ticker, double now)
     return true;
 }
 
-/* After a hold, the tick just chosen on the tracker's grid may lie far from
- * one period after the tick reached: it moves towards the grid by at most a
- * 24th of the held period (one clock for the beat), tick by tick, until it
- * lands on the grid.  The tempo itself is the tracker's at once. */
+/* After a hold, the tracker's grid may lie far from the held one.  Each
+ * interval differs from the one before by at most a 24th of the held period
+ * (one clock for the beat): it heads for the tracker's period, shortened or
+ * lengthened to take up the phase error over a few ticks, until the level
+ * runs on the grid again. */
 static void rejoin_after_advance(MeterTicker_t *ticker, int level)
 {
+    MeterLevelState &state = ticker->levels[level];
+    const double reached = state.prevTick.load();
+    double interval = reached - ticker->lastTick[level];
+    ticker->lastTick[level] = reached;
     // Read after the advance, which read the grid: a rejoin that comes with
     // the grid it is for is never missed.
     const unsigned rejoins = ticker->rejoins.load();
@@ -688,14 +699,17 @@ static void rejoin_after_advance(MeterTicker_t *ticker, int level)
     const double step = ticker->rejoinStep[level];
     if (!(step > 0))
         return;
-    MeterLevelState &state = ticker->levels[level];
-    const double expected = state.prevTick.load() + state.period.load();
-    const double chosen = state.nextTick.load();
-    if (std::fabs(chosen - expected) <= step) {
-        ticker->rejoinStep[level] = 0.0;
+    const double period = state.period.load(), ref = state.ref.load();
+    if (!(interval > 0))
+        interval = period;
+    const double error = reached - (ref + std::round((reached - ref) / period) * period);
+    if (std::fabs(error) < rejoinTolerance * step && std::fabs(interval - period) < rejoinTolerance * step) {
+        ticker->rejoinStep[level] = 0.0; // on the grid: the tick just chosen stands
         return;
     }
-    state.nextTick.store(chosen > expected ? expected + step : expected - step);
+    const double wanted = period - error / rejoinTicks;
+    const double next = interval + std::max(-step, std::min(step, wanted - interval));
+    state.nextTick.store(reached + next);
 }
 
 int meterticker_timer_step(MeterTicker_t *ticker, double now)

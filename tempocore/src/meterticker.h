@@ -152,13 +152,14 @@ struct MeterTicker_t {
     bool nonFiniteReported = false; /* consumer thread */
 
     /* Hold: the grid runs on from the estimate in force while new ones are
-     * kept back; on release each level moves onto the tracker's grid by at
-     * most a 24th of its period per tick (one MIDI clock for the beat).
+     * kept back; on release each level moves onto the tracker's grid with
+     * intervals that change by at most a 24th of its period per tick (one
+     * MIDI clock for the beat).
      *  - hold: control thread;
      *  - heldBack, estimatesHeldBack: whoever stores estimates (consumer);
      *  - rejoinLimit, rejoins: consumer, when kept-back estimates go in
      *    (rejoinLimit first, then rejoins, then the levels);
-     *  - rejoinsSeen, rejoinStep: timer thread. */
+     *  - rejoinsSeen, rejoinStep, lastTick: timer thread. */
     std::atomic<int> hold{0};
     double heldBack[2 * METERLEVEL_COUNT] = {};
     bool estimatesHeldBack = false;
@@ -167,6 +168,7 @@ struct MeterTicker_t {
     std::atomic<unsigned> rejoins{0};
     unsigned rejoinsSeen[METERLEVEL_COUNT] = {};
     double rejoinStep[METERLEVEL_COUNT] = {}; /* seconds; 0 when on the grid */
+    double lastTick[METERLEVEL_COUNT] = {};   /* the tick reached before the last */
 
     std::mutex wakeLock;        /* lets close interrupt the timer's sleep */
     std::condition_variable wake;

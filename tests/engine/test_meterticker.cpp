@@ -730,7 +730,8 @@ std::vector<double> beatTicksUntil(MeterTicker_t *ticker, long &nowMs, long ms)
 }
 
 // Held at 120 BPM while the tracker follows other music; released, the beat
-// takes the tracker's tempo and moves onto its grid by at most one clock a beat.
+// moves onto the tracker's grid and tempo with each beat's length within one
+// clock of the beat before.
 struct RejoinCase {
     const char *name;
     double bpm;
@@ -741,7 +742,7 @@ void PrintTo(const RejoinCase &c, std::ostream *os) { *os << c.name; }
 
 class HoldAndRelease : public SimulatedTicker, public ::testing::WithParamInterface<RejoinCase> {};
 
-TEST_P(HoldAndRelease, GridRunsOnHeldAndRejoinsByAtMostOneClockPerBeat)
+TEST_P(HoldAndRelease, GridRunsOnHeldAndRejoinsChangingBeatsByAtMostOneClock)
 {
     const RejoinCase &c = GetParam();
     estimate(2.0, 0.0, 0.5, 0.0, 0.25, 0.0);
@@ -765,8 +766,13 @@ TEST_P(HoldAndRelease, GridRunsOnHeldAndRejoinsByAtMostOneClockPerBeat)
     ASSERT_GE(after.size(), 20u);
     EXPECT_NEAR(held.back() + 0.5, after[0], 1e-9) << "the beat placed before the release";
     const double oneClock = 0.5 / 24;
-    for (size_t i = 1; i < after.size(); i++)
-        EXPECT_LE(std::fabs(after[i] - (after[i - 1] + period)), oneClock + 1e-9) << "beat " << i << " after release";
+    double interval = 0.5;
+    for (size_t i = 1; i < after.size(); i++) {
+        const double next = after[i] - after[i - 1];
+        EXPECT_LE(std::fabs(next - interval), oneClock + 1e-9) << "beat " << i << " after release";
+        interval = next;
+    }
+    EXPECT_NEAR(period, interval, 1e-9) << "the tracker's tempo";
     for (size_t i = after.size() - 4; i < after.size(); i++) {
         const double k = (after[i] - ref) / period;
         EXPECT_NEAR(std::round(k), k, 1e-6) << "beat " << i << " is on the tracker's grid";

@@ -1,0 +1,267 @@
+// The stage controls on the real engine and the rig: Hold and the quiet-input hold, resync
+// at the next bar, and the MIDI map as the MIDI monitor receives it.
+#include <QAction>
+#include <QCheckBox>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <vector>
+
+#include "midimapping.h"
+#include "qtempocore.h"
+#include "stagesettings.h"
+#include "windowrig.h"
+
+namespace {
+
+using apptest::WindowTest;
+
+template <class T> T *childOf(QObject *parent, const char *name)
+{
+    return parent->findChild<T *>(QString::fromLatin1(name));
+}
+
+// Arrival times of the Clocks received since `from` (monitor seconds).
+std::vector<double> clocksSince(const std::vector<rig::MidiMessage> &messages, double from, double to = 1e9)
+{
+    std::vector<double> times;
+    for (const rig::MidiMessage &m : messages)
+        if (m.bytes[0] == apptest::midiClock && m.seconds >= from && m.seconds < to)
+            times.push_back(m.seconds);
+    return times;
+}
+
+// Beat times: every 24th Clock from the first after the (only) Start.
+std::vector<double> beatsFromClocks(const std::vector<rig::MidiMessage> &messages)
+{
+    std::vector<double> beats;
+    bool started = false;
+    int clocks = 0;
+    for (const rig::MidiMessage &m : messages) {
+        started = started || m.bytes[0] == apptest::midiStart;
+        if (!started || m.bytes[0] != apptest::midiClock)
+            continue;
+        if (clocks++ % 24 == 0)
+            beats.push_back(m.seconds);
+    }
+    return beats;
+}
+
+double recentTempo(rig::MidiMonitor &monitor, double seconds)
+{
+    return rig::tempoFromClockTimes(clocksSince(monitor.messages(), monitor.now() - seconds));
+}
+
+// Held through 10 s of silence and 6 s of a faster click, the clock stays at the tempo it
+// had; released, each beat lies within one clock of a beat of the new tempo after the one
+// before, and the clock ends at the new tempo.
+TEST_F(WindowTest, HoldKeepsTheClockAndRejoinsANewClickWithinOneClock)
+{
+    rig::JackPlayer &clicks = rig.makePlayer("clicks");
+    ASSERT_NO_FATAL_FAILURE(openWindow());
+    apptest::feedStream(clicks);
+    clicks.play(rig::clickTrack(120, 40).samples);
+    child<QCheckBox>("midiClockEnable")->setChecked(true);
+    rig::MidiMonitor &monitor = rig.midi();
+    ASSERT_TRUE(apptest::waitFor([&] { return std::fabs(recentTempo(monitor, 3) - 120) < 1.2; }, 20))
+        << "no lock on 120 BPM";
+
+    auto *hold = child<QToolButton>("holdButton");
+    ASSERT_NE(hold, nullptr);
+    hold->click();
+    ASSERT_TRUE(bridge->holdInForce());
+    EXPECT_EQ(hold->property("inForce").toBool(), true);
+    const double heldFrom = monitor.now();
+    const double heldBpm = tc_get_bpm(bridge->getEngine());
+    clicks.play(apptest::constant(0.0f, 10));
+    apptest::spin(10);
+    clicks.play(rig::clickTrack(126, 30).samples);
+    // Long enough for the tracker to settle on the new click behind the hold.
+    apptest::spin(9);
+    const double releasedAt = monitor.now();
+    hold->click();
+    EXPECT_FALSE(bridge->isHoldOn());
+    apptest::spin(10);
+
+    const std::vector<rig::MidiMessage> all = monitor.messages();
+    const std::vector<double> held = clocksSince(all, heldFrom + 0.5, releasedAt);
+    EXPECT_NEAR(rig::tempoFromClockTimes(held), heldBpm, heldBpm * 0.005) << "tempo while held";
+    EXPECT_NEAR(heldBpm, 120, 1.2);
+    for (std::size_t i = 1; i < held.size(); ++i)
+        ASSERT_LT(held[i] - held[i - 1], 2 * 0.5 / 24) << "no gap in the clock while held";
+
+    const std::vector<double> beats = beatsFromClocks(all);
+    const auto firstAfter = std::find_if(beats.begin(), beats.end(), [&](double b) { return b > releasedAt; });
+    ASSERT_GE(beats.end() - firstAfter, 14);
+    // Rejoining, each beat is within one clock (at the held tempo) as long as the one
+    // before; arrivals move by up to a JACK cycle each, three of them in a difference.
+    const double allowed = 0.5 / 24 + 3 * 0.0029;
+    double interval = *firstAfter - *(firstAfter - 1);
+    EXPECT_NEAR(interval, 60.0 / heldBpm, 0.006) << "the beat placed before the release";
+    for (auto b = firstAfter; b + 1 != beats.end() && b < firstAfter + 10; ++b) {
+        const double next = *(b + 1) - *b;
+        EXPECT_NEAR(next, interval, allowed) << "beat " << (b - firstAfter) << " after release";
+        interval = next;
+    }
+    const double rejoinedBpm = recentTempo(monitor, 3);
+    std::printf("held %.2f BPM, after release %.2f BPM\n", heldBpm, rejoinedBpm);
+    EXPECT_NEAR(rejoinedBpm, 126, 2.0) << "rejoined";
+}
+
+// "Stop on silence" off: a quiet input holds the grid once it stayed quiet for the release
+// time, and music lets it go; with "Stop on silence" on, the pause does that job instead.
+struct QuietCase
+{
+    const char *name;
+    bool stopOnSilence;
+    bool holdsWhileQuiet;
+};
+std::ostream &operator<<(std::ostream &os, const QuietCase &c)
+{
+    return os << c.name;
+}
+
+class QuietInput : public WindowTest, public ::testing::WithParamInterface<QuietCase> {};
+
+TEST_P(QuietInput, HoldsOnlyWithoutStopOnSilence)
+{
+    const QuietCase &c = GetParam();
+    ASSERT_NO_FATAL_FAILURE(openWindow());
+    child<QCheckBox>("nonMusicCheck")->setChecked(c.stopOnSilence);
+    child<QCheckBox>("nonMusicCheck")->clicked(c.stopOnSilence);
+    const int release = static_cast<int>(window->getSilenceRelease());
+    window->nonbeatynessChange(-20.0);
+    for (int i = 0; i < release; ++i)
+        window->nonbeatynessChange(-60.0 - i % 2);
+    EXPECT_FALSE(bridge->isSilenceHeld()) << "not before the release time has passed";
+    window->nonbeatynessChange(-62.0);
+    EXPECT_EQ(bridge->isSilenceHeld(), c.holdsWhileQuiet);
+    EXPECT_EQ(bridge->holdInForce(), c.holdsWhileQuiet);
+    EXPECT_EQ(child<QToolButton>("holdButton")->property("inForce").toBool(), c.holdsWhileQuiet);
+    EXPECT_FALSE(child<QToolButton>("holdButton")->isChecked()) << "the user's switch stays as it was";
+    EXPECT_EQ(tc_get_hold(bridge->getEngine()), c.holdsWhileQuiet ? 1 : 0);
+    window->nonbeatynessChange(-20.0);
+    EXPECT_FALSE(bridge->holdInForce());
+    EXPECT_EQ(tc_get_hold(bridge->getEngine()), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Switch, QuietInput,
+                         ::testing::Values(QuietCase{"StopOnSilenceOff", false, true},
+                                           QuietCase{"StopOnSilenceOn", true, false}));
+
+// Chosen from the resync button's menu and kept in the settings, "at next bar" stops the
+// clock at once and starts it with the bar note.
+TEST_F(WindowTest, ResyncAtBarStartsTheClockWithABar)
+{
+    rig::JackPlayer &clicks = rig.makePlayer("clicks");
+    ASSERT_NO_FATAL_FAILURE(openWindow());
+    apptest::feedStream(clicks);
+    clicks.play(rig::clickTrack(120, 30).samples);
+    child<QCheckBox>("midiClockEnable")->setChecked(true);
+    rig::MidiMonitor &monitor = rig.midi();
+    ASSERT_TRUE(apptest::waitFor([&] { return std::fabs(recentTempo(monitor, 3) - 120) < 1.2; }, 20));
+    auto *resync = child<QToolButton>("midiClockResetButton");
+    EXPECT_EQ(resync->text(), "resync");
+    window->findChild<QAction *>("resyncAtBarAction")->trigger();
+    EXPECT_EQ(window->getResyncAt(), QTempocore::Bar);
+    EXPECT_EQ(stagesettings::resyncAt(), QTempocore::Bar);
+
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        // Resync half a beat after a bar note, so that the next beat opens no bar.
+        monitor.takeNew();
+        double lastBar = -1;
+        apptest::waitFor([&] {
+            for (const rig::MidiMessage &m : monitor.takeNew())
+                if (m.bytes.size() == 3 && m.bytes[0] == 0x90 && m.bytes[1] == 64 && m.bytes[2] > 0)
+                    lastBar = m.seconds;
+            return lastBar > 0;
+        }, 4);
+        ASSERT_GT(lastBar, 0) << "no bar note";
+        apptest::spin(0.25);
+        const double pressed = monitor.now();
+        resync->click();
+        apptest::spin(2.6);
+        const std::vector<rig::MidiMessage> after = monitor.takeNew();
+        double stop = -1, start = -1;
+        std::vector<double> barNotes;
+        for (const rig::MidiMessage &m : after) {
+            if (m.bytes[0] == apptest::midiStop && stop < 0)
+                stop = m.seconds;
+            if (m.bytes[0] == apptest::midiStart)
+                start = m.seconds;
+            if (m.bytes.size() == 3 && m.bytes[0] == 0x90 && m.bytes[1] == 64 && m.bytes[2] > 0)
+                barNotes.push_back(m.seconds);
+        }
+        ASSERT_GT(stop, 0);
+        EXPECT_LT(stop - pressed, 0.1);
+        ASSERT_GT(start, stop);
+        EXPECT_GT(start - pressed, 0.5) << "not the next beat: the next bar";
+        double nearest = 1e9;
+        for (double bar : barNotes)
+            nearest = std::min(nearest, std::fabs(bar - start));
+        EXPECT_LT(nearest, 0.125) << "Start within a quarter beat of a bar note";
+    }
+}
+
+// A remapped channel, beat note and beat controller: the send buttons and the running meter
+// both use them, and a new window reads them back from the settings.
+TEST_F(WindowTest, RemappedBeatNoteAndControllerReachTheMonitor)
+{
+    rig::JackPlayer &clicks = rig.makePlayer("clicks");
+    ASSERT_NO_FATAL_FAILURE(openWindow());
+    rig::MidiMonitor &monitor = rig.midi();
+    {
+        MidiMapping dialog(bridge, window.get());
+        EXPECT_EQ(childOf<QSpinBox>(&dialog, "beatNoteNumber")->value(), 65);
+        EXPECT_EQ(childOf<QSpinBox>(&dialog, "beatControllerNumber")->value(), 65);
+        childOf<QSpinBox>(&dialog, "channelNumber")->setValue(10);
+        childOf<QSpinBox>(&dialog, "beatNoteNumber")->setValue(38);
+        childOf<QSpinBox>(&dialog, "beatControllerNumber")->setValue(21);
+        monitor.takeNew();
+        childOf<QPushButton>(&dialog, "beatNoteSendButton")->click();
+        childOf<QPushButton>(&dialog, "beatControllerSendButton")->click();
+        std::vector<std::vector<std::uint8_t>> got;
+        apptest::waitFor([&] {
+            // Only the new numbers: the old controller's 0 may arrive late.
+            for (const rig::MidiMessage &m : monitor.takeNew())
+                if (m.bytes.size() == 3 && (m.bytes[1] == 38 || m.bytes[1] == 21))
+                    got.push_back(m.bytes);
+            return got.size() >= 4;
+        }, 2);
+        const std::vector<std::vector<std::uint8_t>> expected = {
+            {0x99, 38, 127}, {0x89, 38, 0}, {0xB9, 21, 127}, {0xB9, 21, 0}};
+        EXPECT_EQ(got, expected);
+    }
+    apptest::feedStream(clicks);
+    clicks.play(rig::clickTrack(120, 20).samples);
+    int beatNotes = 0, beatControllers = 0, oldNumbers = 0;
+    apptest::waitFor([&] {
+        for (const rig::MidiMessage &m : monitor.takeNew()) {
+            if (m.bytes.size() != 3)
+                continue;
+            beatNotes += m.bytes[0] == 0x99 && m.bytes[1] == 38 && m.bytes[2] > 0;
+            beatControllers += m.bytes[0] == 0xB9 && m.bytes[1] == 21;
+            oldNumbers += (m.bytes[0] & 0x0F) == 0 && (m.bytes[0] & 0xE0) != 0xE0;
+        }
+        return beatNotes >= 2 && beatControllers >= 64;
+    }, 15);
+    EXPECT_GE(beatNotes, 2);
+    EXPECT_GE(beatControllers, 64);
+    EXPECT_EQ(oldNumbers, 0) << "notes or controllers on channel 1";
+
+    closeWindow();
+    ASSERT_NO_FATAL_FAILURE(openWindow());
+    EXPECT_EQ(bridge->getMidiMap().channel, 9);
+    MidiMapping dialog(bridge, window.get());
+    EXPECT_EQ(childOf<QSpinBox>(&dialog, "beatNoteNumber")->value(), 38);
+    EXPECT_EQ(childOf<QSpinBox>(&dialog, "beatControllerNumber")->value(), 21);
+    EXPECT_EQ(childOf<QSpinBox>(&dialog, "barNoteNumber")->value(), 64);
+}
+
+}  // namespace
