@@ -20,6 +20,7 @@
 #include "aboutdialog.h"
 #include "audiointerface.h"
 #include "helpwindow.h"
+#include "midiinput.h"
 #include "midimapping.h"
 #include "nomusicdialog.h"
 #include "qtempocore.h"
@@ -113,6 +114,7 @@ MainWindow::MainWindow(QTempocore *bridge, QWidget *parent)
     ui->windowFrame->resize(ui->windowFrame->width(), ui->windowFrame->height() - hiddenRowHeight);
     resize(width(), height() - hiddenRowHeight);
 #endif
+    createFootswitch();
 }
 
 MainWindow::~MainWindow()
@@ -584,4 +586,46 @@ void MainWindow::showHold(bool inForce)
     holdButton->setProperty("inForce", inForce);
     holdButton->style()->unpolish(holdButton);
     holdButton->style()->polish(holdButton);
+}
+
+void MainWindow::createFootswitch()
+{
+    midiInput = new MidiInput(bridge->midiOutputUsesJack(), this);
+    midiInput->setBindings(stagesettings::pedalBindings(MidiInput::ActionCount));
+    midiInput->open(stagesettings::midiInPort());
+    connect(midiInput, &MidiInput::programChange, this, &MainWindow::selectSceneFromPedal);
+    connect(midiInput, &MidiInput::triggered, this, &MainWindow::runPedalAction);
+    connect(midiInput, &MidiInput::learned, this,
+            [this] { stagesettings::setPedalBindings(midiInput->allBindings()); });
+}
+
+// What the window's own buttons do, one press each.
+void MainWindow::runPedalAction(int action)
+{
+    switch (action) {
+    case MidiInput::ToggleClock:
+        ui->midiClockEnable->toggle();
+        break;
+    case MidiInput::Resync:
+        resyncClock();
+        break;
+    case MidiInput::Hold:
+        toggleHold();
+        break;
+    case MidiInput::TempoRange:
+        stepTempoRange();
+        break;
+    default:
+        break;
+    }
+}
+
+void MainWindow::selectSceneFromPedal(int program)
+{
+#ifdef KORVALA_HAS_EFEKTOR_LIST
+    if (efektorList)
+        efektorList->SetSelectedScene(program + 1);
+#else
+    Q_UNUSED(program);
+#endif
 }

@@ -13,6 +13,7 @@ class QCheckBox;
 class QMessageBox;
 class QCloseEvent;
 class QMoveEvent;
+class MidiInput;
 class QAction;
 class QToolButton;
 #include "qtempocore.h"
@@ -56,6 +57,8 @@ public:
     // Where the resync button restarts the clock: the next beat unless the bar was chosen.
     QTempocore::MeterLevel getResyncAt() const { return resyncAt; }
     void setResyncAt(QTempocore::MeterLevel at);
+    // The footswitch input (open on the saved port, if any).
+    MidiInput *getMidiInput() const { return midiInput; }
 
 public slots:
     // What the window's buttons do, also for the footswitch.
@@ -102,6 +105,9 @@ private:
     void updateSilencePause();
     void createStageControls();
     void showHold(bool inForce);
+    void createFootswitch();
+    void runPedalAction(int action);
+    void selectSceneFromPedal(int program);
 
     bool stopOnSilence;
     double silenceThreshold;
@@ -127,6 +133,7 @@ private:
     QAction *resyncAtBeatAction = nullptr;
     QAction *resyncAtBarAction = nullptr;
     QTempocore::MeterLevel resyncAt = QTempocore::Beat;
+    MidiInput *midiInput = nullptr;
 };
 
 #endif

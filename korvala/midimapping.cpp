@@ -1,9 +1,15 @@
 #include "midimapping.h"
 
+#include <QComboBox>
+#include <QFormLayout>
+#include <QGroupBox>
+#include <QPushButton>
 #include <QSignalBlocker>
+#include <QVBoxLayout>
 #include <QSpinBox>
 
 #include "mainwindow.h"
+#include "midiinput.h"
 #include "qtempocore.h"
 #include "stagesettings.h"
 #include "ui_midimapping.h"
@@ -20,6 +26,67 @@ MidiMapping::MidiMapping(QTempocore *bridge, QWidget *parent)
     for (QSpinBox *box : {ui->channelNumber, ui->barNoteNumber, ui->beatNoteNumber, ui->tatumNoteNumber,
                           ui->barControllerNumber, ui->beatControllerNumber})
         connect(box, &QSpinBox::valueChanged, this, &MidiMapping::applyMap);
+    if (window && window->getMidiInput()) {
+        midiInput = window->getMidiInput();
+        addFootswitchControls();
+    }
+}
+
+// The footswitch: its input port, and one learn button per action that shows the bound
+// message, or asks for the pedal while it waits for one.
+void MidiMapping::addFootswitchControls()
+{
+    auto *group = new QGroupBox(tr("Footswitch"), this);
+    group->setObjectName(QStringLiteral("footswitchGroup"));
+    auto *form = new QFormLayout(group);
+    auto *ports = new QComboBox(group);
+    ports->setObjectName(QStringLiteral("midiInPortBox"));
+    ports->addItem(tr("none"));
+    ports->addItems(midiInput->portNames());
+    if (!midiInput->openPortName().isEmpty()) {
+        if (ports->findText(midiInput->openPortName()) < 0)
+            ports->addItem(midiInput->openPortName());
+        ports->setCurrentText(midiInput->openPortName());
+    }
+    connect(ports, &QComboBox::activated, this, [this, ports](int index) {
+        const QString name = index > 0 ? ports->itemText(index) : QString();
+        if (midiInput->open(name))
+            stagesettings::setMidiInPort(name);
+    });
+    form->addRow(tr("MIDI input"), ports);
+    const struct
+    {
+        MidiInput::Action action;
+        const char *name;
+        const char *label;
+    } rows[MidiInput::ActionCount] = {
+        {MidiInput::ToggleClock, "learnClockButton", QT_TR_NOOP("MIDI clock on/off")},
+        {MidiInput::Resync, "learnResyncButton", QT_TR_NOOP("Resync")},
+        {MidiInput::Hold, "learnHoldButton", QT_TR_NOOP("Hold")},
+        {MidiInput::TempoRange, "learnTempoButton", QT_TR_NOOP("Tempo range")},
+    };
+    for (const auto &row : rows) {
+        auto *button = new QPushButton(group);
+        button->setObjectName(QString::fromLatin1(row.name));
+        button->setToolTip(tr("Click, then press the pedal"));
+        connect(button, &QPushButton::clicked, this, [this, button, action = row.action] {
+            showPedalBindings();
+            midiInput->learn(action);
+            button->setText(tr("press the pedal now"));
+        });
+        form->addRow(tr(row.label), button);
+        learnButtons.append(button);
+    }
+    connect(midiInput, &MidiInput::learned, this, &MidiMapping::showPedalBindings);
+    showPedalBindings();
+    if (auto *layout = qobject_cast<QVBoxLayout *>(this->layout()))
+        layout->insertWidget(layout->count() - 1, group);
+}
+
+void MidiMapping::showPedalBindings()
+{
+    for (int a = 0; a < learnButtons.size(); ++a)
+        learnButtons[a]->setText(MidiInput::describe(midiInput->binding(static_cast<MidiInput::Action>(a))));
 }
 
 void MidiMapping::showMap(const QTempocore::MidiMap &map)
@@ -49,6 +116,9 @@ void MidiMapping::applyMap()
 
 MidiMapping::~MidiMapping()
 {
+    // A learn still waiting ends with the dialog: a later press must not bind by surprise.
+    if (midiInput)
+        midiInput->cancelLearning();
     bridge->enableMidiNoteOutput(savedMidiNotes);
     delete ui;
 }

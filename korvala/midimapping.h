@@ -5,6 +5,7 @@
 #define MIDIMAPPING_H
 
 #include <QDialog>
+#include <QVector>
 
 #include "qtempocore.h"
 
@@ -30,12 +31,16 @@ private slots:
     void on_beatControllerSendButton_clicked();
 
 private:
+    void addFootswitchControls();
+    void showPedalBindings();
     void showMap(const QTempocore::MidiMap &map);
     void applyMap();
 
     Ui::MidiMapping *ui;
     QTempocore *bridge;
     bool savedMidiNotes;
+    class MidiInput *midiInput = nullptr;
+    QVector<class QPushButton *> learnButtons;
 };
 
 #endif

@@ -83,6 +83,9 @@ public:
     bool setMidiMap(const MidiMap &map);
     const MidiMap &getMidiMap() const { return midiMap; }
 
+    // Other MIDI ports of the application go the output's way: JACK or ALSA.
+    bool midiOutputUsesJack() const { return engine && tc_midi_output_uses_jack(engine); }
+
     bool selectMidiDev(int index);
     int getMidiDevIndex();
     // The MIDI port last opened, also while it is gone or its server is lost; empty when

@@ -399,6 +399,12 @@ void tc_sync_effects(TempoCore_t *engine)
         engine->meterticker->syncRequest.store(1);
 }
 
+int tc_midi_output_uses_jack(TempoCore_t *engine)
+{
+    MeterTicker_t *ticker = engine->meterticker;
+    return ticker ? midioutput_uses_jack(ticker->midiOut) : 0;
+}
+
 void tc_set_hold(TempoCore_t *engine, int on)
 {
     engine->hold = on ? 1 : 0;

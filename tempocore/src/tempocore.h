@@ -119,6 +119,9 @@ int tc_check_midi_output(TempoCore_t *engine);
 /* Name of the port last opened (also while it is gone), or null. Valid until
  * the next MIDI call. */
 const char *tc_get_midi_port_name(TempoCore_t *engine);
+/* 1 when the MIDI output goes to JACK ports, 0 for ALSA or no output: other
+ * MIDI ports of the application take the same way. */
+int tc_midi_output_uses_jack(TempoCore_t *engine);
 /* Null-terminated port names, owned by the engine, valid until the next call. */
 char **tc_get_mididev_list(TempoCore_t *engine);
 

@@ -2,17 +2,23 @@
 // at the next bar, and the MIDI map as the MIDI monitor receives it.
 #include <QAction>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
 
+#include <rtmidi/RtMidi.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <vector>
 
+#include "efektorlist.h"
+#include "midiinput.h"
 #include "midimapping.h"
 #include "qtempocore.h"
 #include "stagesettings.h"
@@ -262,6 +268,74 @@ TEST_F(WindowTest, RemappedBeatNoteAndControllerReachTheMonitor)
     EXPECT_EQ(childOf<QSpinBox>(&dialog, "beatNoteNumber")->value(), 38);
     EXPECT_EQ(childOf<QSpinBox>(&dialog, "beatControllerNumber")->value(), 21);
     EXPECT_EQ(childOf<QSpinBox>(&dialog, "barNoteNumber")->value(), 64);
+}
+
+// A footswitch: a JACK MIDI output port of its own.
+class Pedal
+{
+public:
+    Pedal() : out(RtMidi::UNIX_JACK, "pedal") { out.openVirtualPort("out"); }
+    QString portName() const { return QStringLiteral("pedal:out"); }
+    void send(std::vector<unsigned char> bytes) { out.sendMessage(&bytes); }
+
+private:
+    RtMidiOut out;
+};
+
+// Chosen in the map dialog, the footswitch port selects scene n + 1 with Program Change n
+// and runs what each learned message was bound to; learning itself runs nothing, and
+// releases (controller below 64) do nothing.
+TEST_F(WindowTest, FootswitchSelectsScenesAndRunsLearnedControls)
+{
+    ASSERT_NO_FATAL_FAILURE(openWindow());
+    Pedal pedal;
+    MidiMapping dialog(bridge, window.get());
+    auto *ports = childOf<QComboBox>(&dialog, "midiInPortBox");
+    ASSERT_NE(ports, nullptr);
+    const int index = ports->findText(pedal.portName());
+    ASSERT_GT(index, 0) << "the pedal's port is offered";
+    ports->setCurrentIndex(index);
+    emit ports->activated(index);
+    EXPECT_EQ(stagesettings::midiInPort(), pedal.portName());
+    apptest::spin(0.2);
+
+    EfektorList *list = window->getEfektorList();
+    ASSERT_NE(list, nullptr);
+    pedal.send({0xC0, 4});
+    EXPECT_TRUE(apptest::waitFor([&] { return list->currentSceneIndex() == 4; }, 3)) << "scene 5";
+    pedal.send({0xC0, 16});
+    apptest::spin(0.3);
+    EXPECT_EQ(list->currentSceneIndex(), 4) << "no scene 17";
+
+    struct Learned
+    {
+        const char *button;
+        int controller;
+        std::function<bool()> done;
+    };
+    auto *clockBox = child<QCheckBox>("midiClockEnable");
+    ASSERT_FALSE(clockBox->isChecked());
+    const Learned learned[] = {
+        {"learnClockButton", 80, [&] { return clockBox->isChecked() && bridge->getMidiClockEnabled(); }},
+        {"learnTempoButton", 81, [&] { return window->getTempoPreset() == 1; }},
+    };
+    for (const Learned &l : learned) {
+        auto *button = childOf<QPushButton>(&dialog, l.button);
+        button->click();
+        EXPECT_EQ(button->text(), "press the pedal now");
+        pedal.send({0xB0, static_cast<unsigned char>(l.controller), 127});
+        const QString shown = QStringLiteral("CC %1, ch 1").arg(l.controller);
+        EXPECT_TRUE(apptest::waitFor([&] { return button->text() == shown; }, 3)) << l.button;
+        pedal.send({0xB0, static_cast<unsigned char>(l.controller), 0});
+        apptest::spin(0.3);
+        EXPECT_FALSE(l.done()) << l.button << ": learning and releasing run nothing";
+        pedal.send({0xB0, static_cast<unsigned char>(l.controller), 127});
+        EXPECT_TRUE(apptest::waitFor(l.done, 3)) << l.button;
+    }
+    const QVector<int> saved = stagesettings::pedalBindings(MidiInput::ActionCount);
+    EXPECT_EQ(saved[MidiInput::ToggleClock], 0xB0 << 8 | 80);
+    EXPECT_EQ(saved[MidiInput::TempoRange], 0xB0 << 8 | 81);
+    EXPECT_EQ(saved[MidiInput::Hold], 0);
 }
 
 }  // namespace
