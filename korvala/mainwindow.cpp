@@ -424,7 +424,8 @@ void MainWindow::updateSilencePause()
 {
     const bool paused = stopOnSilence && silenceCount > silenceRelease;
     bridge->setSilencePause(paused);
-    bridge->setSilenceHold(!stopOnSilence && quietCount > silenceRelease);
+    bridge->setSilenceHold(!stopOnSilence && quietCount > silenceRelease,
+                           quietCount * QTempocore::pollIntervalMs / 1000.0);
     setBlinkersFollow(!paused);
     for (QCheckBox *box : {ui->midiClockEnable, ui->midiNoteEnable}) {
         if (box->property("silencePaused").toBool() == paused)

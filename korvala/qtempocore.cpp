@@ -394,18 +394,20 @@ void QTempocore::setHold(bool on)
     applyHold(was);
 }
 
-void QTempocore::setSilenceHold(bool on)
+void QTempocore::setSilenceHold(bool on, double quietFor)
 {
     const bool was = holdInForce();
     silenceHold = on;
-    applyHold(was);
+    applyHold(was, quietFor);
 }
 
-void QTempocore::applyHold(bool wasInForce)
+void QTempocore::applyHold(bool wasInForce, double lookback)
 {
     if (holdInForce() == wasInForce)
         return;
-    if (engine)
+    if (engine && holdInForce() && lookback > 0)
+        tc_set_hold_since(engine, lookback);
+    else if (engine)
         tc_set_hold(engine, holdInForce());
     emit holdChanged(holdInForce());
 }

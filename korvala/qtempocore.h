@@ -63,7 +63,9 @@ public:
     // the input is quiet with "Stop on silence" off (the tracker guesses wildly on nothing).
     void setHold(bool on);
     bool isHoldOn() const { return holdOn; }
-    void setSilenceHold(bool on);
+    // quietFor: how long the input has been quiet already; the hold goes back to the
+    // tempo and phase of then, not to what the tracker made of the quiet meanwhile.
+    void setSilenceHold(bool on, double quietFor = 0.0);
     bool isSilenceHeld() const { return silenceHold; }
     bool holdInForce() const { return holdOn || silenceHold; }
     // Stop now and Start again at the next beat, or at the next beat that opens a bar, so
@@ -228,7 +230,7 @@ private:
     bool holdOn = false;
     bool silenceHold = false;
     MidiMap midiMap;
-    void applyHold(bool wasInForce);
+    void applyHold(bool wasInForce, double lookback = 0.0);
 };
 
 #endif

@@ -479,6 +479,28 @@ double meterticker_compute_input_level(const float *samples, int count)
     return (float)(10.0 * log10(sqrt((double)meanSquare)));
 }
 
+/* Estimates that move the grid after a hold: the timer must rejoin it
+ * gently, so it hears of that before it can see the new grid. */
+static void announce_rejoin(MeterTicker_t *ticker)
+{
+    for (int l = 0; l < METERLEVEL_COUNT; l++)
+        ticker->rejoinLimit[l].store(ticker->levels[l].period.load() / 24.0);
+    ticker->rejoins.fetch_add(1);
+}
+
+void meterticker_store_estimates_at(MeterTicker_t *ticker, double time, double barPeriod, double barRef,
+                                    double beatPeriod, double beatRef, double tatumPeriod, double tatumRef)
+{
+    meterticker_store_estimates(ticker, barPeriod, barRef, beatPeriod, beatRef, tatumPeriod, tatumRef);
+    if (ticker->hold.load() || !(tatumPeriod > 0 && beatPeriod > 0 && barPeriod > 0))
+        return;
+    MeterTickerRecentEstimate &entry = ticker->recent[ticker->recentNext];
+    const double values[2 * METERLEVEL_COUNT] = {barPeriod, barRef, beatPeriod, beatRef, tatumPeriod, tatumRef};
+    std::copy(values, values + 2 * METERLEVEL_COUNT, entry.values);
+    entry.time = time;
+    ticker->recentNext = (ticker->recentNext + 1) % METERTICKER_RECENT_ESTIMATES;
+}
+
 void meterticker_store_estimates(MeterTicker_t *ticker, double barPeriod, double barRef, double beatPeriod,
                                  double beatRef, double tatumPeriod, double tatumRef)
 {
@@ -491,12 +513,8 @@ void meterticker_store_estimates(MeterTicker_t *ticker, double barPeriod, double
         return;
     }
     if (ticker->estimatesHeldBack) {
-        // Estimates kept back during a hold move the grid: the timer must
-        // rejoin it gently, so it hears of that before it can see the grid.
         ticker->estimatesHeldBack = false;
-        for (int l = 0; l < METERLEVEL_COUNT; l++)
-            ticker->rejoinLimit[l].store(ticker->levels[l].period.load() / 24.0);
-        ticker->rejoins.fetch_add(1);
+        announce_rejoin(ticker);
     }
     MeterLevelState *levels = ticker->levels;
     levels[METERLEVEL_BAR].period.store(barPeriod);
@@ -614,7 +632,6 @@ uint64_t meterticker_get_nonfinite_count(MeterTicker_t *ticker) { return ticker-
 
 int meterticker_cbfun(const float *samples, int count, void *udata, double time)
 {
-    (void)time;
     MeterTicker_t *ticker = static_cast<MeterTicker_t *>(udata);
     if (count > SEQUENCER_RING_LENGTH)
         count = SEQUENCER_RING_LENGTH;
@@ -624,7 +641,7 @@ int meterticker_cbfun(const float *samples, int count, void *udata, double time)
     ticker->nonBeatyness.store(level);
 
     std::lock_guard<std::mutex> hold(ticker->trackerLock);
-    meterticker_apply_held_estimates(ticker);
+    meterticker_apply_held_estimates(ticker, time);
     if (ticker->resampler)
         feed_tracker_resampled(ticker, count);
     else
@@ -633,13 +650,40 @@ int meterticker_cbfun(const float *samples, int count, void *udata, double time)
         double tatumPeriod = 0, beatPeriod = 0, barPeriod = 0, tatumRef = 0, beatRef = 0, barRef = 0;
         mTracker_get_period_est(ticker->tracker, &tatumPeriod, &beatPeriod, &barPeriod, &tatumRef, &beatRef,
                                 &barRef);
-        meterticker_store_estimates(ticker, barPeriod, barRef, beatPeriod, beatRef, tatumPeriod, tatumRef);
+        meterticker_store_estimates_at(ticker, time, barPeriod, barRef, beatPeriod, beatRef, tatumPeriod, tatumRef);
     }
     return 0;
 }
 
-void meterticker_apply_held_estimates(MeterTicker_t *ticker)
+/* The newest estimate that went in at or before `time`, or null. */
+static const MeterTickerRecentEstimate *estimate_in_force_at(const MeterTicker_t *ticker, double time)
 {
+    const MeterTickerRecentEstimate *found = nullptr;
+    for (const MeterTickerRecentEstimate &entry : ticker->recent)
+        if (entry.time <= time && (!found || entry.time > found->time))
+            found = &entry;
+    return found;
+}
+
+static void go_back_if_asked(MeterTicker_t *ticker, double now)
+{
+    const unsigned asked = ticker->lookbacks.load();
+    if (asked == ticker->lookbacksSeen)
+        return;
+    ticker->lookbacksSeen = asked;
+    const MeterTickerRecentEstimate *earlier = estimate_in_force_at(ticker, now - ticker->holdLookback.load());
+    if (!ticker->hold.load() || !earlier)
+        return;
+    announce_rejoin(ticker);
+    for (int l = 0; l < METERLEVEL_COUNT; l++) {
+        ticker->levels[l].period.store(earlier->values[2 * l]);
+        ticker->levels[l].ref.store(earlier->values[2 * l + 1]);
+    }
+}
+
+void meterticker_apply_held_estimates(MeterTicker_t *ticker, double now)
+{
+    go_back_if_asked(ticker, now);
     if (!ticker->estimatesHeldBack || ticker->hold.load())
         return;
     const double *kept = ticker->heldBack;
@@ -650,6 +694,15 @@ void meterticker_set_hold(MeterTicker_t *ticker, int on)
 {
     tc_logmsg(0, on ? "MeterTicker: grid held" : "MeterTicker: grid released");
     ticker->hold.store(on ? 1 : 0);
+}
+
+void meterticker_set_hold_since(MeterTicker_t *ticker, double secondsAgo)
+{
+    meterticker_set_hold(ticker, 1);
+    if (!(secondsAgo > 0))
+        return;
+    ticker->holdLookback.store(secondsAgo);
+    ticker->lookbacks.fetch_add(1);
 }
 
 int meterticker_get_hold(MeterTicker_t *ticker) { return ticker->hold.load(); }

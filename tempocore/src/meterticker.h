@@ -112,6 +112,13 @@ struct PhaseCallback {
 enum { REGISTRY_FREE = 0, REGISTRY_CHANGING = 1, REGISTRY_WALKING = 2 };
 
 #define METERTICKER_TICK_ROWS 15
+#define METERTICKER_RECENT_ESTIMATES 32
+
+/* An estimate as it went into the levels, at the stream time of its block. */
+struct MeterTickerRecentEstimate {
+    double time = NAN;
+    double values[2 * METERLEVEL_COUNT] = {}; /* bar, beat, tatum: period, ref */
+};
 
 struct MeterTicker_t {
     Sequencer_t *sequencer = nullptr; /* null for an offline ticker */
@@ -161,6 +168,15 @@ struct MeterTicker_t {
      *    (rejoinLimit first, then rejoins, then the levels);
      *  - rejoinsSeen, rejoinStep, lastTick: timer thread. */
     std::atomic<int> hold{0};
+    /* A hold may go back to the estimates in force a while ago (input that
+     * fell quiet a while before it counts as silence): the control thread
+     * writes holdLookback, then bumps lookbacks; the consumer keeps recent
+     * and answers the request. */
+    MeterTickerRecentEstimate recent[METERTICKER_RECENT_ESTIMATES];
+    int recentNext = 0;
+    std::atomic<double> holdLookback{0.0};
+    std::atomic<unsigned> lookbacks{0};
+    unsigned lookbacksSeen = 0;
     double heldBack[2 * METERLEVEL_COUNT] = {};
     bool estimatesHeldBack = false;
     /* A 24th of each level's held period: one MIDI clock for the beat. */
@@ -253,10 +269,19 @@ void meterticker_silence_midi(MeterTicker_t *ticker);
 /* Hold on (1) or off (0): see the hold fields of MeterTicker_t.  Control
  * thread. */
 void meterticker_set_hold(MeterTicker_t *ticker, int on);
+/* Hold on, going back to the estimates that were in force secondsAgo before
+ * the consumer's next block (rejoined as after a hold); 0 holds what is in
+ * force now. */
+void meterticker_set_hold_since(MeterTicker_t *ticker, double secondsAgo);
 int meterticker_get_hold(MeterTicker_t *ticker);
-/* Brings kept-back estimates in once the hold is off; the consumer calls it
- * with every block, an offline caller whenever it likes. */
-void meterticker_apply_held_estimates(MeterTicker_t *ticker);
+/* Brings kept-back estimates in once the hold is off, and goes back as a
+ * hold asked; the consumer calls it with every block (now: the block's
+ * stream time), an offline caller whenever it likes. */
+void meterticker_apply_held_estimates(MeterTicker_t *ticker, double now);
+/* meterticker_store_estimates for the block at stream time `time`, kept
+ * for a hold that goes back. */
+void meterticker_store_estimates_at(MeterTicker_t *ticker, double time, double barPeriod, double barRef,
+                                    double beatPeriod, double beatRef, double tatumPeriod, double tatumRef);
 /* Resynchronises a running clock: Stop now, Start at the next beat
  * (METERLEVEL_BEAT) or at the next beat that opens a bar (METERLEVEL_BAR).
  * Nothing while the clock is off. */

@@ -412,6 +412,13 @@ void tc_set_hold(TempoCore_t *engine, int on)
         meterticker_set_hold(engine->meterticker, engine->hold);
 }
 
+void tc_set_hold_since(TempoCore_t *engine, double secondsAgo)
+{
+    engine->hold = 1;
+    if (engine->meterticker)
+        meterticker_set_hold_since(engine->meterticker, secondsAgo);
+}
+
 int tc_get_hold(TempoCore_t *engine) { return engine->hold; }
 
 int tc_resync(TempoCore_t *engine, int level)

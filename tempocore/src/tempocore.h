@@ -130,6 +130,9 @@ char **tc_get_mididev_list(TempoCore_t *engine);
  * the tracker's grid by at most one MIDI clock per tick.  Holds for later
  * tc_run and tc_reinit. */
 void tc_set_hold(TempoCore_t *engine, int on);
+/* Hold on, at the tempo and phase that were in force secondsAgo (as for
+ * input that had already been quiet that long when it was found silent). */
+void tc_set_hold_since(TempoCore_t *engine, double secondsAgo);
 int tc_get_hold(TempoCore_t *engine);
 /* A running MIDI clock sends Stop now and Start at the next beat (level
  * METERLEVEL_BEAT) or at the next beat that opens a bar (METERLEVEL_BAR);

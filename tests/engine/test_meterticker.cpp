@@ -761,7 +761,7 @@ TEST_P(HoldAndRelease, GridRunsOnHeldAndRejoinsChangingBeatsByAtMostOneClock)
         ASSERT_NEAR(0.5, held[i] - held[i - 1], 1e-9) << "held beat " << i;
 
     meterticker_set_hold(ticker, 0);
-    meterticker_apply_held_estimates(ticker);
+    meterticker_apply_held_estimates(ticker, now());
     const std::vector<double> after = beatTicksUntil(ticker, nowMs, nowMs + 12000);
     ASSERT_GE(after.size(), 20u);
     EXPECT_NEAR(held.back() + 0.5, after[0], 1e-9) << "the beat placed before the release";
@@ -890,3 +890,49 @@ TEST_F(SimulatedTicker, MidiMapOutOfRangeChangesNothing)
         EXPECT_EQ(65, now.controllers[1]);
     }
 }
+
+// The tracker made 0.3 s beats of the last 2 s of quiet input, after 0.5 s beats
+// of the music before: a hold that goes back past the quiet holds the music's
+// tempo, reached as after a release; one that goes back too little, or past
+// everything the ticker remembers, holds what is in force.
+struct LookbackCase {
+    const char *name;
+    double secondsAgo;
+    double heldPeriod;
+};
+
+void PrintTo(const LookbackCase &c, std::ostream *os) { *os << c.name; }
+
+class HoldSince : public SimulatedTicker, public ::testing::WithParamInterface<LookbackCase> {};
+
+TEST_P(HoldSince, GoesBackToTheEstimateInForceThen)
+{
+    const LookbackCase &c = GetParam();
+    nowMs = 100;
+    for (int second = 1; second <= 5; second++) {
+        const double period = second <= 3 ? 0.5 : 0.3;
+        meterticker_store_estimates_at(ticker, second, 4 * period, 0.0, period, 0.0, period / 2, 0.0);
+        runUntilMs(second * 1000);
+    }
+    runUntilMs(5500);
+    meterticker_set_hold_since(ticker, c.secondsAgo);
+    meterticker_apply_held_estimates(ticker, now());
+    EXPECT_DOUBLE_EQ(c.heldPeriod, level(METERLEVEL_BEAT).period.load());
+    meterticker_store_estimates_at(ticker, 6.0, 1.2, 0.0, 0.3, 0.0, 0.15, 0.0);
+    EXPECT_DOUBLE_EQ(c.heldPeriod, level(METERLEVEL_BEAT).period.load()) << "held";
+
+    const std::vector<double> ticks = beatTicksUntil(ticker, nowMs, nowMs + 15000);
+    ASSERT_GE(ticks.size(), 20u);
+    const double oneClock = 0.3 / 24;
+    for (size_t i = 2; i < ticks.size(); i++)
+        EXPECT_LE(std::fabs((ticks[i] - ticks[i - 1]) - (ticks[i - 1] - ticks[i - 2])), oneClock + 1e-9)
+            << "beat " << i;
+    EXPECT_NEAR(c.heldPeriod, ticks.back() - ticks[ticks.size() - 2], 1e-9);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lookbacks, HoldSince,
+                         ::testing::Values(LookbackCase{"PastTheQuiet", 2.2, 0.5},
+                                           LookbackCase{"NotBack", 0.0, 0.3},
+                                           LookbackCase{"IntoTheQuiet", 1.0, 0.3},
+                                           LookbackCase{"BeforeAnything", 100.0, 0.3}),
+                         [](const auto &info) { return std::string(info.param.name); });

@@ -166,6 +166,7 @@ char **tc_get_mididev_list(TempoCore_t *)
 }
 void tc_sync_effects(TempoCore_t *) {}
 void tc_set_hold(TempoCore_t *, int) {}
+void tc_set_hold_since(TempoCore_t *, double) {}
 int tc_get_hold(TempoCore_t *) { return 0; }
 int tc_resync(TempoCore_t *, int) { return 0; }
 int tc_set_midi_map(TempoCore_t *, int, const int *, const int *) { return 0; }
