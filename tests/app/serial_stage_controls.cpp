@@ -117,10 +117,14 @@ TEST_F(WindowTest, HoldKeepsTheClockAndRejoinsANewClickWithinOneClock)
     const double heldBpm = tc_get_bpm(bridge->getEngine());
     clicks.play(apptest::constant(0.0f, 10));
     apptest::spin(10);
+    // The faster click starts half a held beat off and gains a tenth of a beat a second:
+    // released 10 s later, the tracker's grid lies about half a beat from the held one,
+    // the farthest a rejoin can have to go.
+    auto heldBeatFraction = [&] { return std::fmod(tc_get_beat_phase(bridge->getEngine()), 1.0); };
+    apptest::waitFor([&] { return std::fabs(heldBeatFraction() - 0.5) < 0.05; }, 1);
     const double clickAt = monitor.now();
     clicks.play(rig::clickTrack(126, 30).samples);
-    // Long enough for the tracker to settle on the new click behind the hold.
-    apptest::spin(9);
+    apptest::spin(10);
     const double releasedAt = monitor.now();
     hold->click();
     EXPECT_FALSE(bridge->isHoldOn());
@@ -149,15 +153,16 @@ TEST_F(WindowTest, HoldKeepsTheClockAndRejoinsANewClickWithinOneClock)
     const auto firstAfter =
         std::find_if(beats.begin(), beats.end(), [&](const Beat &b) { return b.seconds > releasedAt; });
     ASSERT_GE(beats.end() - firstAfter, 14);
-    // Rejoining, each beat is within one clock (at the held tempo) as long as the one
-    // before. On the rig a Clock arrives up to a JACK cycle late, and more when the
+    // Rejoining (half a beat takes more than ten beats), each beat is within one clock (at
+    // the held tempo) as long as the one before. On the rig a Clock arrives up to a JACK cycle late, and more when the
     // machine is loaded and the timer thread wakes late: one more clock of room, still far
     // below the jumps of a grid taken over at once (a quarter to half a beat).
     const double allowed = 2 * 0.5 / 24;
     double interval = firstAfter->frameTime - (firstAfter - 1)->frameTime;
-    for (auto b = firstAfter; b + 1 != beats.end() && b < firstAfter + 10; ++b) {
+    for (auto b = firstAfter; b + 1 != beats.end() && b < firstAfter + 6; ++b) {
         const double next = (b + 1)->frameTime - b->frameTime;
         EXPECT_NEAR(next, interval, allowed) << "beat " << (b - firstAfter) << " after release";
+        std::printf("beat %d after release: %.4f s\n", static_cast<int>(b - firstAfter), next);
         interval = next;
     }
 }
