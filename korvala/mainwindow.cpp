@@ -15,6 +15,7 @@
 #include <QSettings>
 #include <QSignalBlocker>
 #include <QStyle>
+#include <QToolButton>
 
 #include <cmath>
 #include <memory>
@@ -22,11 +23,13 @@
 #include "aboutdialog.h"
 #include "audiointerface.h"
 #include "helpwindow.h"
+#include "midiinput.h"
 #include "midimapping.h"
 #include "nomusicdialog.h"
 #include "projectfile.h"
 #include "qtempocore.h"
 #include "settingsdialog.h"
+#include "stagesettings.h"
 #include "ui_mainwindow.h"
 #include "windowscaler.h"
 
@@ -115,6 +118,7 @@ MainWindow::MainWindow(QTempocore *bridge, QWidget *parent)
     connect(bridge, &QTempocore::bpmChange, this, &MainWindow::bpmChange);
     addTempoRows();
     createMenus();
+    createStageControls();
 
     placeWindow(settings.value("MainWindow/Position"));
 
@@ -132,6 +136,7 @@ MainWindow::MainWindow(QTempocore *bridge, QWidget *parent)
     ui->windowFrame->resize(ui->windowFrame->width(), ui->windowFrame->height() - hiddenRowHeight);
     resize(width(), height() - hiddenRowHeight);
 #endif
+    createFootswitch();
     // The form is laid out in pixels for its first size; from here on the window may take
     // any size above it, everything in it scaled.
     const QRect frame = ui->windowFrame->geometry();
@@ -292,6 +297,9 @@ void MainWindow::readSettings()
     if (settings.contains("Korvala/SilenceRelease"))
         nomusicDialog->setRelease(settings.value("Korvala/SilenceRelease").toInt());
 
+    bridge->setMidiMap(stagesettings::midiMap());
+    resyncAt = stagesettings::resyncAt();
+
     if (settings.contains("Korvala/MidiClockEnabled")) {
         const bool clock = settings.value("Korvala/MidiClockEnabled").toBool();
         ui->midiClockEnable->setChecked(clock);
@@ -404,13 +412,17 @@ void MainWindow::on_midiClockEnable_stateChanged(int state)
     bridge->enableMidiClockOutput(state);
 }
 
-// Off and on again: Stop at once, Start at the next beat, so receivers realign.
+// Stop at once, Start at the next beat (or bar), so receivers realign.
 void MainWindow::on_midiClockResetButton_clicked()
+{
+    resyncClock();
+}
+
+void MainWindow::resyncClock()
 {
     if (!ui->midiClockEnable->isChecked())
         return;
-    bridge->enableMidiClockOutput(0);
-    bridge->enableMidiClockOutput(1);
+    bridge->resyncClock(resyncAt);
 }
 
 void MainWindow::on_midiNoteEnable_stateChanged(int state)
@@ -420,7 +432,7 @@ void MainWindow::on_midiNoteEnable_stateChanged(int state)
 
 void MainWindow::on_midiMapButton_clicked()
 {
-    MidiMapping dialog(bridge, this);
+    MidiMapping dialog(bridge, this, midiInput);
     dialog.exec();
 }
 
@@ -438,6 +450,11 @@ void MainWindow::on_silenceSettingsButton_clicked()
 }
 
 void MainWindow::on_tempoButton_pressed()
+{
+    stepTempoRange();
+}
+
+void MainWindow::stepTempoRange()
 {
     selectTempoPreset(tempoPreset + 1);
 }
@@ -488,12 +505,15 @@ void MainWindow::countSilence(double nbt)
         ++silenceCount;
     else
         silenceCount = 0;
+    quietCount = nbt < silenceThreshold ? quietCount + 1 : 0;
 }
 
 void MainWindow::updateSilencePause()
 {
     const bool paused = stopOnSilence && silenceCount > silenceRelease;
     bridge->setSilencePause(paused);
+    bridge->setSilenceHold(!stopOnSilence && quietCount > silenceRelease,
+                           quietCount * QTempocore::pollIntervalMs / 1000.0);
     setBlinkersFollow(!paused);
     for (QCheckBox *box : {ui->midiClockEnable, ui->midiNoteEnable}) {
         if (box->property("silencePaused").toBool() == paused)
@@ -674,4 +694,118 @@ void MainWindow::showEngineError(const QString &message)
     }
     engineErrorBox->setText(message);
     engineErrorBox->show();
+}
+
+// Hold sits in a row of its own under the MIDI switches: the box grows by that row and
+// what lies below it moves down. Resync keeps its click (the next beat, unless the bar was
+// chosen); holding the button down offers the choice.
+void MainWindow::createStageControls()
+{
+    constexpr int rowHeight = 22;
+    QWidget *box = ui->controlBox;
+    holdButton = new QToolButton(box);
+    holdButton->setObjectName(QStringLiteral("holdButton"));
+    holdButton->setCheckable(true);
+    holdButton->setGeometry(4, box->height() - 1, box->width() - 8, rowHeight - 2);
+    holdButton->setStyleSheet(QStringLiteral(
+        "QToolButton#holdButton[inForce=\"true\"] { background-color: #ff9800; color: black; font-weight: bold; }"));
+    connect(holdButton, &QToolButton::toggled, bridge, &QTempocore::setHold);
+    connect(bridge, &QTempocore::holdChanged, this, &MainWindow::showHold);
+    showHold(bridge->holdInForce());
+    for (QWidget *below : ui->windowFrame->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly))
+        if (below->y() > box->y())
+            below->move(below->x(), below->y() + rowHeight);
+    box->resize(box->width(), box->height() + rowHeight);
+    ui->windowFrame->resize(ui->windowFrame->width(), ui->windowFrame->height() + rowHeight);
+    setMaximumHeight(maximumHeight() + rowHeight);
+    setMinimumHeight(minimumHeight() + rowHeight);
+    resize(width(), height() + rowHeight);
+
+    auto *resyncMenu = new QMenu(ui->midiClockResetButton);
+    resyncAtBeatAction = resyncMenu->addAction(tr("Resync at next beat"));
+    resyncAtBarAction = resyncMenu->addAction(tr("Resync at next bar"));
+    resyncAtBeatAction->setObjectName(QStringLiteral("resyncAtBeatAction"));
+    resyncAtBarAction->setObjectName(QStringLiteral("resyncAtBarAction"));
+    for (QAction *action : {resyncAtBeatAction, resyncAtBarAction}) {
+        action->setCheckable(true);
+        connect(action, &QAction::triggered, this, [this, action] {
+            setResyncAt(action == resyncAtBarAction ? QTempocore::Bar : QTempocore::Beat);
+        });
+    }
+    ui->midiClockResetButton->setMenu(resyncMenu);
+    ui->midiClockResetButton->setPopupMode(QToolButton::DelayedPopup);
+    setResyncAt(resyncAt);
+}
+
+void MainWindow::setResyncAt(QTempocore::MeterLevel at)
+{
+    resyncAt = at == QTempocore::Bar ? QTempocore::Bar : QTempocore::Beat;
+    stagesettings::setResyncAt(resyncAt);
+    if (!resyncAtBeatAction)
+        return;
+    resyncAtBeatAction->setChecked(resyncAt == QTempocore::Beat);
+    resyncAtBarAction->setChecked(resyncAt == QTempocore::Bar);
+    ui->midiClockResetButton->setToolTip(resyncAt == QTempocore::Bar
+                                             ? tr("Restart the MIDI clock at the next bar (hold for the choice)")
+                                             : tr("Restart the MIDI clock at the next beat (hold for the choice)"));
+}
+
+void MainWindow::toggleHold()
+{
+    holdButton->toggle();
+}
+
+// Plain while off; bold on orange while the grid is held, by the button or by silence.
+void MainWindow::showHold(bool inForce)
+{
+    holdButton->setText(!inForce ? tr("Hold") : bridge->isHoldOn() ? tr("HOLD") : tr("HOLD (quiet input)"));
+    holdButton->setToolTip(inForce ? tr("The MIDI clock runs on at the held tempo; the tracker keeps listening")
+                                   : tr("Hold the tempo and phase (breaks, fills, a-cappella parts)"));
+    if (holdButton->property("inForce").toBool() == inForce)
+        return;
+    holdButton->setProperty("inForce", inForce);
+    holdButton->style()->unpolish(holdButton);
+    holdButton->style()->polish(holdButton);
+}
+
+void MainWindow::createFootswitch()
+{
+    midiInput = new MidiInput(bridge->midiOutputUsesJack(), this);
+    midiInput->setBindings(stagesettings::pedalBindings(MidiInput::ActionCount));
+    midiInput->open(stagesettings::midiInPort());
+    connect(midiInput, &MidiInput::programChange, this, &MainWindow::selectSceneFromPedal);
+    connect(midiInput, &MidiInput::triggered, this, &MainWindow::runPedalAction);
+    connect(midiInput, &MidiInput::learned, this,
+            [this] { stagesettings::setPedalBindings(midiInput->allBindings()); });
+}
+
+// What the window's own buttons do, one press each.
+void MainWindow::runPedalAction(int action)
+{
+    switch (action) {
+    case MidiInput::ToggleClock:
+        ui->midiClockEnable->toggle();
+        break;
+    case MidiInput::Resync:
+        resyncClock();
+        break;
+    case MidiInput::Hold:
+        toggleHold();
+        break;
+    case MidiInput::TempoRange:
+        stepTempoRange();
+        break;
+    default:
+        break;
+    }
+}
+
+void MainWindow::selectSceneFromPedal(int program)
+{
+#ifdef KORVALA_HAS_EFEKTOR_LIST
+    if (efektorList)
+        efektorList->SetSelectedScene(program + 1);
+#else
+    Q_UNUSED(program);
+#endif
 }

@@ -19,6 +19,11 @@ class QCloseEvent;
 class QMoveEvent;
 class QTempocore;
 class WindowScaler;
+class MidiInput;
+class QAction;
+class QToolButton;
+#include "qtempocore.h"
+
 namespace Ui {
 class MainWindow;
 }
@@ -56,7 +61,17 @@ public:
     // The project's file and its menu actions; null while no list exists.
     ProjectFile *getProjectFile() const { return projectFile; }
 
+    // Where the resync button restarts the clock: the next beat unless the bar was chosen.
+    QTempocore::MeterLevel getResyncAt() const { return resyncAt; }
+    void setResyncAt(QTempocore::MeterLevel at);
+    // The footswitch input (open on the saved port, if any).
+    MidiInput *getMidiInput() const { return midiInput; }
+
 public slots:
+    // What the window's buttons do, also for the footswitch.
+    void toggleHold();
+    void resyncClock();
+    void stepTempoRange();
     void nonbeatynessChange(double nbt);
     void bpmChange(double bpm);
     void launchSettings();
@@ -107,6 +122,11 @@ private:
     void updateSilencePause();
     void addTempoRows();
     void pollTempo();
+    void createStageControls();
+    void showHold(bool inForce);
+    void createFootswitch();
+    void runPedalAction(int action);
+    void selectSceneFromPedal(int program);
 
     bool stopOnSilence;
     double silenceThreshold;
@@ -133,6 +153,14 @@ private:
     QLabel *sceneLabel = nullptr;
     double shownBpm = 0.0;
     WindowScaler *scaler = nullptr;
+    // Level reports in a row below the silence threshold, whatever "Stop on silence" says:
+    // with it off, a quiet input holds the grid.
+    int quietCount = 0;
+    QToolButton *holdButton = nullptr;
+    QAction *resyncAtBeatAction = nullptr;
+    QAction *resyncAtBarAction = nullptr;
+    QTempocore::MeterLevel resyncAt = QTempocore::Beat;
+    MidiInput *midiInput = nullptr;
 };
 
 #endif

@@ -1,11 +1,15 @@
-// MidiMapping: the phase controller switch and one test note per meter level, so that a
-// receiving device can learn each note alone. The per-level notes pause while it is open.
+// MidiMapping: the phase controller switch, the channel, note and controller numbers of the
+// level notes and phase controllers, and a send button for each, so that a receiving
+// device can learn each one alone. The per-level notes pause while it is open.
 #ifndef MIDIMAPPING_H
 #define MIDIMAPPING_H
 
 #include <QDialog>
+#include <QVector>
 
-class QTempocore;
+#include "qtempocore.h"
+
+class QSpinBox;
 namespace Ui {
 class MidiMapping;
 }
@@ -15,7 +19,9 @@ class MidiMapping : public QDialog
     Q_OBJECT
 
 public:
-    MidiMapping(QTempocore *bridge, QWidget *parent = nullptr);
+    // footswitch: the footswitch input whose port and learned controls the dialog offers;
+    // none, no footswitch box.
+    MidiMapping(QTempocore *bridge, QWidget *parent = nullptr, class MidiInput *footswitch = nullptr);
     ~MidiMapping() override;
 
 private slots:
@@ -23,11 +29,20 @@ private slots:
     void on_barNoteSendButton_clicked();
     void on_beatNoteSendButton_clicked();
     void on_tatumNoteSendButton_clicked();
+    void on_barControllerSendButton_clicked();
+    void on_beatControllerSendButton_clicked();
 
 private:
+    void addFootswitchControls();
+    void showPedalBindings();
+    void showMap(const QTempocore::MidiMap &map);
+    void applyMap();
+
     Ui::MidiMapping *ui;
     QTempocore *bridge;
     bool savedMidiNotes;
+    class MidiInput *midiInput = nullptr;
+    QVector<class QPushButton *> learnButtons;
 };
 
 #endif

@@ -171,3 +171,15 @@ void QTempocore::engineRestarted()
 {
     lastNonBeatyness = 0.0;
 }
+
+void QTempocore::resyncClock(MeterLevel at)
+{
+    if (getEngine() && midiClockInForce())
+        tc_resync(getEngine(), at == Bar ? METERLEVEL_BAR : METERLEVEL_BEAT);
+}
+
+void QTempocore::sendMidiTestController(QTempocore::MeterLevel lvl)
+{
+    if (getEngine() && (lvl == Bar || lvl == Beat))
+        tc_send_test_controller(getEngine(), static_cast<unsigned>(lvl));
+}

@@ -82,6 +82,11 @@ public slots:
     void stopProcessing();
     void updateOutputs();
     void sendMidiTestNote(QTempocore::MeterLevel lvl);
+    // The bar or beat phase controller alone, for MIDI learn.
+    void sendMidiTestController(QTempocore::MeterLevel lvl);
+    // Stop now and Start again at the next beat, or at the next beat that opens a bar, so
+    // that receivers realign; nothing while no clock runs.
+    void resyncClock(QTempocore::MeterLevel at);
     // Runs once a second: notices a MIDI port that went away or came back, or a lost
     // audio server, and reconnects a port that is back.
     void checkMidiOutput();

@@ -394,3 +394,50 @@ void Session::sendMidi(int kind, int channel, int number, int value)
     if (engine)
         tc_send_midi_message(engine, kind, channel, number, value);
 }
+
+void Session::setHold(bool on)
+{
+    const bool was = holdInForce();
+    holdOn = on;
+    applyHold(was);
+}
+
+void Session::setSilenceHold(bool on, double quietFor)
+{
+    const bool was = holdInForce();
+    silenceHold = on;
+    applyHold(was, quietFor);
+}
+
+void Session::applyHold(bool wasInForce, double lookback)
+{
+    if (holdInForce() == wasInForce)
+        return;
+    if (engine && holdInForce() && lookback > 0)
+        tc_set_hold_since(engine, lookback);
+    else if (engine)
+        tc_set_hold(engine, holdInForce());
+    emit holdChanged(holdInForce());
+}
+
+bool Session::MidiMap::operator==(const MidiMap &other) const
+{
+    return channel == other.channel && std::equal(notes, notes + 3, other.notes) &&
+           std::equal(controllers, controllers + 2, other.controllers);
+}
+
+bool Session::setMidiMap(const MidiMap &map)
+{
+    auto inRange = [](int value, int limit) { return value >= 0 && value < limit; };
+    bool ok = inRange(map.channel, 16);
+    for (int note : map.notes)
+        ok = ok && inRange(note, 128);
+    for (int controller : map.controllers)
+        ok = ok && inRange(controller, 128);
+    if (!ok)
+        return false;
+    midiMap = map;
+    if (engine)
+        tc_set_midi_map(engine, map.channel, map.notes, map.controllers);
+    return true;
+}

@@ -114,6 +114,34 @@ public:
     // Empty when target is empty or usable, otherwise the reason.
     static QString oscTargetProblem(const QString &target);
 
+    // Hold: the engine's grid runs on at the last tempo and phase while the tracker keeps
+    // listening, and rejoins it gently when let go. In force while the user holds, or while
+    // the input is quiet with "Stop on silence" off (the tracker guesses wildly on nothing).
+    // The engine keeps it across its restarts.
+    void setHold(bool on);
+    bool isHoldOn() const { return holdOn; }
+    // quietFor: how long the input has been quiet already; the hold goes back to the
+    // tempo and phase of then, not to what the tracker made of the quiet meanwhile.
+    void setSilenceHold(bool on, double quietFor = 0.0);
+    bool isSilenceHeld() const { return silenceHold; }
+    bool holdInForce() const { return holdOn || silenceHold; }
+
+    // Where the level notes and the phase controllers go out (the engine's defaults until
+    // set). The engine keeps it across restarts.
+    struct MidiMap
+    {
+        int channel = 0;                // 0-based
+        int notes[3] = {64, 65, 66};    // bar, beat, tatum
+        int controllers[2] = {64, 65};  // bar, beat phase
+        bool operator==(const MidiMap &other) const;
+    };
+    // False (nothing changed) for a value out of range.
+    bool setMidiMap(const MidiMap &map);
+    const MidiMap &getMidiMap() const { return midiMap; }
+
+    // Other MIDI ports of the application go the output's way: JACK or ALSA.
+    bool midiOutputUsesJack() const { return engine && tc_midi_output_uses_jack(engine); }
+
     // Prefix of the engine's lines on standard error, and the engine's levels of them.
     static constexpr const char *logPrefix = "tempocore: ";
     static constexpr int warningLevel = 2;
@@ -128,6 +156,8 @@ signals:
     // Solo began or ended and switched the phase controllers and the notes: the views of
     // those switches show them anew.
     void soloSwitched();
+    // Hold came into force or went out of it (the user's or the silence's).
+    void holdChanged(bool inForce);
 
 protected:
     // Called once a new engine instance got the switches back, for what a subclass keeps
@@ -149,6 +179,7 @@ private:
     void applyMidiClock();
     void applyMidiNotes();
     void applyTempoOutputs();
+    void applyHold(bool wasInForce, double lookback = 0.0);
     void applyEngineSwitch(bool on, bool &engineOn, int (*engineSwitch)(TempoCore_t *, int));
     void reselectMidiPortByName();
     QString midiPortName(int index);
@@ -168,6 +199,9 @@ private:
     std::optional<std::array<double, 3>> tempoRange;  // bar, beat, tatum prior periods
     QString chosenMidiPort;
     std::vector<PhaseRegistration> phaseRegistrations;
+    bool holdOn = false;
+    bool silenceHold = false;
+    MidiMap midiMap;
     bool linkEnabled = false;
     bool jackTransportEnabled = false;
     QString oscTarget;

@@ -4,6 +4,7 @@
 
 #include <samplerate.h>
 
+#include <algorithm>
 #include <cassert>
 #include <cerrno>
 #include <chrono>
@@ -50,6 +51,12 @@ const int timerStopGraceMs = 2000;
 /* Bound on how long close waits for a cancelled timer thread to end. */
 const int timerCancelGraceMs = 500;
 const double callbackMultiplier[METERLEVEL_COUNT] = {64.0, 32.0, 16.0};
+/* Ticks over which a rejoining level takes up its phase error; fewer make
+ * it overshoot while its interval is still held back by the step limit. */
+const double rejoinTicks = 3.0;
+/* A rejoining level is on the grid once phase and interval are within this
+ * share of its step. */
+const double rejoinTolerance = 0.05;
 const char *const levelNames[METERLEVEL_COUNT] = {"BAR", "BEAT", "TATUM"};
 const int levelNotes[METERLEVEL_COUNT] = {64, 65, 66};
 const int levelControllers[METERLEVEL_COUNT] = {64, 65, 66};
@@ -77,10 +84,26 @@ void printout_on_beat(const double *phases, void *argument, int, double now)
            60 / bar.period.load(), 60 / (bar.nextTick.load() - bar.prevTick.load()), 60 / tatum.period.load());
 }
 
-void midi_clock_at_beat(const double *, void *argument, int, double)
+/* Whether the beat just reached is the one nearest the start of a bar: the
+ * bar and beat grids are estimated apart, so the bar tick may fall a little
+ * before or after it. */
+bool beat_opens_bar(const MidiClockOut *clock, const double *phases)
+{
+    const double barPeriod = clock->levels[METERLEVEL_BAR].period.load();
+    const double beatPeriod = clock->levels[METERLEVEL_BEAT].period.load();
+    const double beatsPerBar = barPeriod / beatPeriod;
+    const double bar = phases[METERLEVEL_BAR];
+    const double position = (bar - std::floor(bar)) * beatsPerBar;
+    if (!(beatsPerBar >= 1.0))
+        return true; // no bar to wait for
+    return position < 0.5 || position > beatsPerBar - 0.5;
+}
+
+void midi_clock_at_beat(const double *phases, void *argument, int, double)
 {
     MidiClockOut *clock = static_cast<MidiClockOut *>(argument);
-    if (clock->enabled.load() && clock->startPending.load()) {
+    if (clock->enabled.load() && clock->startPending.load() &&
+        (!clock->startAtBar.load() || beat_opens_bar(clock, phases))) {
         clock->startPending.store(0);
         midioutput_send_start(clock->out);
         clock->running.store(1);
@@ -98,7 +121,10 @@ void midi_clock_update(const double *, void *argument, int, double)
         midioutput_send_clock(clock->out);
 }
 
-void send_note_off(MidiNoteOut *note) { midioutput_send_note_off(note->out, note->channel, note->note, 0); }
+void send_note_off(MidiNoteOut *note)
+{
+    midioutput_send_note_off(note->out, note->sentChannel.load(), note->sentNote.load(), 0);
+}
 
 void midi_notes_update(const double *, void *argument, int param, double)
 {
@@ -106,14 +132,17 @@ void midi_notes_update(const double *, void *argument, int param, double)
     if (!note->enabled.load())
         return;
     if (param == 1) {
-        midioutput_send_note_on(note->out, note->channel, note->note, note->velocity);
+        const int channel = note->channel.load(), number = note->note.load();
+        note->sentChannel.store(channel);
+        note->sentNote.store(number);
+        midioutput_send_note_on(note->out, channel, number, note->velocity);
         note->sounding.store(1);
         // Switched off meanwhile: the switch may have looked before the note
         // was sounding, so the Note Off is ours unless it took the flag.
         if (!note->enabled.load() && note->sounding.exchange(0))
             send_note_off(note);
-    } else {
-        note->sounding.store(0);
+    } else if (note->sounding.exchange(0)) {
+        // Only a note that sounds: one ended by a switch or a new map is done.
         send_note_off(note);
     }
 }
@@ -125,7 +154,7 @@ void midi_ctrls_update(const double *phases, void *argument, int, double)
         return;
     int value = (int)(fmod(phases[ctrl->level], 1.0) * 128);
     value = value < 0 ? 0 : value > 127 ? 127 : value;
-    midioutput_send_ctrl(ctrl->out, ctrl->channel, ctrl->controller, value);
+    midioutput_send_ctrl(ctrl->out, ctrl->channel.load(), ctrl->controller.load(), value);
 }
 
 /* ---- construction ---- */
@@ -144,12 +173,14 @@ void init_levels(MeterTicker_t *ticker)
 void init_midi_records(MeterTicker_t *ticker)
 {
     ticker->clock.out = ticker->midiOut;
+    ticker->clock.levels = ticker->levels;
     for (int l = 0; l < METERLEVEL_COUNT; l++) {
         ticker->notes[l].out = ticker->midiOut;
-        ticker->notes[l].note = levelNotes[l];
+        ticker->notes[l].note.store(levelNotes[l]);
+        ticker->notes[l].sentNote.store(levelNotes[l]);
         ticker->ctrls[l].out = ticker->midiOut;
         ticker->ctrls[l].level = l;
-        ticker->ctrls[l].controller = levelControllers[l];
+        ticker->ctrls[l].controller.store(levelControllers[l]);
     }
 }
 
@@ -450,11 +481,43 @@ double meterticker_compute_input_level(const float *samples, int count)
     return (float)(10.0 * log10(sqrt((double)meanSquare)));
 }
 
+/* Estimates that move the grid after a hold: the timer must rejoin it
+ * gently, so it hears of that before it can see the new grid. */
+static void announce_rejoin(MeterTicker_t *ticker)
+{
+    for (int l = 0; l < METERLEVEL_COUNT; l++)
+        ticker->rejoinLimit[l].store(ticker->levels[l].period.load() / 24.0);
+    ticker->rejoins.fetch_add(1);
+}
+
+void meterticker_store_estimates_at(MeterTicker_t *ticker, double time, double barPeriod, double barRef,
+                                    double beatPeriod, double beatRef, double tatumPeriod, double tatumRef)
+{
+    meterticker_store_estimates(ticker, barPeriod, barRef, beatPeriod, beatRef, tatumPeriod, tatumRef);
+    if (ticker->hold.load() || !(tatumPeriod > 0 && beatPeriod > 0 && barPeriod > 0))
+        return;
+    MeterTickerRecentEstimate &entry = ticker->recent[ticker->recentNext];
+    const double values[2 * METERLEVEL_COUNT] = {barPeriod, barRef, beatPeriod, beatRef, tatumPeriod, tatumRef};
+    std::copy(values, values + 2 * METERLEVEL_COUNT, entry.values);
+    entry.time = time;
+    ticker->recentNext = (ticker->recentNext + 1) % METERTICKER_RECENT_ESTIMATES;
+}
+
 void meterticker_store_estimates(MeterTicker_t *ticker, double barPeriod, double barRef, double beatPeriod,
                                  double beatRef, double tatumPeriod, double tatumRef)
 {
     if (!(tatumPeriod > 0 && beatPeriod > 0 && barPeriod > 0))
         return;
+    if (ticker->hold.load()) {
+        const double kept[2 * METERLEVEL_COUNT] = {barPeriod, barRef, beatPeriod, beatRef, tatumPeriod, tatumRef};
+        std::copy(kept, kept + 2 * METERLEVEL_COUNT, ticker->heldBack);
+        ticker->estimatesHeldBack = true;
+        return;
+    }
+    if (ticker->estimatesHeldBack) {
+        ticker->estimatesHeldBack = false;
+        announce_rejoin(ticker);
+    }
     MeterLevelState *levels = ticker->levels;
     levels[METERLEVEL_BAR].period.store(barPeriod);
     levels[METERLEVEL_BAR].ref.store(barRef);
@@ -571,7 +634,6 @@ uint64_t meterticker_get_nonfinite_count(MeterTicker_t *ticker) { return ticker-
 
 int meterticker_cbfun(const float *samples, int count, void *udata, double time)
 {
-    (void)time;
     MeterTicker_t *ticker = static_cast<MeterTicker_t *>(udata);
     if (count > SEQUENCER_RING_LENGTH)
         count = SEQUENCER_RING_LENGTH;
@@ -581,6 +643,7 @@ int meterticker_cbfun(const float *samples, int count, void *udata, double time)
     ticker->nonBeatyness.store(level);
 
     std::lock_guard<std::mutex> hold(ticker->trackerLock);
+    meterticker_apply_held_estimates(ticker, time);
     if (ticker->resampler)
         feed_tracker_resampled(ticker, count);
     else
@@ -589,10 +652,62 @@ int meterticker_cbfun(const float *samples, int count, void *udata, double time)
         double tatumPeriod = 0, beatPeriod = 0, barPeriod = 0, tatumRef = 0, beatRef = 0, barRef = 0;
         mTracker_get_period_est(ticker->tracker, &tatumPeriod, &beatPeriod, &barPeriod, &tatumRef, &beatRef,
                                 &barRef);
-        meterticker_store_estimates(ticker, barPeriod, barRef, beatPeriod, beatRef, tatumPeriod, tatumRef);
+        meterticker_store_estimates_at(ticker, time, barPeriod, barRef, beatPeriod, beatRef, tatumPeriod, tatumRef);
     }
     return 0;
 }
+
+/* The newest estimate that went in at or before `time`, or null. */
+static const MeterTickerRecentEstimate *estimate_in_force_at(const MeterTicker_t *ticker, double time)
+{
+    const MeterTickerRecentEstimate *found = nullptr;
+    for (const MeterTickerRecentEstimate &entry : ticker->recent)
+        if (entry.time <= time && (!found || entry.time > found->time))
+            found = &entry;
+    return found;
+}
+
+static void go_back_if_asked(MeterTicker_t *ticker, double now)
+{
+    const unsigned asked = ticker->lookbacks.load();
+    if (asked == ticker->lookbacksSeen)
+        return;
+    ticker->lookbacksSeen = asked;
+    const MeterTickerRecentEstimate *earlier = estimate_in_force_at(ticker, now - ticker->holdLookback.load());
+    if (!ticker->hold.load() || !earlier)
+        return;
+    announce_rejoin(ticker);
+    for (int l = 0; l < METERLEVEL_COUNT; l++) {
+        ticker->levels[l].period.store(earlier->values[2 * l]);
+        ticker->levels[l].ref.store(earlier->values[2 * l + 1]);
+    }
+}
+
+void meterticker_apply_held_estimates(MeterTicker_t *ticker, double now)
+{
+    go_back_if_asked(ticker, now);
+    if (!ticker->estimatesHeldBack || ticker->hold.load())
+        return;
+    const double *kept = ticker->heldBack;
+    meterticker_store_estimates(ticker, kept[0], kept[1], kept[2], kept[3], kept[4], kept[5]);
+}
+
+void meterticker_set_hold(MeterTicker_t *ticker, int on)
+{
+    tc_logmsg(0, on ? "MeterTicker: grid held" : "MeterTicker: grid released");
+    ticker->hold.store(on ? 1 : 0);
+}
+
+void meterticker_set_hold_since(MeterTicker_t *ticker, double secondsAgo)
+{
+    meterticker_set_hold(ticker, 1);
+    if (!(secondsAgo > 0))
+        return;
+    ticker->holdLookback.store(secondsAgo);
+    ticker->lookbacks.fetch_add(1);
+}
+
+int meterticker_get_hold(MeterTicker_t *ticker) { return ticker->hold.load(); }
 
 int meterticker_has_estimates(MeterTicker_t *ticker)
 {
@@ -616,6 +731,40 @@ static bool start_ticking(MeterTicker_t *ticker, double now)
     meterticker_place_first_ticks(ticker, now);
     ticker->ticking = true;
     return true;
+}
+
+/* After a hold, the tracker's grid may lie far from the held one.  Each
+ * interval differs from the one before by at most a 24th of the held period
+ * (one clock for the beat): it heads for the tracker's period, shortened or
+ * lengthened to take up the phase error over a few ticks, until the level
+ * runs on the grid again. */
+static void rejoin_after_advance(MeterTicker_t *ticker, int level)
+{
+    MeterLevelState &state = ticker->levels[level];
+    const double reached = state.prevTick.load();
+    double interval = reached - ticker->lastTick[level];
+    ticker->lastTick[level] = reached;
+    // Read after the advance, which read the grid: a rejoin that comes with
+    // the grid it is for is never missed.
+    const unsigned rejoins = ticker->rejoins.load();
+    if (rejoins != ticker->rejoinsSeen[level]) {
+        ticker->rejoinsSeen[level] = rejoins;
+        ticker->rejoinStep[level] = ticker->rejoinLimit[level].load();
+    }
+    const double step = ticker->rejoinStep[level];
+    if (!(step > 0))
+        return;
+    const double period = state.period.load(), ref = state.ref.load();
+    if (!(interval > 0))
+        interval = period;
+    const double error = reached - (ref + std::round((reached - ref) / period) * period);
+    if (std::fabs(error) < rejoinTolerance * step && std::fabs(interval - period) < rejoinTolerance * step) {
+        ticker->rejoinStep[level] = 0.0; // on the grid: the tick just chosen stands
+        return;
+    }
+    const double wanted = period - error / rejoinTicks;
+    const double next = interval + std::max(-step, std::min(step, wanted - interval));
+    state.nextTick.store(reached + next);
 }
 
 int meterticker_timer_step(MeterTicker_t *ticker, double now)
@@ -777,6 +926,8 @@ void meterticker_timer_round(MeterTicker_t *ticker, double now)
             midioutput_set_send_time(wrap_time(grids[row->level], scaled, row->multiplier, row->offset, t) -
                                      antiDelay);
             row->handler(phases, row->argument, row->param, now);
+            if (row->handler == meterticker_update_next_tick)
+                rejoin_after_advance(ticker, row->level);
         }
         row->last = x;
         row->lastScaled = scaled;
@@ -889,11 +1040,18 @@ void meterticker_set_observer(MeterTicker_t *ticker, const MeterTickerObserver *
 
 /* ---- MIDI switches ---- */
 
+static void arm_clock_start(MidiClockOut &clock, bool atBar)
+{
+    clock.startAtBar.store(atBar ? 1 : 0);
+    clock.startPending.store(1);
+}
+
 void meterticker_midiclock_out(MeterTicker_t *ticker, int on)
 {
     MidiClockOut &clock = ticker->clock;
     if (on) {
         tc_logmsg(0, "Enabling MIDI Clock");
+        clock.startAtBar.store(0);
         // Start armed before enabled: no Clock can precede the Start.
         clock.startPending.store(1);
         clock.enabled.store(1);
@@ -932,6 +1090,66 @@ void meterticker_midiphase_out(MeterTicker_t *ticker, int on)
             ctrls[l].enabled.store(0);
         midioutput_send_stop(ticker->midiOut);
     }
+}
+
+void meterticker_resync(MeterTicker_t *ticker, int level)
+{
+    MidiClockOut &clock = ticker->clock;
+    if (!clock.enabled.load())
+        return;
+    tc_logmsg(0, level == METERLEVEL_BAR ? "MIDI Clock resync at the next bar" : "MIDI Clock resync at the next beat");
+    clock.enabled.store(0);
+    clock.running.store(0);
+    midioutput_send_stop(clock.out);
+    // Start armed before enabled, as when switching on.
+    arm_clock_start(clock, level == METERLEVEL_BAR);
+    clock.enabled.store(1);
+}
+
+static bool midi_value_ok(int value, int limit) { return value >= 0 && value < limit; }
+
+bool meterticker_midi_map_valid(const MeterTickerMidiMap *map)
+{
+    bool ok = midi_value_ok(map->channel, 16);
+    for (int note : map->notes)
+        ok = ok && midi_value_ok(note, 128);
+    for (int controller : map->controllers)
+        ok = ok && midi_value_ok(controller, 128);
+    return ok;
+}
+
+int meterticker_set_midi_map(MeterTicker_t *ticker, const MeterTickerMidiMap *map)
+{
+    if (!meterticker_midi_map_valid(map)) {
+        tc_logmsg(2, "MeterTicker: MIDI map out of range ignored");
+        return 1;
+    }
+    for (int l = 0; l < METERLEVEL_COUNT; l++) {
+        MidiNoteOut &note = ticker->notes[l];
+        note.channel.store(map->channel);
+        note.note.store(map->notes[l]);
+        if (note.sounding.exchange(0))
+            send_note_off(&note);
+    }
+    for (int l = 0; l < 2; l++) {
+        MidiCtrlOut &ctrl = ticker->ctrls[l];
+        const int oldChannel = ctrl.channel.exchange(map->channel);
+        const int oldController = ctrl.controller.exchange(map->controllers[l]);
+        const bool moved = oldChannel != map->channel || oldController != map->controllers[l];
+        if (moved && ctrl.enabled.load())
+            midioutput_send_ctrl(ctrl.out, oldChannel, oldController, 0);
+    }
+    ticker->ctrls[METERLEVEL_TATUM].channel.store(map->channel);
+    return 0;
+}
+
+void meterticker_get_midi_map(MeterTicker_t *ticker, MeterTickerMidiMap *map)
+{
+    map->channel = ticker->notes[METERLEVEL_BEAT].channel.load();
+    for (int l = 0; l < METERLEVEL_COUNT; l++)
+        map->notes[l] = ticker->notes[l].note.load();
+    for (int l = 0; l < 2; l++)
+        map->controllers[l] = ticker->ctrls[l].controller.load();
 }
 
 void meterticker_silence_midi(MeterTicker_t *ticker)

@@ -41,8 +41,12 @@ typedef void (*meterticker_tick_fn)(const double *phases, void *argument, int pa
 
 struct MidiClockOut {
     MidiOut_t *out = nullptr;
+    const MeterLevelState *levels = nullptr; /* the ticker's: where bars start */
     std::atomic<int> enabled{0};
     std::atomic<int> startPending{0}; /* a Start is due at the next beat */
+    /* The pending Start waits for the beat that opens a bar (control thread
+     * writes, before startPending). */
+    std::atomic<int> startAtBar{0};
     /* Set by the timer thread after a Start; whoever clears it with an
      * exchange owes the Stop. */
     std::atomic<int> running{0};
@@ -51,9 +55,14 @@ struct MidiClockOut {
 struct MidiNoteOut {
     MidiOut_t *out = nullptr;
     std::atomic<int> enabled{0};
-    int channel = 0;
-    int note = 0;
+    /* The mapping (control thread writes, timer thread reads). */
+    std::atomic<int> channel{0};
+    std::atomic<int> note{0};
     int velocity = 127;
+    /* What the last Note On went out as (timer thread writes, before
+     * sounding): its Note Off must match it even when the mapping changed. */
+    std::atomic<int> sentChannel{0};
+    std::atomic<int> sentNote{0};
     /* Set by the timer thread after a Note On; whoever clears it with an
      * exchange owes the Note Off. */
     std::atomic<int> sounding{0};
@@ -63,8 +72,16 @@ struct MidiCtrlOut {
     MidiOut_t *out = nullptr;
     int level = 0;
     std::atomic<int> enabled{0};
-    int channel = 0;
-    int controller = 0;
+    /* The mapping (control thread writes, timer thread reads). */
+    std::atomic<int> channel{0};
+    std::atomic<int> controller{0};
+};
+
+/* Where the level notes and phase controllers go out. */
+struct MeterTickerMidiMap {
+    int channel;                     /* 0-based */
+    int notes[METERLEVEL_COUNT];     /* bar, beat, tatum */
+    int controllers[2];              /* bar, beat phase */
 };
 
 struct TickEntry {
@@ -95,6 +112,13 @@ struct PhaseCallback {
 enum { REGISTRY_FREE = 0, REGISTRY_CHANGING = 1, REGISTRY_WALKING = 2 };
 
 #define METERTICKER_TICK_ROWS 15
+#define METERTICKER_RECENT_ESTIMATES 32
+
+/* An estimate as it went into the levels, at the stream time of its block. */
+struct MeterTickerRecentEstimate {
+    double time = NAN;
+    double values[2 * METERLEVEL_COUNT] = {}; /* bar, beat, tatum: period, ref */
+};
 
 struct MeterTicker_t;
 /* Told of every round at its end, on the timer thread, with the round's
@@ -146,6 +170,35 @@ struct MeterTicker_t {
     std::atomic<uint64_t> nonFiniteSamples{0};
     bool nonFiniteReported = false; /* consumer thread */
     std::atomic<const MeterTickerObserver *> observer{nullptr}; /* outlives the ticker */
+
+    /* Hold: the grid runs on from the estimate in force while new ones are
+     * kept back; on release each level moves onto the tracker's grid with
+     * intervals that change by at most a 24th of its period per tick (one
+     * MIDI clock for the beat).
+     *  - hold: control thread;
+     *  - heldBack, estimatesHeldBack: whoever stores estimates (consumer);
+     *  - rejoinLimit, rejoins: consumer, when kept-back estimates go in
+     *    (rejoinLimit first, then rejoins, then the levels);
+     *  - rejoinsSeen, rejoinStep, lastTick: timer thread. */
+    std::atomic<int> hold{0};
+    /* A hold may go back to the estimates in force a while ago (input that
+     * fell quiet a while before it counts as silence): the control thread
+     * writes holdLookback, then bumps lookbacks; the consumer keeps recent
+     * and answers the request. */
+    MeterTickerRecentEstimate recent[METERTICKER_RECENT_ESTIMATES];
+    int recentNext = 0;
+    std::atomic<double> holdLookback{0.0};
+    std::atomic<unsigned> lookbacks{0};
+    unsigned lookbacksSeen = 0;
+    double heldBack[2 * METERLEVEL_COUNT] = {};
+    bool estimatesHeldBack = false;
+    /* A 24th of each level's held period: one MIDI clock for the beat. */
+    std::atomic<double> rejoinLimit[METERLEVEL_COUNT] = {};
+    std::atomic<unsigned> rejoins{0};
+    unsigned rejoinsSeen[METERLEVEL_COUNT] = {};
+    double rejoinStep[METERLEVEL_COUNT] = {}; /* seconds; 0 when on the grid */
+    double lastTick[METERLEVEL_COUNT] = {};   /* the tick reached before the last */
+
     std::mutex wakeLock;        /* lets close interrupt the timer's sleep */
     std::condition_variable wake;
 };
@@ -230,6 +283,33 @@ void meterticker_midiphase_out(MeterTicker_t *ticker, int on);
  * sounding note: what a port needs before it closes. The switches keep their
  * state. */
 void meterticker_silence_midi(MeterTicker_t *ticker);
+/* Hold on (1) or off (0): see the hold fields of MeterTicker_t.  Control
+ * thread. */
+void meterticker_set_hold(MeterTicker_t *ticker, int on);
+/* Hold on, going back to the estimates that were in force secondsAgo before
+ * the consumer's next block (rejoined as after a hold); 0 holds what is in
+ * force now. */
+void meterticker_set_hold_since(MeterTicker_t *ticker, double secondsAgo);
+int meterticker_get_hold(MeterTicker_t *ticker);
+/* Brings kept-back estimates in once the hold is off, and goes back as a
+ * hold asked; the consumer calls it with every block (now: the block's
+ * stream time), an offline caller whenever it likes. */
+void meterticker_apply_held_estimates(MeterTicker_t *ticker, double now);
+/* meterticker_store_estimates for the block at stream time `time`, kept
+ * for a hold that goes back. */
+void meterticker_store_estimates_at(MeterTicker_t *ticker, double time, double barPeriod, double barRef,
+                                    double beatPeriod, double beatRef, double tatumPeriod, double tatumRef);
+/* Resynchronises a running clock: Stop now, Start at the next beat
+ * (METERLEVEL_BEAT) or at the next beat that opens a bar (METERLEVEL_BAR).
+ * Nothing while the clock is off. */
+void meterticker_resync(MeterTicker_t *ticker, int level);
+/* Channel 0..15, notes and controllers 0..127; 1 (nothing changed) for a
+ * value out of range.  A sounding note ends as it went out; a controller
+ * that moves away gets 0 on its old number (a sustain pedal left down would
+ * hold the receiver's notes). */
+int meterticker_set_midi_map(MeterTicker_t *ticker, const MeterTickerMidiMap *map);
+bool meterticker_midi_map_valid(const MeterTickerMidiMap *map);
+void meterticker_get_midi_map(MeterTicker_t *ticker, MeterTickerMidiMap *map);
 /* kind 0 Note On (channel a, note b, velocity c), else Control Change. */
 void meterticker_send_midi_message(MeterTicker_t *ticker, int kind, int a, int b, int c);
 

@@ -254,6 +254,8 @@ MidiOut_t *midioutput_init(void)
     return out;
 }
 
+int midioutput_uses_jack(MidiOut_t *out) { return out && out->usesJack ? 1 : 0; }
+
 MidiOut_t *midioutput_init_recording(midioutput_clock_fn clock, void *udata)
 {
     MidiOut_t *out = new (std::nothrow) MidiOut_t;

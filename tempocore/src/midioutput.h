@@ -60,6 +60,8 @@ void midioutput_close(MidiOut_t *out);
 
 /* Index of the open port, -1 when none is open. */
 int midioutput_get_port(MidiOut_t *out);
+/* 1 when the output goes to JACK ports, 0 for ALSA (or a recording sink). */
+int midioutput_uses_jack(MidiOut_t *out);
 
 /* Re-reads the port list. The port that is open stays open (its index follows
  * its name). A JACK output whose server has gone is replaced by a new client

@@ -32,9 +32,22 @@ struct TempoCore_t {
     double inputRate = SEQUENCER_SAMPLE_RATE;
     /* The tempo outputs; every new meter ticker feeds them. */
     SyncOut_t *sync = nullptr;
+    /* The MIDI map and the hold outlive a meter ticker too. */
+    bool midiMapSet = false;
+    MeterTickerMidiMap midiMap{};
+    int hold = 0;
 };
 
 namespace {
+
+/* What every new meter ticker takes over from the engine. */
+void configure_ticker(TempoCore_t *engine, MeterTicker_t *ticker)
+{
+    meterticker_set_input_rate(ticker, engine->inputRate);
+    if (engine->midiMapSet)
+        meterticker_set_midi_map(ticker, &engine->midiMap);
+    meterticker_set_hold(ticker, engine->hold);
+}
 
 /* Takes the sequencer away from the audio thread and waits until a block in
  * progress has been written, so the caller may release it. */
@@ -162,7 +175,7 @@ int tc_run(TempoCore_t *engine)
         sequencer_close(seq);
         return 1;
     }
-    meterticker_set_input_rate(ticker, engine->inputRate);
+    configure_ticker(engine, ticker);
     adopt_ticker(engine, ticker);
     engine->sequencer.store(seq);
     sequencer_start(seq);
@@ -183,7 +196,7 @@ int tc_reinit(TempoCore_t *engine)
         tc_logmsg(3, "tc_reinit: the meter ticker could not be created");
         return 1;
     }
-    meterticker_set_input_rate(ticker, engine->inputRate);
+    configure_ticker(engine, ticker);
     adopt_ticker(engine, ticker);
     if (ticker->midiOut)
         switch_midi_port(ticker, 0);
@@ -316,10 +329,11 @@ int tc_send_test_midinote(TempoCore_t *engine, unsigned level)
         return 1;
     }
     const MidiNoteOut &note = engine->meterticker->notes[level];
-    tc_logmsg(0, "Sending a TEST MIDI note: %d", note.note);
-    midioutput_send_note_on(out, note.channel, note.note, 127);
+    const int channel = note.channel.load(), number = note.note.load();
+    tc_logmsg(0, "Sending a TEST MIDI note: %d", number);
+    midioutput_send_note_on(out, channel, number, 127);
     sequencer_sleep_ms(50);
-    midioutput_send_note_off(out, note.channel, note.note, 0);
+    midioutput_send_note_off(out, channel, number, 0);
     return 0;
 }
 
@@ -426,6 +440,77 @@ void tc_sync_effects(TempoCore_t *engine)
 {
     if (engine->meterticker)
         engine->meterticker->syncRequest.store(1);
+}
+
+int tc_midi_output_uses_jack(TempoCore_t *engine)
+{
+    MeterTicker_t *ticker = engine->meterticker;
+    return ticker ? midioutput_uses_jack(ticker->midiOut) : 0;
+}
+
+void tc_set_hold(TempoCore_t *engine, int on)
+{
+    engine->hold = on ? 1 : 0;
+    if (engine->meterticker)
+        meterticker_set_hold(engine->meterticker, engine->hold);
+}
+
+void tc_set_hold_since(TempoCore_t *engine, double secondsAgo)
+{
+    engine->hold = 1;
+    if (engine->meterticker)
+        meterticker_set_hold_since(engine->meterticker, secondsAgo);
+}
+
+int tc_get_hold(TempoCore_t *engine) { return engine->hold; }
+
+int tc_resync(TempoCore_t *engine, int level)
+{
+    if (level != METERLEVEL_BEAT && level != METERLEVEL_BAR) {
+        tc_logmsg(2, "No resync at level %d", level);
+        return 1;
+    }
+    if (!midi_or_log(engine, "MIDI clock resync fails - no MIDI"))
+        return 1;
+    meterticker_resync(engine->meterticker, level);
+    return 0;
+}
+
+int tc_set_midi_map(TempoCore_t *engine, int channel, const int notes[3], const int controllers[2])
+{
+    MeterTickerMidiMap map{};
+    map.channel = channel;
+    for (int l = 0; l < METERLEVEL_COUNT; l++)
+        map.notes[l] = notes[l];
+    map.controllers[0] = controllers[0];
+    map.controllers[1] = controllers[1];
+    if (!meterticker_midi_map_valid(&map)) {
+        tc_logmsg(2, "MIDI map out of range ignored");
+        return 1;
+    }
+    if (engine->meterticker)
+        meterticker_set_midi_map(engine->meterticker, &map);
+    engine->midiMap = map;
+    engine->midiMapSet = true;
+    return 0;
+}
+
+int tc_send_test_controller(TempoCore_t *engine, unsigned level)
+{
+    MidiOut_t *out = midi_or_log(engine, "MIDI controller fails - no MIDI");
+    if (!out)
+        return 1;
+    if (level > METERLEVEL_BEAT) {
+        tc_logmsg(2, "No phase controller for level %u", level);
+        return 1;
+    }
+    const MidiCtrlOut &ctrl = engine->meterticker->ctrls[level];
+    const int channel = ctrl.channel.load(), controller = ctrl.controller.load();
+    tc_logmsg(0, "Sending a TEST MIDI controller: %d", controller);
+    midioutput_send_ctrl(out, channel, controller, 127);
+    sequencer_sleep_ms(50);
+    midioutput_send_ctrl(out, channel, controller, 0);
+    return 0;
 }
 
 void tc_enable_beat_printout(TempoCore_t *engine)

@@ -124,6 +124,9 @@ int tc_check_midi_output(TempoCore_t *engine);
 /* Name of the port last opened (also while it is gone), or null. Valid until
  * the next MIDI call. */
 const char *tc_get_midi_port_name(TempoCore_t *engine);
+/* 1 when the MIDI output goes to JACK ports, 0 for ALSA or no output: other
+ * MIDI ports of the application take the same way. */
+int tc_midi_output_uses_jack(TempoCore_t *engine);
 /* Null-terminated port names, owned by the engine, valid until the next call. */
 char **tc_get_mididev_list(TempoCore_t *engine);
 
@@ -154,6 +157,27 @@ const char *tc_get_osc_target(TempoCore_t *engine);
 /* 0 when target is a usable host:port; otherwise 1 and the reason in
  * message (when given). Needs no engine. */
 int tc_check_osc_target(const char *target, char *message, size_t messageSize);
+/* Hold (on non-zero): the grid runs on at the last estimate's tempo and
+ * phase while the tracker keeps listening; off again, the ticks move onto
+ * the tracker's grid by at most one MIDI clock per tick.  Holds for later
+ * tc_run and tc_reinit. */
+void tc_set_hold(TempoCore_t *engine, int on);
+/* Hold on, at the tempo and phase that were in force secondsAgo (as for
+ * input that had already been quiet that long when it was found silent). */
+void tc_set_hold_since(TempoCore_t *engine, double secondsAgo);
+int tc_get_hold(TempoCore_t *engine);
+/* A running MIDI clock sends Stop now and Start at the next beat (level
+ * METERLEVEL_BEAT) or at the next beat that opens a bar (METERLEVEL_BAR);
+ * nothing while the clock is off.  1 for another level or without MIDI. */
+int tc_resync(TempoCore_t *engine, int level);
+/* Channel (0-based) of the level notes and phase controllers, the notes of
+ * bar, beat, tatum and the controllers of bar and beat phase (defaults 0;
+ * 64, 65, 66; 64, 65).  Holds for later tc_run and tc_reinit; 1 (nothing
+ * changed) for a value out of range. */
+int tc_set_midi_map(TempoCore_t *engine, int channel, const int notes[3], const int controllers[2]);
+/* The phase controller of a level (bar or beat) alone, at 127 then 0 after
+ * about 50 ms (the caller is blocked meanwhile), for MIDI learn. */
+int tc_send_test_controller(TempoCore_t *engine, unsigned level);
 
 void tc_sync_effects(TempoCore_t *engine);
 void tc_enable_beat_printout(TempoCore_t *engine);

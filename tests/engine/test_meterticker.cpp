@@ -781,3 +781,228 @@ INSTANTIATE_TEST_SUITE_P(Values, BrokenSamples,
                                            BrokenSampleCase{"PlusInf", INFINITY, 44100},
                                            BrokenSampleCase{"MinusInf", -INFINITY, 44100},
                                            BrokenSampleCase{"NaN", NAN, 48000}));
+
+// ---- hold, resync, MIDI map ----
+
+// The beat ticks reached by 1 ms rounds until the simulated clock reaches ms.
+std::vector<double> beatTicksUntil(MeterTicker_t *ticker, long &nowMs, long ms)
+{
+    std::vector<double> ticks;
+    const MeterLevelState &beat = ticker->levels[METERLEVEL_BEAT];
+    for (int count = beat.tickCount.load(); nowMs < ms; nowMs++) {
+        meterticker_timer_step(ticker, nowMs / 1000.0);
+        if (beat.tickCount.load() != count) {
+            count = beat.tickCount.load();
+            ticks.push_back(beat.prevTick.load());
+        }
+    }
+    return ticks;
+}
+
+// Held at 120 BPM while the tracker follows other music; released, the beat
+// moves onto the tracker's grid and tempo with each beat's length within one
+// clock of the beat before.
+struct RejoinCase {
+    const char *name;
+    double bpm;
+    double beatsOff; // where the tracker's grid lies against the held one
+};
+
+void PrintTo(const RejoinCase &c, std::ostream *os) { *os << c.name; }
+
+class HoldAndRelease : public SimulatedTicker, public ::testing::WithParamInterface<RejoinCase> {};
+
+TEST_P(HoldAndRelease, GridRunsOnHeldAndRejoinsChangingBeatsByAtMostOneClock)
+{
+    const RejoinCase &c = GetParam();
+    estimate(2.0, 0.0, 0.5, 0.0, 0.25, 0.0);
+    nowMs = 100;
+    runRoundsUntil([&] { return level(METERLEVEL_BEAT).tickCount.load() == 4; });
+    meterticker_set_hold(ticker, 1);
+    const double period = 60.0 / c.bpm, ref = 1.0 + c.beatsOff * period;
+    std::vector<double> held = {level(METERLEVEL_BEAT).prevTick.load()};
+    for (int report = 0; report < 20; report++) {
+        estimate(4 * period, ref, period, ref, period / 2, ref);
+        for (double tick : beatTicksUntil(ticker, nowMs, nowMs + 500))
+            held.push_back(tick);
+    }
+    ASSERT_GE(held.size(), 20u);
+    for (size_t i = 1; i < held.size(); i++)
+        ASSERT_NEAR(0.5, held[i] - held[i - 1], 1e-9) << "held beat " << i;
+
+    meterticker_set_hold(ticker, 0);
+    meterticker_apply_held_estimates(ticker, now());
+    const std::vector<double> after = beatTicksUntil(ticker, nowMs, nowMs + 12000);
+    ASSERT_GE(after.size(), 20u);
+    EXPECT_NEAR(held.back() + 0.5, after[0], 1e-9) << "the beat placed before the release";
+    const double oneClock = 0.5 / 24;
+    double interval = 0.5;
+    for (size_t i = 1; i < after.size(); i++) {
+        const double next = after[i] - after[i - 1];
+        EXPECT_LE(std::fabs(next - interval), oneClock + 1e-9) << "beat " << i << " after release";
+        interval = next;
+    }
+    EXPECT_NEAR(period, interval, 1e-9) << "the tracker's tempo";
+    for (size_t i = after.size() - 4; i < after.size(); i++) {
+        const double k = (after[i] - ref) / period;
+        EXPECT_NEAR(std::round(k), k, 1e-6) << "beat " << i << " is on the tracker's grid";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Grids, HoldAndRelease,
+                         ::testing::Values(RejoinCase{"FasterAndLate", 126, 0.3},
+                                           RejoinCase{"SlowerAndEarly", 114, -0.3},
+                                           RejoinCase{"SameTempoHalfABeatOff", 120, 0.45}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// Resync in the middle of beat 5 (bar 1, beats 0.5 s, bars 2 s): Stop at once,
+// no Clock until the Start, which comes at the next beat or at the beat nearest
+// the next bar's start, wherever the bar tick falls against the beats.
+struct ResyncCase {
+    const char *name;
+    int level;
+    double barRef;
+    bool clockOn;
+    double startAt; // NAN: nothing at all is sent
+};
+
+void PrintTo(const ResyncCase &c, std::ostream *os) { *os << c.name; }
+
+class Resync : public SimulatedTicker, public ::testing::WithParamInterface<ResyncCase> {};
+
+TEST_P(Resync, StopsAtOnceAndStartsWhereAsked)
+{
+    const ResyncCase &c = GetParam();
+    estimate(2.0, c.barRef, 0.5, 0.0, 0.25, 0.0);
+    if (c.clockOn)
+        meterticker_midiclock_out(ticker, 1);
+    nowMs = 100;
+    runUntilMs(2650);
+    const size_t before = sentCount();
+    meterticker_resync(ticker, c.level);
+    runUntilMs(6000);
+    const std::vector<Sent> got = sent(before);
+    if (std::isnan(c.startAt)) {
+        EXPECT_TRUE(got.empty());
+        return;
+    }
+    ASSERT_GE(got.size(), 2u);
+    EXPECT_EQ(stopMsg, got[0].bytes);
+    EXPECT_NEAR(2.65, got[0].time, 0.0011);
+    EXPECT_EQ(start, got[1].bytes) << "no Clock between Stop and Start";
+    EXPECT_NEAR(c.startAt, got[1].time, 0.0011);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Levels, Resync,
+    ::testing::Values(ResyncCase{"AtBeat", METERLEVEL_BEAT, 0.0, true, 3.0},
+                      ResyncCase{"AtBar", METERLEVEL_BAR, 0.0, true, 4.0},
+                      ResyncCase{"AtBarTickJustAfterTheBeat", METERLEVEL_BAR, 0.04, true, 4.0},
+                      ResyncCase{"AtBarTickJustBeforeTheBeat", METERLEVEL_BAR, -0.04, true, 4.0},
+                      ResyncCase{"ClockOff", METERLEVEL_BAR, 0.0, false, NAN}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// A new map while bar and beat notes sound and the phase controllers run: the
+// sounding notes end as they went out, the old controllers are let go (0), and
+// from then on every note and controller goes out on the new numbers.
+TEST_F(SimulatedTicker, RemappedNotesAndControllersGoOutOnTheNewNumbers)
+{
+    estimate(2.0, 0.0, 0.5, 0.0, 0.125, 0.0);
+    meterticker_midinote_out(ticker, 1);
+    meterticker_midiphase_out(ticker, 1);
+    nowMs = 100;
+    runRoundsUntil([&] { return level(METERLEVEL_BAR).tickCount.load() == 2; });
+    runUntilMs(nowMs + 50);
+    size_t before = sentCount();
+    const MeterTickerMidiMap map = {9, {36, 38, 42}, {20, 21}};
+    ASSERT_EQ(0, meterticker_set_midi_map(ticker, &map));
+    std::vector<std::vector<int>> letGo;
+    for (const Sent &s : sent(before))
+        letGo.push_back(s.bytes);
+    const std::vector<std::vector<int>> expected = {
+        {0x80, 64, 0}, {0x80, 65, 0}, {0xB0, 64, 0}, {0xB0, 65, 0}};
+    EXPECT_EQ(expected, letGo);
+
+    before = sentCount();
+    runRoundsUntil([&] { return level(METERLEVEL_BAR).tickCount.load() == 4; });
+    std::vector<int> numbersSeen;
+    for (const Sent &s : sent(before)) {
+        ASSERT_EQ(3u, s.bytes.size());
+        EXPECT_EQ(9, s.bytes[0] & 0x0F) << "channel";
+        numbersSeen.push_back((s.bytes[0] & 0xF0) << 8 | s.bytes[1]);
+    }
+    std::sort(numbersSeen.begin(), numbersSeen.end());
+    numbersSeen.erase(std::unique(numbersSeen.begin(), numbersSeen.end()), numbersSeen.end());
+    const std::vector<int> wanted = {0x8000 | 36, 0x8000 | 38, 0x8000 | 42, 0x9000 | 36, 0x9000 | 38,
+                                     0x9000 | 42, 0xB000 | 20, 0xB000 | 21};
+    EXPECT_EQ(wanted, numbersSeen);
+
+    MeterTickerMidiMap back{};
+    meterticker_get_midi_map(ticker, &back);
+    EXPECT_EQ(9, back.channel);
+    EXPECT_EQ(38, back.notes[METERLEVEL_BEAT]);
+    EXPECT_EQ(21, back.controllers[1]);
+}
+
+TEST_F(SimulatedTicker, MidiMapOutOfRangeChangesNothing)
+{
+    const MeterTickerMidiMap bad[] = {
+        {16, {64, 65, 66}, {64, 65}}, {-1, {64, 65, 66}, {64, 65}}, {0, {64, 128, 66}, {64, 65}},
+        {0, {64, 65, -1}, {64, 65}},  {0, {64, 65, 66}, {128, 65}}, {0, {64, 65, 66}, {64, -5}}};
+    for (const MeterTickerMidiMap &map : bad) {
+        EXPECT_EQ(1, meterticker_set_midi_map(ticker, &map));
+        MeterTickerMidiMap now{};
+        meterticker_get_midi_map(ticker, &now);
+        EXPECT_EQ(0, now.channel);
+        EXPECT_EQ(64, now.notes[0]);
+        EXPECT_EQ(66, now.notes[2]);
+        EXPECT_EQ(64, now.controllers[0]);
+        EXPECT_EQ(65, now.controllers[1]);
+    }
+}
+
+// The tracker made 0.3 s beats of the last 2 s of quiet input, after 0.5 s beats
+// of the music before: a hold that goes back past the quiet holds the music's
+// tempo, reached as after a release; one that goes back too little, or past
+// everything the ticker remembers, holds what is in force.
+struct LookbackCase {
+    const char *name;
+    double secondsAgo;
+    double heldPeriod;
+};
+
+void PrintTo(const LookbackCase &c, std::ostream *os) { *os << c.name; }
+
+class HoldSince : public SimulatedTicker, public ::testing::WithParamInterface<LookbackCase> {};
+
+TEST_P(HoldSince, GoesBackToTheEstimateInForceThen)
+{
+    const LookbackCase &c = GetParam();
+    nowMs = 100;
+    for (int second = 1; second <= 5; second++) {
+        const double period = second <= 3 ? 0.5 : 0.3;
+        meterticker_store_estimates_at(ticker, second, 4 * period, 0.0, period, 0.0, period / 2, 0.0);
+        runUntilMs(second * 1000);
+    }
+    runUntilMs(5500);
+    meterticker_set_hold_since(ticker, c.secondsAgo);
+    meterticker_apply_held_estimates(ticker, now());
+    EXPECT_DOUBLE_EQ(c.heldPeriod, level(METERLEVEL_BEAT).period.load());
+    meterticker_store_estimates_at(ticker, 6.0, 1.2, 0.0, 0.3, 0.0, 0.15, 0.0);
+    EXPECT_DOUBLE_EQ(c.heldPeriod, level(METERLEVEL_BEAT).period.load()) << "held";
+
+    const std::vector<double> ticks = beatTicksUntil(ticker, nowMs, nowMs + 15000);
+    ASSERT_GE(ticks.size(), 20u);
+    const double oneClock = 0.3 / 24;
+    for (size_t i = 2; i < ticks.size(); i++)
+        EXPECT_LE(std::fabs((ticks[i] - ticks[i - 1]) - (ticks[i - 1] - ticks[i - 2])), oneClock + 1e-9)
+            << "beat " << i;
+    EXPECT_NEAR(c.heldPeriod, ticks.back() - ticks[ticks.size() - 2], 1e-9);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lookbacks, HoldSince,
+                         ::testing::Values(LookbackCase{"PastTheQuiet", 2.2, 0.5},
+                                           LookbackCase{"NotBack", 0.0, 0.3},
+                                           LookbackCase{"IntoTheQuiet", 1.0, 0.3},
+                                           LookbackCase{"BeforeAnything", 100.0, 0.3}),
+                         [](const auto &info) { return std::string(info.param.name); });

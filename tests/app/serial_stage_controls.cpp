@@ -1,0 +1,388 @@
+// The stage controls on the real engine and the rig: Hold and the quiet-input hold, resync
+// at the next bar, the MIDI map as the MIDI monitor receives it, and the footswitch.
+#include <QAction>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+#include <rtmidi/RtMidi.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <functional>
+#include <vector>
+
+#include "efektorlist.h"
+#include "midiinput.h"
+#include "midimapping.h"
+#include "qtempocore.h"
+#include "stagesettings.h"
+#include "windowrig.h"
+
+namespace {
+
+using apptest::WindowTest;
+
+template <class T> T *childOf(QObject *parent, const char *name)
+{
+    return parent->findChild<T *>(QString::fromLatin1(name));
+}
+
+// Arrival on the JACK frame clock, the engine's stream clock: on a loaded machine the dummy
+// driver falls behind the monitor's seconds.
+double frameSeconds(const rig::MidiMessage &m)
+{
+    return m.frame / static_cast<double>(rig::kSampleRate);
+}
+
+// Arrival times (frame clock) of the Clocks received between `from` and `to` (monitor
+// seconds).
+std::vector<double> clocksSince(const std::vector<rig::MidiMessage> &messages, double from, double to = 1e9)
+{
+    std::vector<double> times;
+    for (const rig::MidiMessage &m : messages)
+        if (m.bytes[0] == apptest::midiClock && m.seconds >= from && m.seconds < to)
+            times.push_back(frameSeconds(m));
+    return times;
+}
+
+struct Beat
+{
+    double seconds;  // monitor seconds
+    double frameTime;
+};
+
+// The beats of the Clocks from the (only) Start on: each beat's first Clock, timed by a
+// line through all 24 of its Clocks, so that one Clock that arrives late (a timer thread
+// that woke late on a loaded machine) moves it little.
+std::vector<Beat> beatsFromClocks(const std::vector<rig::MidiMessage> &messages)
+{
+    std::vector<const rig::MidiMessage *> clocks;
+    bool started = false;
+    for (const rig::MidiMessage &m : messages) {
+        started = started || m.bytes[0] == apptest::midiStart;
+        if (started && m.bytes[0] == apptest::midiClock)
+            clocks.push_back(&m);
+    }
+    std::vector<Beat> beats;
+    for (std::size_t first = 0; first + 24 <= clocks.size(); first += 24) {
+        double sk = 0, st = 0, skk = 0, skt = 0;
+        for (int k = 0; k < 24; ++k) {
+            const double t = frameSeconds(*clocks[first + k]) - frameSeconds(*clocks[first]);
+            sk += k;
+            st += t;
+            skk += k * k;
+            skt += k * t;
+        }
+        const double slope = (24 * skt - sk * st) / (24 * skk - sk * sk);
+        const double start = (st - slope * sk) / 24 + frameSeconds(*clocks[first]);
+        beats.push_back({clocks[first]->seconds, start});
+    }
+    return beats;
+}
+
+double recentTempo(rig::MidiMonitor &monitor, double seconds)
+{
+    return rig::tempoFromClockTimes(clocksSince(monitor.messages(), monitor.now() - seconds));
+}
+
+// Held through 10 s of silence and 6 s of a faster click, the clock stays at the tempo it
+// had; released, each beat lies within one clock of a beat of the new tempo after the one
+// before, and the clock ends at the new tempo.
+TEST_F(WindowTest, HoldKeepsTheClockAndRejoinsANewClickWithinOneClock)
+{
+    rig::JackPlayer &clicks = rig.makePlayer("clicks");
+    ASSERT_NO_FATAL_FAILURE(openWindow());
+    apptest::feedStream(clicks);
+    clicks.play(rig::clickTrack(120, 40).samples);
+    child<QCheckBox>("midiClockEnable")->setChecked(true);
+    rig::MidiMonitor &monitor = rig.midi();
+    ASSERT_TRUE(apptest::waitFor([&] { return std::fabs(recentTempo(monitor, 3) - 120) < 1.2; }, 20))
+        << "no lock on 120 BPM";
+
+    // Compared as a ratio to the clock as measured before the hold: the engine's stream
+    // clock and the rig's frame clock part a little on a loaded machine.
+    const double beforeBpm = recentTempo(monitor, 4);
+    auto *hold = child<QToolButton>("holdButton");
+    ASSERT_NE(hold, nullptr);
+    hold->click();
+    ASSERT_TRUE(bridge->holdInForce());
+    EXPECT_EQ(hold->property("inForce").toBool(), true);
+    const double heldFrom = monitor.now();
+    const double heldBpm = tc_get_bpm(bridge->getEngine());
+    clicks.play(apptest::constant(0.0f, 10));
+    apptest::spin(10);
+    // The faster click starts half a held beat off and gains a tenth of a beat a second:
+    // released 10 s later, the tracker's grid lies about half a beat from the held one,
+    // the farthest a rejoin can have to go.
+    auto heldBeatFraction = [&] { return std::fmod(tc_get_beat_phase(bridge->getEngine()), 1.0); };
+    apptest::waitFor([&] { return std::fabs(heldBeatFraction() - 0.5) < 0.05; }, 1);
+    const double clickAt = monitor.now();
+    clicks.play(rig::clickTrack(126, 30).samples);
+    apptest::spin(10);
+    const double releasedAt = monitor.now();
+    hold->click();
+    EXPECT_FALSE(bridge->isHoldOn());
+    apptest::spin(12);
+
+    const std::vector<rig::MidiMessage> all = monitor.messages();
+    EXPECT_NEAR(heldBpm, 120, 1.2);
+    const std::vector<double> silent = clocksSince(all, heldFrom + 0.5, clickAt);
+    const std::vector<double> faster = clocksSince(all, clickAt + 1, releasedAt);
+    const double silentBpm = rig::tempoFromClockTimes(silent), fasterBpm = rig::tempoFromClockTimes(faster);
+    const double rejoinedBpm = recentTempo(monitor, 3);
+    std::printf("clock before the hold %.2f BPM, held through silence %.2f BPM, through the faster click %.2f BPM, "
+                "after the release %.2f BPM\n",
+                beforeBpm, silentBpm, fasterBpm, rejoinedBpm);
+    // The rig's measure of one steady clock moves by up to 2 % from window to window on a
+    // loaded machine: the held tempo is checked against what follows the faster click.
+    EXPECT_NEAR(silentBpm / heldBpm, 1.0, 0.03) << "held through silence";
+    EXPECT_NEAR(fasterBpm / heldBpm, 1.0, 0.03) << "held through the faster click";
+    EXPECT_GT(rejoinedBpm / fasterBpm, 1.025) << "the clock followed the faster click only once released";
+    EXPECT_NEAR(rejoinedBpm, 126, 3.5) << "rejoined";
+    for (const std::vector<double> *held : {&silent, &faster})
+        for (std::size_t i = 1; i < held->size(); ++i)
+            ASSERT_LT((*held)[i] - (*held)[i - 1], 0.25) << "the clock runs on while held";
+
+    const std::vector<Beat> beats = beatsFromClocks(all);
+    const auto firstAfter =
+        std::find_if(beats.begin(), beats.end(), [&](const Beat &b) { return b.seconds > releasedAt; });
+    ASSERT_GE(beats.end() - firstAfter, 14);
+    // Rejoining (half a beat takes more than ten beats), each beat is within one clock (at
+    // the held tempo) as long as the one before. On the rig a Clock arrives up to a JACK cycle late, and more when the
+    // machine is loaded and the timer thread wakes late: one more clock of room, still far
+    // below the jumps of a grid taken over at once (a quarter to half a beat).
+    const double allowed = 2 * 0.5 / 24;
+    double interval = firstAfter->frameTime - (firstAfter - 1)->frameTime;
+    for (auto b = firstAfter; b + 1 != beats.end() && b < firstAfter + 6; ++b) {
+        const double next = (b + 1)->frameTime - b->frameTime;
+        EXPECT_NEAR(next, interval, allowed) << "beat " << (b - firstAfter) << " after release";
+        std::printf("beat %d after release: %.4f s\n", static_cast<int>(b - firstAfter), next);
+        interval = next;
+    }
+}
+
+// "Stop on silence" off: a quiet input holds the grid once it stayed quiet for the release
+// time, and music lets it go; with "Stop on silence" on, the pause does that job instead.
+struct QuietCase
+{
+    const char *name;
+    bool stopOnSilence;
+    bool holdsWhileQuiet;
+};
+std::ostream &operator<<(std::ostream &os, const QuietCase &c)
+{
+    return os << c.name;
+}
+
+class QuietInput : public WindowTest, public ::testing::WithParamInterface<QuietCase> {};
+
+TEST_P(QuietInput, HoldsOnlyWithoutStopOnSilence)
+{
+    const QuietCase &c = GetParam();
+    ASSERT_NO_FATAL_FAILURE(openWindow());
+    child<QCheckBox>("nonMusicCheck")->setChecked(c.stopOnSilence);
+    child<QCheckBox>("nonMusicCheck")->clicked(c.stopOnSilence);
+    const int release = static_cast<int>(window->getSilenceRelease());
+    window->nonbeatynessChange(-20.0);
+    for (int i = 0; i < release; ++i)
+        window->nonbeatynessChange(-60.0 - i % 2);
+    EXPECT_FALSE(bridge->isSilenceHeld()) << "not before the release time has passed";
+    window->nonbeatynessChange(-62.0);
+    EXPECT_EQ(bridge->isSilenceHeld(), c.holdsWhileQuiet);
+    EXPECT_EQ(bridge->holdInForce(), c.holdsWhileQuiet);
+    EXPECT_EQ(child<QToolButton>("holdButton")->property("inForce").toBool(), c.holdsWhileQuiet);
+    EXPECT_FALSE(child<QToolButton>("holdButton")->isChecked()) << "the user's switch stays as it was";
+    EXPECT_EQ(tc_get_hold(bridge->getEngine()), c.holdsWhileQuiet ? 1 : 0);
+    window->nonbeatynessChange(-20.0);
+    EXPECT_FALSE(bridge->holdInForce());
+    EXPECT_EQ(tc_get_hold(bridge->getEngine()), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Switch, QuietInput,
+                         ::testing::Values(QuietCase{"StopOnSilenceOff", false, true},
+                                           QuietCase{"StopOnSilenceOn", true, false}));
+
+// Chosen from the resync button's menu and kept in the settings, "at next bar" stops the
+// clock at once and starts it with the bar note.
+TEST_F(WindowTest, ResyncAtBarStartsTheClockWithABar)
+{
+    rig::JackPlayer &clicks = rig.makePlayer("clicks");
+    ASSERT_NO_FATAL_FAILURE(openWindow());
+    apptest::feedStream(clicks);
+    clicks.play(rig::clickTrack(120, 30).samples);
+    child<QCheckBox>("midiClockEnable")->setChecked(true);
+    rig::MidiMonitor &monitor = rig.midi();
+    ASSERT_TRUE(apptest::waitFor([&] { return std::fabs(recentTempo(monitor, 3) - 120) < 1.2; }, 20));
+    auto *resync = child<QToolButton>("midiClockResetButton");
+    EXPECT_EQ(resync->text(), "resync");
+    window->findChild<QAction *>("resyncAtBarAction")->trigger();
+    EXPECT_EQ(window->getResyncAt(), QTempocore::Bar);
+    EXPECT_EQ(stagesettings::resyncAt(), QTempocore::Bar);
+
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        // Resync half a beat after a bar note, so that the next beat opens no bar.
+        monitor.takeNew();
+        double lastBar = -1;
+        apptest::waitFor([&] {
+            for (const rig::MidiMessage &m : monitor.takeNew())
+                if (m.bytes.size() == 3 && m.bytes[0] == 0x90 && m.bytes[1] == 64 && m.bytes[2] > 0)
+                    lastBar = m.seconds;
+            return lastBar > 0;
+        }, 4);
+        ASSERT_GT(lastBar, 0) << "no bar note";
+        apptest::spin(0.25);
+        const double pressed = monitor.now();
+        resync->click();
+        apptest::spin(2.6);
+        const std::vector<rig::MidiMessage> after = monitor.takeNew();
+        double stop = -1, start = -1;
+        std::vector<double> barNotes;
+        for (const rig::MidiMessage &m : after) {
+            if (m.bytes[0] == apptest::midiStop && stop < 0)
+                stop = m.seconds;
+            if (m.bytes[0] == apptest::midiStart)
+                start = m.seconds;
+            if (m.bytes.size() == 3 && m.bytes[0] == 0x90 && m.bytes[1] == 64 && m.bytes[2] > 0)
+                barNotes.push_back(m.seconds);
+        }
+        ASSERT_GT(stop, 0);
+        EXPECT_LT(stop - pressed, 0.1);
+        ASSERT_GT(start, stop);
+        EXPECT_GT(start - pressed, 0.5) << "not the next beat: the next bar";
+        double nearest = 1e9;
+        for (double bar : barNotes)
+            nearest = std::min(nearest, std::fabs(bar - start));
+        EXPECT_LT(nearest, 0.125) << "Start within a quarter beat of a bar note";
+    }
+}
+
+// A remapped channel, beat note and beat controller: the send buttons and the running meter
+// both use them, and a new window reads them back from the settings.
+TEST_F(WindowTest, RemappedBeatNoteAndControllerReachTheMonitor)
+{
+    rig::JackPlayer &clicks = rig.makePlayer("clicks");
+    ASSERT_NO_FATAL_FAILURE(openWindow());
+    rig::MidiMonitor &monitor = rig.midi();
+    {
+        MidiMapping dialog(bridge, window.get(), window->getMidiInput());
+        EXPECT_EQ(childOf<QSpinBox>(&dialog, "beatNoteNumber")->value(), 65);
+        EXPECT_EQ(childOf<QSpinBox>(&dialog, "beatControllerNumber")->value(), 65);
+        childOf<QSpinBox>(&dialog, "channelNumber")->setValue(10);
+        childOf<QSpinBox>(&dialog, "beatNoteNumber")->setValue(38);
+        childOf<QSpinBox>(&dialog, "beatControllerNumber")->setValue(21);
+        monitor.takeNew();
+        childOf<QPushButton>(&dialog, "beatNoteSendButton")->click();
+        childOf<QPushButton>(&dialog, "beatControllerSendButton")->click();
+        std::vector<std::vector<std::uint8_t>> got;
+        apptest::waitFor([&] {
+            // Only the new numbers: the old controller's 0 may arrive late.
+            for (const rig::MidiMessage &m : monitor.takeNew())
+                if (m.bytes.size() == 3 && (m.bytes[1] == 38 || m.bytes[1] == 21))
+                    got.push_back(m.bytes);
+            return got.size() >= 4;
+        }, 2);
+        const std::vector<std::vector<std::uint8_t>> expected = {
+            {0x99, 38, 127}, {0x89, 38, 0}, {0xB9, 21, 127}, {0xB9, 21, 0}};
+        EXPECT_EQ(got, expected);
+    }
+    apptest::feedStream(clicks);
+    clicks.play(rig::clickTrack(120, 20).samples);
+    int beatNotes = 0, beatControllers = 0, oldNumbers = 0;
+    apptest::waitFor([&] {
+        for (const rig::MidiMessage &m : monitor.takeNew()) {
+            if (m.bytes.size() != 3)
+                continue;
+            beatNotes += m.bytes[0] == 0x99 && m.bytes[1] == 38 && m.bytes[2] > 0;
+            beatControllers += m.bytes[0] == 0xB9 && m.bytes[1] == 21;
+            oldNumbers += (m.bytes[0] & 0x0F) == 0 && (m.bytes[0] & 0xE0) != 0xE0;
+        }
+        return beatNotes >= 2 && beatControllers >= 64;
+    }, 15);
+    EXPECT_GE(beatNotes, 2);
+    EXPECT_GE(beatControllers, 64);
+    EXPECT_EQ(oldNumbers, 0) << "notes or controllers on channel 1";
+
+    closeWindow();
+    ASSERT_NO_FATAL_FAILURE(openWindow());
+    EXPECT_EQ(bridge->getMidiMap().channel, 9);
+    MidiMapping dialog(bridge, window.get(), window->getMidiInput());
+    EXPECT_EQ(childOf<QSpinBox>(&dialog, "beatNoteNumber")->value(), 38);
+    EXPECT_EQ(childOf<QSpinBox>(&dialog, "beatControllerNumber")->value(), 21);
+    EXPECT_EQ(childOf<QSpinBox>(&dialog, "barNoteNumber")->value(), 64);
+}
+
+// A footswitch: a JACK MIDI output port of its own.
+class Pedal
+{
+public:
+    Pedal() : out(RtMidi::UNIX_JACK, "pedal") { out.openVirtualPort("out"); }
+    QString portName() const { return QStringLiteral("pedal:out"); }
+    void send(std::vector<unsigned char> bytes) { out.sendMessage(&bytes); }
+
+private:
+    RtMidiOut out;
+};
+
+// Chosen in the map dialog, the footswitch port selects scene n + 1 with Program Change n
+// and runs what each learned message was bound to; learning itself runs nothing, and
+// releases (controller below 64) do nothing.
+TEST_F(WindowTest, FootswitchSelectsScenesAndRunsLearnedControls)
+{
+    ASSERT_NO_FATAL_FAILURE(openWindow());
+    Pedal pedal;
+    MidiMapping dialog(bridge, window.get(), window->getMidiInput());
+    auto *ports = childOf<QComboBox>(&dialog, "midiInPortBox");
+    ASSERT_NE(ports, nullptr);
+    const int index = ports->findText(pedal.portName());
+    ASSERT_GT(index, 0) << "the pedal's port is offered";
+    ports->setCurrentIndex(index);
+    emit ports->activated(index);
+    EXPECT_EQ(stagesettings::midiInPort(), pedal.portName());
+    apptest::spin(0.2);
+
+    EfektorList *list = window->getEfektorList();
+    ASSERT_NE(list, nullptr);
+    pedal.send({0xC0, 4});
+    EXPECT_TRUE(apptest::waitFor([&] { return list->currentSceneIndex() == 4; }, 3)) << "scene 5";
+    pedal.send({0xC0, 16});
+    apptest::spin(0.3);
+    EXPECT_EQ(list->currentSceneIndex(), 4) << "no scene 17";
+
+    struct Learned
+    {
+        const char *button;
+        int controller;
+        std::function<bool()> done;
+    };
+    auto *clockBox = child<QCheckBox>("midiClockEnable");
+    ASSERT_FALSE(clockBox->isChecked());
+    const Learned learned[] = {
+        {"learnClockButton", 80, [&] { return clockBox->isChecked() && bridge->getMidiClockEnabled(); }},
+        {"learnTempoButton", 81, [&] { return window->getTempoPreset() == 1; }},
+    };
+    for (const Learned &l : learned) {
+        auto *button = childOf<QPushButton>(&dialog, l.button);
+        button->click();
+        EXPECT_EQ(button->text(), "press the pedal now");
+        pedal.send({0xB0, static_cast<unsigned char>(l.controller), 127});
+        const QString shown = QStringLiteral("CC %1, ch 1").arg(l.controller);
+        EXPECT_TRUE(apptest::waitFor([&] { return button->text() == shown; }, 3)) << l.button;
+        pedal.send({0xB0, static_cast<unsigned char>(l.controller), 0});
+        apptest::spin(0.3);
+        EXPECT_FALSE(l.done()) << l.button << ": learning and releasing run nothing";
+        pedal.send({0xB0, static_cast<unsigned char>(l.controller), 127});
+        EXPECT_TRUE(apptest::waitFor(l.done, 3)) << l.button;
+    }
+    const QVector<int> saved = stagesettings::pedalBindings(MidiInput::ActionCount);
+    EXPECT_EQ(saved[MidiInput::ToggleClock], 0xB0 << 8 | 80);
+    EXPECT_EQ(saved[MidiInput::TempoRange], 0xB0 << 8 | 81);
+    EXPECT_EQ(saved[MidiInput::Hold], 0);
+}
+
+}  // namespace
