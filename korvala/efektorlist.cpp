@@ -83,6 +83,9 @@ EfektorList::~EfektorList()
     // while the bridge is certainly alive, rather than when QObject deletes the
     // children after this destructor.
     qApp->removeEventFilter(this);
+    // The stack goes with the children after this destructor, and says on the way that it
+    // is clean: nobody may hear that and ask this list about it any more.
+    undo->disconnect();
     DeleteAllEfektors();
     for (QPointer<QShortcut> &shortcut : sceneShortcuts)
         delete shortcut.data();

@@ -63,8 +63,9 @@ TEST(EfektorListOnTheEngine, DeletingWhileCallbacksRunStopsThemBeforeTheWindowGo
         rows->setCurrentRow(1);
         deleteButton->click();
         ASSERT_EQ(list.sceneEfektors(0).size(), 1u);
-        // Messages already on their way arrive within a JACK period.
-        apptest::spin(0.05);
+        // Messages already on their way arrive within the MIDI output's lead (a JACK
+        // period and 10 ms) and a period more; a slow machine takes longer.
+        apptest::spin(0.15);
         rig.midi().takeNew();
         apptest::spin(0.3);
         const std::multiset<int> after = controllers(rig.midi().takeNew());

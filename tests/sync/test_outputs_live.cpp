@@ -6,6 +6,7 @@
 #include <lo/lo.h>
 
 
+#include <cstring>
 #include <map>
 
 namespace {
@@ -177,12 +178,19 @@ public:
     }
 
 private:
+    // liblo hands its arguments out where they lie in the packet, not always aligned.
+    template <class T> static double argumentOf(const lo_arg *arg)
+    {
+        T value;
+        std::memcpy(&value, arg, sizeof value);
+        return value;
+    }
     static int handle(const char *path, const char *types, lo_arg **argv, int argc, lo_message, void *self)
     {
         OscListener *me = static_cast<OscListener *>(self);
         Received r{me->clock.seconds(), path, {}};
         for (int i = 0; i < argc; i++)
-            r.values.push_back(types[i] == 'f' ? argv[i]->f : types[i] == 'i' ? argv[i]->i : NAN);
+            r.values.push_back(types[i] == 'f' ? argumentOf<float>(argv[i]) : types[i] == 'i' ? argumentOf<int32_t>(argv[i]) : NAN);
         std::lock_guard<std::mutex> hold(me->lock);
         me->got.push_back(r);
         return 0;
