@@ -103,6 +103,16 @@ void close_ticker(TempoCore_t *engine)
     engine->meterticker = nullptr;
 }
 
+/* A test message at full value, then at rest 50 ms later: one press, as gear that
+ * learns from MIDI expects. The caller waits meanwhile. */
+void press_and_release(MidiOut_t *out, void (*press)(MidiOut_t *, int, int, int),
+                       void (*release)(MidiOut_t *, int, int, int), int channel, int number)
+{
+    press(out, channel, number, 127);
+    sequencer_sleep_ms(50);
+    release(out, channel, number, 0);
+}
+
 } // namespace
 
 extern "C" {
@@ -331,9 +341,7 @@ int tc_send_test_midinote(TempoCore_t *engine, unsigned level)
     const MidiNoteOut &note = engine->meterticker->notes[level];
     const int channel = note.channel.load(), number = note.note.load();
     tc_logmsg(0, "Sending a TEST MIDI note: %d", number);
-    midioutput_send_note_on(out, channel, number, 127);
-    sequencer_sleep_ms(50);
-    midioutput_send_note_off(out, channel, number, 0);
+    press_and_release(out, midioutput_send_note_on, midioutput_send_note_off, channel, number);
     return 0;
 }
 
@@ -507,9 +515,7 @@ int tc_send_test_controller(TempoCore_t *engine, unsigned level)
     const MidiCtrlOut &ctrl = engine->meterticker->ctrls[level];
     const int channel = ctrl.channel.load(), controller = ctrl.controller.load();
     tc_logmsg(0, "Sending a TEST MIDI controller: %d", controller);
-    midioutput_send_ctrl(out, channel, controller, 127);
-    sequencer_sleep_ms(50);
-    midioutput_send_ctrl(out, channel, controller, 0);
+    press_and_release(out, midioutput_send_ctrl, midioutput_send_ctrl, channel, controller);
     return 0;
 }
 

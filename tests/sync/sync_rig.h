@@ -5,6 +5,7 @@
 #define KORVALA_SYNC_RIG_H
 
 #include "rig.h"
+#include "../live/stream_clock.h"
 #include "tempocore.h"
 
 #include <jack/jack.h>
@@ -35,58 +36,12 @@ inline double monotonicSeconds()
     return ts.tv_sec + ts.tv_nsec * 1e-9;
 }
 
-// A private /dev/shm keeps this test's JACK server apart from servers other processes left
-// behind; where that is not permitted the shared one is used.
-inline void useOwnShm()
-{
-    static bool done = false;
-    if (done)
-        return;
-    done = true;
-    if (unshare(CLONE_NEWNS) != 0)
-        return;
-    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-        return;
-    mount("tmpfs", "/dev/shm", "tmpfs", 0, "size=256m");
-}
-
-inline std::string uniqueName(const char *base) { return std::string(base) + "-" + std::to_string(getpid()); }
+using liverig::sleepUntilStreamTime;
+using liverig::uniqueName;
+using liverig::useOwnShm;
 
 // Seconds since restart on the server's cycle clock, as a device callback sees it.
-class StreamClock {
-public:
-    StreamClock()
-    {
-        client = jack_client_open(uniqueName("kv-sync-clock").c_str(), JackNoStartServer, nullptr);
-        if (client) {
-            jack_set_process_callback(client, [](jack_nframes_t, void *) { return 0; }, nullptr);
-            jack_activate(client);
-        }
-        restart();
-    }
-    ~StreamClock()
-    {
-        if (client)
-            jack_client_close(client);
-    }
-    bool ok() const { return client != nullptr; }
-    void restart() { origin.store(client ? jack_last_frame_time(client) : 0); }
-    double seconds() const
-    {
-        return (double)(jack_nframes_t)(jack_last_frame_time(client) - origin.load()) / rig::kSampleRate;
-    }
-    static float read(void *self) { return (float)static_cast<StreamClock *>(self)->seconds(); }
-
-private:
-    jack_client_t *client = nullptr;
-    std::atomic<jack_nframes_t> origin{0};
-};
-
-inline void sleepUntilStreamTime(const StreamClock &clock, double seconds)
-{
-    while (clock.seconds() < seconds)
-        std::this_thread::sleep_for(std::chrono::microseconds(300));
-}
+using liverig::StreamClock;
 
 // Hands a signal to the engine block by block, each when the stream clock reaches its end.
 class RealTimeFeeder {
