@@ -22,10 +22,20 @@ void fit_line(ClockMap_t *map)
         sxx += weight * x * x;
         sxy += weight * x * y;
     };
-    for (int i = 0; i < map->doneCount; i++)
-        add(map->done[i].stream, map->done[i].offset, 1.0);
-    if (map->current.pairs > 0)
-        add(map->current.stream / map->current.pairs, map->current.offset / map->current.pairs, 1.0);
+    for (int i = 0; i < map->doneCount; i++) {
+        const ClockMapStretch &d = map->done[i];
+        if (map->lowerEnvelope)
+            add(d.lowestStream, d.lowestOffset, 1.0);
+        else
+            add(d.stream, d.offset, 1.0);
+    }
+    if (map->current.pairs > 0) {
+        const ClockMapStretch &c = map->current;
+        if (map->lowerEnvelope)
+            add(c.lowestStream, c.lowestOffset, 1.0);
+        else
+            add(c.stream / c.pairs, c.offset / c.pairs, 1.0);
+    }
     const double spread = n * sxx - sx * sx;
     map->origin = origin;
     if (n >= 2 && spread > 1e-12) {
@@ -44,9 +54,11 @@ void close_stretch(ClockMap_t *map)
     slot.stream = map->current.stream / map->current.pairs;
     slot.offset = map->current.offset / map->current.pairs;
     slot.pairs = map->current.pairs;
+    slot.lowestStream = map->current.lowestStream;
+    slot.lowestOffset = map->current.lowestOffset;
     if (map->doneCount < CLOCKMAP_STRETCHES)
         map->doneCount++;
-    map->current = {0, 0, 0};
+    map->current = {0, 0, 0, 0, 0};
 }
 
 } // namespace
@@ -67,6 +79,10 @@ int clockmap_add_pair(ClockMap_t *map, double otherBefore, double stream, double
         close_stretch(map);
     if (map->current.pairs == 0)
         map->currentStart = stream;
+    if (map->current.pairs == 0 || offset < map->current.lowestOffset) {
+        map->current.lowestStream = stream;
+        map->current.lowestOffset = offset;
+    }
     map->current.stream += stream;
     map->current.offset += offset;
     map->current.pairs++;
@@ -75,7 +91,12 @@ int clockmap_add_pair(ClockMap_t *map, double otherBefore, double stream, double
     return 0;
 }
 
-void clockmap_reset(ClockMap_t *map) { *map = ClockMap_t(); }
+void clockmap_reset(ClockMap_t *map)
+{
+    const bool lowerEnvelope = map->lowerEnvelope;
+    *map = ClockMap_t();
+    map->lowerEnvelope = lowerEnvelope;
+}
 
 int clockmap_ready(const ClockMap_t *map) { return map->pairs >= clockmapReadyPairs; }
 

@@ -24,13 +24,20 @@ struct ClockMapStretch {
     double stream; /* mean stream time of the pairs */
     double offset; /* mean other-minus-stream */
     int pairs;
+    /* The pair with the smallest offset: the stream clock at its freshest. */
+    double lowestStream, lowestOffset;
 };
 
 struct ClockMap_t {
     ClockMapStretch done[CLOCKMAP_STRETCHES]; /* a ring of complete stretches */
     int doneCount = 0;
     int newest = -1;
-    ClockMapStretch current = {0, 0, 0}; /* sums while it fills */
+    ClockMapStretch current = {0, 0, 0, 0, 0}; /* sums while it fills */
+    /* Fit through each stretch's lowest offset instead of its mean: for a
+     * clock whose lateness matters more than its noise (a stream clock read
+     * as the last cycle's start, or one that stalls on a loaded machine,
+     * reads late, never early). */
+    bool lowerEnvelope = false;
     double currentStart = 0;
     /* The line: offset = base + rate x (stream - origin). */
     double origin = 0, base = 0, rate = 0;
@@ -41,6 +48,7 @@ struct ClockMap_t {
  * 0 when the pair was used, 1 when it was refused (too wide a bracket, or
  * non-finite readings). */
 int clockmap_add_pair(ClockMap_t *map, double otherBefore, double stream, double otherAfter);
+/* Forgets every pair; keeps the choice of envelope. */
 void clockmap_reset(ClockMap_t *map);
 /* Whether enough pairs were taken for the map to be trusted. */
 int clockmap_ready(const ClockMap_t *map);

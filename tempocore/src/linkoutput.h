@@ -22,8 +22,9 @@ int linkoutput_peers(LinkOut_t *link);
 int linkoutput_quantum(LinkOut_t *link);
 /* Longest and latest time a round spent in Link's calls, seconds. */
 void linkoutput_call_times(LinkOut_t *link, double *latest, double *longest);
-/* Timer thread: at a beat tick sets the session's beat at that tick, its
- * tempo and play state. */
+/* Timer thread: at a beat tick sets the session's beat where that tick's
+ * MIDI is due at the gear, and its tempo and play state; between ticks
+ * moves the next beat when the engine placed it off the session's grid. */
 void linkoutput_on_round(LinkOut_t *link, const SyncRound *round);
 
 #endif

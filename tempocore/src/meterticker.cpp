@@ -923,11 +923,13 @@ void meterticker_timer_round(MeterTicker_t *ticker, double now)
         if (row->handler == meterticker_update_next_tick && tickDue[row->level])
             wrapped = true;
         if (wrapped) {
-            midioutput_set_send_time(wrap_time(grids[row->level], scaled, row->multiplier, row->offset, t) -
-                                     antiDelay);
+            const double meantFor = wrap_time(grids[row->level], scaled, row->multiplier, row->offset, t) - antiDelay;
+            midioutput_set_send_time(meantFor);
             row->handler(phases, row->argument, row->param, now);
-            if (row->handler == meterticker_update_next_tick)
+            if (row->handler == meterticker_update_next_tick) {
+                ticker->lastTickTime[row->level] = meantFor;
                 rejoin_after_advance(ticker, row->level);
+            }
         }
         row->last = x;
         row->lastScaled = scaled;

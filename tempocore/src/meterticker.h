@@ -156,6 +156,9 @@ struct MeterTicker_t {
      * far ahead of the clock, so that a message can be handed to an output
      * that writes it at its exact time before that time comes. */
     double roundLead = 0.0;
+    /* Stream time each level's latest tick was meant for at the output (its
+     * grid point less the anti-delay: where its MIDI goes); timer thread. */
+    double lastTickTime[METERLEVEL_COUNT] = {NAN, NAN, NAN};
     bool consumerAdded = false; /* control thread */
 
     /* Input blocks arrive at the stream's rate; the tracker always runs at

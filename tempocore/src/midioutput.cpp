@@ -461,6 +461,17 @@ double midioutput_lead_seconds(MidiOut_t *out)
     return out->jack ? midioutput_jack_period_seconds(out->jack) + senderLatenessAllowance : 0.0;
 }
 
+double midioutput_landing_from_now(MidiOut_t *out, double streamTime)
+{
+    if (!out->usesJack)
+        return NAN;
+    std::lock_guard<std::mutex> lock(out->sendLock);
+    if (!out->jack)
+        return NAN;
+    const double now = midioutput_jack_clock_now(out->jack);
+    return midioutput_jack_landing_seconds(out->jack, streamTime) - now;
+}
+
 void midioutput_set_send_observer(MidiOut_t *out, midioutput_observer_fn fn, void *udata)
 {
     std::lock_guard<std::mutex> lock(out->sendLock);

@@ -110,6 +110,10 @@ void midioutput_note_clock(MidiOut_t *out, double now);
 /* How long before its stream time a timed message has to be handed over:
  * one JACK period and room for a late sender; 0 on other outputs. */
 double midioutput_lead_seconds(MidiOut_t *out);
+/* Where a message meant for streamTime reaches a JACK port, as seconds from
+ * now on the machine's clock (JACK's estimate of that frame's time); NAN on
+ * other outputs and while a JACK output has no clock mapping yet. */
+double midioutput_landing_from_now(MidiOut_t *out, double streamTime);
 
 /* Message builders. ch is the 0-based channel, only its low 4 bits are used;
  * data bytes are the low 8 bits of the arguments, sent unchanged. */

@@ -326,6 +326,20 @@ uint32_t midioutput_jack_frame_now(JackMidiOut *jack)
     return midioutput_jack_server_gone(jack) ? 0 : jack_frame_time(jack->client);
 }
 
+double midioutput_jack_landing_seconds(JackMidiOut *jack, double streamTime)
+{
+    if (midioutput_jack_server_gone(jack) || !jack->mapped.load(std::memory_order_relaxed) || !std::isfinite(streamTime))
+        return NAN;
+    const uint32_t frame = jack->offsetFrames.load(std::memory_order_relaxed) +
+                           (uint32_t)(int64_t)std::llround(streamTime * jack->sampleRate);
+    return (double)jack_frames_to_time(jack->client, frame) * 1e-6;
+}
+
+double midioutput_jack_clock_now(JackMidiOut *jack)
+{
+    return midioutput_jack_server_gone(jack) ? NAN : (double)jack_get_time() * 1e-6;
+}
+
 double midioutput_jack_period_seconds(JackMidiOut *jack)
 {
     return jack->periodFrames.load(std::memory_order_relaxed) / jack->sampleRate;

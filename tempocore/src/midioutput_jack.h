@@ -60,6 +60,11 @@ void midioutput_jack_note_clock(JackMidiOut *jack, double streamTime, uint32_t f
 uint32_t midioutput_jack_frame_now(JackMidiOut *jack);
 /* Length of one cycle in seconds. */
 double midioutput_jack_period_seconds(JackMidiOut *jack);
+/* Where a message meant for streamTime lands, on JACK's clock (the server's
+ * estimate of the frame's wall time, seconds of jack_get_time), and that
+ * clock now; NAN before the mapping is learnt or after the server left. */
+double midioutput_jack_landing_seconds(JackMidiOut *jack, double streamTime);
+double midioutput_jack_clock_now(JackMidiOut *jack);
 
 /* The process callback's work for the cycle of `frames` frames that starts at
  * JACK frame cycleStart: writes the messages that are due in it into

@@ -2,6 +2,7 @@
 
 #include "jacktransport.h"
 #include "linkoutput.h"
+#include "midioutput.h"
 #include "oscoutput.h"
 #include "syncround.h"
 
@@ -40,6 +41,11 @@ namespace {
 
 double stream_clock(void *sequencer) { return sequencer_get_current_time(static_cast<Sequencer_t *>(sequencer)); }
 
+double landing_from_now(void *midiOut, double streamTime)
+{
+    return midioutput_landing_from_now(static_cast<MidiOut_t *>(midiOut), streamTime);
+}
+
 void reset_round_state(SyncOut_t *sync)
 {
     for (long long &count : sync->lastTickCount)
@@ -73,7 +79,9 @@ SyncRound make_round(SyncOut_t *sync, MeterTicker_t *ticker, const double *phase
     const double beatTick = beat.prevTick.load();
     const double nextTick = beat.nextTick.load();
     const double estimate = beat.period.load();
-    round.beatTickTime = beatTick - antiDelay;
+    round.beatTickTime = std::isfinite(ticker->lastTickTime[METERLEVEL_BEAT])
+                             ? ticker->lastTickTime[METERLEVEL_BEAT]
+                             : beatTick - antiDelay;
     round.nextBeatTickTime = nextTick - antiDelay;
     round.beatPeriod = nextTick > beatTick ? nextTick - beatTick : estimate;
     round.bpm = 60.0 / estimate;
@@ -93,6 +101,8 @@ SyncRound make_round(SyncOut_t *sync, MeterTicker_t *ticker, const double *phase
     sync->haveRound = true;
     round.streamClock = stream_clock;
     round.streamClockData = ticker->sequencer;
+    round.landing = ticker->midiOut ? landing_from_now : nullptr;
+    round.landingData = ticker->midiOut;
     return round;
 }
 

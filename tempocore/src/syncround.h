@@ -9,6 +9,9 @@
 /* Reads the stream clock (seconds) now, so that an output can pair it with
  * a reading of its own clock. */
 typedef double (*syncround_clock_fn)(void *udata);
+/* Seconds from now until a message meant for streamTime reaches the MIDI
+ * port, on the machine's clock; NAN when the output cannot tell. */
+typedef double (*syncround_landing_fn)(void *udata, double streamTime);
 
 struct SyncRound {
     double now;                     /* stream time of the round */
@@ -34,6 +37,8 @@ struct SyncRound {
     bool playChanged;  /* playing changed in this round */
     syncround_clock_fn streamClock;
     void *streamClockData;
+    syncround_landing_fn landing;
+    void *landingData;
 };
 
 /* Beats per bar from the bar and beat periods: rounded, at least 1. */

@@ -50,6 +50,32 @@ TEST(ClockMap, CarriesTimesOverWithinAMillisecond)
     }
 }
 
+// A stream clock that is read late, never early (the last cycle's start; a server that stalls
+// now and then on a loaded machine): the lower envelope maps a stream time to the moment the
+// clock showed it first, stalls and all.
+TEST(ClockMap, LowerEnvelopeFollowsTheFreshestReadings)
+{
+    const SteppedClocks cases[] = {{1000.25, 1.0, 0.0037}, {5.5, 1.0 - 100e-6, 0.0031}, {77.0, 0.98, 0.0029}};
+    for (const SteppedClocks &clocks : cases) {
+        ClockMap_t map;
+        map.lowerEnvelope = true;
+        double other = clocks.offset + 1.0;
+        for (int i = 0; i < 3000; i++, other += clocks.every) {
+            const double stall = i % 40 == 7 ? 0.015 : 0.0;
+            clockmap_add_pair(&map, other - 2e-6, clocks.stream(other - stall), other + 2e-6);
+        }
+        ASSERT_TRUE(clockmap_ready(&map));
+        const double now = clocks.stream(other);
+        for (double ahead : {0.0, 0.5}) {
+            const double t = now + ahead;
+            EXPECT_NEAR(clocks.offset + t / clocks.rate, clockmap_to_other(&map, t), 0.3e-3)
+                << "rate " << clocks.rate << ", " << ahead << " s ahead";
+        }
+        clockmap_reset(&map);
+        EXPECT_TRUE(map.lowerEnvelope) << "a reset keeps the choice of envelope";
+    }
+}
+
 TEST(ClockMap, RefusesInterruptedPairsAndStartsOverAfterAJump)
 {
     ClockMap_t map;

@@ -129,12 +129,16 @@ protected:
 };
 
 // 120 BPM clicks, Link on, the clock on at 3 s and off at 13 s: the peer sees the tempo within
-// 5 s of the first click, whole beats where the engine ticks, and the play state follow.
+// 5 s of the first click, whole beats where the engine's beat notes reach the MIDI port, and
+// the play state follow.
 TEST_F(LinkOnRig, PeerFollowsTempoBeatsAndPlayState)
 {
     const double clockOnAt = 3.0, clockOffAt = 13.0, length = 15.0;
     EXPECT_EQ(0, tc_get_link_enabled(engine)) << "Link must be off until switched on";
     ASSERT_EQ(0, tc_enable_link(engine, 1));
+    ASSERT_EQ(0, tc_enable_midinote(engine, 1));
+    syncrig::FrameClockPairs frameClock;
+    ASSERT_TRUE(frameClock.ok());
     LinkPeer peer(length + 1);
     ASSERT_TRUE(peer.ok());
     rig::Signal clicks = rig::clickTrack(120, length);
@@ -170,16 +174,17 @@ TEST_F(LinkOnRig, PeerFollowsTempoBeatsAndPlayState)
     }
     EXPECT_TRUE(tempoInTime) << "no tempo of 120 +- 0.5 within 5 s of the first click";
 
-    const std::vector<double> engineBeats = beatTicks.times();
+    std::vector<double> beatNotes; // CLOCK_MONOTONIC
+    for (const rig::MidiMessage &m : monitor->messages())
+        if (m.bytes.size() == 3 && m.bytes[0] == 0x90 && m.bytes[1] == 65)
+            beatNotes.push_back(frameClock.monotonicAt(m.frame));
     int compared = 0;
     for (const PeerBeat &b : beats(lines)) {
         if (b.lastAt < firstClick + 7.0 || b.lastAt > offAt)
             continue;
-        // Where the session's grid put the beat in the end. When the peer first passes it the
-        // session still has it where the tempo carried it from the beat before: the stream
-        // clock of the rig's dummy driver stalls now and then on a loaded machine and delays the
-        // engine's tick (bench_engine_live --link measures that figure).
-        EXPECT_LT(syncrig::distanceToNearest(b.lastAt, engineBeats), 0.005)
+        // Where the session had the beat when the peer passed it: a peer plays its beat then.
+        // (Later the whole grid moves with the next beat, and the peer reports this one moved.)
+        EXPECT_LT(syncrig::distanceToNearest(b.firstAt, beatNotes), 0.005)
             << "peer's whole beat at " << b.lastAt - firstClick << " s";
         compared++;
     }

@@ -300,6 +300,7 @@ void feed(Feeder *f)
 
 struct ArrivalFigures {
     std::vector<double> intervalsMs, beatOffsetsMs;
+    std::vector<double> beatArrivals; /* stream time */
     double intervalSdMs = NAN;
 };
 
@@ -319,6 +320,7 @@ ArrivalFigures arrival_figures(const std::vector<Arrival> &arrivals, double from
                 f.intervalsMs.push_back((t - lastClock) * 1e3);
             lastClock = t;
         } else if (a.data == beatNote) {
+            f.beatArrivals.push_back(t);
             double best = INFINITY;
             for (double s : scheduledBeats)
                 best = std::min(best, std::fabs(t - s));
@@ -369,21 +371,24 @@ BareLoopFigures bare_wake_loop(double seconds, double interval)
 } // namespace
 
 /* Link beat-grid error: a second Link instance in this process (a peer)
- * notes where the session puts each whole beat, the engine's beat ticks are
- * stamped on the same clock from a phase callback; both on Link's clock. */
+ * notes where the session puts each whole beat; the beat notes' arrival at
+ * the JACK port (stream time) are carried over to Link's clock by pairs of
+ * readings of both clocks this thread takes as it goes. */
 struct LinkGridProbe {
     ableton::Link peer{120.0};
     std::atomic<bool> measuring{false};
     std::atomic<bool> stop{false};
     std::vector<double> peerBeats;  /* seconds, Link's clock, first passed */
-    std::vector<double> engineTicks; /* seconds, Link's clock */
-    double lastWhole = NAN;
+    struct ClockPair {
+        double stream, link;
+    };
+    std::vector<ClockPair> pairs;
     std::thread worker;
 
     double now() const { return peer.clock().micros().count() * 1e-6; }
     void run()
     {
-        double lastBeat = NAN;
+        double lastBeat = NAN, lastPair = -1;
         while (!stop.load()) {
             const auto t = peer.clock().micros();
             const auto session = peer.captureAppSessionState();
@@ -391,16 +396,28 @@ struct LinkGridProbe {
             if (measuring.load() && std::isfinite(lastBeat) && std::floor(beat) > std::floor(lastBeat))
                 peerBeats.push_back(session.timeAtBeat(std::floor(beat), 4).count() * 1e-6);
             lastBeat = beat;
+            take_pair(&lastPair);
             std::this_thread::sleep_for(std::chrono::microseconds(500));
         }
     }
-    static void onBeatPhase(void *self, double phase)
+    /* Every 10 ms a stream reading bracketed by two of Link's clock. */
+    void take_pair(double *lastPair)
     {
-        LinkGridProbe *probe = static_cast<LinkGridProbe *>(self);
-        const double whole = std::floor(phase);
-        if (whole > probe->lastWhole && probe->measuring.load())
-            probe->engineTicks.push_back(probe->now());
-        probe->lastWhole = whole;
+        const double before = now();
+        const double stream = streamSeconds();
+        const double after = now();
+        if (after - before < 50e-6 && after - *lastPair >= 0.01) {
+            pairs.push_back({stream, (before + after) / 2});
+            *lastPair = after;
+        }
+    }
+    double link_time_at(double stream) const
+    {
+        const ClockPair *nearest = nullptr;
+        for (const ClockPair &p : pairs)
+            if (!nearest || std::fabs(p.stream - stream) < std::fabs(nearest->stream - stream))
+                nearest = &p;
+        return nearest ? nearest->link + (stream - nearest->stream) : NAN;
     }
 };
 
@@ -472,7 +489,6 @@ int main(int argc, char **argv)
         probe = std::make_unique<LinkGridProbe>();
         probe->peer.enable(true);
         probe->worker = std::thread([&] { probe->run(); });
-        meterticker_register_phase_cb(ticker, METERLEVEL_BEAT, probe.get(), LinkGridProbe::onBeatPhase);
         syncout_enable_link(sync, 1);
     }
     if (withDeadOsc) {
@@ -543,22 +559,25 @@ int main(int argc, char **argv)
     meterticker_close(ticker);
     sequencer_close(seq);
     syncout_close(sync);
+    kill(sink, SIGTERM);
+    waitpid(sink, nullptr, 0);
+    const ArrivalFigures arrived = arrival_figures(read_arrivals(arrivalsPath), stream0, stream1, clocks.beatNotes);
+    std::remove(arrivalsPath.c_str());
     std::vector<double> gridErrorMs;
     if (probe) {
         probe->stop.store(true);
         probe->worker.join();
         probe->peer.enable(false);
+        std::vector<double> beatNotesOnLink;
+        for (double t : arrived.beatArrivals)
+            beatNotesOnLink.push_back(probe->link_time_at(t));
         for (double b : probe->peerBeats) {
             double best = INFINITY;
-            for (double t : probe->engineTicks)
+            for (double t : beatNotesOnLink)
                 best = std::min(best, std::fabs(t - b));
             gridErrorMs.push_back(best * 1e3);
         }
     }
-    kill(sink, SIGTERM);
-    waitpid(sink, nullptr, 0);
-    const ArrivalFigures arrived = arrival_figures(read_arrivals(arrivalsPath), stream0, stream1, clocks.beatNotes);
-    std::remove(arrivalsPath.c_str());
     jack_client_close(clockClient);
 
     const double timerWakesPerSecond = timerWakes / (wall1 - wall0);
@@ -579,7 +598,7 @@ int main(int argc, char **argv)
     if (withDeadOsc)
         std::printf("OSC: sent to a port on 127.0.0.1 nobody listens on, the whole window\n");
     if (probe)
-        std::printf("Link beat grid vs the engine's beat ticks (%zu beats, %d peer): p50 %.3f ms, p99 %.3f ms, max %.3f ms"
+        std::printf("Link beat grid vs the beat notes at the JACK port (%zu beats, %d peer): p50 %.3f ms, p99 %.3f ms, max %.3f ms"
                     " (goal p99 <= 2 ms); Link calls per round: longest %.1f us\n",
                     gridErrorMs.size(), linkPeers, percentile(gridErrorMs, 50), percentile(gridErrorMs, 99),
                     percentile(gridErrorMs, 100), linkLongest * 1e6);
