@@ -60,6 +60,71 @@ private:
     jack_nframes_t origin = 0;
 };
 
+/* How far the server's frame clock wandered from a steady pace against the
+ * monotonic clock over [from, to] of its own time, sampled every 5 ms: the
+ * range of its offsets from the straight line through them (a dummy driver
+ * may run a little fast or slow; it keeps its cycles even only on a machine
+ * with room for it). */
+class ClockWander {
+public:
+    ClockWander(const FrameClock &clock, double from, double to)
+        : worker([this, &clock, from, to] {
+              while (!done.load() && clock.seconds() < to) {
+                  const double wall = steady_seconds(), frames = clock.seconds();
+                  if (frames >= from)
+                      samples.push_back({wall, frames - wall});
+                  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+              }
+          })
+    {
+    }
+    ~ClockWander() { stop(); }
+    void stop()
+    {
+        done.store(true);
+        if (worker.joinable())
+            worker.join();
+    }
+    double range() const
+    {
+        if (samples.size() < 2)
+            return INFINITY;
+        double sx = 0, sy = 0, sxx = 0, sxy = 0;
+        const double n = samples.size(), x0 = samples.front().wall;
+        for (const Sample &s : samples) {
+            const double x = s.wall - x0;
+            sx += x;
+            sy += s.offset;
+            sxx += x * x;
+            sxy += x * s.offset;
+        }
+        const double slope = (n * sxy - sx * sy) / (n * sxx - sx * sx), base = (sy - slope * sx) / n;
+        double lowest = INFINITY, highest = -INFINITY;
+        for (const Sample &s : samples) {
+            const double residual = s.offset - (base + slope * (s.wall - x0));
+            lowest = std::min(lowest, residual);
+            highest = std::max(highest, residual);
+        }
+        return highest - lowest;
+    }
+
+private:
+    static double steady_seconds()
+    {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    }
+    struct Sample {
+        double wall, offset;
+    };
+    std::vector<Sample> samples;
+    std::atomic<bool> done{false};
+    std::thread worker;
+};
+/* The rig's clock counts as steady while it wandered less than this: beyond
+ * it the server itself ran cycles late and caught up, and where frames land
+ * says nothing about the engine. */
+const double steadyClockRange = 0.005;
+
 /* The tick time the engine scheduled each beat note for, taken as it leaves
  * the timer thread: the beat grid's tick just reached, less the anti-delay. */
 struct Schedule {
@@ -135,15 +200,22 @@ TEST_P(MidiArrival, ClockAndBeatNotesArriveOnTheEnginesSchedule)
 
     const double measureTo = measureFrom + measureSeconds;
     const rig::Signal clicks = rig::clickTrack(bpm, measureTo + 0.5);
+    ClockWander wander(clock, measureFrom, measureTo);
     std::thread feeder(feed, seq, std::cref(clicks), std::cref(clock));
     while (clock.seconds() < clockOnAt)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     meterticker_midiclock_out(ticker, 1);
     meterticker_midinote_out(ticker, 1);
     feeder.join();
+    wander.stop();
     EXPECT_NEAR(bpm, meterticker_get_bpm(ticker), bpm * 0.01);
     meterticker_close(ticker);
     sequencer_close(seq);
+    std::printf("period %d: the server's frame clock wandered %.2f ms from the monotonic clock\n", GetParam(),
+                wander.range() * 1e3);
+    if (wander.range() > steadyClockRange)
+        GTEST_SKIP() << "the rig's dummy driver did not keep its cycles on time (its clock wandered "
+                     << wander.range() * 1e3 << " ms): the machine is too busy to judge arrival times";
 
     std::vector<double> clockTimes, beatTimes;
     for (const rig::MidiMessage &m : monitor.messages()) {
@@ -183,12 +255,6 @@ TEST_P(MidiArrival, ClockAndBeatNotesArriveOnTheEnginesSchedule)
 
 std::string period_name(const ::testing::TestParamInfo<int> &info) { return "Frames" + std::to_string(info.param); }
 
-INSTANTIATE_TEST_SUITE_P(Periods, MidiArrival, ::testing::Values(256), period_name);
-/* Off: on a shared machine at a load of 8 to 10 on 15 cores the dummy driver
- * runs 64-frame cycles about 20 ms behind their nominal times, its frame
- * clock's interpolated reading steps by more than a clock interval, and the
- * ticker itself then fires fewer clocks (916 of 960 in the window); run it
- * with --gtest_also_run_disabled_tests on a quiet machine. */
-INSTANTIATE_TEST_SUITE_P(DISABLED_ShortPeriods, MidiArrival, ::testing::Values(64), period_name);
+INSTANTIATE_TEST_SUITE_P(Periods, MidiArrival, ::testing::Values(64, 128, 256), period_name);
 
 } // namespace

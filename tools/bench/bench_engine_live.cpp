@@ -206,6 +206,8 @@ struct ClockLateness {
     std::atomic<int> timerTid{0};
     std::atomic<bool> measuring{false};
     std::vector<double> lateness; /* seconds; timer thread only while measuring */
+    /* Stream time each clock was meant for (what the output was told); timer thread. */
+    std::vector<double> scheduledClocks;
     /* Stream time each beat note was scheduled for; timer thread while measuring. */
     std::vector<double> beatNotes;
 };
@@ -236,6 +238,7 @@ void on_send(void *udata, const unsigned char *bytes, int length)
     const double j = std::floor(std::min(std::max(fraction, 0.0), 1.0) * 24.0);
     const double due = prev + j / 24.0 * interval - antiDelay;
     c->lateness.push_back(sent - due);
+    c->scheduledClocks.push_back(midioutput_get_send_time());
 }
 
 struct Feeder {
@@ -502,6 +505,7 @@ int main(int argc, char **argv)
     ClockLateness clocks;
     clocks.ticker = ticker;
     clocks.lateness.reserve((size_t)(window * bpm / 60.0 * 24 * 2));
+    clocks.scheduledClocks.reserve(clocks.lateness.capacity());
     clocks.beatNotes.reserve((size_t)(window * bpm / 60.0 * 2));
     midioutput_set_send_observer(ticker->midiOut, on_send, &clocks);
 
@@ -606,6 +610,12 @@ int main(int argc, char **argv)
                 " (ideal %.3f ms; targets sd <= 0.1, p1..p99 within +-0.25)\n",
                 arrived.intervalsMs.size(), arrived.intervalSdMs, percentile(arrived.intervalsMs, 1),
                 percentile(arrived.intervalsMs, 99), 60000.0 / bpm / 24);
+    std::vector<double> scheduledMs;
+    for (size_t i = 1; i < clocks.scheduledClocks.size(); i++)
+        scheduledMs.push_back((clocks.scheduledClocks[i] - clocks.scheduledClocks[i - 1]) * 1e3);
+    std::printf("  the same intervals as scheduled by the engine (%zu): p1 %.3f ms, p99 %.3f ms (the tracker's own"
+                " corrections of its grid; arrival adds what differs)\n",
+                scheduledMs.size(), percentile(scheduledMs, 1), percentile(scheduledMs, 99));
     std::printf("beat notes at the JACK port (%zu): from the scheduled tick p50 %.3f ms, p99 %.3f ms, max %.3f ms"
                 " (target max <= 0.5 ms)\n",
                 arrived.beatOffsetsMs.size(), percentile(arrived.beatOffsetsMs, 50),
