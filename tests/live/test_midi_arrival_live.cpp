@@ -60,66 +60,6 @@ private:
     jack_nframes_t origin = 0;
 };
 
-/* How far the server's frame clock wandered from a steady pace against the
- * monotonic clock over [from, to] of its own time, sampled every 5 ms: the
- * range of its offsets from the straight line through them (a dummy driver
- * may run a little fast or slow; it keeps its cycles even only on a machine
- * with room for it). */
-class ClockWander {
-public:
-    ClockWander(const FrameClock &clock, double from, double to)
-        : worker([this, &clock, from, to] {
-              while (!done.load() && clock.seconds() < to) {
-                  const double wall = steady_seconds(), frames = clock.seconds();
-                  if (frames >= from)
-                      samples.push_back({wall, frames - wall});
-                  std::this_thread::sleep_for(std::chrono::milliseconds(5));
-              }
-          })
-    {
-    }
-    ~ClockWander() { stop(); }
-    void stop()
-    {
-        done.store(true);
-        if (worker.joinable())
-            worker.join();
-    }
-    double range() const
-    {
-        if (samples.size() < 2)
-            return INFINITY;
-        double sx = 0, sy = 0, sxx = 0, sxy = 0;
-        const double n = samples.size(), x0 = samples.front().wall;
-        for (const Sample &s : samples) {
-            const double x = s.wall - x0;
-            sx += x;
-            sy += s.offset;
-            sxx += x * x;
-            sxy += x * s.offset;
-        }
-        const double slope = (n * sxy - sx * sy) / (n * sxx - sx * sx), base = (sy - slope * sx) / n;
-        double lowest = INFINITY, highest = -INFINITY;
-        for (const Sample &s : samples) {
-            const double residual = s.offset - (base + slope * (s.wall - x0));
-            lowest = std::min(lowest, residual);
-            highest = std::max(highest, residual);
-        }
-        return highest - lowest;
-    }
-
-private:
-    static double steady_seconds()
-    {
-        return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-    }
-    struct Sample {
-        double wall, offset;
-    };
-    std::vector<Sample> samples;
-    std::atomic<bool> done{false};
-    std::thread worker;
-};
 /* The rig's clock counts as steady while it wandered less than this: beyond
  * it the server itself ran cycles late and caught up, and where frames land
  * says nothing about the engine. */
@@ -200,7 +140,7 @@ TEST_P(MidiArrival, ClockAndBeatNotesArriveOnTheEnginesSchedule)
 
     const double measureTo = measureFrom + measureSeconds;
     const rig::Signal clicks = rig::clickTrack(bpm, measureTo + 0.5);
-    ClockWander wander(clock, measureFrom, measureTo);
+    rig::ClockWander wander([&clock] { return clock.seconds(); }, measureFrom, measureTo);
     std::thread feeder(feed, seq, std::cref(clicks), std::cref(clock));
     while (clock.seconds() < clockOnAt)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));

@@ -538,6 +538,7 @@ int main(int argc, char **argv)
     const double cpu0 = process_cpu_seconds();
     const double wall0 = std::chrono::duration<double>(Clock::now().time_since_epoch()).count();
     const double stream0 = streamSeconds();
+    rig::ClockWander wander(streamSeconds, stream0, stream0 + window);
     clocks.measuring.store(true);
     if (probe)
         probe->measuring.store(true);
@@ -554,6 +555,7 @@ int main(int argc, char **argv)
     const long timerWakes = voluntary_switches(timerTid) - switches0[timerTid];
     const double wall1 = std::chrono::duration<double>(Clock::now().time_since_epoch()).count();
     const double stream1 = streamSeconds();
+    wander.stop();
     const double bpmSeen = meterticker_get_bpm(ticker);
 
     feeding.join();
@@ -596,6 +598,10 @@ int main(int argc, char **argv)
         lateMs.push_back(s * 1e3);
 
     std::printf("measurement window: %.1f s of 120 BPM drum music, tracked tempo %.2f BPM\n", wall, bpmSeen);
+    std::printf("the JACK server's frame clock (the stream clock here) wandered %.2f ms around a steady pace against"
+                " the monotonic clock (a dummy driver on a busy machine runs cycles late and catches up: all timing"
+                " figures below then carry it)\n",
+                wander.range() * 1e3);
     std::printf("MIDI clock hand-over lateness after its grid point less the lead (%zu clocks): p50 %.3f ms, p99 %.3f ms, max %.3f ms"
                 " (target p99 <= 1.0 ms)\n",
                 lateMs.size(), percentile(lateMs, 50), percentile(lateMs, 99), percentile(lateMs, 100));

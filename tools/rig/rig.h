@@ -27,6 +27,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 
@@ -270,6 +271,29 @@ private:
 // Tempo in BPM implied by MIDI clock messages (24 per beat) arriving at these times, from a
 // least-squares fit so that per-message delivery jitter averages out; 0 with fewer than 3.
 double tempoFromClockTimes(const std::vector<double>& clockTimes);
+
+// How unevenly a server's frame clock runs against the monotonic clock: `frames` (seconds on
+// the frame clock) is sampled every 5 ms on a thread of its own while it lies within
+// [from, to]; range() is the spread of its offsets around the straight line through them. A
+// dummy driver may run a little fast or slow; it keeps its cycles even only on a machine with
+// room for it.
+class ClockWander {
+public:
+    ClockWander(std::function<double()> frames, double from, double to);
+    ~ClockWander();
+    ClockWander(const ClockWander&) = delete;
+    ClockWander& operator=(const ClockWander&) = delete;
+    void stop();            // also when the frame clock passes `to`
+    double range() const;   // seconds; infinite with fewer than two samples; after stop()
+
+private:
+    struct Sample {
+        double wall, offset;
+    };
+    std::vector<Sample> samples_;
+    std::atomic<bool> done_{false};
+    std::unique_ptr<std::thread> worker_;
+};
 
 // Clients of a server that died are left to the end of the process: libjack cannot close them
 // cleanly. Kept on purpose, so the leak checker is told they are not lost.
