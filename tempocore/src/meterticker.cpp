@@ -866,6 +866,33 @@ static GridSnapshot take_grid_snapshot(const MeterLevelState &state)
  * round started from; the round's own time t when that cannot be told or
  * lies before the grid's previous tick (a stall). It is the moment the row's
  * message is meant for. */
+static double wrap_time(const GridSnapshot &grid, double scaled, double multiplier, double offset, double t);
+
+/* Clocks a round owes: every 24th of a beat passed since the last round.
+ * A device following the clock counts them for its position, so a stalled
+ * timer (or a stream clock that jumped) must not lose any: they go late, in
+ * order, each with its own time.  At most a bar's worth: beyond that the
+ * clock was stopped, not late. */
+static int clocks_owed(double lastScaled, double scaled)
+{
+    const int mostOwed = 96;
+    if (!(lastScaled >= 0) || !std::isfinite(scaled))
+        return 1;
+    const double passed = std::floor(scaled) - std::floor(lastScaled);
+    return passed > 1 ? (int)std::min(passed, (double)mostOwed) : 1;
+}
+
+static void send_owed_clocks(TickEntry *row, const GridSnapshot &grid, const double *phases, double scaled, double t,
+                             double antiDelay, double now)
+{
+    const int owed = clocks_owed(row->lastScaled, scaled);
+    const double first = std::floor(scaled) - (owed - 1);
+    for (int k = 0; k < owed; k++) {
+        midioutput_set_send_time(wrap_time(grid, first + k, row->multiplier, row->offset, t) - antiDelay);
+        row->handler(phases, row->argument, row->param, now);
+    }
+}
+
 static double wrap_time(const GridSnapshot &grid, double scaled, double multiplier, double offset, double t)
 {
     const double fraction = (std::floor(scaled) + offset) / multiplier - grid.count;
@@ -922,7 +949,9 @@ void meterticker_timer_round(MeterTicker_t *ticker, double now)
         bool wrapped = passed_whole_number(row->last, x, row->lastScaled, scaled);
         if (row->handler == meterticker_update_next_tick && tickDue[row->level])
             wrapped = true;
-        if (wrapped) {
+        if (wrapped && row->handler == midi_clock_update) {
+            send_owed_clocks(row, grids[row->level], phases, scaled, t, antiDelay, now);
+        } else if (wrapped) {
             const double meantFor = wrap_time(grids[row->level], scaled, row->multiplier, row->offset, t) - antiDelay;
             midioutput_set_send_time(meantFor);
             row->handler(phases, row->argument, row->param, now);

@@ -487,6 +487,35 @@ INSTANTIATE_TEST_SUITE_P(
                       IntendedTimeCase{"TatumNoteOff", {0x80, 66, 0}, 0.25, 0.05, 20}),
     [](const auto &info) { return std::string(info.param.name); });
 
+// A device following the clock counts it: a timer that stalls (or a stream clock that jumps)
+// must still send every 24th of a beat, late and in order, each meant for its own grid point.
+TEST_F(SimulatedTicker, ClocksOwedAfterAStallAllGoOut)
+{
+    const long stallsMs[] = {30, 150, 700};
+    estimate(2.0, 0.0, 0.5, 0.0, 0.25, 0.0);
+    meterticker_midiclock_out(ticker, 1);
+    nowMs = 1;
+    meterticker_timer_step(ticker, now());
+    SendTimes times;
+    times.bytes = {0xF8};
+    midioutput_set_send_observer(out, note_send_time, &times);
+    long stallAt = 1300;
+    for (long stall : stallsMs) {
+        runUntilMs(stallAt);
+        nowMs += stall;
+        meterticker_timer_step(ticker, now());
+        stallAt = nowMs + 1000;
+    }
+    runUntilMs(stallAt);
+    midioutput_set_send_observer(out, nullptr, nullptr);
+    ASSERT_GT(times.intended.size(), 100u);
+    const double clockStep = 0.5 / 24;
+    for (size_t i = 1; i < times.intended.size(); i++) {
+        EXPECT_NEAR(clockStep, times.intended[i] - times.intended[i - 1], 1e-6)
+            << "clock " << i << " meant for " << times.intended[i] << " s";
+    }
+}
+
 // Notes off while bar and beat notes sound (50 ms after a bar tick) and the
 // tatum note has already ended: Note Off at once for bar and beat only.
 TEST_F(SimulatedTicker, NotesOffEndsOnlyTheSoundingNotes)
