@@ -134,10 +134,16 @@ TEST(Resonators, ResetReturnsToSilence)
   EXPECT_EQ(energy, freshEnergy);
 }
 
+std::vector<unsigned> singlesThen(unsigned singles, std::vector<unsigned> blocks)
+{
+  blocks.insert(blocks.begin(), singles, 1u);
+  return blocks;
+}
+
 // Four signals through one lane group and through four separate banks, in
 // blocks of various sizes: the delay lines must hold exactly the same values,
-// the input energies must be the same, and the lines' sums of squares must be
-// theirs to rounding.
+// the input energies must be the same, and the lines' sums of squares (one
+// line's and all lines' at once) must be theirs to rounding.
 TEST(ResonatorLanes, EachLaneIsOneBank)
 {
   struct Case {
@@ -149,6 +155,8 @@ TEST(ResonatorLanes, EachLaneIsOneBank)
   const std::vector<Case> cases = {
       {"small bank, short and long blocks", smallBank(), {1, 1, 2, 13, 5, 40, 1, 26, 7}},
       {"tracker bank, estimate blocks", {params.periods, params.gains, params.leak}, {86, 86, 1, 85, 86, 300, 86}},
+      {"tracker bank, more single samples than a line keeps pieces", {params.periods, params.gains, params.leak},
+       singlesThen(34, {86, 86})},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -171,6 +179,8 @@ TEST(ResonatorLanes, EachLaneIsOneBank)
         banks[lane].process(x[lane], energy, out);
         ASSERT_EQ(laneEnergy[lane], energy[0]) << "lane " << lane;
       }
+      std::vector<double> allSums(lanes.numResonators() * ResonatorLanes::kLanes);
+      lanes.allLineSumsOfSquares(allSums.data());
       for (unsigned j = 0; j < lanes.numResonators(); ++j) {
         const unsigned tau = c.bank.periods[j];
         double sums[ResonatorLanes::kLanes];
@@ -185,6 +195,8 @@ TEST(ResonatorLanes, EachLaneIsOneBank)
             expected += row[m] * row[m];
           }
           ASSERT_NEAR(sums[lane], expected, 1e-13 * expected) << "lane " << lane << ", tau " << tau;
+          ASSERT_NEAR(allSums[j * ResonatorLanes::kLanes + lane], expected, 1e-13 * expected)
+              << "all lines, lane " << lane << ", tau " << tau;
         }
       }
     }

@@ -51,10 +51,26 @@ private:
   };
   std::unique_ptr<double[], FreeState> state;
   std::size_t stateSize;
-  // Per comb, per run of kChunk ring positions, the lanes' sums of squares,
-  // so that a line's sum costs only the runs a block wrote.
-  std::vector<std::size_t> chunkStart;
-  std::vector<double> chunkSums;
+  // The sum of squares of a line is kept as pieces: runs of consecutive
+  // outputs in time order, each with its count and its lanes' sum, taken from
+  // the values as the comb writes them. Comb j's pieces are the pieceCount[j]
+  // slots from firstPiece[j] on among its kPieceSlots, oldest first, and
+  // together cover the line's tau entries. A block splits its run where later
+  // blocks of the same length will cut the window, so that the oldest entries
+  // leave whole pieces at a time and the line is not read again.
+  static constexpr unsigned kPieceSlots = 32;
+  std::size_t pieceSlot(unsigned j, unsigned slot) const
+  {
+    return static_cast<std::size_t>(j) * kPieceSlots + slot;
+  }
+  void resetPieces();
+  void makeRoomForPieces(unsigned j);
+  void appendPiece(unsigned j, unsigned count, const double* sums);
+  void dropOldest(unsigned j, unsigned count);
+  std::vector<unsigned> firstPiece;
+  std::vector<unsigned> pieceCount;
+  std::vector<unsigned> pieceLength;  // outputs per slot
+  std::vector<double> pieceSums;      // kLanes per slot
 };
 
 }  // namespace meterTracker
