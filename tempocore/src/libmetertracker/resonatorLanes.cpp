@@ -131,8 +131,11 @@ ResonatorLanes::ResonatorLanes(const std::vector<unsigned>& periods_,
   std::fill(state.get(), state.get() + stateSize, 0.0);
   firstPiece.resize(periods.size());
   pieceCount.resize(periods.size());
+  frontCount.resize(periods.size());
   pieceLength.resize(periods.size() * kPieceSlots);
   pieceSums.resize(periods.size() * kPieceSlots * kLanes);
+  pieceTail.resize(periods.size() * kPieceSlots * kLanes);
+  newerSums.resize(periods.size() * kLanes);
   resetPieces();
 }
 
@@ -151,12 +154,32 @@ void ResonatorLanes::reset()
 void ResonatorLanes::resetPieces()
 {
   std::fill(pieceSums.begin(), pieceSums.end(), 0.0);
+  std::fill(pieceTail.begin(), pieceTail.end(), 0.0);
+  std::fill(newerSums.begin(), newerSums.end(), 0.0);
   std::fill(pieceLength.begin(), pieceLength.end(), 0u);
   for (unsigned j = 0; j < numResonators(); ++j) {
     firstPiece[j] = 0;
     pieceCount[j] = 1;
+    frontCount[j] = 1;
     pieceLength[pieceSlot(j, 0)] = periods[j];
   }
+}
+
+void ResonatorLanes::makeAllPiecesOlder(unsigned j)
+{
+  const unsigned first = firstPiece[j];
+  const unsigned count = pieceCount[j];
+  double* tail = &pieceTail[pieceSlot(j, first + count - 1) * kLanes];
+  const double* sums = &pieceSums[pieceSlot(j, first + count - 1) * kLanes];
+  std::copy(sums, sums + kLanes, tail);
+  for (unsigned p = count - 1; p-- > 0;) {
+    const double* newer = tail;
+    tail = &pieceTail[pieceSlot(j, first + p) * kLanes];
+    sums = &pieceSums[pieceSlot(j, first + p) * kLanes];
+    for (unsigned lane = 0; lane < kLanes; ++lane) tail[lane] = sums[lane] + newer[lane];
+  }
+  frontCount[j] = count;
+  std::fill(&newerSums[static_cast<std::size_t>(j) * kLanes], &newerSums[static_cast<std::size_t>(j) * kLanes] + kLanes, 0.0);
 }
 
 // A block adds at most two pieces. When a line needs more pieces than there
@@ -165,22 +188,31 @@ void ResonatorLanes::resetPieces()
 inline void ResonatorLanes::makeRoomForPieces(unsigned j)
 {
   while (pieceCount[j] + 2 > kPieceSlots) {
+    if (frontCount[j] < 2) makeAllPiecesOlder(j);
     const std::size_t oldest = pieceSlot(j, firstPiece[j]);
-    const std::size_t next = pieceSlot(j, (firstPiece[j] + 1) % kPieceSlots);
+    const std::size_t next = pieceSlot(j, firstPiece[j] + 1);
     pieceLength[next] += pieceLength[oldest];
-    for (unsigned lane = 0; lane < kLanes; ++lane)
+    for (unsigned lane = 0; lane < kLanes; ++lane) {
       pieceSums[next * kLanes + lane] = pieceSums[oldest * kLanes + lane] + pieceSums[next * kLanes + lane];
+      pieceTail[next * kLanes + lane] = pieceTail[oldest * kLanes + lane];
+    }
     firstPiece[j] = (firstPiece[j] + 1) % kPieceSlots;
     --pieceCount[j];
+    --frontCount[j];
   }
 }
 
 inline void ResonatorLanes::appendPiece(unsigned j, unsigned count, const double* sums)
 {
   if (count == 0) return;
-  const std::size_t slot = pieceSlot(j, (firstPiece[j] + pieceCount[j]) % kPieceSlots);
+  const std::size_t slot = pieceSlot(j, firstPiece[j] + pieceCount[j]);
   pieceLength[slot] = count;
-  for (unsigned lane = 0; lane < kLanes; ++lane) pieceSums[slot * kLanes + lane] = sums[lane];
+  double* newer = &newerSums[static_cast<std::size_t>(j) * kLanes];
+  const bool firstNewer = pieceCount[j] == frontCount[j];
+  for (unsigned lane = 0; lane < kLanes; ++lane) {
+    pieceSums[slot * kLanes + lane] = sums[lane];
+    newer[lane] = firstNewer ? sums[lane] : newer[lane] + sums[lane];
+  }
   ++pieceCount[j];
 }
 
@@ -190,17 +222,23 @@ inline void ResonatorLanes::appendPiece(unsigned j, unsigned count, const double
 inline void ResonatorLanes::dropOldest(unsigned j, unsigned count)
 {
   while (count > 0) {
+    if (frontCount[j] == 0) makeAllPiecesOlder(j);
     const std::size_t slot = pieceSlot(j, firstPiece[j]);
     if (pieceLength[slot] <= count) {
       count -= pieceLength[slot];
       firstPiece[j] = (firstPiece[j] + 1) % kPieceSlots;
       --pieceCount[j];
+      --frontCount[j];
       continue;
     }
     pieceLength[slot] -= count;
     double* sums = &pieceSums[slot * kLanes];
-    if (sums[0] != 0.0 || sums[1] != 0.0 || sums[2] != 0.0 || sums[3] != 0.0)
-      sumSquaresOnRing(state.get() + lineStart[j], periods[j], heads[j], pieceLength[slot], sums);
+    if (sums[0] == 0.0 && sums[1] == 0.0 && sums[2] == 0.0 && sums[3] == 0.0) return;
+    sumSquaresOnRing(state.get() + lineStart[j], periods[j], heads[j], pieceLength[slot], sums);
+    double* tail = &pieceTail[slot * kLanes];
+    const double* newerTail = &pieceTail[pieceSlot(j, firstPiece[j] + 1) * kLanes];
+    for (unsigned lane = 0; lane < kLanes; ++lane)
+      tail[lane] = frontCount[j] > 1 ? sums[lane] + newerTail[lane] : sums[lane];
     return;
   }
 }
@@ -234,48 +272,18 @@ void ResonatorLanes::advance(const double* x, unsigned length, double* inputEner
   store(inputEnergy, energy);
 }
 
-namespace {
-
-// The lanes' sums of `count` pieces from slot `first` of a line's slots on,
-// the ring cut where its slots end; four pieces side by side.
-inline __attribute__((always_inline)) void sumPieces(const double* slots, unsigned slotCount,
-                                                     unsigned first, unsigned count, double* sums)
-{
-  Lanes a[4] = {{0, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}};
-  while (count > 0) {
-    const unsigned run = std::min(count, slotCount - first);
-    const double* pieces = slots + static_cast<std::size_t>(first) * kLanes;
-    unsigned p = 0;
-    for (; p + 4 <= run; p += 4)
-      for (unsigned q = 0; q < 4; ++q) {
-        Lanes v;
-        load(v, pieces + (p + q) * kLanes);
-        a[q] += v;
-      }
-    for (; p < run; ++p) {
-      Lanes v;
-      load(v, pieces + p * kLanes);
-      a[p % 4] += v;
-    }
-    count -= run;
-    first = 0;
-  }
-  store(sums, (a[0] + a[1]) + (a[2] + a[3]));
-}
-
-}  // namespace
-
 void ResonatorLanes::lineSumsOfSquares(unsigned j, double* sums) const
 {
-  sumPieces(&pieceSums[pieceSlot(j, 0) * kLanes], kPieceSlots, firstPiece[j], pieceCount[j], sums);
+  const double* older = &pieceTail[pieceSlot(j, firstPiece[j]) * kLanes];
+  const double* newer = &newerSums[static_cast<std::size_t>(j) * kLanes];
+  const bool anyOlder = frontCount[j] > 0, anyNewer = pieceCount[j] > frontCount[j];
+  for (unsigned lane = 0; lane < kLanes; ++lane)
+    sums[lane] = anyOlder && anyNewer ? older[lane] + newer[lane] : anyOlder ? older[lane] : newer[lane];
 }
 
-METERTRACKER_HOT_LOOP
 void ResonatorLanes::allLineSumsOfSquares(double* sums) const
 {
-  for (unsigned j = 0; j < numResonators(); ++j)
-    sumPieces(&pieceSums[pieceSlot(j, 0) * kLanes], kPieceSlots, firstPiece[j], pieceCount[j],
-              sums + static_cast<std::size_t>(j) * kLanes);
+  for (unsigned j = 0; j < numResonators(); ++j) lineSumsOfSquares(j, sums + static_cast<std::size_t>(j) * kLanes);
 }
 
 void ResonatorLanes::copyLine(unsigned lane, unsigned j, double* out) const

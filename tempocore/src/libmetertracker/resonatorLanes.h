@@ -54,23 +54,33 @@ private:
   // The sum of squares of a line is kept as pieces: runs of consecutive
   // outputs in time order, each with its count and its lanes' sum, taken from
   // the values as the comb writes them. Comb j's pieces are the pieceCount[j]
-  // slots from firstPiece[j] on among its kPieceSlots, oldest first, and
+  // slots from firstPiece[j] on (a ring of kPieceSlots), oldest first, and
   // together cover the line's tau entries. A block splits its run where later
   // blocks of the same length will cut the window, so that the oldest entries
   // leave whole pieces at a time and the line is not read again.
+  //
+  // The line's sum is a queue's sum with no subtraction: the oldest
+  // frontCount[j] pieces each hold, in pieceTail, the sum of themselves and
+  // the newer ones among them; the newer pieces are summed in newerSums.
+  // Whenever the older part runs out, the tails are summed afresh over all
+  // pieces, newest first.
   static constexpr unsigned kPieceSlots = 32;
   std::size_t pieceSlot(unsigned j, unsigned slot) const
   {
-    return static_cast<std::size_t>(j) * kPieceSlots + slot;
+    return static_cast<std::size_t>(j) * kPieceSlots + slot % kPieceSlots;
   }
   void resetPieces();
+  void makeAllPiecesOlder(unsigned j);
   void makeRoomForPieces(unsigned j);
   void appendPiece(unsigned j, unsigned count, const double* sums);
   void dropOldest(unsigned j, unsigned count);
   std::vector<unsigned> firstPiece;
   std::vector<unsigned> pieceCount;
+  std::vector<unsigned> frontCount;
   std::vector<unsigned> pieceLength;  // outputs per slot
   std::vector<double> pieceSums;      // kLanes per slot
+  std::vector<double> pieceTail;      // kLanes per slot
+  std::vector<double> newerSums;      // kLanes per comb
 };
 
 }  // namespace meterTracker
