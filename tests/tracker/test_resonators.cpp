@@ -150,17 +150,22 @@ TEST(ResonatorLanes, EachLaneIsOneBank)
     const char* name;
     Bank bank;
     std::vector<unsigned> blocks;
+    unsigned usualBlock;  // 0: not given
   };
   const meterTracker::Params params(44100);
+  const Bank trackerBank = {params.periods, params.gains, params.leak};
+  const unsigned hop = 86;  // accent samples per estimate
   const std::vector<Case> cases = {
-      {"small bank, short and long blocks", smallBank(), {1, 1, 2, 13, 5, 40, 1, 26, 7}},
-      {"tracker bank, estimate blocks", {params.periods, params.gains, params.leak}, {86, 86, 1, 85, 86, 300, 86}},
-      {"tracker bank, more single samples than a line keeps pieces", {params.periods, params.gains, params.leak},
-       singlesThen(34, {86, 86})},
+      {"small bank, short and long blocks", smallBank(), {1, 1, 2, 13, 5, 40, 1, 26, 7}, 0},
+      {"small bank, blocks shorter than the usual one", smallBank(), singlesThen(30, {3, 40, 3}), 3},
+      {"tracker bank, estimate blocks", trackerBank, {86, 86, 1, 85, 86, 300, 86}, 0},
+      {"tracker bank, estimate blocks as usual", trackerBank, {86, 86, 1, 85, 86, 300, 86}, hop},
+      {"tracker bank, more single samples than a line keeps pieces", trackerBank, singlesThen(34, {86, 86}), 0},
+      {"tracker bank, single samples then estimate blocks as usual", trackerBank, singlesThen(12, {86, 86}), hop},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ResonatorLanes lanes(c.bank.periods, c.bank.gains, c.bank.leak);
+    ResonatorLanes lanes(c.bank.periods, c.bank.gains, c.bank.leak, c.usualBlock);
     std::vector<Resonators> banks(ResonatorLanes::kLanes,
                                   Resonators(c.bank.periods, c.bank.gains, c.bank.leak, 0));
     std::mt19937 generator(3);
@@ -202,7 +207,7 @@ TEST(ResonatorLanes, EachLaneIsOneBank)
     }
     // Reset: back to silence, and the next block behaves as in a fresh group.
     lanes.reset();
-    ResonatorLanes fresh(c.bank.periods, c.bank.gains, c.bank.leak);
+    ResonatorLanes fresh(c.bank.periods, c.bank.gains, c.bank.leak, c.usualBlock);
     std::vector<double> block(5 * ResonatorLanes::kLanes, 0.5);
     double energy[ResonatorLanes::kLanes], freshEnergy[ResonatorLanes::kLanes];
     lanes.advance(block.data(), 5, energy);

@@ -94,6 +94,18 @@ unsigned stepComb(double* line, unsigned tau, unsigned head, double g, const dou
   return position;
 }
 
+void prefetchRegion(const double* begin, unsigned positions)
+{
+  constexpr unsigned kDoublesPerCacheLine = 8;
+  const unsigned doubles = positions * kLanes;
+  for (unsigned i = 0; i < doubles; i += kDoublesPerCacheLine) __builtin_prefetch(begin + i, 1);
+}
+
+constexpr unsigned kPrefetchAhead = 4;  // combs
+
+// Slots per line when the usual block length is unknown.
+constexpr unsigned kDefaultPieceSlots = 32;
+
 // Sum of squares of `count` entries of a line from ring position `position` on.
 void sumSquaresOnRing(const double* line, unsigned tau, unsigned position, unsigned count, double* sums)
 {
@@ -113,7 +125,8 @@ void sumSquaresOnRing(const double* line, unsigned tau, unsigned position, unsig
 }  // namespace
 
 ResonatorLanes::ResonatorLanes(const std::vector<unsigned>& periods_,
-                               const std::vector<double>& gains_, double leak_)
+                               const std::vector<double>& gains_, double leak_,
+                               unsigned blockLength)
     : periods(periods_), gains(gains_), leak(leak_), heads(periods_.size(), 0)
 {
   std::size_t at = 0;
@@ -129,12 +142,20 @@ ResonatorLanes::ResonatorLanes(const std::vector<unsigned>& periods_,
   madvise(memory, bytes, MADV_HUGEPAGE);  // advice only; normal pages serve as well
   state.reset(static_cast<double*>(memory));
   std::fill(state.get(), state.get() + stateSize, 0.0);
-  firstPiece.resize(periods.size());
-  pieceCount.resize(periods.size());
-  frontCount.resize(periods.size());
-  pieceLength.resize(periods.size() * kPieceSlots);
-  pieceSums.resize(periods.size() * kPieceSlots * kLanes);
-  pieceTail.resize(periods.size() * kPieceSlots * kLanes);
+  // Blocks of the usual length keep at most two pieces per block the window
+  // spans, one more for its oldest outputs and two for the block on its way
+  // in; the state is walked every block, so the bookkeeping stays as small
+  // as that allows, for the whole to stay in cache.
+  std::size_t slots = 0;
+  pieces.resize(periods.size());
+  for (std::size_t j = 0; j < periods.size(); ++j) {
+    const unsigned blocksSpanned = blockLength > 0 ? (periods[j] + blockLength - 1) / blockLength : 0;
+    pieces[j].start = slots;
+    pieces[j].slots = blockLength > 0 ? std::min(kDefaultPieceSlots, 2 * blocksSpanned + 3) : kDefaultPieceSlots;
+    slots += pieces[j].slots;
+  }
+  pieceLength.resize(slots);
+  pieceValue.resize(slots * kLanes);
   newerSums.resize(periods.size() * kLanes);
   resetPieces();
 }
@@ -153,92 +174,93 @@ void ResonatorLanes::reset()
 // A silent line is one piece of tau zeros.
 void ResonatorLanes::resetPieces()
 {
-  std::fill(pieceSums.begin(), pieceSums.end(), 0.0);
-  std::fill(pieceTail.begin(), pieceTail.end(), 0.0);
+  std::fill(pieceValue.begin(), pieceValue.end(), 0.0);
   std::fill(newerSums.begin(), newerSums.end(), 0.0);
   std::fill(pieceLength.begin(), pieceLength.end(), 0u);
   for (unsigned j = 0; j < numResonators(); ++j) {
-    firstPiece[j] = 0;
-    pieceCount[j] = 1;
-    frontCount[j] = 1;
-    pieceLength[pieceSlot(j, 0)] = periods[j];
+    pieces[j].first = 0;
+    pieces[j].count = 1;
+    pieces[j].older = 1;
+    pieceLength[pieces[j].start] = periods[j];
   }
 }
 
 void ResonatorLanes::makeAllPiecesOlder(unsigned j)
 {
-  const unsigned first = firstPiece[j];
-  const unsigned count = pieceCount[j];
-  double* tail = &pieceTail[pieceSlot(j, first + count - 1) * kLanes];
-  const double* sums = &pieceSums[pieceSlot(j, first + count - 1) * kLanes];
-  std::copy(sums, sums + kLanes, tail);
-  for (unsigned p = count - 1; p-- > 0;) {
-    const double* newer = tail;
-    tail = &pieceTail[pieceSlot(j, first + p) * kLanes];
-    sums = &pieceSums[pieceSlot(j, first + p) * kLanes];
-    for (unsigned lane = 0; lane < kLanes; ++lane) tail[lane] = sums[lane] + newer[lane];
+  Pieces& book = pieces[j];
+  for (unsigned p = book.count - 1; p-- > book.older;) {
+    double* tail = &pieceValue[pieceSlot(book, p) * kLanes];
+    const double* newer = &pieceValue[pieceSlot(book, p + 1) * kLanes];
+    for (unsigned lane = 0; lane < kLanes; ++lane) tail[lane] = tail[lane] + newer[lane];
   }
-  frontCount[j] = count;
+  // Older pieces' tails take in all the newer ones at once.
+  if (book.older > 0 && book.count > book.older) {
+    const double* newer = &pieceValue[pieceSlot(book, book.older) * kLanes];
+    for (unsigned p = 0; p < book.older; ++p) {
+      double* tail = &pieceValue[pieceSlot(book, p) * kLanes];
+      for (unsigned lane = 0; lane < kLanes; ++lane) tail[lane] = tail[lane] + newer[lane];
+    }
+  }
+  book.older = book.count;
   std::fill(&newerSums[static_cast<std::size_t>(j) * kLanes], &newerSums[static_cast<std::size_t>(j) * kLanes] + kLanes, 0.0);
 }
 
-// A block adds at most two pieces. When a line needs more pieces than there
-// are slots (blocks much shorter than the line), its two oldest become one,
-// which costs a read of the line only if the window later cuts into it.
+// A block adds at most two pieces. When a line needs more pieces than it has
+// slots (blocks much shorter than usual), its two oldest become one, which
+// costs a read of the line only if the window later cuts into it.
 inline void ResonatorLanes::makeRoomForPieces(unsigned j)
 {
-  while (pieceCount[j] + 2 > kPieceSlots) {
-    if (frontCount[j] < 2) makeAllPiecesOlder(j);
-    const std::size_t oldest = pieceSlot(j, firstPiece[j]);
-    const std::size_t next = pieceSlot(j, firstPiece[j] + 1);
+  Pieces& book = pieces[j];
+  while (book.count + 2 > book.slots) {
+    if (book.older < 2) makeAllPiecesOlder(j);
+    const std::size_t oldest = pieceSlot(book, 0);
+    const std::size_t next = pieceSlot(book, 1);
     pieceLength[next] += pieceLength[oldest];
-    for (unsigned lane = 0; lane < kLanes; ++lane) {
-      pieceSums[next * kLanes + lane] = pieceSums[oldest * kLanes + lane] + pieceSums[next * kLanes + lane];
-      pieceTail[next * kLanes + lane] = pieceTail[oldest * kLanes + lane];
-    }
-    firstPiece[j] = (firstPiece[j] + 1) % kPieceSlots;
-    --pieceCount[j];
-    --frontCount[j];
+    for (unsigned lane = 0; lane < kLanes; ++lane) pieceValue[next * kLanes + lane] = pieceValue[oldest * kLanes + lane];
+    book.first = static_cast<unsigned>(next - book.start);
+    --book.count;
+    --book.older;
   }
 }
 
 inline void ResonatorLanes::appendPiece(unsigned j, unsigned count, const double* sums)
 {
   if (count == 0) return;
-  const std::size_t slot = pieceSlot(j, firstPiece[j] + pieceCount[j]);
+  Pieces& book = pieces[j];
+  const std::size_t slot = pieceSlot(book, book.count);
   pieceLength[slot] = count;
   double* newer = &newerSums[static_cast<std::size_t>(j) * kLanes];
-  const bool firstNewer = pieceCount[j] == frontCount[j];
+  const bool firstNewer = book.count == book.older;
   for (unsigned lane = 0; lane < kLanes; ++lane) {
-    pieceSums[slot * kLanes + lane] = sums[lane];
+    pieceValue[slot * kLanes + lane] = sums[lane];
     newer[lane] = firstNewer ? sums[lane] : newer[lane] + sums[lane];
   }
-  ++pieceCount[j];
+  ++book.count;
 }
 
 // Takes the `count` oldest outputs off comb j's pieces, after the block that
 // pushed them out of the window has been written: a piece cut short is summed
-// again from what is left of it on the line, unless it is all zeros.
+// again from what is left of it on the line.
 inline void ResonatorLanes::dropOldest(unsigned j, unsigned count)
 {
+  Pieces& book = pieces[j];
   while (count > 0) {
-    if (frontCount[j] == 0) makeAllPiecesOlder(j);
-    const std::size_t slot = pieceSlot(j, firstPiece[j]);
+    if (book.older == 0) makeAllPiecesOlder(j);
+    const std::size_t slot = pieceSlot(book, 0);
     if (pieceLength[slot] <= count) {
       count -= pieceLength[slot];
-      firstPiece[j] = (firstPiece[j] + 1) % kPieceSlots;
-      --pieceCount[j];
-      --frontCount[j];
+      book.first = static_cast<unsigned>(pieceSlot(book, 1) - book.start);
+      --book.count;
+      --book.older;
       continue;
     }
     pieceLength[slot] -= count;
-    double* sums = &pieceSums[slot * kLanes];
-    if (sums[0] == 0.0 && sums[1] == 0.0 && sums[2] == 0.0 && sums[3] == 0.0) return;
+    double* tail = &pieceValue[slot * kLanes];
+    double sums[kLanes];
     sumSquaresOnRing(state.get() + lineStart[j], periods[j], heads[j], pieceLength[slot], sums);
-    double* tail = &pieceTail[slot * kLanes];
-    const double* newerTail = &pieceTail[pieceSlot(j, firstPiece[j] + 1) * kLanes];
+    const double* newerTail = &pieceValue[pieceSlot(book, 1) * kLanes];
     for (unsigned lane = 0; lane < kLanes; ++lane)
-      tail[lane] = frontCount[j] > 1 ? sums[lane] + newerTail[lane] : sums[lane];
+      tail[lane] = book.older > 1 ? sums[lane] + newerTail[lane] : sums[lane];
     return;
   }
 }
@@ -251,6 +273,11 @@ void ResonatorLanes::advance(const double* x, unsigned length, double* inputEner
   }
   const unsigned n = numResonators();
   for (unsigned j = 0; j < n; ++j) {
+    if (j + kPrefetchAhead < n) {
+      const unsigned ahead = j + kPrefetchAhead;
+      prefetchRegion(state.get() + lineStart[ahead] + static_cast<std::size_t>(heads[ahead]) * kLanes,
+                     std::min(length, periods[ahead] - heads[ahead]));
+    }
     const unsigned tau = periods[j];
     const unsigned cut = cutOffset(tau, length);
     double sums[2 * kLanes];
@@ -274,9 +301,10 @@ void ResonatorLanes::advance(const double* x, unsigned length, double* inputEner
 
 void ResonatorLanes::lineSumsOfSquares(unsigned j, double* sums) const
 {
-  const double* older = &pieceTail[pieceSlot(j, firstPiece[j]) * kLanes];
+  const Pieces& book = pieces[j];
+  const double* older = &pieceValue[pieceSlot(book, 0) * kLanes];
   const double* newer = &newerSums[static_cast<std::size_t>(j) * kLanes];
-  const bool anyOlder = frontCount[j] > 0, anyNewer = pieceCount[j] > frontCount[j];
+  const bool anyOlder = book.older > 0, anyNewer = book.count > book.older;
   for (unsigned lane = 0; lane < kLanes; ++lane)
     sums[lane] = anyOlder && anyNewer ? older[lane] + newer[lane] : anyOlder ? older[lane] : newer[lane];
 }
