@@ -127,7 +127,7 @@ void sumSquaresOnRing(const double* line, unsigned tau, unsigned position, unsig
 ResonatorLanes::ResonatorLanes(const std::vector<unsigned>& periods_,
                                const std::vector<double>& gains_, double leak_,
                                unsigned blockLength)
-    : periods(periods_), gains(gains_), leak(leak_), heads(periods_.size(), 0)
+    : periods(periods_), gains(gains_), leak(leak_), heads(periods_.size(), 0), usualBlock(blockLength)
 {
   std::size_t at = 0;
   for (unsigned tau : periods) {
@@ -152,6 +152,7 @@ ResonatorLanes::ResonatorLanes(const std::vector<unsigned>& periods_,
     const unsigned blocksSpanned = blockLength > 0 ? (periods[j] + blockLength - 1) / blockLength : 0;
     pieces[j].start = slots;
     pieces[j].slots = blockLength > 0 ? std::min(kDefaultPieceSlots, 2 * blocksSpanned + 3) : kDefaultPieceSlots;
+    pieces[j].usualCut = blockLength > 0 ? cutOffset(periods[j], blockLength) : 0;
     slots += pieces[j].slots;
   }
   pieceLength.resize(slots);
@@ -279,7 +280,7 @@ void ResonatorLanes::advance(const double* x, unsigned length, double* inputEner
                      std::min(length, periods[ahead] - heads[ahead]));
     }
     const unsigned tau = periods[j];
-    const unsigned cut = cutOffset(tau, length);
+    const unsigned cut = length == usualBlock ? pieces[j].usualCut : cutOffset(tau, length);
     double sums[2 * kLanes];
     heads[j] = stepComb(state.get() + lineStart[j], tau, heads[j], gains[j], x, length, cut, sums);
     makeRoomForPieces(j);

@@ -70,7 +70,9 @@ private:
   struct Pieces {
     std::size_t start;
     unsigned slots, first, count, older;
+    unsigned usualCut;  // the cut offset in blocks of usualBlock outputs
   };
+  unsigned usualBlock;
   std::size_t pieceSlot(const Pieces& book, unsigned offset) const
   {
     unsigned slot = book.first + offset;
