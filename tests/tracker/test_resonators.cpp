@@ -134,25 +134,38 @@ TEST(Resonators, ResetReturnsToSilence)
   EXPECT_EQ(energy, freshEnergy);
 }
 
+std::vector<unsigned> singlesThen(unsigned singles, std::vector<unsigned> blocks)
+{
+  blocks.insert(blocks.begin(), singles, 1u);
+  return blocks;
+}
+
 // Four signals through one lane group and through four separate banks, in
 // blocks of various sizes: the delay lines must hold exactly the same values,
-// the input energies must be the same, and the lines' sums of squares must be
-// theirs to rounding.
+// the input energies must be the same, and the lines' sums of squares (one
+// line's and all lines' at once) must be theirs to rounding.
 TEST(ResonatorLanes, EachLaneIsOneBank)
 {
   struct Case {
     const char* name;
     Bank bank;
     std::vector<unsigned> blocks;
+    unsigned usualBlock;  // 0: not given
   };
   const meterTracker::Params params(44100);
+  const Bank trackerBank = {params.periods, params.gains, params.leak};
+  const unsigned hop = 86;  // accent samples per estimate
   const std::vector<Case> cases = {
-      {"small bank, short and long blocks", smallBank(), {1, 1, 2, 13, 5, 40, 1, 26, 7}},
-      {"tracker bank, estimate blocks", {params.periods, params.gains, params.leak}, {86, 86, 1, 85, 86, 300, 86}},
+      {"small bank, short and long blocks", smallBank(), {1, 1, 2, 13, 5, 40, 1, 26, 7}, 0},
+      {"small bank, blocks shorter than the usual one", smallBank(), singlesThen(30, {3, 40, 3}), 3},
+      {"tracker bank, estimate blocks", trackerBank, {86, 86, 1, 85, 86, 300, 86}, 0},
+      {"tracker bank, estimate blocks as usual", trackerBank, {86, 86, 1, 85, 86, 300, 86}, hop},
+      {"tracker bank, more single samples than a line keeps pieces", trackerBank, singlesThen(34, {86, 86}), 0},
+      {"tracker bank, single samples then estimate blocks as usual", trackerBank, singlesThen(12, {86, 86}), hop},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ResonatorLanes lanes(c.bank.periods, c.bank.gains, c.bank.leak);
+    ResonatorLanes lanes(c.bank.periods, c.bank.gains, c.bank.leak, c.usualBlock);
     std::vector<Resonators> banks(ResonatorLanes::kLanes,
                                   Resonators(c.bank.periods, c.bank.gains, c.bank.leak, 0));
     std::mt19937 generator(3);
@@ -171,6 +184,8 @@ TEST(ResonatorLanes, EachLaneIsOneBank)
         banks[lane].process(x[lane], energy, out);
         ASSERT_EQ(laneEnergy[lane], energy[0]) << "lane " << lane;
       }
+      std::vector<double> allSums(lanes.numResonators() * ResonatorLanes::kLanes);
+      lanes.allLineSumsOfSquares(allSums.data());
       for (unsigned j = 0; j < lanes.numResonators(); ++j) {
         const unsigned tau = c.bank.periods[j];
         double sums[ResonatorLanes::kLanes];
@@ -185,12 +200,14 @@ TEST(ResonatorLanes, EachLaneIsOneBank)
             expected += row[m] * row[m];
           }
           ASSERT_NEAR(sums[lane], expected, 1e-13 * expected) << "lane " << lane << ", tau " << tau;
+          ASSERT_NEAR(allSums[j * ResonatorLanes::kLanes + lane], expected, 1e-13 * expected)
+              << "all lines, lane " << lane << ", tau " << tau;
         }
       }
     }
     // Reset: back to silence, and the next block behaves as in a fresh group.
     lanes.reset();
-    ResonatorLanes fresh(c.bank.periods, c.bank.gains, c.bank.leak);
+    ResonatorLanes fresh(c.bank.periods, c.bank.gains, c.bank.leak, c.usualBlock);
     std::vector<double> block(5 * ResonatorLanes::kLanes, 0.5);
     double energy[ResonatorLanes::kLanes], freshEnergy[ResonatorLanes::kLanes];
     lanes.advance(block.data(), 5, energy);

@@ -120,9 +120,10 @@ void mTracker::buildBanks()
     nBanks = (params.nBands + params.bandsPerGroup - 1) / params.bandsPerGroup;
     groupMeans.assign(nBanks, 0.0);
     resonators.clear();
+    const unsigned hop = round(params.accentSrate / estimatesPerSecond);
     for (unsigned b = 0; b < nBanks; b += ResonatorLanes::kLanes)
         resonators.push_back(
-            std::make_unique<ResonatorLanes>(params.periods, params.gains, params.leak));
+            std::make_unique<ResonatorLanes>(params.periods, params.gains, params.leak, hop));
     bankPower.assign(nBanks, 0.0);
 }
 

@@ -14,8 +14,6 @@ namespace meterTracker {
 namespace {
 
 constexpr unsigned kLanes = ResonatorLanes::kLanes;
-constexpr unsigned kChunk = 16;        // ring positions per stored sum of squares
-constexpr unsigned kPrefetchAhead = 4;  // combs
 
 typedef double Lanes __attribute__((vector_size(kLanes * sizeof(double))));
 
@@ -24,21 +22,51 @@ inline __attribute__((always_inline)) void load(Lanes& v, const double* p) { std
 
 inline __attribute__((always_inline)) void store(double* p, const Lanes& v) { std::memcpy(p, &v, sizeof v); }
 
-// One comb of all lanes over the block on its ring: y = (1 - g) x + D[position],
-// then g y goes where D was read. A run that neither wraps nor reaches its own
-// outputs (at most tau long) reads every entry once before writing it, so it
-// is a plain element-wise loop. Returns the new head.
-inline __attribute__((always_inline)) unsigned combOnRing(double* line, unsigned tau, unsigned head, double g, const double* x,
-                    unsigned length)
+// One comb of all lanes over `count` consecutive ring positions that neither
+// wrap nor reach their own outputs (at most tau long), so every entry is read
+// once before it is written: y = (1 - g) x + D, then g y goes where D was
+// read. The squares of what is written are added to sum on the way, four
+// positions side by side so that the additions overlap.
+inline __attribute__((always_inline)) void combSpan(double* d, const double* in, unsigned count,
+                                                    double g, double direct, Lanes& sum)
+{
+  const Lanes vg = {g, g, g, g}, vdirect = {direct, direct, direct, direct};
+  Lanes s[4] = {{0, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}};
+  double* const end = d + static_cast<std::size_t>(count) * kLanes;
+  double* const wholeEnd = d + static_cast<std::size_t>(count / 4 * 4) * kLanes;
+  for (; d != wholeEnd; d += 4 * kLanes, in += 4 * kLanes)
+    for (unsigned q = 0; q < 4; ++q) {
+      Lanes u, v;
+      load(u, in + q * kLanes);
+      load(v, d + q * kLanes);
+      v = vg * (vdirect * u + v);
+      store(d + q * kLanes, v);
+      s[q] += v * v;
+    }
+  for (; d != end; d += kLanes, in += kLanes) {
+    Lanes u, v;
+    load(u, in);
+    load(v, d);
+    v = vg * (vdirect * u + v);
+    store(d, v);
+    s[0] += v * v;
+  }
+  sum += (s[0] + s[1]) + (s[2] + s[3]);
+}
+
+// The comb over the next `count` outputs of a line from ring position
+// `position` on, the run cut where the ring ends; their squares go to sum.
+// Returns the position after the last one.
+inline __attribute__((always_inline)) unsigned combRun(double* line, unsigned tau, unsigned position,
+                                                       double g, const double* x, unsigned count,
+                                                       Lanes& sum)
 {
   const double direct = 1.0 - g;
   unsigned k = 0;
-  unsigned position = head;
-  while (k < length) {
-    const unsigned run = std::min(length - k, tau - position);
-    double* d = line + static_cast<std::size_t>(position) * kLanes;
-    const double* in = x + static_cast<std::size_t>(k) * kLanes;
-    for (unsigned i = 0; i < run * kLanes; ++i) d[i] = g * (direct * in[i] + d[i]);
+  while (k < count) {
+    const unsigned run = std::min(count - k, tau - position);
+    combSpan(line + static_cast<std::size_t>(position) * kLanes, x + static_cast<std::size_t>(k) * kLanes,
+             run, g, direct, sum);
     k += run;
     position += run;
     if (position == tau) position = 0;
@@ -46,78 +74,24 @@ inline __attribute__((always_inline)) unsigned combOnRing(double* line, unsigned
   return position;
 }
 
-inline __attribute__((always_inline)) void sumSquares(const double* values, unsigned positions, double* sums)
-{
-  Lanes a = {0, 0, 0, 0}, b = {0, 0, 0, 0};
-  unsigned i = 0;
-  for (; i + 2 <= positions; i += 2) {
-    Lanes u, v;
-    load(u, values + i * kLanes);
-    load(v, values + (i + 1) * kLanes);
-    a += u * u;
-    b += v * v;
-  }
-  if (i < positions) {
-    Lanes u;
-    load(u, values + i * kLanes);
-    a += u * u;
-  }
-  store(sums, a + b);
-}
+// Where later blocks of this length will cut a line's window inside this
+// block's run: the window after every such block starts tau outputs before
+// its end, so the cut falls the same number of outputs into every run.
+inline unsigned cutOffset(unsigned tau, unsigned length) { return (length - tau % length) % length; }
 
-// sumSquares of kGroup whole consecutive runs at once: each run's sums in
-// sumSquares' order, the runs side by side so that their additions overlap.
-constexpr unsigned kGroup = 4;
-
-inline __attribute__((always_inline)) void sumSquaresOfWholeRuns(const double* values, double* sums)
-{
-  Lanes a[kGroup], b[kGroup];
-  for (unsigned r = 0; r < kGroup; ++r) a[r] = b[r] = Lanes{0, 0, 0, 0};
-  for (unsigned i = 0; i < kChunk; i += 2)
-    for (unsigned r = 0; r < kGroup; ++r) {
-      Lanes u, v;
-      load(u, values + (r * kChunk + i) * kLanes);
-      load(v, values + (r * kChunk + i + 1) * kLanes);
-      a[r] += u * u;
-      b[r] += v * v;
-    }
-  for (unsigned r = 0; r < kGroup; ++r) store(sums + r * kLanes, a[r] + b[r]);
-}
-
-// Sums of squares of the runs of kChunk ring positions that hold positions
-// from .. from + count - 1.
-inline __attribute__((always_inline)) void updateChunks(const double* line, unsigned tau, unsigned from, unsigned count,
-                         double* sums)
-{
-  const unsigned lastChunk = (from + count - 1) / kChunk;
-  const unsigned wholeChunks = tau / kChunk;  // runs not cut short by the ring's end
-  unsigned c = from / kChunk;
-  for (; c + kGroup <= lastChunk + 1 && c + kGroup <= wholeChunks; c += kGroup)
-    sumSquaresOfWholeRuns(line + static_cast<std::size_t>(c) * kChunk * kLanes,
-                          sums + static_cast<std::size_t>(c) * kLanes);
-  for (; c <= lastChunk; ++c) {
-    const unsigned begin = c * kChunk;
-    sumSquares(line + static_cast<std::size_t>(begin) * kLanes, std::min(begin + kChunk, tau) - begin,
-               sums + static_cast<std::size_t>(c) * kLanes);
-  }
-}
-
-// One comb of all lanes over the block, then the sums of the runs it wrote
-// (ring positions head .. head + length - 1, mod tau). Returns the new head.
+// One comb of all lanes over the block: the squares of the outputs before and
+// after the cut offset go to sums[0 .. kLanes) and sums[kLanes .. 2 kLanes).
+// Returns the new head.
 METERTRACKER_HOT_LOOP
 unsigned stepComb(double* line, unsigned tau, unsigned head, double g, const double* x,
-                  unsigned length, double* sums)
+                  unsigned length, unsigned cut, double* sums)
 {
-  const unsigned next = combOnRing(line, tau, head, g, x, length);
-  if (length >= tau) {
-    updateChunks(line, tau, 0, tau, sums);
-  } else if (head + length <= tau) {
-    updateChunks(line, tau, head, length, sums);
-  } else {
-    updateChunks(line, tau, head, tau - head, sums);
-    updateChunks(line, tau, 0, head + length - tau, sums);
-  }
-  return next;
+  Lanes before = {0, 0, 0, 0}, after = {0, 0, 0, 0};
+  unsigned position = combRun(line, tau, head, g, x, cut, before);
+  position = combRun(line, tau, position, g, x + static_cast<std::size_t>(cut) * kLanes, length - cut, after);
+  store(sums, before);
+  store(sums + kLanes, after);
+  return position;
 }
 
 void prefetchRegion(const double* begin, unsigned positions)
@@ -127,18 +101,38 @@ void prefetchRegion(const double* begin, unsigned positions)
   for (unsigned i = 0; i < doubles; i += kDoublesPerCacheLine) __builtin_prefetch(begin + i, 1);
 }
 
+constexpr unsigned kPrefetchAhead = 4;  // combs
+
+// Slots per line when the usual block length is unknown.
+constexpr unsigned kDefaultPieceSlots = 32;
+
+// Sum of squares of `count` entries of a line from ring position `position` on.
+void sumSquaresOnRing(const double* line, unsigned tau, unsigned position, unsigned count, double* sums)
+{
+  Lanes a = {0, 0, 0, 0}, b = a;
+  for (unsigned k = 0; k < count; ++k) {
+    Lanes v;
+    load(v, line + static_cast<std::size_t>(position) * kLanes);
+    if (k % 2 == 0)
+      a += v * v;
+    else
+      b += v * v;
+    if (++position == tau) position = 0;
+  }
+  store(sums, a + b);
+}
+
 }  // namespace
 
 ResonatorLanes::ResonatorLanes(const std::vector<unsigned>& periods_,
-                               const std::vector<double>& gains_, double leak_)
-    : periods(periods_), gains(gains_), leak(leak_), heads(periods_.size(), 0)
+                               const std::vector<double>& gains_, double leak_,
+                               unsigned blockLength)
+    : periods(periods_), gains(gains_), leak(leak_), heads(periods_.size(), 0), usualBlock(blockLength)
 {
-  std::size_t at = 0, chunks = 0;
+  std::size_t at = 0;
   for (unsigned tau : periods) {
     lineStart.push_back(at);
-    chunkStart.push_back(chunks);
     at += static_cast<std::size_t>(tau) * kLanes;
-    chunks += static_cast<std::size_t>((tau + kChunk - 1) / kChunk) * kLanes;
   }
   stateSize = at;
   constexpr std::size_t kHugePage = 2u << 20;
@@ -148,7 +142,23 @@ ResonatorLanes::ResonatorLanes(const std::vector<unsigned>& periods_,
   madvise(memory, bytes, MADV_HUGEPAGE);  // advice only; normal pages serve as well
   state.reset(static_cast<double*>(memory));
   std::fill(state.get(), state.get() + stateSize, 0.0);
-  chunkSums.assign(chunks, 0.0);
+  // Blocks of the usual length keep at most two pieces per block the window
+  // spans, one more for its oldest outputs and two for the block on its way
+  // in; the state is walked every block, so the bookkeeping stays as small
+  // as that allows, for the whole to stay in cache.
+  std::size_t slots = 0;
+  pieces.resize(periods.size());
+  for (std::size_t j = 0; j < periods.size(); ++j) {
+    const unsigned blocksSpanned = blockLength > 0 ? (periods[j] + blockLength - 1) / blockLength : 0;
+    pieces[j].start = slots;
+    pieces[j].slots = blockLength > 0 ? std::min(kDefaultPieceSlots, 2 * blocksSpanned + 3) : kDefaultPieceSlots;
+    pieces[j].usualCut = blockLength > 0 ? cutOffset(periods[j], blockLength) : 0;
+    slots += pieces[j].slots;
+  }
+  pieceLength.resize(slots);
+  pieceValue.resize(slots * kLanes);
+  newerSums.resize(periods.size() * kLanes);
+  resetPieces();
 }
 
 ResonatorLanes::~ResonatorLanes() {}
@@ -158,8 +168,102 @@ void ResonatorLanes::FreeState::operator()(double* p) const { std::free(p); }
 void ResonatorLanes::reset()
 {
   std::fill(state.get(), state.get() + stateSize, 0.0);
-  std::fill(chunkSums.begin(), chunkSums.end(), 0.0);
   std::fill(heads.begin(), heads.end(), 0u);
+  resetPieces();
+}
+
+// A silent line is one piece of tau zeros.
+void ResonatorLanes::resetPieces()
+{
+  std::fill(pieceValue.begin(), pieceValue.end(), 0.0);
+  std::fill(newerSums.begin(), newerSums.end(), 0.0);
+  std::fill(pieceLength.begin(), pieceLength.end(), 0u);
+  for (unsigned j = 0; j < numResonators(); ++j) {
+    pieces[j].first = 0;
+    pieces[j].count = 1;
+    pieces[j].older = 1;
+    pieceLength[pieces[j].start] = periods[j];
+  }
+}
+
+void ResonatorLanes::makeAllPiecesOlder(unsigned j)
+{
+  Pieces& book = pieces[j];
+  for (unsigned p = book.count - 1; p-- > book.older;) {
+    double* tail = &pieceValue[pieceSlot(book, p) * kLanes];
+    const double* newer = &pieceValue[pieceSlot(book, p + 1) * kLanes];
+    for (unsigned lane = 0; lane < kLanes; ++lane) tail[lane] = tail[lane] + newer[lane];
+  }
+  // Older pieces' tails take in all the newer ones at once.
+  if (book.older > 0 && book.count > book.older) {
+    const double* newer = &pieceValue[pieceSlot(book, book.older) * kLanes];
+    for (unsigned p = 0; p < book.older; ++p) {
+      double* tail = &pieceValue[pieceSlot(book, p) * kLanes];
+      for (unsigned lane = 0; lane < kLanes; ++lane) tail[lane] = tail[lane] + newer[lane];
+    }
+  }
+  book.older = book.count;
+  std::fill(&newerSums[static_cast<std::size_t>(j) * kLanes], &newerSums[static_cast<std::size_t>(j) * kLanes] + kLanes, 0.0);
+}
+
+// A block adds at most two pieces. When a line needs more pieces than it has
+// slots (blocks much shorter than usual), its two oldest become one, which
+// costs a read of the line only if the window later cuts into it.
+inline void ResonatorLanes::makeRoomForPieces(unsigned j)
+{
+  Pieces& book = pieces[j];
+  while (book.count + 2 > book.slots) {
+    if (book.older < 2) makeAllPiecesOlder(j);
+    const std::size_t oldest = pieceSlot(book, 0);
+    const std::size_t next = pieceSlot(book, 1);
+    pieceLength[next] += pieceLength[oldest];
+    for (unsigned lane = 0; lane < kLanes; ++lane) pieceValue[next * kLanes + lane] = pieceValue[oldest * kLanes + lane];
+    book.first = static_cast<unsigned>(next - book.start);
+    --book.count;
+    --book.older;
+  }
+}
+
+inline void ResonatorLanes::appendPiece(unsigned j, unsigned count, const double* sums)
+{
+  if (count == 0) return;
+  Pieces& book = pieces[j];
+  const std::size_t slot = pieceSlot(book, book.count);
+  pieceLength[slot] = count;
+  double* newer = &newerSums[static_cast<std::size_t>(j) * kLanes];
+  const bool firstNewer = book.count == book.older;
+  for (unsigned lane = 0; lane < kLanes; ++lane) {
+    pieceValue[slot * kLanes + lane] = sums[lane];
+    newer[lane] = firstNewer ? sums[lane] : newer[lane] + sums[lane];
+  }
+  ++book.count;
+}
+
+// Takes the `count` oldest outputs off comb j's pieces, after the block that
+// pushed them out of the window has been written: a piece cut short is summed
+// again from what is left of it on the line.
+inline void ResonatorLanes::dropOldest(unsigned j, unsigned count)
+{
+  Pieces& book = pieces[j];
+  while (count > 0) {
+    if (book.older == 0) makeAllPiecesOlder(j);
+    const std::size_t slot = pieceSlot(book, 0);
+    if (pieceLength[slot] <= count) {
+      count -= pieceLength[slot];
+      book.first = static_cast<unsigned>(pieceSlot(book, 1) - book.start);
+      --book.count;
+      --book.older;
+      continue;
+    }
+    pieceLength[slot] -= count;
+    double* tail = &pieceValue[slot * kLanes];
+    double sums[kLanes];
+    sumSquaresOnRing(state.get() + lineStart[j], periods[j], heads[j], pieceLength[slot], sums);
+    const double* newerTail = &pieceValue[pieceSlot(book, 1) * kLanes];
+    for (unsigned lane = 0; lane < kLanes; ++lane)
+      tail[lane] = book.older > 1 ? sums[lane] + newerTail[lane] : sums[lane];
+    return;
+  }
 }
 
 void ResonatorLanes::advance(const double* x, unsigned length, double* inputEnergy)
@@ -175,8 +279,14 @@ void ResonatorLanes::advance(const double* x, unsigned length, double* inputEner
       prefetchRegion(state.get() + lineStart[ahead] + static_cast<std::size_t>(heads[ahead]) * kLanes,
                      std::min(length, periods[ahead] - heads[ahead]));
     }
-    heads[j] = stepComb(state.get() + lineStart[j], periods[j], heads[j], gains[j], x, length,
-                        chunkSums.data() + chunkStart[j]);
+    const unsigned tau = periods[j];
+    const unsigned cut = length == usualBlock ? pieces[j].usualCut : cutOffset(tau, length);
+    double sums[2 * kLanes];
+    heads[j] = stepComb(state.get() + lineStart[j], tau, heads[j], gains[j], x, length, cut, sums);
+    makeRoomForPieces(j);
+    appendPiece(j, cut, sums);
+    appendPiece(j, length - cut, sums + kLanes);
+    dropOldest(j, length);
   }
 
   // e = e * leak + x^2 per lane, the chain Resonators uses for its input.
@@ -192,68 +302,17 @@ void ResonatorLanes::advance(const double* x, unsigned length, double* inputEner
 
 void ResonatorLanes::lineSumsOfSquares(unsigned j, double* sums) const
 {
-  const double* chunk = chunkSums.data() + chunkStart[j];
-  const unsigned chunks = (periods[j] + kChunk - 1) / kChunk;
-  Lanes a = {0, 0, 0, 0}, b = {0, 0, 0, 0};
-  unsigned c = 0;
-  Lanes u, v;
-  for (; c + 2 <= chunks; c += 2) {
-    load(u, chunk + c * kLanes);
-    load(v, chunk + (c + 1) * kLanes);
-    a += u;
-    b += v;
-  }
-  if (c < chunks) {
-    load(u, chunk + c * kLanes);
-    a += u;
-  }
-  store(sums, a + b);
+  const Pieces& book = pieces[j];
+  const double* older = &pieceValue[pieceSlot(book, 0) * kLanes];
+  const double* newer = &newerSums[static_cast<std::size_t>(j) * kLanes];
+  const bool anyOlder = book.older > 0, anyNewer = book.count > book.older;
+  for (unsigned lane = 0; lane < kLanes; ++lane)
+    sums[lane] = anyOlder && anyNewer ? older[lane] + newer[lane] : anyOlder ? older[lane] : newer[lane];
 }
 
-METERTRACKER_HOT_LOOP
 void ResonatorLanes::allLineSumsOfSquares(double* sums) const
 {
-  // lineSumsOfSquares of kGroup combs at once: the runs all of them have go
-  // side by side, each comb's additions in its own order; the rest comb by comb.
-  const unsigned n = numResonators();
-  unsigned j = 0;
-  for (; j + kGroup <= n; j += kGroup) {
-    unsigned chunks[kGroup];
-    const double* chunk[kGroup];
-    unsigned common = ~0u;
-    for (unsigned r = 0; r < kGroup; ++r) {
-      chunks[r] = (periods[j + r] + kChunk - 1) / kChunk;
-      chunk[r] = chunkSums.data() + chunkStart[j + r];
-      common = std::min(common, chunks[r]);
-    }
-    Lanes a[kGroup], b[kGroup];
-    for (unsigned r = 0; r < kGroup; ++r) a[r] = b[r] = Lanes{0, 0, 0, 0};
-    unsigned c = 0;
-    for (; c + 2 <= common; c += 2)
-      for (unsigned r = 0; r < kGroup; ++r) {
-        Lanes u, v;
-        load(u, chunk[r] + c * kLanes);
-        load(v, chunk[r] + (c + 1) * kLanes);
-        a[r] += u;
-        b[r] += v;
-      }
-    for (unsigned r = 0; r < kGroup; ++r) {
-      unsigned cr = c;
-      Lanes u, v;
-      for (; cr + 2 <= chunks[r]; cr += 2) {
-        load(u, chunk[r] + cr * kLanes);
-        load(v, chunk[r] + (cr + 1) * kLanes);
-        a[r] += u;
-        b[r] += v;
-      }
-      if (cr < chunks[r]) {
-        load(u, chunk[r] + cr * kLanes);
-        a[r] += u;
-      }
-      store(sums + static_cast<std::size_t>(j + r) * kLanes, a[r] + b[r]);
-    }
-  }
-  for (; j < n; ++j) lineSumsOfSquares(j, sums + static_cast<std::size_t>(j) * kLanes);
+  for (unsigned j = 0; j < numResonators(); ++j) lineSumsOfSquares(j, sums + static_cast<std::size_t>(j) * kLanes);
 }
 
 void ResonatorLanes::copyLine(unsigned lane, unsigned j, double* out) const

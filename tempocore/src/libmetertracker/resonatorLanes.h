@@ -16,8 +16,10 @@ class ResonatorLanes {
 public:
   static constexpr unsigned kLanes = 4;
 
+  // Blocks of any length are right; blockLength, when known, is the length
+  // most blocks will have, and sizes the bookkeeping of the sums of squares.
   ResonatorLanes(const std::vector<unsigned>& periods, const std::vector<double>& gains,
-                 double leak);
+                 double leak, unsigned blockLength = 0);
   virtual ~ResonatorLanes();
 
   // Runs every comb of every lane over one block; x holds `length` samples of
@@ -51,10 +53,41 @@ private:
   };
   std::unique_ptr<double[], FreeState> state;
   std::size_t stateSize;
-  // Per comb, per run of kChunk ring positions, the lanes' sums of squares,
-  // so that a line's sum costs only the runs a block wrote.
-  std::vector<std::size_t> chunkStart;
-  std::vector<double> chunkSums;
+  // The sum of squares of a line is kept as pieces: runs of consecutive
+  // outputs in time order, each with its count and its lanes' sum, taken from
+  // the values as the comb writes them. Comb j's pieces are the
+  // pieces[j].count slots from pieces[j].first on (a ring of pieces[j].slots
+  // from pieces[j].start), oldest first, and together cover the line's tau
+  // entries. A block splits its run where later blocks of the same length
+  // will cut the window, so that the oldest entries leave whole pieces at a
+  // time and the line is not read again.
+  //
+  // The line's sum is a queue's sum with no subtraction: each of the oldest
+  // `older` pieces holds, instead of its own sum, the sum of itself and the
+  // newer ones among them (its tail); the newer pieces hold their own sums,
+  // and newerSums their total. Whenever the older part runs out, every piece
+  // becomes an older one, the tails summed newest first.
+  struct Pieces {
+    std::size_t start;
+    unsigned slots, first, count, older;
+    unsigned usualCut;  // the cut offset in blocks of usualBlock outputs
+  };
+  unsigned usualBlock;
+  std::size_t pieceSlot(const Pieces& book, unsigned offset) const
+  {
+    unsigned slot = book.first + offset;
+    if (slot >= book.slots) slot -= book.slots;
+    return book.start + slot;
+  }
+  void resetPieces();
+  void makeAllPiecesOlder(unsigned j);
+  void makeRoomForPieces(unsigned j);
+  void appendPiece(unsigned j, unsigned count, const double* sums);
+  void dropOldest(unsigned j, unsigned count);
+  std::vector<Pieces> pieces;
+  std::vector<unsigned> pieceLength;  // outputs per slot
+  std::vector<double> pieceValue;     // kLanes per slot: a tail or a sum
+  std::vector<double> newerSums;      // kLanes per comb
 };
 
 }  // namespace meterTracker
