@@ -37,7 +37,7 @@ QColor Blinker::fillColour() const
 
 void Blinker::setPhase(double blinkPhase)
 {
-    const int shownFactor = darkeningFactor();
+    const QRgb shown = fillColour().rgba();
     // A phase that went back is a new tick (the poll rarely lands on the tick itself).
     if (follow && levelColour.isValid() && blinkPhase < phase) {
         flashEnd.start();
@@ -49,9 +49,10 @@ void Blinker::setPhase(double blinkPhase)
         phase += driftStep;
     else if (phase > driftHigh)
         phase -= driftStep;
-    // The shade is all that is drawn: a repaint pulls in the styled frames behind the
-    // rounded corners, so it waits until the shade really changes.
-    if (darkeningFactor() != shownFactor)
+    // The fill is all that is drawn, and every repaint is a trip to the display server:
+    // it waits until the painted colour really changes (never during a flash, which
+    // shows the level colour whatever the phase).
+    if (fillColour().rgba() != shown)
         update();
 }
 

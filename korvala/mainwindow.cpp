@@ -526,8 +526,11 @@ void MainWindow::updateSilencePause()
     const char *const ownTip = "ownToolTip";
     if (!ui->nonMusicCheck->property(ownTip).isValid())
         ui->nonMusicCheck->setProperty(ownTip, ui->nonMusicCheck->toolTip());
-    ui->nonMusicCheck->setToolTip(paused ? tr("The input is silent: MIDI clock and notes are paused")
-                                         : ui->nonMusicCheck->property(ownTip).toString());
+    const QString tip = paused ? tr("The input is silent: MIDI clock and notes are paused")
+                               : ui->nonMusicCheck->property(ownTip).toString();
+    // Called with every level report: a tip set again is an event for nothing.
+    if (ui->nonMusicCheck->toolTip() != tip)
+        ui->nonMusicCheck->setToolTip(tip);
 }
 
 void MainWindow::nonbeatynessChange(double nbt)

@@ -271,11 +271,14 @@ void release_ticker(MeterTicker_t *ticker)
 }
 
 /* Sleeps until the monotonic deadline, but wakes at once when close sets
- * stop. */
-void timer_pause_until(MeterTicker_t *ticker, std::chrono::steady_clock::time_point deadline)
+ * stop or a switch came after `changesSeen` (the deadline was worked out
+ * without it). */
+void timer_pause_until(MeterTicker_t *ticker, std::chrono::steady_clock::time_point deadline, unsigned changesSeen)
 {
     std::unique_lock<std::mutex> hold(ticker->wakeLock);
-    ticker->wake.wait_until(hold, deadline, [ticker] { return ticker->stop.load() != 0; });
+    ticker->wake.wait_until(hold, deadline, [ticker, changesSeen] {
+        return ticker->stop.load() != 0 || ticker->outputChanges.load() != changesSeen;
+    });
 }
 
 /* The kernel may defer a timer wake-up by the thread's slack (50 us by
@@ -313,13 +316,17 @@ void *meterticker_timer_thread(void *arg)
         // Both clocks read together: the deadline is the due stream time
         // carried over to the monotonic clock.
         const auto woke = std::chrono::steady_clock::now();
+        // Read before the round: a switch after this wakes the pause below.
+        const unsigned changes = ticker->outputChanges.load();
         const double now = sequencer_get_current_time(ticker->sequencer);
         midioutput_note_clock(ticker->midiOut, now);
         const double due = meterticker_timer_step_until(ticker, now);
         const double pause = timer_pause_seconds(now, due, previousDue);
         previousDue = due;
-        timer_pause_until(ticker, woke + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                             std::chrono::duration<double>(pause)));
+        timer_pause_until(ticker,
+                          woke + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                     std::chrono::duration<double>(pause)),
+                          changes);
     }
     return nullptr;
 }
@@ -800,16 +807,51 @@ static double wrap_due(const MeterLevelState &state, double phase, double multip
     return prev + fraction * (next - prev);
 }
 
-/* Earliest due time over the tick rows of one level, at most its next tick. */
+/* Whether a row's next wrap can send anything.  A row whose output is
+ * switched off is still walked in every round, so its fraction stays
+ * current, but it sets no deadline: the phase controllers alone would wake
+ * the timer hundreds of times a second for nothing.  A switch wakes the
+ * timer (meterticker_outputs_changed), which then sees the row. */
+static bool row_can_send(const TickEntry &row)
+{
+    if (row.handler == midi_ctrls_update)
+        return static_cast<const MidiCtrlOut *>(row.argument)->enabled.load() != 0;
+    if (row.handler == midi_notes_update) {
+        const MidiNoteOut *note = static_cast<const MidiNoteOut *>(row.argument);
+        return row.param == 1 ? note->enabled.load() != 0 : note->sounding.load() != 0;
+    }
+    if (row.handler == midi_clock_update) {
+        const MidiClockOut *clock = static_cast<const MidiClockOut *>(row.argument);
+        return clock->enabled.load() != 0 && clock->startPending.load() == 0;
+    }
+    if (row.handler == midi_clock_at_beat) {
+        const MidiClockOut *clock = static_cast<const MidiClockOut *>(row.argument);
+        return clock->enabled.load() != 0 && clock->startPending.load() != 0;
+    }
+    return true;
+}
+
+/* Earliest due time over the tick rows of one level that can send, at most
+ * its next tick. */
 static double level_due(MeterTicker_t *ticker, int level, double t0)
 {
     const MeterLevelState &state = ticker->levels[level];
     const double phase = meterticker_full_phase(&state, t0);
     double due = state.nextTick.load();
     for (const TickEntry *row = ticker->ticks; row->handler; row++)
-        if (row->level == level)
+        if (row->level == level && row_can_send(*row))
             due = std::min(due, wrap_due(state, phase, row->multiplier, row->offset));
     return due;
+}
+
+/* The earlier of due and the observer's next step of its own. */
+static double observer_due(MeterTicker_t *ticker, const double *phases, double due)
+{
+    const MeterTickerObserver *observer = ticker->observer.load(std::memory_order_acquire);
+    const double steps = observer ? observer->beatSteps.load() : 0.0;
+    if (!(steps > 0))
+        return due;
+    return std::min(due, wrap_due(ticker->levels[METERLEVEL_BEAT], phases[METERLEVEL_BEAT], steps, 0.0));
 }
 
 /* The earlier of due and the phase callbacks' next wrap; false (due
@@ -846,6 +888,7 @@ double meterticker_next_due(MeterTicker_t *ticker)
     }
     if (!callbacks_due(ticker, phases, &due))
         due = std::min(due, t0 + roundPauseSeconds);
+    due = observer_due(ticker, phases, due);
     if (!(due > t0))
         return fixedPace;
     return due - antiDelay + dueRoundingMargin;
@@ -1067,6 +1110,16 @@ void meterticker_unregister_phase_cb(MeterTicker_t *ticker, void *udata)
 void meterticker_set_observer(MeterTicker_t *ticker, const MeterTickerObserver *observer)
 {
     ticker->observer.store(observer, std::memory_order_release);
+    meterticker_outputs_changed(ticker);
+}
+
+void meterticker_outputs_changed(MeterTicker_t *ticker)
+{
+    {
+        std::lock_guard<std::mutex> hold(ticker->wakeLock);
+        ticker->outputChanges.fetch_add(1);
+    }
+    ticker->wake.notify_all();
 }
 
 /* ---- MIDI switches ---- */
@@ -1092,6 +1145,7 @@ void meterticker_midiclock_out(MeterTicker_t *ticker, int on)
         clock.running.store(0);
         midioutput_send_stop(clock.out);
     }
+    meterticker_outputs_changed(ticker);
 }
 
 void meterticker_midinote_out(MeterTicker_t *ticker, int on)
@@ -1105,6 +1159,7 @@ void meterticker_midinote_out(MeterTicker_t *ticker, int on)
                 send_note_off(&note);
         }
     }
+    meterticker_outputs_changed(ticker);
 }
 
 void meterticker_midiphase_out(MeterTicker_t *ticker, int on)
@@ -1121,6 +1176,7 @@ void meterticker_midiphase_out(MeterTicker_t *ticker, int on)
             ctrls[l].enabled.store(0);
         midioutput_send_stop(ticker->midiOut);
     }
+    meterticker_outputs_changed(ticker);
 }
 
 void meterticker_resync(MeterTicker_t *ticker, int level)
@@ -1135,6 +1191,7 @@ void meterticker_resync(MeterTicker_t *ticker, int level)
     // Start armed before enabled, as when switching on.
     arm_clock_start(clock, level == METERLEVEL_BAR);
     clock.enabled.store(1);
+    meterticker_outputs_changed(ticker);
 }
 
 static bool midi_value_ok(int value, int limit) { return value >= 0 && value < limit; }

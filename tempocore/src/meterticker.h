@@ -126,6 +126,10 @@ struct MeterTicker_t;
 struct MeterTickerObserver {
     void (*round)(void *udata, MeterTicker_t *ticker, const double *phases, double now);
     void *udata;
+    /* Steps per beat at which the observer needs a round of its own (0:
+     * the ticks' rounds are enough).  Written by the observer's owner, which
+     * then calls meterticker_outputs_changed. */
+    std::atomic<double> beatSteps{0.0};
 };
 
 struct MeterTicker_t {
@@ -204,6 +208,9 @@ struct MeterTicker_t {
 
     std::mutex wakeLock;        /* lets close interrupt the timer's sleep */
     std::condition_variable wake;
+    /* Counts switches that may have made something due sooner than the
+     * timer's deadline (control thread, under wakeLock). */
+    std::atomic<unsigned> outputChanges{0};
 };
 
 /* Creates the tracker and the MIDI output (port midiPort, negative = 0), adds
@@ -277,6 +284,9 @@ void meterticker_unregister_phase_cb(MeterTicker_t *ticker, void *udata);
 /* The observer of the rounds from now on (null: none); it must stay valid
  * until the ticker is closed. */
 void meterticker_set_observer(MeterTicker_t *ticker, const MeterTickerObserver *observer);
+/* A switched output may be due before the timer's deadline: it works out
+ * its next deadline again at once.  The MIDI switches call it themselves. */
+void meterticker_outputs_changed(MeterTicker_t *ticker);
 
 /* MIDI switches (control thread). */
 void meterticker_midiclock_out(MeterTicker_t *ticker, int on);

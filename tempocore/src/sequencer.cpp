@@ -128,8 +128,13 @@ void wait_for_samples(AudioConsumer &slot, Sequencer_t &seq)
         const uint64_t unread = written - slot.readTotal.load(std::memory_order_relaxed);
         if (unread >= batch || (unread > 0 && looked && written == writtenAtLastLook))
             return;
-        const double pause =
-            unread > 0 ? batch_pause_seconds(seq, batch - unread) : consumer_pause_seconds(seq, emptyLooks);
+        // Having just taken everything, the consumer sleeps until the block
+        // that completes the next batch, not until the next block: one look
+        // per batch while the stream runs.  Only a look that found nothing
+        // falls back to the shorter, growing pauses.
+        const double pause = unread > 0 || (emptyLooks == 0 && seq.started.load(std::memory_order_relaxed))
+                                 ? batch_pause_seconds(seq, batch - unread)
+                                 : consumer_pause_seconds(seq, emptyLooks);
         const auto until = std::chrono::steady_clock::now() +
                            std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                                std::chrono::duration<double>(pause));

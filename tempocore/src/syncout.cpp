@@ -232,6 +232,8 @@ int syncout_set_osc_target(SyncOut_t *sync, const char *target, char *message, s
         message[0] = '\0';
     }
     OscOut_t *old = sync->osc.exchange(fresh);
+    // Only OSC sends the phase steps; without it the ticks' rounds do.
+    sync->observer.beatSteps.store(fresh ? phaseStepsPerBeat : 0.0);
     wait_for_round(sync);
     oscoutput_close(old);
     sync->oscTarget = fresh ? target : "";

@@ -434,7 +434,11 @@ int tc_jack_server_running(void) { return jacktransport_server_running(); }
 int tc_set_osc_target(TempoCore_t *engine, const char *target)
 {
     char message[256];
-    return syncout_set_osc_target(engine->sync, target, message, sizeof message);
+    const int result = syncout_set_osc_target(engine->sync, target, message, sizeof message);
+    // The phase steps it sends may be due before the timer's deadline.
+    if (engine->meterticker)
+        meterticker_outputs_changed(engine->meterticker);
+    return result;
 }
 
 const char *tc_get_osc_target(TempoCore_t *engine) { return syncout_osc_target(engine->sync); }

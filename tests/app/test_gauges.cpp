@@ -181,6 +181,7 @@ struct BlinkerRepaintCase
     bool follow;
     double shown, next;
     bool repaints;
+    const char *flashColour = nullptr;  // the style sheet's, or none
 };
 std::ostream &operator<<(std::ostream &os, const BlinkerRepaintCase &c)
 {
@@ -194,10 +195,30 @@ TEST_P(BlinkerRepaint, OnlyWhenTheShadeChanges)
     const BlinkerRepaintCase c = GetParam();
     Blinker blinker;
     blinker.resize(44, 28);
+    if (c.flashColour)
+        blinker.setFlashColour(QColor(QString::fromLatin1(c.flashColour)));
     blinker.setPhase(c.shown);
     blinker.follow = c.follow;
     const int paints = paintsCausedBy(blinker, [&](Blinker &b) { b.setPhase(c.next); });
     EXPECT_EQ(paints > 0, c.repaints) << c.what << ": " << paints << " paints";
+}
+
+// During a flash the gauge shows the level colour whatever the phase: the polls that fall
+// into it repaint nothing.
+TEST(BlinkerRepaint, NotWhileTheFlashShows)
+{
+    Blinker blinker;
+    blinker.resize(44, 28);
+    blinker.setFlashColour(QColor(0x0a, 0x64, 0xe0));
+    blinker.setPhase(0.97);
+    const int paints = paintsCausedBy(blinker, [](Blinker &b) {
+        b.setPhase(0.01);
+        QCoreApplication::processEvents();  // the flash's own paint, counted too
+        b.setPhase(0.2);
+        b.setPhase(0.4);
+    });
+    ASSERT_TRUE(blinker.isFlashing()) << "the flash ended before the test could look";
+    EXPECT_EQ(paints, 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -207,7 +228,10 @@ INSTANTIATE_TEST_SUITE_P(
                       BlinkerRepaintCase{"a new shade", true, 0.5, 0.6, true},
                       BlinkerRepaintCase{"a tick", true, 0.97, 0.01, true},
                       BlinkerRepaintCase{"drift resting in its band", false, 0.40, 0.9, false},
-                      BlinkerRepaintCase{"drift still moving", false, 0.9, 0.9, true}));
+                      BlinkerRepaintCase{"drift resting on the same colour", false, 0.9, 0.9, false},
+                      BlinkerRepaintCase{"drift still moving", false, 0.004, 0.9, true},
+                      BlinkerRepaintCase{"a new shade of the level colour", true, 0.5, 0.6, true, "#0a64e0"},
+                      BlinkerRepaintCase{"a new factor, the same level colour", true, 0.985, 0.99, false, "#0a64e0"}));
 
 struct MeterRepaintCase
 {

@@ -7,6 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
+#include <sys/syscall.h>
+#include <unistd.h>
 #include <condition_variable>
 #include <future>
 #include <list>
@@ -160,6 +163,64 @@ protected:
     Sequencer_t *seq = nullptr;
     Feeder feeder;
 };
+
+// Wake-ups of a thread of this process so far (its voluntary context switches).
+long threadWakeUps(long tid)
+{
+    std::ifstream status("/proc/self/task/" + std::to_string(tid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("voluntary_ctxt_switches:", 0) == 0)
+            return std::stol(line.substr(line.find(':') + 1));
+    return -1;
+}
+
+// A stream written in real time, in blocks of 128 samples, each written when the stream
+// clock reaches its time (as the audio server calls the writer): the consumer takes its
+// samples in batches of about 10 ms and should sleep once per batch, not once per block
+// it waits for.
+TEST_F(SequencerTest, ConsumerOfARunningStreamSleepsAboutOncePerBatch)
+{
+    static const auto origin = std::chrono::steady_clock::now();
+    sequencer_register_gettime_cb(seq, nullptr, [](void *) {
+        return (float)std::chrono::duration<double>(std::chrono::steady_clock::now() - origin).count();
+    });
+    struct Taker {
+        std::atomic<long> tid{0};
+        std::atomic<long> calls{0};
+        static int take(const float *, int, void *udata, double)
+        {
+            Taker *self = static_cast<Taker *>(udata);
+            self->tid.store((long)syscall(SYS_gettid));
+            self->calls.fetch_add(1);
+            return 0;
+        }
+    };
+    static Taker taker;  // outlives the consumer thread, which the fixture stops
+    taker.tid.store(0);
+    taker.calls.store(0);
+    ASSERT_EQ(0, sequencer_audio_cons_add(seq, &Taker::take, &taker));
+
+    const double block = 128 / sampleRate;
+    const auto startedAt = std::chrono::steady_clock::now() - origin;
+    const double start = std::chrono::duration<double>(startedAt).count();
+    std::vector<float> samples(128, 0.0f);
+    long firstWakeUps = -1, firstCalls = 0;
+    for (int k = 0; k < 350; k++) {
+        const double time = start + k * block;
+        std::this_thread::sleep_until(origin + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                                   std::chrono::duration<double>(time)));
+        ASSERT_EQ(0, sequencer_audio_cb(samples.data(), 128, seq, time));
+        if (k == 50) {
+            ASSERT_NE(0, taker.tid.load()) << "the consumer took nothing in 50 blocks";
+            firstWakeUps = threadWakeUps(taker.tid.load());
+            firstCalls = taker.calls.load();
+        }
+    }
+    const long wakeUps = threadWakeUps(taker.tid.load()) - firstWakeUps;
+    const long batches = taker.calls.load() - firstCalls;
+    ASSERT_GT(batches, 50);
+    EXPECT_LT((double)wakeUps / (double)batches, 1.5) << wakeUps << " wake-ups for " << batches << " batches";
+}
 
 TEST_F(SequencerTest, ConsumerThatKeepsUpGetsEveryBlockInOrderAcrossManyLaps)
 {

@@ -1,7 +1,8 @@
 // The timer's schedule in simulated time: a timer that sleeps until the time
 // each step names must deliver every event a timer polling at a fine fixed
-// pace delivers (the same MIDI messages and phase callbacks, each no later),
-// and every round it runs must have something to do.
+// pace delivers (the same MIDI messages, phase callbacks and observer steps,
+// each no later), and every round it runs must have something to do, also
+// when only some outputs are switched on.
 #include "engine_test_support.h"
 #include "meterticker.h"
 
@@ -18,24 +19,35 @@ namespace {
 // phase callback) did, in time order.
 using EventTimes = std::map<std::string, std::vector<double>>;
 
-// A ticker without threads whose MIDI sink and phase callbacks are stamped
-// with its own simulated stream time, with every output on.
+// Which outputs a run switches on.
+struct Outputs {
+    bool clock, notes, phase, callbacks;
+    double observerSteps; // per beat; 0: an observer that needs no rounds of its own
+};
+const Outputs everything{true, true, true, true, 32.0};
+
+// A ticker without threads whose MIDI sink, phase callbacks and observer are
+// stamped with its own simulated stream time.
 class SimulatedTimer {
 public:
-    explicit SimulatedTimer(double antiDelay)
+    SimulatedTimer(double antiDelay, const Outputs &outputs)
     {
         MidiOut_t *sink = midioutput_init_recording(&SimulatedTimer::clock, this);
         if (!sink || meterticker_create(sink, &ticker) != 0)
             return;
         out = sink;
         meterticker_set_anti_delay(ticker, antiDelay);
-        meterticker_midiclock_out(ticker, 1);
-        meterticker_midinote_out(ticker, 1);
-        meterticker_midiphase_out(ticker, 1);
-        for (int l = 0; l < METERLEVEL_COUNT; l++) {
+        meterticker_midiclock_out(ticker, outputs.clock);
+        meterticker_midinote_out(ticker, outputs.notes);
+        meterticker_midiphase_out(ticker, outputs.phase);
+        for (int l = 0; outputs.callbacks && l < METERLEVEL_COUNT; l++) {
             callbacks[l] = {this, l};
             meterticker_register_phase_cb(ticker, l, &callbacks[l], &SimulatedTimer::onPhase);
         }
+        observer.round = &SimulatedTimer::onRound;
+        observer.udata = this;
+        observer.beatSteps.store(outputs.observerSteps);
+        meterticker_set_observer(ticker, &observer);
     }
     ~SimulatedTimer() { meterticker_close(ticker); }
     SimulatedTimer(const SimulatedTimer &) = delete;
@@ -48,7 +60,7 @@ public:
         long ticks = 0;
         for (const MeterLevelState &state : ticker->levels)
             ticks += state.tickCount.load();
-        return midioutput_recorded_count(out) + callbackCalls + ticks;
+        return midioutput_recorded_count(out) + callbackCalls + observerSteps + ticks;
     }
     // Events from `from` on, by kind.
     EventTimes events(double from)
@@ -84,11 +96,30 @@ private:
         r->timer->phaseCalls["phase callback " + std::to_string(r->level)].push_back(r->timer->now);
         r->timer->callbackCalls++;
     }
+    // A step is a round in which the beat phase passed a multiple of 1/steps.
+    static void onRound(void *udata, MeterTicker_t *, const double *phases, double)
+    {
+        SimulatedTimer *self = static_cast<SimulatedTimer *>(udata);
+        const double steps = self->observer.beatSteps.load();
+        if (!(steps > 0) || !std::isfinite(phases[METERLEVEL_BEAT]))
+            return;
+        const long long step = (long long)std::floor(phases[METERLEVEL_BEAT] * steps);
+        if (self->haveStep && step != self->lastStep) {
+            self->phaseCalls["observer step"].push_back(self->now);
+            self->observerSteps++;
+        }
+        self->lastStep = step;
+        self->haveStep = true;
+    }
 
     MidiOut_t *out = nullptr;
     Registration callbacks[METERLEVEL_COUNT];
     EventTimes phaseCalls;
     long callbackCalls = 0;
+    MeterTickerObserver observer;
+    long long lastStep = 0;
+    bool haveStep = false;
+    long observerSteps = 0;
 };
 
 struct Estimate {
@@ -100,6 +131,7 @@ struct ScheduleCase {
     const char *name;
     double antiDelay;
     std::vector<Estimate> estimates;
+    Outputs outputs = everything;
 };
 
 void PrintTo(const ScheduleCase &c, std::ostream *os) { *os << c.name; }
@@ -127,7 +159,7 @@ TEST_P(TimerSchedule, WakesForEachDueEventAndOnlyThen)
     const ScheduleCase &c = GetParam();
     LogCapture log;
 
-    SimulatedTimer reference(c.antiDelay);
+    SimulatedTimer reference(c.antiDelay, c.outputs);
     ASSERT_TRUE(reference.ready());
     for (long step = 0; startSeconds + step * referencePace < endSeconds; step++) {
         reference.now = startSeconds + step * referencePace;
@@ -135,7 +167,7 @@ TEST_P(TimerSchedule, WakesForEachDueEventAndOnlyThen)
         meterticker_timer_step(reference.ticker, reference.now);
     }
 
-    SimulatedTimer timer(c.antiDelay);
+    SimulatedTimer timer(c.antiDelay, c.outputs);
     ASSERT_TRUE(timer.ready());
     long idleRounds = 0, rounds = 0;
     bool stepIsTheTimers = true;
@@ -189,7 +221,20 @@ INSTANTIATE_TEST_SUITE_P(
                       ScheduleCase{"AntiDelay", 0.035, {{0.0, 2.0, 0.5, 0.25, 0.02}}},
                       ScheduleCase{"TempoChangeMovesTheGrid",
                                    0.0,
-                                   {{0.0, 2.0, 0.5, 0.25, 0.02}, {4.1, 1.8, 0.45, 0.15, 4.03}}}),
+                                   {{0.0, 2.0, 0.5, 0.25, 0.02}, {4.1, 1.8, 0.45, 0.15, 4.03}}},
+                      // Switched-off outputs set no deadlines of their own.
+                      ScheduleCase{"ClockAndNotesOnly",
+                                   0.0,
+                                   {{0.0, 2.0, 0.5, 0.25, 0.02}},
+                                   {true, true, false, false, 0.0}},
+                      ScheduleCase{"NothingSwitchedOn",
+                                   0.035,
+                                   {{0.0, 2.0, 0.5, 0.25, 0.02}, {4.1, 1.8, 0.45, 0.15, 4.03}},
+                                   {false, false, false, false, 0.0}},
+                      ScheduleCase{"ObserverStepsOnly",
+                                   0.0,
+                                   {{0.0, 2.0, 0.5, 0.25, 0.02}},
+                                   {false, false, false, false, 32.0}}),
     [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace

@@ -2,7 +2,10 @@
 // a 120 BPM drum loop into Korvala's input, a MIDI monitor as its output, and the real
 // `korvala` binary on an Xvfb display. After a warm-up (the tracker locks on, the window is
 // up) it reads every thread's utime+stime from /proc twice, `seconds` apart (default 60),
-// and prints each thread's share and the whole process's, in % of one core.
+// and prints each thread's share and the whole process's, in % of one core, with each
+// thread's wake-ups (voluntary context switches) per second. Run times come from
+// /proc's schedstat (nanoseconds), where the kernel has it, else from the clock ticks of
+// stat (10 ms, too coarse to tell small changes apart).
 //
 // usage: bench_app_cpu [seconds]
 #include <fcntl.h>
@@ -119,7 +122,8 @@ std::string startXvfb(Child &xvfb, const std::string &logPath)
 struct ThreadTimes
 {
     std::string name;
-    unsigned long long ticks = 0;  // utime + stime, clock ticks
+    double seconds = 0;  // on a CPU
+    unsigned long long wakeUps = 0;  // voluntary context switches
 };
 
 // utime + stime of a /proc stat line: fields 14 and 15, counted after the ")" of the name.
@@ -145,6 +149,31 @@ unsigned long long statTicks(const std::string &path)
     return utime + stime;
 }
 
+// Nanoseconds on a CPU, the first field of schedstat; -1 without it.
+double schedstatSeconds(const std::string &path)
+{
+    std::ifstream in(path);
+    unsigned long long ns = 0;
+    if (!(in >> ns))
+        return -1;
+    return ns * 1e-9;
+}
+
+unsigned long long voluntarySwitches(const std::string &statusPath)
+{
+    std::ifstream in(statusPath);
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("voluntary_ctxt_switches:", 0) == 0)
+            return std::stoull(line.substr(line.find(':') + 1));
+    return 0;
+}
+
+double runSeconds(const std::string &base)
+{
+    const double scheduled = schedstatSeconds(base + "/schedstat");
+    return scheduled >= 0 ? scheduled : statTicks(base + "/stat") / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
 std::map<int, ThreadTimes> threadTimes(pid_t pid)
 {
     std::map<int, ThreadTimes> times;
@@ -159,7 +188,8 @@ std::map<int, ThreadTimes> threadTimes(pid_t pid)
         ThreadTimes t;
         std::ifstream comm(base + "/comm");
         std::getline(comm, t.name);
-        t.ticks = statTicks(base + "/stat");
+        t.seconds = runSeconds(base);
+        t.wakeUps = voluntarySwitches(base + "/status");
         times[std::atoi(entry->d_name)] = t;
     }
     closedir(dir);
@@ -209,38 +239,42 @@ std::string windowGeometry(const std::string &display)
 
 void measure(pid_t korvala, double seconds)
 {
-    const double ticksPerSecond = static_cast<double>(sysconf(_SC_CLK_TCK));
-    const std::string procStat = "/proc/" + std::to_string(korvala) + "/stat";
+    const bool fine = schedstatSeconds("/proc/" + std::to_string(korvala) + "/schedstat") >= 0;
     const auto before = threadTimes(korvala);
-    const unsigned long long processBefore = statTicks(procStat);
     const auto start = std::chrono::steady_clock::now();
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
     const auto after = threadTimes(korvala);
-    const unsigned long long processAfter = statTicks(procStat);
     const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (after.empty())
         throw std::runtime_error("korvala ended during the measurement");
 
-    auto percent = [&](unsigned long long ticks) { return 100.0 * ticks / ticksPerSecond / elapsed; };
     struct Row
     {
         int tid;
         std::string name;
         double cpu;
+        double wakeUps;
     };
     std::vector<Row> rows;
+    double whole = 0;
     for (const auto &[tid, now] : after) {
         const auto was = before.find(tid);
-        const unsigned long long used = now.ticks - (was == before.end() ? 0 : was->second.ticks);
-        rows.push_back({tid, now.name, percent(used)});
+        const bool old = was != before.end();
+        const double used = now.seconds - (old ? was->second.seconds : 0.0);
+        const unsigned long long woke = now.wakeUps - (old ? was->second.wakeUps : 0);
+        rows.push_back({tid, now.name, 100.0 * used / elapsed, woke / elapsed});
+        whole += 100.0 * used / elapsed;
     }
     std::sort(rows.begin(), rows.end(), [](const Row &a, const Row &b) { return a.cpu > b.cpu; });
 
-    std::printf("korvala CPU over %.1f s, %% of one core (clock tick %.0f ms):\n", elapsed, 1000.0 / ticksPerSecond);
-    std::printf("  %-8s %-16s %8s\n", "tid", "thread", "% core");
+    std::printf("korvala CPU over %.1f s, %% of one core (%s):\n", elapsed,
+                fine ? "schedstat, ns" : "clock ticks of 10 ms");
+    std::printf("  %-8s %-16s %8s %11s\n", "tid", "thread", "% core", "wake-ups/s");
     for (const Row &row : rows)
-        std::printf("  %-8d %-16s %8.2f%s\n", row.tid, row.name.c_str(), row.cpu, row.tid == korvala ? "  (GUI)" : "");
-    std::printf("  %-25s %8.2f\n", "whole process", percent(processAfter - processBefore));
+        std::printf("  %-8d %-16s %8.2f %11.1f%s\n", row.tid, row.name.c_str(), row.cpu, row.wakeUps,
+                    row.tid == korvala ? "  (GUI)" : "");
+    // The threads that lived through the window: one that ended in it is not counted.
+    std::printf("  %-25s %8.2f\n", "whole process", whole);
     std::printf("memory: VmRSS %s, VmHWM %s\n", statusLine(korvala, "VmRSS").c_str(),
                 statusLine(korvala, "VmHWM").c_str());
 }
