@@ -92,60 +92,6 @@ private:
     double lastWhole = 0;
 };
 
-// Pairs of the server's frame clock and CLOCK_MONOTONIC, taken every 10 ms on a thread of their
-// own, to carry frame stamps (the MIDI monitor's arrivals) over to CLOCK_MONOTONIC with the pair
-// nearest to each.
-class FrameClockPairs {
-public:
-    FrameClockPairs() : client(jack_client_open(uniqueName("kv-frame-pairs").c_str(), JackNoStartServer, nullptr))
-    {
-        if (client)
-            worker = std::thread([this] { sample(); });
-    }
-    ~FrameClockPairs()
-    {
-        stop.store(true);
-        if (worker.joinable())
-            worker.join();
-        if (client)
-            jack_client_close(client);
-    }
-    bool ok() const { return client != nullptr; }
-    double monotonicAt(std::uint32_t frame) const
-    {
-        std::lock_guard<std::mutex> hold(lock);
-        const Pair *nearest = nullptr;
-        for (const Pair &p : pairs)
-            if (!nearest || std::abs((int32_t)(frame - p.frame)) < std::abs((int32_t)(frame - nearest->frame)))
-                nearest = &p;
-        return nearest ? nearest->monotonic + (double)(int32_t)(frame - nearest->frame) / rig::kSampleRate : NAN;
-    }
-
-private:
-    struct Pair {
-        std::uint32_t frame;
-        double monotonic;
-    };
-    void sample()
-    {
-        while (!stop.load()) {
-            const double before = monotonicSeconds();
-            const std::uint32_t frame = jack_frame_time(client);
-            const double after = monotonicSeconds();
-            if (after - before < 50e-6) {
-                std::lock_guard<std::mutex> hold(lock);
-                pairs.push_back({frame, (before + after) / 2});
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-    }
-    jack_client_t *client;
-    std::atomic<bool> stop{false};
-    mutable std::mutex lock;
-    std::vector<Pair> pairs;
-    std::thread worker;
-};
-
 class EngineOnRig : public ::testing::Test {
 protected:
     void SetUp() override

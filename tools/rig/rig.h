@@ -224,6 +224,9 @@ private:
 struct MidiMessage {
     double seconds = 0;            // arrival, seconds since the monitor was created
     std::uint32_t frame = 0;       // arrival, JACK frame time
+    // Arrival on JACK's clock (seconds of jack_get_time): the server's estimate, in the cycle
+    // that carried the message, of when its frame plays.
+    double jackSeconds = 0;
     std::vector<std::uint8_t> bytes;
 };
 

@@ -43,6 +43,7 @@ void markServerGone(void* flag)
 struct EventHeader {
     std::uint32_t frame;
     std::uint32_t size;
+    double jackMicros;
 };
 
 }  // namespace
@@ -248,12 +249,18 @@ int MidiMonitor::process(std::uint32_t frames)
 {
     void* buffer = jack_port_get_buffer(port_, frames);
     const std::uint32_t cycleStart = jack_last_frame_time(client_);
+    jack_nframes_t cycleFrames = cycleStart;
+    jack_time_t cycleMicros = 0, nextMicros = 0;
+    float periodMicros = 0;
+    const bool timed = jack_get_cycle_times(client_, &cycleFrames, &cycleMicros, &nextMicros, &periodMicros) == 0;
+    const double microsPerFrame = timed && frames > 0 ? double(nextMicros - cycleMicros) / frames : 0.0;
     const std::uint32_t count = jack_midi_get_event_count(buffer);
     for (std::uint32_t i = 0; i < count; ++i) {
         jack_midi_event_t event;
         if (jack_midi_event_get(&event, buffer, i) != 0)
             continue;
-        EventHeader header{cycleStart + event.time, std::uint32_t(event.size)};
+        EventHeader header{cycleStart + event.time, std::uint32_t(event.size),
+                           double(cycleMicros) + event.time * microsPerFrame};
         if (jack_ringbuffer_write_space(ring_) < sizeof header + event.size) {
             lost_.fetch_add(1, std::memory_order_relaxed);
             continue;
@@ -276,6 +283,7 @@ void MidiMonitor::drain()
         jack_ringbuffer_read_advance(ring_, sizeof header);
         MidiMessage message;
         message.frame = header.frame;
+        message.jackSeconds = header.jackMicros * 1e-6;
         message.seconds = double(std::uint32_t(header.frame - originFrame_)) / rate;
         message.bytes.resize(header.size);
         jack_ringbuffer_read(ring_, reinterpret_cast<char*>(message.bytes.data()), header.size);
