@@ -79,9 +79,12 @@ SyncRound make_round(SyncOut_t *sync, MeterTicker_t *ticker, const double *phase
     const double beatTick = beat.prevTick.load();
     const double nextTick = beat.nextTick.load();
     const double estimate = beat.period.load();
-    round.beatTickTime = std::isfinite(ticker->lastTickTime[METERLEVEL_BEAT])
-                             ? ticker->lastTickTime[METERLEVEL_BEAT]
-                             : beatTick - antiDelay;
+    // In the round of the tick, the time its MIDI was meant for (the same
+    // unless the tick went out late); between ticks the grid as it stands now,
+    // which a resync or a held estimate may have moved since.
+    const double tickMeantFor = ticker->lastTickTime[METERLEVEL_BEAT];
+    round.beatTickTime = round.ticked[METERLEVEL_BEAT] && std::isfinite(tickMeantFor) ? tickMeantFor
+                                                                                      : beatTick - antiDelay;
     round.nextBeatTickTime = nextTick - antiDelay;
     round.beatPeriod = nextTick > beatTick ? nextTick - beatTick : estimate;
     round.bpm = 60.0 / estimate;
