@@ -807,6 +807,78 @@ static double wrap_due(const MeterLevelState &state, double phase, double multip
     return prev + fraction * (next - prev);
 }
 
+/* A level's grid as the round found it, before the tick rows advance it. */
+struct GridSnapshot {
+    double prev, next, count;
+};
+
+static GridSnapshot take_grid_snapshot(const MeterLevelState &state)
+{
+    return {state.prevTick.load(), state.nextTick.load(), (double)state.tickCount.load()};
+}
+
+/* ---- the MIDI clock's schedule ----
+ * A device following the clock hears every change of its interval, and the
+ * beat grid's corrections (the tracker moving its phase, a bar line pulling
+ * the beat) make single beats a few ms shorter or longer: 24 clocks each a
+ * quarter of a ms off, which a drum machine plays as swing.  The clock takes
+ * such a change up over more clocks instead: each interval stays within
+ * clockSlewShare of the tempo's, and the clock never drifts further than
+ * clockLagLimit from the grid (past that it follows the grid's intervals, as
+ * after a jump of the grid).  Tempo changes need no taking up: the interval
+ * is the tempo's own. */
+static const double clockSlewShare = 0.005;
+static const double clockLagLimit = 5e-3;
+/* A device following the clock counts it for its position, so a stalled
+ * timer (or a stream clock that jumped) must not lose clocks: they go late,
+ * in order, each with its own time.  At most a bar's worth: beyond that the
+ * clock was stopped, not late. */
+static const int mostClocksOwed = 96;
+
+/* Round time at which a row's scaled phase reaches the whole number n on
+ * the grid; NAN beyond the grid's next tick, which is not chosen yet. */
+static double grid_time_of(const GridSnapshot &grid, double n, double multiplier, double offset)
+{
+    const double fraction = (n + offset) / multiplier - grid.count;
+    if (!(fraction <= 1.0))
+        return NAN;
+    return grid.prev + fraction * (grid.next - grid.prev);
+}
+
+/* When the clock after one sent at lastAt goes, for a grid that has it at
+ * gridTime, at a tempo of one clock per `interval`. */
+static double smoothed_clock_time(double gridTime, double lastAt, double interval)
+{
+    if (!std::isfinite(lastAt) || !(interval > 0))
+        return gridTime;
+    const double slack = clockSlewShare * interval;
+    const double paced = std::min(std::max(gridTime, lastAt + interval - slack), lastAt + interval + slack);
+    return std::min(std::max(paced, gridTime - clockLagLimit), gridTime + clockLagLimit);
+}
+
+/* The time the next clock goes, on `grid`; NAN while the clock has no
+ * schedule or its next clock lies beyond the grid's next tick. */
+static double next_clock_time(const MidiClockOut &clock, const TickEntry &row, const GridSnapshot &grid,
+                              double period)
+{
+    if (!std::isfinite(clock.lastIndex))
+        return NAN;
+    const double gridTime = grid_time_of(grid, clock.lastIndex + 1, row.multiplier, row.offset);
+    return smoothed_clock_time(gridTime, clock.lastAt, period / row.multiplier);
+}
+
+/* Where the schedule stands when the clock may send again (its switch, its
+ * Start) or after the grid jumped: from the last clock the grid passed
+ * before this round, so that the clocks passed in this round go out, at the
+ * grid's times. */
+static void restart_clock_schedule(MidiClockOut *clock, const TickEntry &row, double reached)
+{
+    const double passedBefore = std::floor(row.lastScaled);
+    const bool continues = passedBefore <= reached && passedBefore >= reached - mostClocksOwed;
+    clock->lastIndex = continues ? passedBefore : reached;
+    clock->lastAt = NAN;
+}
+
 /* Whether a row's next wrap can send anything.  A row whose output is
  * switched off is still walked in every round, so its fraction stays
  * current, but it sets no deadline: the phase controllers alone would wake
@@ -838,9 +910,18 @@ static double level_due(MeterTicker_t *ticker, int level, double t0)
     const MeterLevelState &state = ticker->levels[level];
     const double phase = meterticker_full_phase(&state, t0);
     double due = state.nextTick.load();
-    for (const TickEntry *row = ticker->ticks; row->handler; row++)
-        if (row->level == level && row_can_send(*row))
-            due = std::min(due, wrap_due(state, phase, row->multiplier, row->offset));
+    for (const TickEntry *row = ticker->ticks; row->handler; row++) {
+        if (row->level != level || !row_can_send(*row))
+            continue;
+        double rowDue = wrap_due(state, phase, row->multiplier, row->offset);
+        if (row->handler == midi_clock_update) {
+            const MidiClockOut &clock = *static_cast<const MidiClockOut *>(row->argument);
+            const double scheduled = next_clock_time(clock, *row, take_grid_snapshot(state), state.period.load());
+            if (std::isfinite(scheduled))
+                rowDue = scheduled;
+        }
+        due = std::min(due, rowDue);
+    }
     return due;
 }
 
@@ -894,48 +975,11 @@ double meterticker_next_due(MeterTicker_t *ticker)
     return due - antiDelay + dueRoundingMargin;
 }
 
-/* A level's grid as the round found it, before the tick rows advance it. */
-struct GridSnapshot {
-    double prev, next, count;
-};
-
-static GridSnapshot take_grid_snapshot(const MeterLevelState &state)
-{
-    return {state.prevTick.load(), state.nextTick.load(), (double)state.tickCount.load()};
-}
-
 /* The round time (clock + anti-delay + lead) at which a row that has just
  * wrapped at scaled phase `scaled` passed its whole number, on the grid the
  * round started from; the round's own time t when that cannot be told or
  * lies before the grid's previous tick (a stall). It is the moment the row's
  * message is meant for. */
-static double wrap_time(const GridSnapshot &grid, double scaled, double multiplier, double offset, double t);
-
-/* Clocks a round owes: every 24th of a beat passed since the last round.
- * A device following the clock counts them for its position, so a stalled
- * timer (or a stream clock that jumped) must not lose any: they go late, in
- * order, each with its own time.  At most a bar's worth: beyond that the
- * clock was stopped, not late. */
-static int clocks_owed(double lastScaled, double scaled)
-{
-    const int mostOwed = 96;
-    if (!(lastScaled >= 0) || !std::isfinite(scaled))
-        return 1;
-    const double passed = std::floor(scaled) - std::floor(lastScaled);
-    return passed > 1 ? (int)std::min(passed, (double)mostOwed) : 1;
-}
-
-static void send_owed_clocks(TickEntry *row, const GridSnapshot &grid, const double *phases, double scaled, double t,
-                             double antiDelay, double now)
-{
-    const int owed = clocks_owed(row->lastScaled, scaled);
-    const double first = std::floor(scaled) - (owed - 1);
-    for (int k = 0; k < owed; k++) {
-        midioutput_set_send_time(wrap_time(grid, first + k, row->multiplier, row->offset, t) - antiDelay);
-        row->handler(phases, row->argument, row->param, now);
-    }
-}
-
 static double wrap_time(const GridSnapshot &grid, double scaled, double multiplier, double offset, double t)
 {
     const double fraction = (std::floor(scaled) + offset) / multiplier - grid.count;
@@ -943,6 +987,32 @@ static double wrap_time(const GridSnapshot &grid, double scaled, double multipli
     if (!(fraction >= 0.0) || !(at <= t))
         return t;
     return at;
+}
+
+/* The clock row's part of a round: every clock whose time has come by the
+ * round's time t, each meant for its own time, at most one ahead of the
+ * grid. */
+static void send_due_clocks(TickEntry *row, const GridSnapshot &grid, const double *phases, double scaled,
+                            double period, double t, double antiDelay, double now)
+{
+    MidiClockOut *clock = static_cast<MidiClockOut *>(row->argument);
+    if (!row_can_send(*row) || !std::isfinite(scaled)) {
+        clock->lastIndex = clock->lastAt = NAN;
+        return;
+    }
+    const double reached = std::floor(scaled);
+    const bool gridJumped = clock->lastIndex < reached - mostClocksOwed || clock->lastIndex > reached + 1;
+    if (!std::isfinite(clock->lastIndex) || gridJumped)
+        restart_clock_schedule(clock, *row, reached);
+    for (int sent = 0; sent < mostClocksOwed && clock->lastIndex <= reached; sent++) {
+        const double at = next_clock_time(*clock, *row, grid, period);
+        if (!(at <= t))
+            break;
+        midioutput_set_send_time(at - antiDelay);
+        row->handler(phases, row->argument, row->param, now);
+        clock->lastIndex += 1;
+        clock->lastAt = at;
+    }
 }
 
 void meterticker_place_first_ticks(MeterTicker_t *ticker, double now)
@@ -992,8 +1062,9 @@ void meterticker_timer_round(MeterTicker_t *ticker, double now)
         bool wrapped = passed_whole_number(row->last, x, row->lastScaled, scaled);
         if (row->handler == meterticker_update_next_tick && tickDue[row->level])
             wrapped = true;
-        if (wrapped && row->handler == midi_clock_update) {
-            send_owed_clocks(row, grids[row->level], phases, scaled, t, antiDelay, now);
+        if (row->handler == midi_clock_update) {
+            send_due_clocks(row, grids[row->level], phases, scaled, ticker->levels[row->level].period.load(), t,
+                            antiDelay, now);
         } else if (wrapped) {
             const double meantFor = wrap_time(grids[row->level], scaled, row->multiplier, row->offset, t) - antiDelay;
             midioutput_set_send_time(meantFor);

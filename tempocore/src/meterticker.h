@@ -50,6 +50,11 @@ struct MidiClockOut {
     /* Set by the timer thread after a Start; whoever clears it with an
      * exchange owes the Stop. */
     std::atomic<int> running{0};
+    /* Timer thread only: the last clock sent, as the 24th of a beat it stands
+     * for (the beat grid's scaled phase) and the round time it went out for;
+     * NAN while the clock is off or waiting for its Start. */
+    double lastIndex = NAN;
+    double lastAt = NAN;
 };
 
 struct MidiNoteOut {

@@ -516,6 +516,79 @@ TEST_F(SimulatedTicker, ClocksOwedAfterAStallAllGoOut)
     }
 }
 
+// The clock's times and the beat notes' times, as meant at the output.
+struct ClockAndBeats {
+    std::vector<double> clocks, beats;
+};
+
+void note_clock_and_beat(void *udata, const unsigned char *bytes, int length)
+{
+    ClockAndBeats *times = static_cast<ClockAndBeats *>(udata);
+    if (length == 1 && bytes[0] == 0xF8)
+        times->clocks.push_back(midioutput_get_send_time());
+    if (length == 3 && bytes[0] == 0x90 && bytes[1] == 65)
+        times->beats.push_back(midioutput_get_send_time());
+}
+
+struct GridMoveCase {
+    const char *name;
+    double beatShift;    // seconds the beat grid moves at 3 s
+    double shortestStep; // no clock interval may be shorter
+    double longestStep;  // nor longer
+};
+void PrintTo(const GridMoveCase &c, std::ostream *os) { *os << c.name; }
+
+class ClockOverAGridMove : public SimulatedTicker, public ::testing::WithParamInterface<GridMoveCase> {};
+
+// A grid that moves by a few ms makes one beat shorter or longer; the clock takes that up over
+// more clocks, each interval within half a percent of the tempo's, and is back on the beats
+// (every beat note at a clock, 24 clocks a beat) a few beats later. A jump of the grid is
+// followed at the grid's own pace, without a clock lost or doubled.
+TEST_P(ClockOverAGridMove, TakesItUpOverManyClocksAndRejoinsTheBeats)
+{
+    const GridMoveCase &c = GetParam();
+    estimate(2.0, 0.0, 0.5, 0.0, 0.25, 0.0);
+    meterticker_midiclock_out(ticker, 1);
+    meterticker_midinote_out(ticker, 1);
+    nowMs = 1;
+    meterticker_timer_step(ticker, now());
+    ClockAndBeats times;
+    midioutput_set_send_observer(out, note_clock_and_beat, &times);
+    runUntilMs(3000);
+    estimate(2.0, 0.0, 0.5, c.beatShift, 0.25, 0.0);
+    runUntilMs(9000);
+    midioutput_set_send_observer(out, nullptr, nullptr);
+
+    ASSERT_GT(times.clocks.size(), 200u);
+    for (size_t i = 1; i < times.clocks.size(); i++) {
+        const double step = times.clocks[i] - times.clocks[i - 1];
+        EXPECT_GE(step, c.shortestStep - 1e-9) << "clock " << i << " meant for " << times.clocks[i] << " s";
+        EXPECT_LE(step, c.longestStep + 1e-9) << "clock " << i << " meant for " << times.clocks[i] << " s";
+    }
+    size_t clock = 0;
+    int beatsOnAClock = 0;
+    for (double beat : times.beats) {
+        if (beat < 7.0)
+            continue;
+        while (clock < times.clocks.size() && times.clocks[clock] < beat - 1e-6)
+            clock++;
+        ASSERT_LT(clock, times.clocks.size());
+        EXPECT_NEAR(beat, times.clocks[clock], 1e-6) << "beat at " << beat << " s";
+        if (clock >= 24)
+            EXPECT_NEAR(beat - 0.5, times.clocks[clock - 24], 1e-6) << "24 clocks before the beat at " << beat;
+        beatsOnAClock++;
+    }
+    EXPECT_GE(beatsOnAClock, 3);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Moves, ClockOverAGridMove,
+    ::testing::Values(GridMoveCase{"SixMsEarlier", -0.006, 0.5 / 24 * 0.995, 0.5 / 24 * 1.005},
+                      GridMoveCase{"SixMsLater", 0.006, 0.5 / 24 * 0.995, 0.5 / 24 * 1.005},
+                      GridMoveCase{"JumpOf60MsEarlier", -0.060, 0.44 / 24, 0.5 / 24 * 1.005},
+                      GridMoveCase{"JumpOf60MsLater", 0.060, 0.5 / 24 * 0.995, 0.56 / 24}),
+    [](const auto &info) { return std::string(info.param.name); });
+
 // Notes off while bar and beat notes sound (50 ms after a bar tick) and the
 // tatum note has already ended: Note Off at once for bar and beat only.
 TEST_F(SimulatedTicker, NotesOffEndsOnlyTheSoundingNotes)

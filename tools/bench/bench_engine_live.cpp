@@ -4,8 +4,8 @@
 // controllers on. The stream clock is the server's frame clock, as the audio
 // input on JACK reads it. Over the measurement window it prints:
 //  - timer precision: how late each MIDI clock is handed to the output after
-//    the moment it was due (its 1/24 of the beat on the ticker's own grid,
-//    less the output's lead) (p50, p99, max);
+//    the moment it was due (the time the clock is meant for, less the
+//    output's lead) (p50, p99, max);
 //  - arrival at the receiving JACK port (the sink stamps each message by
 //    cycle start plus frame offset): the clock's intervals (sd, p1, p99 against
 //    the ideal 20.83 ms) and each beat note's distance from the tick time the
@@ -228,17 +228,12 @@ void on_send(void *udata, const unsigned char *bytes, int length)
         return;
     const double sent = streamSeconds();
     c->timerTid.store((int)gettid());
-    const double prev = beat.prevTick.load(), next = beat.nextTick.load();
-    // The observer runs on the timer thread, inside the round.
-    const double antiDelay = c->ticker->antiDelay.load() + c->ticker->roundLead;
-    /* The clock fired when 24 x the beat fraction passed a whole number j; it
-     * was due when the fraction was exactly j / 24. */
-    const double interval = next - prev;
-    const double fraction = (sent + antiDelay - prev) / interval;
-    const double j = std::floor(std::min(std::max(fraction, 0.0), 1.0) * 24.0);
-    const double due = prev + j / 24.0 * interval - antiDelay;
+    // The observer runs on the timer thread, inside the round: the clock was
+    // due to be handed over one lead before the time it is meant for.
+    const double meantFor = midioutput_get_send_time();
+    const double due = meantFor - c->ticker->roundLead;
     c->lateness.push_back(sent - due);
-    c->scheduledClocks.push_back(midioutput_get_send_time());
+    c->scheduledClocks.push_back(meantFor);
 }
 
 struct Feeder {
@@ -602,7 +597,7 @@ int main(int argc, char **argv)
                 " the monotonic clock (a dummy driver on a busy machine runs cycles late and catches up: all timing"
                 " figures below then carry it)\n",
                 wander.range() * 1e3);
-    std::printf("MIDI clock hand-over lateness after its grid point less the lead (%zu clocks): p50 %.3f ms, p99 %.3f ms, max %.3f ms"
+    std::printf("MIDI clock hand-over lateness after its scheduled time less the lead (%zu clocks): p50 %.3f ms, p99 %.3f ms, max %.3f ms"
                 " (target p99 <= 1.0 ms)\n",
                 lateMs.size(), percentile(lateMs, 50), percentile(lateMs, 99), percentile(lateMs, 100));
     if (withDeadOsc)
@@ -619,8 +614,8 @@ int main(int argc, char **argv)
     std::vector<double> scheduledMs;
     for (size_t i = 1; i < clocks.scheduledClocks.size(); i++)
         scheduledMs.push_back((clocks.scheduledClocks[i] - clocks.scheduledClocks[i - 1]) * 1e3);
-    std::printf("  the same intervals as scheduled by the engine (%zu): p1 %.3f ms, p99 %.3f ms (the tracker's own"
-                " corrections of its grid; arrival adds what differs)\n",
+    std::printf("  the same intervals as scheduled by the engine (%zu): p1 %.3f ms, p99 %.3f ms (the clock's own"
+                " schedule, which takes up the grid's corrections; arrival adds what differs)\n",
                 scheduledMs.size(), percentile(scheduledMs, 1), percentile(scheduledMs, 99));
     std::printf("beat notes at the JACK port (%zu): from the scheduled tick p50 %.3f ms, p99 %.3f ms, max %.3f ms"
                 " (target max <= 0.5 ms)\n",
