@@ -44,6 +44,9 @@ const double deadlineMarginSeconds = 20e-6;
  * deadline (a coarse single-precision reading late in a long session); look
  * again after at least this long instead of at once. */
 const double idleRoundRetrySeconds = 0.25e-3;
+/* How far ahead of their moment rounds may run together (see
+ * run_rounds_ahead): about the pace at which new estimates come in. */
+const double roundsAheadSeconds = 10e-3;
 /* Upper bound on one sleep of the timer thread. */
 const double longestPauseSeconds = waitForEstimatesMs / 1000.0;
 /* Bound on how long close waits for a round or callback in progress. */
@@ -305,6 +308,39 @@ double timer_pause_seconds(double now, double due, double previousDue)
     return std::min(pause, longestPauseSeconds) + deadlineMarginSeconds;
 }
 
+/* Whether rounds may run before their moment: only for an output that
+ * writes each message at the time it carries (a JACK MIDI port, which has a
+ * lead), and while no tempo output reads its own clock in the round. */
+bool may_run_rounds_ahead(MeterTicker_t *ticker)
+{
+    if (!(ticker->roundLead > 0))
+        return false;
+    const MeterTickerObserver *observer = ticker->observer.load(std::memory_order_acquire);
+    return !observer || !observer->liveRounds.load();
+}
+
+/* Each wake-up of the timer thread costs far more than a round, and with the
+ * phase controllers on, rounds are due every few ms.  On an output that
+ * writes messages at the times they carry, the rounds due within
+ * roundsAheadSeconds after the first run together, each at its own time, as
+ * if the thread had woken for it: their messages leave early and wait in the
+ * output, where they would have waited anyway.  What they work from (the
+ * grid, the estimates) is at most this much older.  The result is the next
+ * due time after them. */
+double run_rounds_ahead(MeterTicker_t *ticker, double now, double due)
+{
+    const int mostRoundsAhead = 32;
+    for (int k = 0; k < mostRoundsAhead && may_run_rounds_ahead(ticker); k++) {
+        if (!(due > now && due <= now + roundsAheadSeconds))
+            break;
+        const double next = meterticker_timer_step_until(ticker, due);
+        if (!(next > due))
+            break;
+        due = next;
+    }
+    return due;
+}
+
 void *meterticker_timer_thread(void *arg)
 {
     MeterTicker_t *ticker = static_cast<MeterTicker_t *>(arg);
@@ -320,7 +356,7 @@ void *meterticker_timer_thread(void *arg)
         const unsigned changes = ticker->outputChanges.load();
         const double now = sequencer_get_current_time(ticker->sequencer);
         midioutput_note_clock(ticker->midiOut, now);
-        const double due = meterticker_timer_step_until(ticker, now);
+        const double due = run_rounds_ahead(ticker, now, meterticker_timer_step_until(ticker, now));
         const double pause = timer_pause_seconds(now, due, previousDue);
         previousDue = due;
         timer_pause_until(ticker,

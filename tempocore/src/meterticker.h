@@ -135,6 +135,11 @@ struct MeterTickerObserver {
      * the ticks' rounds are enough).  Written by the observer's owner, which
      * then calls meterticker_outputs_changed. */
     std::atomic<double> beatSteps{0.0};
+    /* Nonzero while the observer reads clocks of its own in a round (a tempo
+     * output that pairs the round's time with its own clock): the timer then
+     * runs every round at its moment, none ahead of it.  Observer's owner
+     * writes. */
+    std::atomic<int> liveRounds{0};
 };
 
 struct MeterTicker_t {

@@ -131,6 +131,15 @@ void wait_for_round(SyncOut_t *sync)
         std::this_thread::yield();
 }
 
+/* The tempo outputs pair the round's time with clocks of their own, so
+ * while any is on the timer runs no round ahead of its moment. */
+void update_live_rounds(SyncOut_t *sync)
+{
+    LinkOut_t *link = sync->link.load();
+    const bool linkOn = link && linkoutput_is_enabled(link);
+    sync->observer.liveRounds.store(linkOn || sync->jack.load() || sync->osc.load() ? 1 : 0);
+}
+
 } // namespace
 
 SyncOut_t *syncout_init(void)
@@ -175,6 +184,7 @@ int syncout_enable_link(SyncOut_t *sync, int on)
         sync->link.store(link);
     }
     linkoutput_enable(link, on);
+    update_live_rounds(sync);
     return 0;
 }
 
@@ -207,6 +217,7 @@ int syncout_enable_jack_transport(SyncOut_t *sync, int on)
 {
     if (!on) {
         JackTransport_t *old = sync->jack.exchange(nullptr);
+        update_live_rounds(sync);
         wait_for_round(sync);
         jacktransport_close(old);
         return 0;
@@ -217,6 +228,7 @@ int syncout_enable_jack_transport(SyncOut_t *sync, int on)
     if (!transport)
         return 1;
     sync->jack.store(transport);
+    update_live_rounds(sync);
     return 0;
 }
 
@@ -237,6 +249,7 @@ int syncout_set_osc_target(SyncOut_t *sync, const char *target, char *message, s
     OscOut_t *old = sync->osc.exchange(fresh);
     // Only OSC sends the phase steps; without it the ticks' rounds do.
     sync->observer.beatSteps.store(fresh ? phaseStepsPerBeat : 0.0);
+    update_live_rounds(sync);
     wait_for_round(sync);
     oscoutput_close(old);
     sync->oscTarget = fresh ? target : "";

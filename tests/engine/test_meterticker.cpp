@@ -574,8 +574,9 @@ TEST_P(ClockOverAGridMove, TakesItUpOverManyClocksAndRejoinsTheBeats)
             clock++;
         ASSERT_LT(clock, times.clocks.size());
         EXPECT_NEAR(beat, times.clocks[clock], 1e-6) << "beat at " << beat << " s";
-        if (clock >= 24)
+        if (clock >= 24) {
             EXPECT_NEAR(beat - 0.5, times.clocks[clock - 24], 1e-6) << "24 clocks before the beat at " << beat;
+        }
         beatsOnAClock++;
     }
     EXPECT_GE(beatsOnAClock, 3);
