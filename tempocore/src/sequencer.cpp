@@ -21,10 +21,11 @@ const double consumerLookSlackBlocks = 0.25;
 /* While no block comes (stream stopped, writer late) the pause between
  * looks doubles from two blocks up to this. */
 const double consumerIdleLookSeconds = 0.02;
-/* Samples a consumer lets gather before it takes them.  The tracker works in
- * hops of about 11 ms, so waking for every short block of a low-latency
- * server would cost system calls and nothing else. */
-const double consumerBatchSeconds = 0.01;
+/* Samples a consumer lets gather before it takes them: two of the tracker's
+ * hops of 512 samples, one whole spectral frame.  The tracker makes an
+ * estimate every half second, so taking its input more often would cost
+ * wake-ups and nothing else (an estimate is at most this much later). */
+const double consumerBatchSeconds = 1024.0 / SEQUENCER_SAMPLE_RATE;
 /* Block length assumed before the first block. */
 const double defaultBlockSeconds = 128.0 / SEQUENCER_SAMPLE_RATE;
 

@@ -176,7 +176,7 @@ long threadWakeUps(long tid)
 
 // A stream written in real time, in blocks of 128 samples, each written when the stream
 // clock reaches its time (as the audio server calls the writer): the consumer takes its
-// samples in batches of about 10 ms and should sleep once per batch, not once per block
+// samples in batches of about 23 ms and should sleep once per batch, not once per block
 // it waits for.
 TEST_F(SequencerTest, ConsumerOfARunningStreamSleepsAboutOncePerBatch)
 {
@@ -205,7 +205,7 @@ TEST_F(SequencerTest, ConsumerOfARunningStreamSleepsAboutOncePerBatch)
     const double start = std::chrono::duration<double>(startedAt).count();
     std::vector<float> samples(128, 0.0f);
     long firstWakeUps = -1, firstCalls = 0;
-    for (int k = 0; k < 350; k++) {
+    for (int k = 0; k < 700; k++) {
         const double time = start + k * block;
         std::this_thread::sleep_until(origin + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                                                    std::chrono::duration<double>(time)));

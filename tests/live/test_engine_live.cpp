@@ -113,6 +113,12 @@ protected:
     std::unique_ptr<StreamClock> clock;
 };
 
+// How far a beat note may be from its click.  The tracker itself puts a
+// click's beat 24 to 31 ms before the click's onset (its spectral frames are
+// 23 ms long; the same offline), the live grid adds its phase corrections of
+// a few ms, and a loaded machine a few more.
+const double beatToClick = 0.050;
+
 // 120 BPM clicks: after the clock is switched on, one Start at a beat, 24
 // Clocks per beat at 48 Hz, beat notes at the clicks; Stop and Note Off when
 // switched off.
@@ -157,14 +163,14 @@ TEST_F(EngineOnRig, FollowsAClickTrackWithClockAndNotes)
     ASSERT_EQ(1u, starts.size());
     const double startTime = streamTime(got[starts[0]]);
     EXPECT_GT(startTime, clockOnAt);
-    EXPECT_LT(distanceToNearest(startTime, clicks.beatTimes), 0.040) << "Start at " << startTime;
+    EXPECT_LT(distanceToNearest(startTime, clicks.beatTimes), beatToClick) << "Start at " << startTime;
     for (size_t i = 0; i < starts[0]; i++)
         EXPECT_NE(clockMsg, got[i].bytes) << "a Clock before the Start";
 
     ASSERT_GE(beatOns.size(), 20u);
     for (size_t k = 0; k < beatOns.size(); k++) {
         double t = streamTime(got[beatOns[k]]);
-        EXPECT_LT(distanceToNearest(t, clicks.beatTimes), 0.040) << "beat note at " << t;
+        EXPECT_LT(distanceToNearest(t, clicks.beatTimes), beatToClick) << "beat note at " << t;
         if (k == 0 || beatOns[k - 1] < starts[0])
             continue;
         int clocks = 0;

@@ -83,12 +83,31 @@ void on_send(void *udata, const unsigned char *bytes, int length)
     s->beatNotes.push_back(tick);
 }
 
-void feed(Sequencer_t *seq, const rig::Signal &signal, const FrameClock &clock)
+/* Wall time the rig gets for the whole run: a server that stops running its
+ * cycles (seen once on a machine under a heavy load) must not hang the test. */
+const auto runLimit = std::chrono::seconds(120);
+
+/* Sleeps until the frame clock reaches `seconds`; false when the deadline
+ * came first. */
+bool sleep_until_frame_time(const FrameClock &clock, double seconds, std::chrono::steady_clock::time_point deadline)
+{
+    while (clock.seconds() < seconds) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::microseconds(300));
+    }
+    return true;
+}
+
+void feed(Sequencer_t *seq, const rig::Signal &signal, const FrameClock &clock,
+          std::chrono::steady_clock::time_point deadline, std::atomic<bool> *stalled)
 {
     const size_t block = rig::kPeriodFrames;
     for (size_t first = 0; first + block <= signal.samples.size(); first += block) {
-        while (clock.seconds() < (double)(first + block) / rig::kSampleRate)
-            std::this_thread::sleep_for(std::chrono::microseconds(300));
+        if (!sleep_until_frame_time(clock, (double)(first + block) / rig::kSampleRate, deadline)) {
+            stalled->store(true);
+            return;
+        }
         sequencer_audio_cb(signal.samples.data() + first, block, seq, (double)first / rig::kSampleRate);
     }
 }
@@ -141,18 +160,23 @@ TEST_P(MidiArrival, ClockAndBeatNotesArriveOnTheEnginesSchedule)
     const double measureTo = measureFrom + measureSeconds;
     const rig::Signal clicks = rig::clickTrack(bpm, measureTo + 0.5);
     rig::ClockWander wander([&clock] { return clock.seconds(); }, measureFrom, measureTo);
-    std::thread feeder(feed, seq, std::cref(clicks), std::cref(clock));
-    while (clock.seconds() < clockOnAt)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const auto deadline = std::chrono::steady_clock::now() + runLimit;
+    std::atomic<bool> stalled{false};
+    std::thread feeder(feed, seq, std::cref(clicks), std::cref(clock), deadline, &stalled);
+    sleep_until_frame_time(clock, clockOnAt, deadline);
     meterticker_midiclock_out(ticker, 1);
     meterticker_midinote_out(ticker, 1);
     feeder.join();
     wander.stop();
+    const double reached = clock.seconds();
     EXPECT_NEAR(bpm, meterticker_get_bpm(ticker), bpm * 0.01);
     meterticker_close(ticker);
     sequencer_close(seq);
     std::printf("period %d: the server's frame clock wandered %.2f ms from the monotonic clock\n", GetParam(),
                 wander.range() * 1e3);
+    if (stalled.load())
+        GTEST_SKIP() << "the rig's server stopped running its cycles: its frame clock was at " << reached
+                     << " s of the run's " << measureTo + 0.5 << " s when the run's time was up";
     if (wander.range() > steadyClockRange)
         GTEST_SKIP() << "the rig's dummy driver did not keep its cycles on time (its clock wandered "
                      << wander.range() * 1e3 << " ms): the machine is too busy to judge arrival times";
