@@ -22,19 +22,46 @@ inline __attribute__((always_inline)) void load(Lanes& v, const double* p) { std
 
 inline __attribute__((always_inline)) void store(double* p, const Lanes& v) { std::memcpy(p, &v, sizeof v); }
 
+// The lines of a comb further on, requested a few at a time while this comb
+// runs, so that their reads are on their way when that comb comes and the
+// requests never pile up in a burst: the run from the comb's head to its
+// ring's end, then the run that wraps to the ring's start.
+struct PrefetchStream {
+  static constexpr unsigned kDoublesPerStep = 4 * kLanes;  // two cache lines
+  const double* at = nullptr;
+  const double* end = nullptr;
+  const double* wrapAt = nullptr;
+  const double* wrapEnd = nullptr;
+
+  inline __attribute__((always_inline)) void step()
+  {
+    if (at >= end) return;
+    __builtin_prefetch(at, 1);
+    __builtin_prefetch(at + kDoublesPerStep / 2, 1);
+    at += kDoublesPerStep;
+    if (at >= end) {
+      at = wrapAt;
+      end = wrapEnd;
+      wrapAt = wrapEnd = nullptr;
+    }
+  }
+};
+
 // One comb of all lanes over `count` consecutive ring positions that neither
 // wrap nor reach their own outputs (at most tau long), so every entry is read
 // once before it is written: y = (1 - g) x + D, then g y goes where D was
 // read. The squares of what is written are added to sum on the way, four
 // positions side by side so that the additions overlap.
 inline __attribute__((always_inline)) void combSpan(double* d, const double* in, unsigned count,
-                                                    double g, double direct, Lanes& sum)
+                                                    double g, double direct, Lanes& sum,
+                                                    PrefetchStream& ahead)
 {
   const Lanes vg = {g, g, g, g}, vdirect = {direct, direct, direct, direct};
   Lanes s[4] = {{0, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}};
   double* const end = d + static_cast<std::size_t>(count) * kLanes;
   double* const wholeEnd = d + static_cast<std::size_t>(count / 4 * 4) * kLanes;
-  for (; d != wholeEnd; d += 4 * kLanes, in += 4 * kLanes)
+  for (; d != wholeEnd; d += 4 * kLanes, in += 4 * kLanes) {
+    ahead.step();
     for (unsigned q = 0; q < 4; ++q) {
       Lanes u, v;
       load(u, in + q * kLanes);
@@ -43,6 +70,7 @@ inline __attribute__((always_inline)) void combSpan(double* d, const double* in,
       store(d + q * kLanes, v);
       s[q] += v * v;
     }
+  }
   for (; d != end; d += kLanes, in += kLanes) {
     Lanes u, v;
     load(u, in);
@@ -59,14 +87,14 @@ inline __attribute__((always_inline)) void combSpan(double* d, const double* in,
 // Returns the position after the last one.
 inline __attribute__((always_inline)) unsigned combRun(double* line, unsigned tau, unsigned position,
                                                        double g, const double* x, unsigned count,
-                                                       Lanes& sum)
+                                                       Lanes& sum, PrefetchStream& ahead)
 {
   const double direct = 1.0 - g;
   unsigned k = 0;
   while (k < count) {
     const unsigned run = std::min(count - k, tau - position);
     combSpan(line + static_cast<std::size_t>(position) * kLanes, x + static_cast<std::size_t>(k) * kLanes,
-             run, g, direct, sum);
+             run, g, direct, sum, ahead);
     k += run;
     position += run;
     if (position == tau) position = 0;
@@ -84,24 +112,17 @@ inline unsigned cutOffset(unsigned tau, unsigned length) { return (length - tau 
 // Returns the new head.
 METERTRACKER_HOT_LOOP
 unsigned stepComb(double* line, unsigned tau, unsigned head, double g, const double* x,
-                  unsigned length, unsigned cut, double* sums)
+                  unsigned length, unsigned cut, double* sums, PrefetchStream& ahead)
 {
   Lanes before = {0, 0, 0, 0}, after = {0, 0, 0, 0};
-  unsigned position = combRun(line, tau, head, g, x, cut, before);
-  position = combRun(line, tau, position, g, x + static_cast<std::size_t>(cut) * kLanes, length - cut, after);
+  unsigned position = combRun(line, tau, head, g, x, cut, before, ahead);
+  position = combRun(line, tau, position, g, x + static_cast<std::size_t>(cut) * kLanes, length - cut, after, ahead);
   store(sums, before);
   store(sums + kLanes, after);
   return position;
 }
 
-void prefetchRegion(const double* begin, unsigned positions)
-{
-  constexpr unsigned kDoublesPerCacheLine = 8;
-  const unsigned doubles = positions * kLanes;
-  for (unsigned i = 0; i < doubles; i += kDoublesPerCacheLine) __builtin_prefetch(begin + i, 1);
-}
-
-constexpr unsigned kPrefetchAhead = 4;  // combs
+constexpr unsigned kPrefetchAhead = 2;  // combs
 
 // Slots per line when the usual block length is unknown.
 constexpr unsigned kDefaultPieceSlots = 32;
@@ -274,15 +295,20 @@ void ResonatorLanes::advance(const double* x, unsigned length, double* inputEner
   }
   const unsigned n = numResonators();
   for (unsigned j = 0; j < n; ++j) {
+    PrefetchStream ahead;
     if (j + kPrefetchAhead < n) {
-      const unsigned ahead = j + kPrefetchAhead;
-      prefetchRegion(state.get() + lineStart[ahead] + static_cast<std::size_t>(heads[ahead]) * kLanes,
-                     std::min(length, periods[ahead] - heads[ahead]));
+      const unsigned k = j + kPrefetchAhead;
+      const double* line = state.get() + lineStart[k];
+      const unsigned toRingEnd = std::min(length, periods[k] - heads[k]);
+      ahead.at = line + static_cast<std::size_t>(heads[k]) * kLanes;
+      ahead.end = ahead.at + static_cast<std::size_t>(toRingEnd) * kLanes;
+      ahead.wrapAt = line;
+      ahead.wrapEnd = line + static_cast<std::size_t>(std::min(length - toRingEnd, heads[k])) * kLanes;
     }
     const unsigned tau = periods[j];
     const unsigned cut = length == usualBlock ? pieces[j].usualCut : cutOffset(tau, length);
     double sums[2 * kLanes];
-    heads[j] = stepComb(state.get() + lineStart[j], tau, heads[j], gains[j], x, length, cut, sums);
+    heads[j] = stepComb(state.get() + lineStart[j], tau, heads[j], gains[j], x, length, cut, sums, ahead);
     makeRoomForPieces(j);
     appendPiece(j, cut, sums);
     appendPiece(j, length - cut, sums + kLanes);
