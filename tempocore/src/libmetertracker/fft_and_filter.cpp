@@ -109,8 +109,6 @@ RealFft::RealFft(unsigned n) : n_(n), half_(n / 2)
   }
   re_.resize(half_);
   im_.resize(half_);
-  mirrorRe_.resize(half_);
-  mirrorIm_.resize(half_);
 }
 
 namespace {
@@ -300,29 +298,33 @@ void laterStages(double* re, double* im, unsigned points, const double* cosines,
 }
 
 // X[k] = E[k] + W^k O[k] with E = (Z[k] + conj Z[-k]) / 2 and
-// O = (Z[k] - conj Z[-k]) / 2i; |X[k]|, or |X[k]|^2 when squared, for k < points.
-METERTRACKER_HOT_LOOP
-void unpackMagnitudes(const double* re, const double* im, unsigned points, const double* cosines,
-                      const double* sines, double* mirrorRe, double* mirrorIm, bool squared,
-                      double* magnitude)
+// O = (Z[k] - conj Z[-k]) / 2i; |X[k]|, or |X[k]|^2 times powerScale when
+// squared, for k < points. Z[-k] is read backwards from the end, which the
+// vectoriser turns into reversed loads.
+inline __attribute__((always_inline)) double unpackedMagnitude(double zr, double zi, double mr,
+                                                               double mi, double cosine,
+                                                               double sine, bool squared,
+                                                               double powerScale)
 {
-  // Z[-k] in a row of its own, so that the main loop runs forwards only.
-  mirrorRe[0] = re[0];
-  mirrorIm[0] = im[0];
-  for (unsigned k = 1; k < points; ++k) {
-    mirrorRe[k] = re[points - k];
-    mirrorIm[k] = im[points - k];
-  }
-  for (unsigned k = 0; k < points; ++k) {
-    const double zr = re[k], zi = im[k];
-    const double cr = mirrorRe[k], ci = -mirrorIm[k];
-    const double er = 0.5 * (zr + cr), ei = 0.5 * (zi + ci);
-    const double odr = 0.5 * (zi - ci), odi = -0.5 * (zr - cr);
-    const double xr = er + cosines[k] * odr - sines[k] * odi;
-    const double xi = ei + cosines[k] * odi + sines[k] * odr;
-    const double power = xr * xr + xi * xi;
-    magnitude[k] = squared ? power : std::sqrt(power);
-  }
+  const double cr = mr, ci = -mi;
+  const double er = 0.5 * (zr + cr), ei = 0.5 * (zi + ci);
+  const double odr = 0.5 * (zi - ci), odi = -0.5 * (zr - cr);
+  const double xr = er + cosine * odr - sine * odi;
+  const double xi = ei + cosine * odi + sine * odr;
+  const double power = xr * xr + xi * xi;
+  return squared ? power * powerScale : std::sqrt(power);
+}
+
+METERTRACKER_HOT_LOOP
+void unpackMagnitudes(const double* __restrict re, const double* __restrict im, unsigned points,
+                      const double* __restrict cosines, const double* __restrict sines,
+                      bool squared, double powerScale, double* __restrict magnitude)
+{
+  magnitude[0] = unpackedMagnitude(re[0], im[0], re[0], im[0], cosines[0], sines[0], squared,
+                                   powerScale);
+  for (unsigned k = 1; k < points; ++k)
+    magnitude[k] = unpackedMagnitude(re[k], im[k], re[points - k], im[points - k], cosines[k],
+                                     sines[k], squared, powerScale);
 }
 
 }  // namespace
@@ -330,17 +332,17 @@ void unpackMagnitudes(const double* re, const double* im, unsigned points, const
 void RealFft::magnitudes(const double* x, double* magnitude)
 {
   firstStages(reversed_.data(), half_, [x](unsigned i) { return x[i]; }, re_.data(), im_.data());
-  finish(false, magnitude);
+  finish(false, 1.0, magnitude);
 }
 
 void RealFft::powers(const double* x, double* power)
 {
   firstStages(reversed_.data(), half_, [x](unsigned i) { return x[i]; }, re_.data(), im_.data());
-  finish(true, power);
+  finish(true, 1.0, power);
 }
 
 void RealFft::windowedPowers(const double* frame, double offset, const double* window,
-                             double scale, double* power)
+                             double scale, double* power, double powerScale)
 {
   if (half_ >= 16)
     windowedFirstStages(frame, offset, window, scale, reversed_.data(), half_, re_.data(),
@@ -349,16 +351,16 @@ void RealFft::windowedPowers(const double* frame, double offset, const double* w
     firstStages(reversed_.data(), half_,
                 [=](unsigned i) { return (frame[i] - offset) * window[i] * scale; }, re_.data(),
                 im_.data());
-  finish(true, power);
+  finish(true, powerScale, power);
 }
 
-void RealFft::finish(bool squared, double* out)
+void RealFft::finish(bool squared, double powerScale, double* out)
 {
   laterStages(re_.data(), im_.data(), half_, stageCos_.data(), stageSin_.data());
-  unpackMagnitudes(re_.data(), im_.data(), half_, unpackCos_.data(), unpackSin_.data(),
-                   mirrorRe_.data(), mirrorIm_.data(), squared, out);
+  unpackMagnitudes(re_.data(), im_.data(), half_, unpackCos_.data(), unpackSin_.data(), squared,
+                   powerScale, out);
   const double nyquist = re_[0] - im_[0];  // E[0] - O[0], real
-  out[half_] = squared ? nyquist * nyquist : std::fabs(nyquist);
+  out[half_] = squared ? nyquist * nyquist * powerScale : std::fabs(nyquist);
 }
 
 void filter_imp(const std::vector<double>& b, const std::vector<double>& a,

@@ -159,15 +159,14 @@ inline __attribute__((always_inline)) double weightedPower(const double* w, cons
   return (p0 + sums[2]) + (sums[1] + sums[3]);
 }
 
-// One frame's band powers from its bin powers (times 1 / N): triangular
-// weights rising from 0 at lo to 1 at the centre and falling to 0 at hi,
-// applied to the magnitudes and squared after weighting.
+// One frame's band powers from its bin powers, already times 1 / N:
+// triangular weights rising from 0 at lo to 1 at the centre and falling to 0
+// at hi, applied to the magnitudes and squared after weighting.
 METERTRACKER_HOT_LOOP
-void framePowers(double* power, unsigned bins, double inverseLength, const int* lowBin,
-                 const int* centreBin, const int* highBin, const double* squaredWeights,
-                 const unsigned* firstWeight, unsigned bands, double* out, std::size_t outStride)
+void framePowers(const double* power, const int* lowBin, const int* centreBin, const int* highBin,
+                 const double* squaredWeights, const unsigned* firstWeight, unsigned bands,
+                 double* out, std::size_t outStride)
 {
-  for (unsigned j = 0; j < bins; ++j) power[j] *= inverseLength;
   for (unsigned k = 0; k < bands; ++k) {
     const int lo = lowBin[k];
     const int c = centreBin[k];
@@ -556,10 +555,11 @@ void Onsets::bandPowers(Matrix<double>& env, const std::vector<double>& signal, 
     // Multiplying by the reciprocal instead of dividing moves values by at
     // most an ulp.
     const double inverseDeviation = 1.0 / deviation;
-    realFft->windowedPowers(frame, sampleMean, window.data(), inverseDeviation, magnitude.data());
-    framePowers(magnitude.data(), frameLength / 2, inverseLength, lowBin.data(), centreBin.data(),
-                highBin.data(), tables.squaredWeights.data(), tables.firstWeight.data(), bands,
-                &env(0, f), env.nCols());
+    realFft->windowedPowers(frame, sampleMean, window.data(), inverseDeviation, magnitude.data(),
+                            inverseLength);
+    framePowers(magnitude.data(), lowBin.data(), centreBin.data(), highBin.data(),
+                tables.squaredWeights.data(), tables.firstWeight.data(), bands, &env(0, f),
+                env.nCols());
   }
 }
 
