@@ -110,8 +110,7 @@ inline unsigned cutOffset(unsigned tau, unsigned length) { return (length - tau 
 // One comb of all lanes over the block: the squares of the outputs before and
 // after the cut offset go to sums[0 .. kLanes) and sums[kLanes .. 2 kLanes).
 // Returns the new head.
-METERTRACKER_HOT_LOOP
-unsigned stepComb(double* line, unsigned tau, unsigned head, double g, const double* x,
+inline __attribute__((always_inline)) unsigned stepComb(double* line, unsigned tau, unsigned head, double g, const double* x,
                   unsigned length, unsigned cut, double* sums, PrefetchStream& ahead)
 {
   Lanes before = {0, 0, 0, 0}, after = {0, 0, 0, 0};
@@ -287,6 +286,9 @@ inline void ResonatorLanes::dropOldest(unsigned j, unsigned count)
   }
 }
 
+// Built for AVX2 and for any x86-64 as a whole, the combs' loop and their
+// bookkeeping together, so that no comb pays for a call into the chosen variant.
+METERTRACKER_HOT_LOOP
 void ResonatorLanes::advance(const double* x, unsigned length, double* inputEnergy)
 {
   if (length == 0) {
