@@ -206,20 +206,25 @@ void ResonatorLanes::resetPieces()
   }
 }
 
-void ResonatorLanes::makeAllPiecesOlder(unsigned j)
+inline void ResonatorLanes::makeAllPiecesOlder(unsigned j)
 {
   Pieces& book = pieces[j];
-  for (unsigned p = book.count - 1; p-- > book.older;) {
-    double* tail = &pieceValue[pieceSlot(book, p) * kLanes];
-    const double* newer = &pieceValue[pieceSlot(book, p + 1) * kLanes];
-    for (unsigned lane = 0; lane < kLanes; ++lane) tail[lane] = tail[lane] + newer[lane];
-  }
-  // Older pieces' tails take in all the newer ones at once.
-  if (book.older > 0 && book.count > book.older) {
-    const double* newer = &pieceValue[pieceSlot(book, book.older) * kLanes];
+  double* const values = pieceValue.data();
+  if (book.count > book.older) {
+    // Newest first, each piece's own sum plus the tail after it.
+    Lanes tail, own;
+    load(tail, values + pieceSlot(book, book.count - 1) * kLanes);
+    for (unsigned p = book.count - 1; p-- > book.older;) {
+      double* at = values + pieceSlot(book, p) * kLanes;
+      load(own, at);
+      tail = own + tail;
+      store(at, tail);
+    }
+    // Older pieces' tails take in all the newer ones at once.
     for (unsigned p = 0; p < book.older; ++p) {
-      double* tail = &pieceValue[pieceSlot(book, p) * kLanes];
-      for (unsigned lane = 0; lane < kLanes; ++lane) tail[lane] = tail[lane] + newer[lane];
+      double* at = values + pieceSlot(book, p) * kLanes;
+      load(own, at);
+      store(at, own + tail);
     }
   }
   book.older = book.count;
@@ -251,10 +256,14 @@ inline void ResonatorLanes::appendPiece(unsigned j, unsigned count, const double
   const std::size_t slot = pieceSlot(book, book.count);
   pieceLength[slot] = count;
   double* newer = &newerSums[static_cast<std::size_t>(j) * kLanes];
-  const bool firstNewer = book.count == book.older;
-  for (unsigned lane = 0; lane < kLanes; ++lane) {
-    pieceValue[slot * kLanes + lane] = sums[lane];
-    newer[lane] = firstNewer ? sums[lane] : newer[lane] + sums[lane];
+  Lanes value, total;
+  load(value, sums);
+  store(&pieceValue[slot * kLanes], value);
+  if (book.count == book.older) {
+    store(newer, value);
+  } else {
+    load(total, newer);
+    store(newer, total + value);
   }
   ++book.count;
 }
@@ -328,19 +337,22 @@ void ResonatorLanes::advance(const double* x, unsigned length, double* inputEner
   store(inputEnergy, energy);
 }
 
-void ResonatorLanes::lineSumsOfSquares(unsigned j, double* sums) const
+// The oldest piece's tail plus the newer pieces' total, whichever there are.
+inline void ResonatorLanes::sumOfLine(unsigned j, double* sums) const
 {
   const Pieces& book = pieces[j];
-  const double* older = &pieceValue[pieceSlot(book, 0) * kLanes];
-  const double* newer = &newerSums[static_cast<std::size_t>(j) * kLanes];
+  Lanes older, newer;
+  load(older, &pieceValue[pieceSlot(book, 0) * kLanes]);
+  load(newer, &newerSums[static_cast<std::size_t>(j) * kLanes]);
   const bool anyOlder = book.older > 0, anyNewer = book.count > book.older;
-  for (unsigned lane = 0; lane < kLanes; ++lane)
-    sums[lane] = anyOlder && anyNewer ? older[lane] + newer[lane] : anyOlder ? older[lane] : newer[lane];
+  store(sums, anyOlder && anyNewer ? older + newer : anyOlder ? older : newer);
 }
+
+void ResonatorLanes::lineSumsOfSquares(unsigned j, double* sums) const { sumOfLine(j, sums); }
 
 void ResonatorLanes::allLineSumsOfSquares(double* sums) const
 {
-  for (unsigned j = 0; j < numResonators(); ++j) lineSumsOfSquares(j, sums + static_cast<std::size_t>(j) * kLanes);
+  for (unsigned j = 0; j < numResonators(); ++j) sumOfLine(j, sums + static_cast<std::size_t>(j) * kLanes);
 }
 
 void ResonatorLanes::copyLine(unsigned lane, unsigned j, double* out) const
