@@ -87,7 +87,10 @@ constexpr double kEnvelopeCutoffHz = 10.0;
 constexpr int kImpulseResponseLength = 199;
 constexpr unsigned kLowpassStates = 6;
 constexpr unsigned kMaxBands = 36;  // the most any supported rate uses
-constexpr unsigned kMinBandCapacity = 512;  // band store columns, a few seconds
+// Band store columns, a few seconds; not a multiple of 512, so that the rows
+// of one column fall into different sets of the first-level cache instead of
+// evicting each other as the column is written.
+constexpr unsigned kMinBandCapacity = 520;
 constexpr double kRiseShare = 0.9;
 // The level's share of an accent, exactly as 1 - 0.9 evaluates (0.09999999999999998).
 constexpr double kLevelShare = 1.0 - kRiseShare;

@@ -358,9 +358,11 @@ void ResonatorLanes::allLineSumsOfSquares(double* sums) const
 void ResonatorLanes::copyLine(unsigned lane, unsigned j, double* out) const
 {
   const unsigned tau = periods[j];
-  const double* line = state.get() + lineStart[j];
-  for (unsigned m = 0; m < tau; ++m)
-    out[m] = line[static_cast<std::size_t>((heads[j] + m) % tau) * kLanes + lane];
+  const double* line = state.get() + lineStart[j] + lane;
+  // From the head to the ring's end, then from its start.
+  unsigned m = 0;
+  for (unsigned position = heads[j]; position < tau; ++position) out[m++] = line[static_cast<std::size_t>(position) * kLanes];
+  for (unsigned position = 0; m < tau; ++position) out[m++] = line[static_cast<std::size_t>(position) * kLanes];
 }
 
 }  // namespace meterTracker
