@@ -27,7 +27,8 @@ inline __attribute__((always_inline)) void store(double* p, const Lanes& v) { st
 // requests never pile up in a burst: the run from the comb's head to its
 // ring's end, then the run that wraps to the ring's start.
 struct PrefetchStream {
-  static constexpr unsigned kDoublesPerStep = 4 * kLanes;  // two cache lines
+  static constexpr std::size_t kDoublesPerLine = 8;
+  static constexpr std::size_t kDoublesPerStep = 2 * kDoublesPerLine;
   const double* at = nullptr;
   const double* end = nullptr;
   const double* wrapAt = nullptr;
@@ -35,11 +36,12 @@ struct PrefetchStream {
 
   inline __attribute__((always_inline)) void step()
   {
-    if (at >= end) return;
+    if (at == end) return;
+    const std::size_t left = static_cast<std::size_t>(end - at);
     __builtin_prefetch(at, 1);
-    __builtin_prefetch(at + kDoublesPerStep / 2, 1);
-    at += kDoublesPerStep;
-    if (at >= end) {
+    if (left > kDoublesPerLine) __builtin_prefetch(at + kDoublesPerLine, 1);
+    at += std::min(left, kDoublesPerStep);
+    if (at == end) {
       at = wrapAt;
       end = wrapEnd;
       wrapAt = wrapEnd = nullptr;
