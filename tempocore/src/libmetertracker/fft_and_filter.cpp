@@ -302,17 +302,29 @@ void laterStages(double* re, double* im, unsigned points, unsigned spanEnd,
 // O = (Z[k] - conj Z[-k]) / 2i; |X[k]|, or |X[k]|^2 times powerScale when
 // squared, for k < points. Z[-k] is read backwards from the end, which the
 // vectoriser turns into reversed loads.
+// |X[k]|^2 from Z[k] = (zr, zi) and Z[-k] = (mr, mi), for one bin (double)
+// or four side by side (Quad), each lane with the scalar operations; by
+// reference, so that the wide vectors never cross a call by value.
+template <typename T>
+inline __attribute__((always_inline)) void unpackedPower(const T& zr, const T& zi, const T& mr,
+                                                         const T& mi, const T& cosine,
+                                                         const T& sine, T& power)
+{
+  const T cr = mr, ci = -mi;
+  const T er = 0.5 * (zr + cr), ei = 0.5 * (zi + ci);
+  const T odr = 0.5 * (zi - ci), odi = -0.5 * (zr - cr);
+  const T xr = er + cosine * odr - sine * odi;
+  const T xi = ei + cosine * odi + sine * odr;
+  power = xr * xr + xi * xi;
+}
+
 inline __attribute__((always_inline)) double unpackedMagnitude(double zr, double zi, double mr,
                                                                double mi, double cosine,
                                                                double sine, bool squared,
                                                                double powerScale)
 {
-  const double cr = mr, ci = -mi;
-  const double er = 0.5 * (zr + cr), ei = 0.5 * (zi + ci);
-  const double odr = 0.5 * (zi - ci), odi = -0.5 * (zr - cr);
-  const double xr = er + cosine * odr - sine * odi;
-  const double xi = ei + cosine * odi + sine * odr;
-  const double power = xr * xr + xi * xi;
+  double power;
+  unpackedPower(zr, zi, mr, mi, cosine, sine, power);
   return squared ? power * powerScale : std::sqrt(power);
 }
 
@@ -375,12 +387,8 @@ inline __attribute__((always_inline)) void unpackQuad(const Quad& zr, const Quad
   Quad cosine, sine;
   loadQuad(cosine, cosines + k);
   loadQuad(sine, sines + k);
-  const Quad cr = mr, ci = -mi;
-  const Quad er = 0.5 * (zr + cr), ei = 0.5 * (zi + ci);
-  const Quad odr = 0.5 * (zi - ci), odi = -0.5 * (zr - cr);
-  const Quad xr = er + cosine * odr - sine * odi;
-  const Quad xi = ei + cosine * odi + sine * odr;
-  const Quad power = xr * xr + xi * xi;
+  Quad power;
+  unpackedPower(zr, zi, mr, mi, cosine, sine, power);
   Quad result;
   if (squared) {
     result = power * powerScale;
