@@ -105,8 +105,9 @@ TEST(RealFft, MagnitudesMatchTheComplexTransform)
   }
 }
 
-// Windowing inside the transform is the same arithmetic as windowing first:
-// equal bit for bit, at the sizes with and without the four-group first stages.
+// Windowing inside the transform is the same arithmetic as windowing first,
+// and a power scale the same as multiplying each power afterwards: equal bit
+// for bit, at the sizes with and without the four-group first stages.
 TEST(RealFft, WindowedPowersEqualPowersOfTheWindowedFrame)
 {
   for (unsigned n : {8u, 16u, 32u, 64u, 1024u}) {
@@ -121,6 +122,10 @@ TEST(RealFft, WindowedPowersEqualPowersOfTheWindowedFrame)
     transform.powers(windowed.data(), expected.data());
     transform.windowedPowers(frame.data(), offset, window.data(), scale, actual.data());
     for (unsigned k = 0; k <= n / 2; ++k) ASSERT_EQ(actual[k], expected[k]) << "bin " << k;
+    const double powerScale = 1.0 / 3.0;
+    transform.windowedPowers(frame.data(), offset, window.data(), scale, actual.data(), powerScale);
+    for (unsigned k = 0; k <= n / 2; ++k)
+      ASSERT_EQ(actual[k], expected[k] * powerScale) << "scaled bin " << k;
   }
 }
 

@@ -69,6 +69,9 @@ struct Case {
     Generator generate;
     // Long runs keep every stride-th value in the reference, and the sums of all.
     std::size_t stride;
+    // The rate the samples are given at; the lower rates have fewer bands
+    // and band groups, and shorter frames.
+    unsigned rate = signalgen::sampleRate;
 };
 
 void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
@@ -87,6 +90,10 @@ const std::vector<Case>& cases()
         {"silence", [] { return std::vector<double>(10 * signalgen::sampleRate, 0.0); }, 1},
         {"music_1min", [] { return musicLike(60); }, 1},
         {"music_30min", [] { return musicLike(1800); }, 50},
+        {"music_2min_at_32k", [] { return musicLike(120); }, 1, 32000},
+        {"music_2min_at_22k", [] { return musicLike(120); }, 1, 22050},
+        {"pattern_ramp_100_140_at_16k", [] { return tempoRamp(30, 100, 140); }, 1, 16000},
+        {"music_2min_at_8k", [] { return musicLike(120); }, 1, 8000},
     };
     return all;
 }
@@ -94,10 +101,10 @@ const std::vector<Case>& cases()
 // Named series of one run: the estimate fields and the three tick lists.
 using Series = std::map<std::string, std::vector<double>>;
 
-Series runTracker(const std::vector<double>& samples)
+Series runTracker(const std::vector<double>& samples, unsigned rate)
 {
     Series out;
-    void* tracker = mTracker_init(signalgen::sampleRate);
+    void* tracker = mTracker_init(rate);
     for (std::size_t at = 0; at < samples.size(); at += blockSize) {
         const std::size_t n = std::min(blockSize, samples.size() - at);
         mTracker_add_data(tracker, samples.data() + at, static_cast<int>(n));
@@ -168,7 +175,7 @@ void writeReference(const char* path)
     std::FILE* out = std::fopen(path, "w");
     ASSERT_NE(out, nullptr) << path;
     for (const Case& c : cases()) {
-        for (const auto& [series, values] : runTracker(c.generate())) {
+        for (const auto& [series, values] : runTracker(c.generate(), c.rate)) {
             const Kept k = keep(values, c.stride);
             // 13 significant digits keep each value well inside the tolerance.
             std::fprintf(out, "%s %s %zu %.13g", c.name, series.c_str(), k.count, k.sum);
@@ -192,7 +199,7 @@ TEST_P(UnchangedOutput, EstimatesAndTicksMatchTheReference)
     static const Reference reference = loadReference();
     ASSERT_FALSE(reference.empty()) << "no reference at " << referencePath;
     const Case& c = GetParam();
-    const Series series = runTracker(c.generate());
+    const Series series = runTracker(c.generate(), c.rate);
     for (const char* name : {"tatum_period", "beat_period", "bar_period", "tatum_phase",
                              "beat_phase", "bar_phase", "beatyness", "tatums", "beats", "bars"}) {
         SCOPED_TRACE(name);

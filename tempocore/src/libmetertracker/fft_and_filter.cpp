@@ -109,8 +109,6 @@ RealFft::RealFft(unsigned n) : n_(n), half_(n / 2)
   }
   re_.resize(half_);
   im_.resize(half_);
-  mirrorRe_.resize(half_);
-  mirrorIm_.resize(half_);
 }
 
 namespace {
@@ -210,14 +208,15 @@ void windowedFirstStages(const double* frame, double offset, const double* windo
 // imaginary parts, after firstStages; every stage's inner loop runs over
 // contiguous butterflies and twiddles, which vectorises.
 METERTRACKER_HOT_LOOP
-void laterStages(double* re, double* im, unsigned points, const double* cosines,
-                 const double* sines)
+void laterStages(double* re, double* im, unsigned points, unsigned spanEnd,
+                 const double* cosines, const double* sines)
 {
+  // Stages of spans from 4 up to, not including, spanEnd.
   // Then two radix-2 stages at a time (spans h and 2h): one pass over the data
   // instead of two, with the same butterflies in the same order per element.
   std::size_t twiddle = 3;  // spans 1 and 2 used 1 + 2 table entries
   unsigned h = 4;
-  for (; 4 * h <= points; h *= 4) {
+  for (; 4 * h <= spanEnd; h *= 4) {
     const double* w1r = cosines + twiddle;
     const double* w1i = sines + twiddle;
     const double* w2r = cosines + twiddle + h;
@@ -270,7 +269,7 @@ void laterStages(double* re, double* im, unsigned points, const double* cosines,
     }
     twiddle += 3 * h;
   }
-  for (; h < points; h *= 2) {
+  for (; h < spanEnd; h *= 2) {
     const double* wr = cosines + twiddle;
     const double* wi = sines + twiddle;
     for (unsigned start = 0; start < points; start += 2 * h) {
@@ -300,29 +299,162 @@ void laterStages(double* re, double* im, unsigned points, const double* cosines,
 }
 
 // X[k] = E[k] + W^k O[k] with E = (Z[k] + conj Z[-k]) / 2 and
-// O = (Z[k] - conj Z[-k]) / 2i; |X[k]|, or |X[k]|^2 when squared, for k < points.
-METERTRACKER_HOT_LOOP
-void unpackMagnitudes(const double* re, const double* im, unsigned points, const double* cosines,
-                      const double* sines, double* mirrorRe, double* mirrorIm, bool squared,
-                      double* magnitude)
+// O = (Z[k] - conj Z[-k]) / 2i; |X[k]|, or |X[k]|^2 times powerScale when
+// squared, for k < points. Z[-k] is read backwards from the end, which the
+// vectoriser turns into reversed loads.
+// |X[k]|^2 from Z[k] = (zr, zi) and Z[-k] = (mr, mi), for one bin (double)
+// or four side by side (Quad), each lane with the scalar operations; by
+// reference, so that the wide vectors never cross a call by value.
+template <typename T>
+inline __attribute__((always_inline)) void unpackedPower(const T& zr, const T& zi, const T& mr,
+                                                         const T& mi, const T& cosine,
+                                                         const T& sine, T& power)
 {
-  // Z[-k] in a row of its own, so that the main loop runs forwards only.
-  mirrorRe[0] = re[0];
-  mirrorIm[0] = im[0];
-  for (unsigned k = 1; k < points; ++k) {
-    mirrorRe[k] = re[points - k];
-    mirrorIm[k] = im[points - k];
+  const T cr = mr, ci = -mi;
+  const T er = 0.5 * (zr + cr), ei = 0.5 * (zi + ci);
+  const T odr = 0.5 * (zi - ci), odi = -0.5 * (zr - cr);
+  const T xr = er + cosine * odr - sine * odi;
+  const T xi = ei + cosine * odi + sine * odr;
+  power = xr * xr + xi * xi;
+}
+
+inline __attribute__((always_inline)) double unpackedMagnitude(double zr, double zi, double mr,
+                                                               double mi, double cosine,
+                                                               double sine, bool squared,
+                                                               double powerScale)
+{
+  double power;
+  unpackedPower(zr, zi, mr, mi, cosine, sine, power);
+  return squared ? power * powerScale : std::sqrt(power);
+}
+
+METERTRACKER_HOT_LOOP
+void unpackMagnitudes(const double* __restrict re, const double* __restrict im, unsigned points,
+                      const double* __restrict cosines, const double* __restrict sines,
+                      bool squared, double powerScale, double* __restrict magnitude)
+{
+  magnitude[0] = unpackedMagnitude(re[0], im[0], re[0], im[0], cosines[0], sines[0], squared,
+                                   powerScale);
+  for (unsigned k = 1; k < points; ++k)
+    magnitude[k] = unpackedMagnitude(re[k], im[k], re[points - k], im[points - k], cosines[k],
+                                     sines[k], squared, powerScale);
+}
+
+typedef long long QuadOrder __attribute__((vector_size(4 * sizeof(long long))));
+
+// The last stage's butterfly (span half) at j, as laterStages does it:
+// Z[j] = a + w b and Z[j + half] = a - w b, on four consecutive j at once.
+struct QuadPoints {
+  Quad loR, loI, hiR, hiI;
+};
+
+inline __attribute__((always_inline)) void lastButterflies(const double* re, const double* im,
+                                                           const double* wr, const double* wi,
+                                                           unsigned half, unsigned j,
+                                                           QuadPoints& z)
+{
+  Quad xr, xi, yr, yi, cr, ci;
+  loadQuad(xr, re + j);
+  loadQuad(xi, im + j);
+  loadQuad(yr, re + j + half);
+  loadQuad(yi, im + j + half);
+  loadQuad(cr, wr + j);
+  loadQuad(ci, wi + j);
+  const Quad tr = cr * yr - ci * yi;
+  const Quad ti = cr * yi + ci * yr;
+  z.loR = xr + tr;
+  z.loI = xi + ti;
+  z.hiR = xr - tr;
+  z.hiI = xi - ti;
+}
+
+inline __attribute__((always_inline)) void reverse(QuadPoints& z)
+{
+  const QuadOrder backwards = {3, 2, 1, 0};
+  z.loR = __builtin_shuffle(z.loR, backwards);
+  z.loI = __builtin_shuffle(z.loI, backwards);
+  z.hiR = __builtin_shuffle(z.hiR, backwards);
+  z.hiI = __builtin_shuffle(z.hiI, backwards);
+}
+
+// unpackedMagnitude of four bins k .. k + 3 from their Z[k] and Z[-k].
+inline __attribute__((always_inline)) void unpackQuad(const Quad& zr, const Quad& zi, const Quad& mr,
+                                                      const Quad& mi, const double* cosines,
+                                                      const double* sines, unsigned k,
+                                                      bool squared, double powerScale,
+                                                      double* out)
+{
+  Quad cosine, sine;
+  loadQuad(cosine, cosines + k);
+  loadQuad(sine, sines + k);
+  Quad power;
+  unpackedPower(zr, zi, mr, mi, cosine, sine, power);
+  Quad result;
+  if (squared) {
+    result = power * powerScale;
+  } else {
+    for (unsigned lane = 0; lane < 4; ++lane) result[lane] = std::sqrt(power[lane]);
   }
-  for (unsigned k = 0; k < points; ++k) {
-    const double zr = re[k], zi = im[k];
-    const double cr = mirrorRe[k], ci = -mirrorIm[k];
-    const double er = 0.5 * (zr + cr), ei = 0.5 * (zi + ci);
-    const double odr = 0.5 * (zi - ci), odi = -0.5 * (zr - cr);
-    const double xr = er + cosines[k] * odr - sines[k] * odi;
-    const double xi = ei + cosines[k] * odi + sines[k] * odr;
-    const double power = xr * xr + xi * xi;
-    magnitude[k] = squared ? power : std::sqrt(power);
+  storeQuad(out + k, result);
+}
+
+// The last stage (span half = points / 2) and the unpacking in one pass, so
+// that the stage's outputs are never stored and read back. Bin k needs Z[k]
+// and Z[points - k]; the butterflies at j and half - j give
+// Z[j], Z[j + half], Z[half - j] and Z[points - j], which are all that bins
+// j, half - j, j + half and points - j need. Z[0] is left in re[0], im[0].
+METERTRACKER_HOT_LOOP
+void lastStageAndUnpack(double* re, double* im, unsigned points, const double* wr,
+                        const double* wi, const double* cosines, const double* sines,
+                        bool squared, double powerScale, double* out)
+{
+  const unsigned half = points / 2, quarter = points / 4;
+  const auto butterfly = [&](unsigned j, double& loR, double& loI, double& hiR, double& hiI) {
+    const double yr = re[j + half], yi = im[j + half];
+    const double tr = wr[j] * yr - wi[j] * yi;
+    const double ti = wr[j] * yi + wi[j] * yr;
+    loR = re[j] + tr;
+    loI = im[j] + ti;
+    hiR = re[j] - tr;
+    hiI = im[j] - ti;
+  };
+  const auto bin = [&](unsigned k, double zr, double zi, double mr, double mi) {
+    out[k] = unpackedMagnitude(zr, zi, mr, mi, cosines[k], sines[k], squared, powerScale);
+  };
+  // The pairs j, half - j, four at a time, the second ones read backwards.
+  unsigned j = 1;
+  for (; j + 4 <= quarter; j += 4) {
+    QuadPoints a, b;
+    lastButterflies(re, im, wr, wi, half, j, a);
+    lastButterflies(re, im, wr, wi, half, half - j - 3, b);
+    reverse(b);  // lane q: j' = half - (j + q)
+    unpackQuad(a.loR, a.loI, b.hiR, b.hiI, cosines, sines, j, squared, powerScale, out);
+    unpackQuad(a.hiR, a.hiI, b.loR, b.loI, cosines, sines, j + half, squared, powerScale, out);
+    reverse(a);  // back to the order of the bins half - j - 3 .. half - j
+    reverse(b);
+    unpackQuad(b.loR, b.loI, a.hiR, a.hiI, cosines, sines, half - j - 3, squared, powerScale, out);
+    unpackQuad(b.hiR, b.hiI, a.loR, a.loI, cosines, sines, points - j - 3, squared, powerScale,
+               out);
   }
+  for (; j < quarter; ++j) {
+    const unsigned m = half - j;
+    double aR, aI, aHR, aHI, bR, bI, bHR, bHI;
+    butterfly(j, aR, aI, aHR, aHI);
+    butterfly(m, bR, bI, bHR, bHI);
+    bin(j, aR, aI, bHR, bHI);
+    bin(m, bR, bI, aHR, aHI);
+    bin(j + half, aHR, aHI, bR, bI);
+    bin(m + half, bHR, bHI, aR, aI);
+  }
+  double loR, loI, hiR, hiI;
+  butterfly(quarter, loR, loI, hiR, hiI);
+  bin(quarter, loR, loI, hiR, hiI);
+  bin(quarter + half, hiR, hiI, loR, loI);
+  butterfly(0, loR, loI, hiR, hiI);
+  bin(0, loR, loI, loR, loI);
+  bin(half, hiR, hiI, hiR, hiI);
+  re[0] = loR;
+  im[0] = loI;
 }
 
 }  // namespace
@@ -330,17 +462,17 @@ void unpackMagnitudes(const double* re, const double* im, unsigned points, const
 void RealFft::magnitudes(const double* x, double* magnitude)
 {
   firstStages(reversed_.data(), half_, [x](unsigned i) { return x[i]; }, re_.data(), im_.data());
-  finish(false, magnitude);
+  finish(false, 1.0, magnitude);
 }
 
 void RealFft::powers(const double* x, double* power)
 {
   firstStages(reversed_.data(), half_, [x](unsigned i) { return x[i]; }, re_.data(), im_.data());
-  finish(true, power);
+  finish(true, 1.0, power);
 }
 
 void RealFft::windowedPowers(const double* frame, double offset, const double* window,
-                             double scale, double* power)
+                             double scale, double* power, double powerScale)
 {
   if (half_ >= 16)
     windowedFirstStages(frame, offset, window, scale, reversed_.data(), half_, re_.data(),
@@ -349,16 +481,26 @@ void RealFft::windowedPowers(const double* frame, double offset, const double* w
     firstStages(reversed_.data(), half_,
                 [=](unsigned i) { return (frame[i] - offset) * window[i] * scale; }, re_.data(),
                 im_.data());
-  finish(true, power);
+  finish(true, powerScale, power);
 }
 
-void RealFft::finish(bool squared, double* out)
+void RealFft::finish(bool squared, double powerScale, double* out)
 {
-  laterStages(re_.data(), im_.data(), half_, stageCos_.data(), stageSin_.data());
-  unpackMagnitudes(re_.data(), im_.data(), half_, unpackCos_.data(), unpackSin_.data(),
-                   mirrorRe_.data(), mirrorIm_.data(), squared, out);
+  if (half_ >= 16) {
+    // The last stage's span is half_ / 2; its twiddles follow the 1 + 2 + ...
+    // + half_ / 4 of the spans before it.
+    const unsigned lastSpan = half_ / 2;
+    laterStages(re_.data(), im_.data(), half_, lastSpan, stageCos_.data(), stageSin_.data());
+    lastStageAndUnpack(re_.data(), im_.data(), half_, stageCos_.data() + lastSpan - 1,
+                       stageSin_.data() + lastSpan - 1, unpackCos_.data(), unpackSin_.data(),
+                       squared, powerScale, out);
+  } else {
+    laterStages(re_.data(), im_.data(), half_, half_, stageCos_.data(), stageSin_.data());
+    unpackMagnitudes(re_.data(), im_.data(), half_, unpackCos_.data(), unpackSin_.data(), squared,
+                     powerScale, out);
+  }
   const double nyquist = re_[0] - im_[0];  // E[0] - O[0], real
-  out[half_] = squared ? nyquist * nyquist : std::fabs(nyquist);
+  out[half_] = squared ? nyquist * nyquist * powerScale : std::fabs(nyquist);
 }
 
 void filter_imp(const std::vector<double>& b, const std::vector<double>& a,

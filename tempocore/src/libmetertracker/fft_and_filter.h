@@ -24,20 +24,22 @@ public:
   // |X[k]|^2 for k = 0 .. n/2, without the square roots.
   void powers(const double* x, double* power);
 
-  // powers() of the values (frame[i] - offset) * window[i] * scale.
+  // powers() of the values (frame[i] - offset) * window[i] * scale, each
+  // power then multiplied by powerScale.
   void windowedPowers(const double* frame, double offset, const double* window, double scale,
-                      double* power);
+                      double* power, double powerScale = 1.0);
 
 private:
-  // The stages after the first two, and the unpacking into |X[k]| (or its square).
-  void finish(bool squared, double* out);
+  // The stages after the first two, and the unpacking into |X[k]| (or its
+  // square times powerScale).
+  void finish(bool squared, double powerScale, double* out);
 
   unsigned n_;
   unsigned half_;
   std::vector<unsigned> reversed_;            // bit-reversed order of half_ points
   std::vector<double> stageCos_, stageSin_;   // per stage, its twiddles in a row
   std::vector<double> unpackCos_, unpackSin_; // e^{-2 pi i k / n}
-  std::vector<double> re_, im_, mirrorRe_, mirrorIm_;
+  std::vector<double> re_, im_;
 };
 
 // y[n] = sum b[l] x[n-l] - sum_{m>=1} a[m] y[n-m]; a[0] is taken to be 1.

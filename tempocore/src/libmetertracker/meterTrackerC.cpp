@@ -193,20 +193,8 @@ bool mTracker::process()
     const unsigned nSamples = bands.nCols();
     const unsigned nGroups = (bands.nRows() + params.bandsPerGroup - 1) / params.bandsPerGroup;
     Matrix<double> groups(nSamples, nGroups);
-    for (unsigned j = 0; j < nSamples; ++j)
-        for (unsigned band = 0; band < bands.nRows(); ++band)
-            groups(j, band / params.bandsPerGroup) += bands(band, j);
-
-    for (unsigned g = 0; g < nGroups && g < groupMeans.size(); ++g) {
-        double mean = groupMeans[g];
-        for (unsigned j = 0; j < nSamples; ++j) {
-            const double count = static_cast<double>(nextSample) + j;
-            mean = (mean * count + groups(j, g)) / (count + 1.0);
-        }
-        groupMeans[g] = mean;
-        for (unsigned j = 0; j < nSamples; ++j)
-            groups(j, g) -= mean;
-    }
+    sumBandGroups(bands, groups);
+    subtractRunningMeans(groups);
 
     ensurePulseRows(nFrames - flushedRows);
 
@@ -220,6 +208,59 @@ bool mTracker::process()
     framesDone = nFrames;
     onsets.clearBandEnvs(nextSample, true);
     return true;
+}
+
+// Each sample's group sum adds its bands in band order, as one running sum
+// per sample would; a band's samples are added side by side along its row,
+// so that no sum waits on the one before it.
+void mTracker::sumBandGroups(const Matrix<double>& bands, Matrix<double>& groups)
+{
+    const unsigned nSamples = bands.nCols();
+    std::vector<double>& sums = groupSumScratch;
+    sums.resize(nSamples);
+    for (unsigned g = 0; g < groups.nCols(); ++g) {
+        std::fill(sums.begin(), sums.end(), 0.0);
+        const unsigned end = std::min(bands.nRows(), (g + 1) * params.bandsPerGroup);
+        for (unsigned band = g * params.bandsPerGroup; band < end; ++band) {
+            const double* row = bands[band];
+            for (unsigned j = 0; j < nSamples; ++j)
+                sums[j] += row[j];
+        }
+        for (unsigned j = 0; j < nSamples; ++j)
+            groups(j, g) = sums[j];
+    }
+}
+
+// Every group's mean over all samples so far, taken in one sample at a time,
+// then removed from the block. The groups' chains of divisions are
+// independent, so four run side by side, each doing the scalar operations.
+void mTracker::subtractRunningMeans(Matrix<double>& groups)
+{
+    typedef double Four __attribute__((vector_size(4 * sizeof(double))));
+    const unsigned nSamples = groups.nRows();
+    const unsigned nGroups = std::min<unsigned>(groups.nCols(), static_cast<unsigned>(groupMeans.size()));
+    unsigned g = 0;
+    for (; g + 4 <= nGroups; g += 4) {
+        Four mean = {groupMeans[g], groupMeans[g + 1], groupMeans[g + 2], groupMeans[g + 3]};
+        for (unsigned j = 0; j < nSamples; ++j) {
+            const double count = static_cast<double>(nextSample) + j;
+            const Four x = {groups(j, g), groups(j, g + 1), groups(j, g + 2), groups(j, g + 3)};
+            mean = (mean * count + x) / (count + 1.0);
+        }
+        for (unsigned lane = 0; lane < 4; ++lane)
+            groupMeans[g + lane] = mean[lane];
+    }
+    for (; g < nGroups; ++g) {
+        double mean = groupMeans[g];
+        for (unsigned j = 0; j < nSamples; ++j) {
+            const double count = static_cast<double>(nextSample) + j;
+            mean = (mean * count + groups(j, g)) / (count + 1.0);
+        }
+        groupMeans[g] = mean;
+    }
+    for (unsigned j = 0; j < nSamples; ++j)
+        for (unsigned k = 0; k < nGroups; ++k)
+            groups(j, k) -= groupMeans[k];
 }
 
 // The cache keeps spare rows, so that a new estimate does not move the whole

@@ -121,6 +121,8 @@ private:
     };
 
     void buildBanks();
+    void sumBandGroups(const LumoMathLibrary::Matrix<double>& bands, LumoMathLibrary::Matrix<double>& groups);
+    void subtractRunningMeans(LumoMathLibrary::Matrix<double>& groups);
     void ensurePulseRows(unsigned rows);
     void runFrame(unsigned f, unsigned s0, const LumoMathLibrary::Matrix<double>& groups,
                   LumoMathLibrary::Matrix<double>& phaseObservations);
@@ -162,6 +164,7 @@ private:
     std::vector<double> tatumPriorOf, tatumBinPeriod, tatumBinRoot, tatumPriorWeight;
     std::vector<double> delayPriorOf, beatPriorWeight, barPriorWeight;
     std::vector<double> noiseFloorScratch;
+    std::vector<double> groupSumScratch;   // one band group's sums, sample by sample
     std::vector<double> laneSumsScratch;   // one lane group's line sums, comb-major
     std::vector<double> bestPathScratch;
     std::unique_ptr<RealFft> lagFft;  // spectrum of the periodicity over lags

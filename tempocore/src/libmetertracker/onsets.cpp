@@ -87,7 +87,12 @@ constexpr double kEnvelopeCutoffHz = 10.0;
 constexpr int kImpulseResponseLength = 199;
 constexpr unsigned kLowpassStates = 6;
 constexpr unsigned kMaxBands = 36;  // the most any supported rate uses
-constexpr unsigned kMinBandCapacity = 512;  // band store columns, a few seconds
+// Band store columns, a few seconds; not a multiple of 512, so that the rows
+// of one column fall into different sets of the first-level cache instead of
+// evicting each other as the column is written.
+constexpr unsigned kMinBandCapacity = 520;
+// Consumed input samples the buffer holds before they are dropped.
+constexpr std::size_t kDroppedInputMoved = 4096;
 constexpr double kRiseShare = 0.9;
 // The level's share of an accent, exactly as 1 - 0.9 evaluates (0.09999999999999998).
 constexpr double kLevelShare = 1.0 - kRiseShare;
@@ -159,15 +164,14 @@ inline __attribute__((always_inline)) double weightedPower(const double* w, cons
   return (p0 + sums[2]) + (sums[1] + sums[3]);
 }
 
-// One frame's band powers from its bin powers (times 1 / N): triangular
-// weights rising from 0 at lo to 1 at the centre and falling to 0 at hi,
-// applied to the magnitudes and squared after weighting.
+// One frame's band powers from its bin powers, already times 1 / N:
+// triangular weights rising from 0 at lo to 1 at the centre and falling to 0
+// at hi, applied to the magnitudes and squared after weighting.
 METERTRACKER_HOT_LOOP
-void framePowers(double* power, unsigned bins, double inverseLength, const int* lowBin,
-                 const int* centreBin, const int* highBin, const double* squaredWeights,
-                 const unsigned* firstWeight, unsigned bands, double* out, std::size_t outStride)
+void framePowers(const double* power, const int* lowBin, const int* centreBin, const int* highBin,
+                 const double* squaredWeights, const unsigned* firstWeight, unsigned bands,
+                 double* out, std::size_t outStride)
 {
-  for (unsigned j = 0; j < bins; ++j) power[j] *= inverseLength;
   for (unsigned k = 0; k < bands; ++k) {
     const int lo = lowBin[k];
     const int c = centreBin[k];
@@ -292,6 +296,7 @@ void Onsets::reset()
   accentHistory.assign(1, -1.0);
   accentStart = 0;
   inputBuffer.resize(1);
+  inputStart = 0;
   firstData = true;
   bandAccents.resize(1, 1, -1.0);
   bandAccents(0, 0) = -1.0;
@@ -333,6 +338,7 @@ void Onsets::addData(const double* samples, const unsigned& n)
 {
   if (firstData) {
     inputBuffer.assign(samples, samples + n);
+    inputStart = 0;
     firstData = false;
   } else {
     inputBuffer.insert(inputBuffer.end(), samples, samples + n);
@@ -350,7 +356,7 @@ bool Onsets::process()
   if (firstData || !newData) return false;
   const OnsetsRateSetup* setup = onsetsRateSetup(srate);
   const std::size_t frameLength = setup ? setup->frameLength : 1024;
-  const std::size_t bufferLength = inputBuffer.size();
+  const std::size_t bufferLength = inputBuffer.size() - inputStart;
   if (bufferLength < frameLength) return false;
 
   // The frame grid stays fixed in absolute sample positions: the samples from the
@@ -359,12 +365,15 @@ bool Onsets::process()
   const std::size_t hop = frameLength / 2;
   const std::size_t frames = (bufferLength - frameLength) / hop + 1;
   const std::size_t blockLength = (frames - 1) * hop + frameLength;
-  keptSamples.assign(inputBuffer.begin() + static_cast<std::ptrdiff_t>(frames * hop),
-                     inputBuffer.end());
-  inputBuffer.resize(blockLength);
-
-  meterFFTenvs(blockEnv, blockAccent, accentSrate, inputBuffer, srate);
-  inputBuffer.swap(keptSamples);  // the spent block's storage serves next time
+  analyseBlock(blockEnv, blockAccent, accentSrate, inputBuffer.data() + inputStart, blockLength,
+               srate);
+  // The samples of the spent frames are dropped only now and then, so that
+  // the carried-over half frame is not copied for every frame.
+  inputStart += frames * hop;
+  if (inputStart >= kDroppedInputMoved) {
+    inputBuffer.erase(inputBuffer.begin(), inputBuffer.begin() + static_cast<std::ptrdiff_t>(inputStart));
+    inputStart = 0;
+  }
 
   storeBlock(blockEnv, blockAccent);
   newData = false;
@@ -374,21 +383,33 @@ bool Onsets::process()
 bool Onsets::meterFFTenvs(Matrix<double>& env, std::vector<double>& accent, double& accentRate,
                           std::vector<double>& signal, double srate_)
 {
+  const bool hadPrevious =
+      analyseBlock(env, accent, accentRate, signal.data(), signal.size(), srate_);
+  if (analysedNoise) signal = noiseScratch;
+  return hadPrevious;
+}
+
+bool Onsets::analyseBlock(Matrix<double>& env, std::vector<double>& accent, double& accentRate,
+                          const double* signal, std::size_t length, double srate_)
+{
   const bool hadPrevious = havePrevious;
   const OnsetsRateSetup& setup = requireSupportedRate(srate_);
   const unsigned frameLength = setup.frameLength;
-  LUMO_ASSERT( signal.size() >= frameLength && window.size() == frameLength );
+  LUMO_ASSERT( length >= frameLength && window.size() == frameLength );
   const unsigned hop = frameLength / 2;
-  const unsigned frames = static_cast<unsigned>((signal.size() - frameLength) / hop + 1);
+  const unsigned frames = static_cast<unsigned>((length - frameLength) / hop + 1);
 
-  updateStatistics(signal);
-  if (std::sqrt(sampleVariance) == 0.0) {
+  updateStatistics(signal, length);
+  analysedNoise = std::sqrt(sampleVariance) == 0.0;
+  if (analysedNoise) {
     // Nothing but one constant value since reset: analyse faint noise instead, so
     // the normalisation below never divides by zero.
     std::minstd_rand noise(kNoiseSeed);
-    for (double& x : signal)
+    noiseScratch.resize(length);
+    for (double& x : noiseScratch)
       x = (-static_cast<double>(noise()) * kTwoToMinus31 - 0.5) * kNoiseScale;
-    updateStatistics(signal);
+    signal = noiseScratch.data();
+    updateStatistics(signal, length);
   }
 
   const RateTables& tables = tablesFor(srate_);
@@ -450,11 +471,9 @@ double partialSums(const double* x, std::size_t n, double mean, bool squares)
 // running ones. That is the same count, mean and unbiased variance as taking
 // the samples one at a time, without a division per sample; only the rounding
 // differs, by a few units in the last place.
-void Onsets::updateStatistics(const std::vector<double>& signal)
+void Onsets::updateStatistics(const double* x, std::size_t n)
 {
-  const std::size_t n = signal.size();
   if (n == 0) return;
-  const double* x = signal.data();
   const double count = static_cast<double>(n);
   const double blockMean = partialSums(x, n, 0.0, false) / count;
   const double blockSquares = partialSums(x, n, blockMean, true);
@@ -530,7 +549,7 @@ const Onsets::RateTables& Onsets::tablesFor(double rate)
   return rateTables;
 }
 
-void Onsets::bandPowers(Matrix<double>& env, const std::vector<double>& signal, unsigned frames,
+void Onsets::bandPowers(Matrix<double>& env, const double* signal, unsigned frames,
                         const OnsetsRateSetup& setup, const RateTables& tables)
 {
   const unsigned bands = setup.bands;
@@ -552,14 +571,15 @@ void Onsets::bandPowers(Matrix<double>& env, const std::vector<double>& signal, 
   magnitude.resize(frameLength / 2 + 1);
   if (!realFft || realFft->size() != frameLength) realFft = std::make_unique<RealFft>(frameLength);
   for (unsigned f = 0; f < frames; ++f) {
-    const double* frame = signal.data() + static_cast<std::size_t>(f) * hop;
+    const double* frame = signal + static_cast<std::size_t>(f) * hop;
     // Multiplying by the reciprocal instead of dividing moves values by at
     // most an ulp.
     const double inverseDeviation = 1.0 / deviation;
-    realFft->windowedPowers(frame, sampleMean, window.data(), inverseDeviation, magnitude.data());
-    framePowers(magnitude.data(), frameLength / 2, inverseLength, lowBin.data(), centreBin.data(),
-                highBin.data(), tables.squaredWeights.data(), tables.firstWeight.data(), bands,
-                &env(0, f), env.nCols());
+    realFft->windowedPowers(frame, sampleMean, window.data(), inverseDeviation, magnitude.data(),
+                            inverseLength);
+    framePowers(magnitude.data(), lowBin.data(), centreBin.data(), highBin.data(),
+                tables.squaredWeights.data(), tables.firstWeight.data(), bands, &env(0, f),
+                env.nCols());
   }
 }
 
@@ -739,7 +759,7 @@ int Onsets::grpDelayAverage(const std::vector<double>& b, const std::vector<doub
 
 void Onsets::getMeanAndStd(double& mean, double& deviation, std::vector<double>& x)
 {
-  updateStatistics(x);
+  updateStatistics(x.data(), x.size());
   mean = sampleMean;
   deviation = std::sqrt(sampleVariance);
 }

@@ -106,8 +106,12 @@ private:
 
   void buildWindow();
   const OnsetsRateSetup& requireSupportedRate(double rate) const;
-  void updateStatistics(const std::vector<double>& signal);
-  void bandPowers(LumoMathLibrary::Matrix<double>& env, const std::vector<double>& signal,
+  // meterFFTenvs on `length` samples from `signal`, which are left as they
+  // are: a silent block's noise goes to noiseScratch (analysedNoise).
+  bool analyseBlock(LumoMathLibrary::Matrix<double>& env, std::vector<double>& accent,
+                    double& accentRate, const double* signal, std::size_t length, double srate);
+  void updateStatistics(const double* signal, std::size_t length);
+  void bandPowers(LumoMathLibrary::Matrix<double>& env, const double* signal,
                   unsigned frames, const OnsetsRateSetup& setup, const RateTables& tables);
   void lowpassEnvelopes(LumoMathLibrary::Matrix<double>& env, const RateTables& tables);
   void lowpassBands(const double* b, const double* a, LumoMathLibrary::Matrix<double>& env);
@@ -116,7 +120,8 @@ private:
                        double accentRate);
   void storeBlock(const LumoMathLibrary::Matrix<double>& env, const std::vector<double>& accent);
 
-  std::vector<double> inputBuffer;    // samples not yet consumed; starts the next frame
+  std::vector<double> inputBuffer;    // from inputStart on, the samples not yet consumed
+  std::size_t inputStart = 0;         // where the next frame starts in inputBuffer
   bool firstData;                     // the buffer is void; the next addData replaces it
   unsigned srate;                     // Hz
   std::vector<double> accentHistory;  // summed accent since reset, -1 placeholder
@@ -148,7 +153,8 @@ private:
   std::vector<double> lowpassScratch;  // one block's levels, sample-major
   LumoMathLibrary::Matrix<double> blockEnv;  // one block's band accents, reused
   std::vector<double> blockAccent;             // one block's summed accent, reused
-  std::vector<double> keptSamples;    // scratch: the buffer's carry-over while a block runs
+  std::vector<double> noiseScratch;   // the faint noise analysed instead of a silent block
+  bool analysedNoise = false;
 };
 
 #endif

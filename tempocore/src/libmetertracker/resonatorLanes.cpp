@@ -22,19 +22,48 @@ inline __attribute__((always_inline)) void load(Lanes& v, const double* p) { std
 
 inline __attribute__((always_inline)) void store(double* p, const Lanes& v) { std::memcpy(p, &v, sizeof v); }
 
+// The lines of a comb further on, requested a few at a time while this comb
+// runs, so that their reads are on their way when that comb comes and the
+// requests never pile up in a burst: the run from the comb's head to its
+// ring's end, then the run that wraps to the ring's start.
+struct PrefetchStream {
+  static constexpr std::size_t kDoublesPerLine = 8;
+  static constexpr std::size_t kDoublesPerStep = 2 * kDoublesPerLine;
+  const double* at = nullptr;
+  const double* end = nullptr;
+  const double* wrapAt = nullptr;
+  const double* wrapEnd = nullptr;
+
+  inline __attribute__((always_inline)) void step()
+  {
+    if (at == end) return;
+    const std::size_t left = static_cast<std::size_t>(end - at);
+    __builtin_prefetch(at, 1);
+    if (left > kDoublesPerLine) __builtin_prefetch(at + kDoublesPerLine, 1);
+    at += std::min(left, kDoublesPerStep);
+    if (at == end) {
+      at = wrapAt;
+      end = wrapEnd;
+      wrapAt = wrapEnd = nullptr;
+    }
+  }
+};
+
 // One comb of all lanes over `count` consecutive ring positions that neither
 // wrap nor reach their own outputs (at most tau long), so every entry is read
 // once before it is written: y = (1 - g) x + D, then g y goes where D was
 // read. The squares of what is written are added to sum on the way, four
 // positions side by side so that the additions overlap.
 inline __attribute__((always_inline)) void combSpan(double* d, const double* in, unsigned count,
-                                                    double g, double direct, Lanes& sum)
+                                                    double g, double direct, Lanes& sum,
+                                                    PrefetchStream& ahead)
 {
   const Lanes vg = {g, g, g, g}, vdirect = {direct, direct, direct, direct};
   Lanes s[4] = {{0, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}};
   double* const end = d + static_cast<std::size_t>(count) * kLanes;
   double* const wholeEnd = d + static_cast<std::size_t>(count / 4 * 4) * kLanes;
-  for (; d != wholeEnd; d += 4 * kLanes, in += 4 * kLanes)
+  for (; d != wholeEnd; d += 4 * kLanes, in += 4 * kLanes) {
+    ahead.step();
     for (unsigned q = 0; q < 4; ++q) {
       Lanes u, v;
       load(u, in + q * kLanes);
@@ -43,6 +72,7 @@ inline __attribute__((always_inline)) void combSpan(double* d, const double* in,
       store(d + q * kLanes, v);
       s[q] += v * v;
     }
+  }
   for (; d != end; d += kLanes, in += kLanes) {
     Lanes u, v;
     load(u, in);
@@ -59,14 +89,14 @@ inline __attribute__((always_inline)) void combSpan(double* d, const double* in,
 // Returns the position after the last one.
 inline __attribute__((always_inline)) unsigned combRun(double* line, unsigned tau, unsigned position,
                                                        double g, const double* x, unsigned count,
-                                                       Lanes& sum)
+                                                       Lanes& sum, PrefetchStream& ahead)
 {
   const double direct = 1.0 - g;
   unsigned k = 0;
   while (k < count) {
     const unsigned run = std::min(count - k, tau - position);
     combSpan(line + static_cast<std::size_t>(position) * kLanes, x + static_cast<std::size_t>(k) * kLanes,
-             run, g, direct, sum);
+             run, g, direct, sum, ahead);
     k += run;
     position += run;
     if (position == tau) position = 0;
@@ -82,26 +112,18 @@ inline unsigned cutOffset(unsigned tau, unsigned length) { return (length - tau 
 // One comb of all lanes over the block: the squares of the outputs before and
 // after the cut offset go to sums[0 .. kLanes) and sums[kLanes .. 2 kLanes).
 // Returns the new head.
-METERTRACKER_HOT_LOOP
-unsigned stepComb(double* line, unsigned tau, unsigned head, double g, const double* x,
-                  unsigned length, unsigned cut, double* sums)
+inline __attribute__((always_inline)) unsigned stepComb(double* line, unsigned tau, unsigned head, double g, const double* x,
+                  unsigned length, unsigned cut, double* sums, PrefetchStream& ahead)
 {
   Lanes before = {0, 0, 0, 0}, after = {0, 0, 0, 0};
-  unsigned position = combRun(line, tau, head, g, x, cut, before);
-  position = combRun(line, tau, position, g, x + static_cast<std::size_t>(cut) * kLanes, length - cut, after);
+  unsigned position = combRun(line, tau, head, g, x, cut, before, ahead);
+  position = combRun(line, tau, position, g, x + static_cast<std::size_t>(cut) * kLanes, length - cut, after, ahead);
   store(sums, before);
   store(sums + kLanes, after);
   return position;
 }
 
-void prefetchRegion(const double* begin, unsigned positions)
-{
-  constexpr unsigned kDoublesPerCacheLine = 8;
-  const unsigned doubles = positions * kLanes;
-  for (unsigned i = 0; i < doubles; i += kDoublesPerCacheLine) __builtin_prefetch(begin + i, 1);
-}
-
-constexpr unsigned kPrefetchAhead = 4;  // combs
+constexpr unsigned kPrefetchAhead = 2;  // combs
 
 // Slots per line when the usual block length is unknown.
 constexpr unsigned kDefaultPieceSlots = 32;
@@ -186,20 +208,25 @@ void ResonatorLanes::resetPieces()
   }
 }
 
-void ResonatorLanes::makeAllPiecesOlder(unsigned j)
+inline void ResonatorLanes::makeAllPiecesOlder(unsigned j)
 {
   Pieces& book = pieces[j];
-  for (unsigned p = book.count - 1; p-- > book.older;) {
-    double* tail = &pieceValue[pieceSlot(book, p) * kLanes];
-    const double* newer = &pieceValue[pieceSlot(book, p + 1) * kLanes];
-    for (unsigned lane = 0; lane < kLanes; ++lane) tail[lane] = tail[lane] + newer[lane];
-  }
-  // Older pieces' tails take in all the newer ones at once.
-  if (book.older > 0 && book.count > book.older) {
-    const double* newer = &pieceValue[pieceSlot(book, book.older) * kLanes];
+  double* const values = pieceValue.data();
+  if (book.count > book.older) {
+    // Newest first, each piece's own sum plus the tail after it.
+    Lanes tail, own;
+    load(tail, values + pieceSlot(book, book.count - 1) * kLanes);
+    for (unsigned p = book.count - 1; p-- > book.older;) {
+      double* at = values + pieceSlot(book, p) * kLanes;
+      load(own, at);
+      tail = own + tail;
+      store(at, tail);
+    }
+    // Older pieces' tails take in all the newer ones at once.
     for (unsigned p = 0; p < book.older; ++p) {
-      double* tail = &pieceValue[pieceSlot(book, p) * kLanes];
-      for (unsigned lane = 0; lane < kLanes; ++lane) tail[lane] = tail[lane] + newer[lane];
+      double* at = values + pieceSlot(book, p) * kLanes;
+      load(own, at);
+      store(at, own + tail);
     }
   }
   book.older = book.count;
@@ -231,10 +258,14 @@ inline void ResonatorLanes::appendPiece(unsigned j, unsigned count, const double
   const std::size_t slot = pieceSlot(book, book.count);
   pieceLength[slot] = count;
   double* newer = &newerSums[static_cast<std::size_t>(j) * kLanes];
-  const bool firstNewer = book.count == book.older;
-  for (unsigned lane = 0; lane < kLanes; ++lane) {
-    pieceValue[slot * kLanes + lane] = sums[lane];
-    newer[lane] = firstNewer ? sums[lane] : newer[lane] + sums[lane];
+  Lanes value, total;
+  load(value, sums);
+  store(&pieceValue[slot * kLanes], value);
+  if (book.count == book.older) {
+    store(newer, value);
+  } else {
+    load(total, newer);
+    store(newer, total + value);
   }
   ++book.count;
 }
@@ -266,6 +297,9 @@ inline void ResonatorLanes::dropOldest(unsigned j, unsigned count)
   }
 }
 
+// Built for AVX2 and for any x86-64 as a whole, the combs' loop and their
+// bookkeeping together, so that no comb pays for a call into the chosen variant.
+METERTRACKER_HOT_LOOP
 void ResonatorLanes::advance(const double* x, unsigned length, double* inputEnergy)
 {
   if (length == 0) {
@@ -274,15 +308,20 @@ void ResonatorLanes::advance(const double* x, unsigned length, double* inputEner
   }
   const unsigned n = numResonators();
   for (unsigned j = 0; j < n; ++j) {
+    PrefetchStream ahead;
     if (j + kPrefetchAhead < n) {
-      const unsigned ahead = j + kPrefetchAhead;
-      prefetchRegion(state.get() + lineStart[ahead] + static_cast<std::size_t>(heads[ahead]) * kLanes,
-                     std::min(length, periods[ahead] - heads[ahead]));
+      const unsigned k = j + kPrefetchAhead;
+      const double* line = state.get() + lineStart[k];
+      const unsigned toRingEnd = std::min(length, periods[k] - heads[k]);
+      ahead.at = line + static_cast<std::size_t>(heads[k]) * kLanes;
+      ahead.end = ahead.at + static_cast<std::size_t>(toRingEnd) * kLanes;
+      ahead.wrapAt = line;
+      ahead.wrapEnd = line + static_cast<std::size_t>(std::min(length - toRingEnd, heads[k])) * kLanes;
     }
     const unsigned tau = periods[j];
     const unsigned cut = length == usualBlock ? pieces[j].usualCut : cutOffset(tau, length);
     double sums[2 * kLanes];
-    heads[j] = stepComb(state.get() + lineStart[j], tau, heads[j], gains[j], x, length, cut, sums);
+    heads[j] = stepComb(state.get() + lineStart[j], tau, heads[j], gains[j], x, length, cut, sums, ahead);
     makeRoomForPieces(j);
     appendPiece(j, cut, sums);
     appendPiece(j, length - cut, sums + kLanes);
@@ -300,27 +339,32 @@ void ResonatorLanes::advance(const double* x, unsigned length, double* inputEner
   store(inputEnergy, energy);
 }
 
-void ResonatorLanes::lineSumsOfSquares(unsigned j, double* sums) const
+// The oldest piece's tail plus the newer pieces' total, whichever there are.
+inline void ResonatorLanes::sumOfLine(unsigned j, double* sums) const
 {
   const Pieces& book = pieces[j];
-  const double* older = &pieceValue[pieceSlot(book, 0) * kLanes];
-  const double* newer = &newerSums[static_cast<std::size_t>(j) * kLanes];
+  Lanes older, newer;
+  load(older, &pieceValue[pieceSlot(book, 0) * kLanes]);
+  load(newer, &newerSums[static_cast<std::size_t>(j) * kLanes]);
   const bool anyOlder = book.older > 0, anyNewer = book.count > book.older;
-  for (unsigned lane = 0; lane < kLanes; ++lane)
-    sums[lane] = anyOlder && anyNewer ? older[lane] + newer[lane] : anyOlder ? older[lane] : newer[lane];
+  store(sums, anyOlder && anyNewer ? older + newer : anyOlder ? older : newer);
 }
+
+void ResonatorLanes::lineSumsOfSquares(unsigned j, double* sums) const { sumOfLine(j, sums); }
 
 void ResonatorLanes::allLineSumsOfSquares(double* sums) const
 {
-  for (unsigned j = 0; j < numResonators(); ++j) lineSumsOfSquares(j, sums + static_cast<std::size_t>(j) * kLanes);
+  for (unsigned j = 0; j < numResonators(); ++j) sumOfLine(j, sums + static_cast<std::size_t>(j) * kLanes);
 }
 
 void ResonatorLanes::copyLine(unsigned lane, unsigned j, double* out) const
 {
   const unsigned tau = periods[j];
-  const double* line = state.get() + lineStart[j];
-  for (unsigned m = 0; m < tau; ++m)
-    out[m] = line[static_cast<std::size_t>((heads[j] + m) % tau) * kLanes + lane];
+  const double* line = state.get() + lineStart[j] + lane;
+  // From the head to the ring's end, then from its start.
+  unsigned m = 0;
+  for (unsigned position = heads[j]; position < tau; ++position) out[m++] = line[static_cast<std::size_t>(position) * kLanes];
+  for (unsigned position = 0; m < tau; ++position) out[m++] = line[static_cast<std::size_t>(position) * kLanes];
 }
 
 }  // namespace meterTracker

@@ -80,6 +80,7 @@ private:
     return book.start + slot;
   }
   void resetPieces();
+  void sumOfLine(unsigned j, double* sums) const;
   void makeAllPiecesOlder(unsigned j);
   void makeRoomForPieces(unsigned j);
   void appendPiece(unsigned j, unsigned count, const double* sums);
