@@ -190,7 +190,10 @@ TEST_F(EngineAnalyzer, MidiFileHoldsClockNotesAndPhaseAtTheEngineTicks)
         EXPECT_NEAR(beatNotes[i], beats[i], 1e-6) << "beat " << i;
 
     // One Start, at the first beat, right before the first clock; then 24
-    // clocks per beat.
+    // clocks per beat.  The clock takes up a move of the grid over a few
+    // beats and may then be up to 5 ms off it: a beat's clocks are counted
+    // from just before it, and the clock nearest each beat is that close.
+    const double clockOffGrid = 0.005 + 0.001; // and the file's 0.5 ms ticks
     const std::vector<double> starts = timesOf(f, {0xFA});
     const std::vector<double> clocks = timesOf(f, {0xF8});
     ASSERT_EQ(starts.size(), 1u);
@@ -199,9 +202,13 @@ TEST_F(EngineAnalyzer, MidiFileHoldsClockNotesAndPhaseAtTheEngineTicks)
     EXPECT_DOUBLE_EQ(clocks[0], starts[0]);
     for (std::size_t b = 0; b + 1 < beats.size(); ++b) {
         int inBeat = 0;
-        for (double c : clocks)
-            inBeat += c >= beats[b] && c < beats[b + 1];
+        double nearest = INFINITY;
+        for (double c : clocks) {
+            inBeat += c >= beats[b] - clockOffGrid && c < beats[b + 1] - clockOffGrid;
+            nearest = std::min(nearest, std::fabs(c - beats[b]));
+        }
         EXPECT_EQ(inBeat, 24) << "beat at " << beats[b];
+        EXPECT_LE(nearest, clockOffGrid) << "beat at " << beats[b];
     }
     // Beat phase controller: every value 0..127 once within a steady beat.
     std::set<int> values;
