@@ -318,6 +318,11 @@ ArrivalFigures arrival_figures(const std::vector<Arrival> &arrivals, double from
                 f.intervalsMs.push_back((t - lastClock) * 1e3);
             lastClock = t;
         } else if (a.data == beatNote) {
+            // The schedule is recorded as notes are handed over, a lead and
+            // more before they arrive: a note arriving at the window's start
+            // may have been handed over before it and is not judged.
+            if (scheduledBeats.empty() || t < scheduledBeats.front() - 0.1 || t > scheduledBeats.back() + 0.1)
+                continue;
             f.beatArrivals.push_back(t);
             double best = INFINITY;
             for (double s : scheduledBeats)
