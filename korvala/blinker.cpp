@@ -15,9 +15,26 @@ constexpr int dimmingBetweenFlashes = 150;
 Blinker::Blinker(QWidget *parent)
     : QWidget(parent), follow(true), phase(0.0), colour(145, 145, 145, 255), radius(6.0)
 {
-    flashEnd.setSingleShot(true);
-    flashEnd.setInterval(flashMs);
-    connect(&flashEnd, &QTimer::timeout, this, qOverload<>(&QWidget::update));
+    lateFlashEnd.setSingleShot(true);
+    lateFlashEnd.setInterval(flashMs + flashGraceMs);
+    connect(&lateFlashEnd, &QTimer::timeout, this, [this] {
+        endFlash();
+        update();
+    });
+}
+
+void Blinker::startFlash()
+{
+    flashing = true;
+    sinceTick.start();
+    lateFlashEnd.start();
+}
+
+// A timer stopped before it is due costs no wake-up.
+void Blinker::endFlash()
+{
+    flashing = false;
+    lateFlashEnd.stop();
 }
 
 void Blinker::setFlashColour(const QColor &colour)
@@ -38,9 +55,11 @@ QColor Blinker::fillColour() const
 void Blinker::setPhase(double blinkPhase)
 {
     const QRgb shown = fillColour().rgba();
+    if (flashing && sinceTick.elapsed() >= flashMs)
+        endFlash();
     // A phase that went back is a new tick (the poll rarely lands on the tick itself).
     if (follow && levelColour.isValid() && blinkPhase < phase) {
-        flashEnd.start();
+        startFlash();
         update();
     }
     if (follow)

@@ -4,6 +4,7 @@
 #define BLINKER_H
 
 #include <QColor>
+#include <QElapsedTimer>
 #include <QTimer>
 #include <QWidget>
 
@@ -32,10 +33,14 @@ public:
     QColor backdrop() const { return backdropColour; }
     void setBackdrop(const QColor &colour);
 
+    // A tick's flash lasts until the first phase that comes at least flashMs after it, so
+    // that its end is painted with a poll instead of waking the program between two. With
+    // no phase coming (a stopped engine) it ends flashGraceMs later by itself.
     static constexpr int flashMs = 80;
+    static constexpr int flashGraceMs = 60;
     QColor flashColour() const { return levelColour; }
     void setFlashColour(const QColor &colour);
-    bool isFlashing() const { return flashEnd.isActive(); }
+    bool isFlashing() const { return flashing; }
     // What the rounded square is filled with now.
     QColor fillColour() const;
 
@@ -46,12 +51,17 @@ protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
+    void startFlash();
+    void endFlash();
+
     double phase;
     QColor colour;
     double radius;
     QColor backdropColour;
     QColor levelColour;
-    QTimer flashEnd;
+    bool flashing = false;
+    QElapsedTimer sinceTick;
+    QTimer lateFlashEnd;
 };
 
 #endif

@@ -1,5 +1,6 @@
 // Blinker and Meter painting, checked on rendered images.
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QEvent>
 #include <QFile>
 #include <QFrame>
@@ -219,6 +220,63 @@ TEST(BlinkerRepaint, NotWhileTheFlashShows)
     });
     ASSERT_TRUE(blinker.isFlashing()) << "the flash ended before the test could look";
     EXPECT_EQ(paints, 1);
+}
+
+// Phases come with the bridge's 30 ms poll. A flash ends with the first phase at least
+// flashMs after its tick, so its end is painted with that poll and nothing wakes the program
+// between two polls; with no phase coming, the flash ends by itself shortly after.
+TEST(BlinkerFlash, EndsWithThePollsOrBySelfWhenNoneCome)
+{
+    constexpr int pollMs = 30;
+    Blinker blinker;
+    blinker.resize(44, 28);
+    const QColor flash(0x0a, 0x64, 0xe0);
+    blinker.setFlashColour(flash);
+    blinker.setPhase(0.9);
+    blinker.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&blinker));
+    QTest::qWait(20);
+    PaintCounter counter(blinker);
+    auto paintPending = [] {
+        for (int i = 0; i < 3; ++i)
+            QCoreApplication::processEvents();
+    };
+
+    double phase = 0.01;
+    blinker.setPhase(phase);
+    QElapsedTimer sinceTick;
+    sinceTick.start();
+    paintPending();
+    int paintsBetweenPolls = 0;
+    bool ended = false;
+    for (int poll = 1; poll <= 10 && !ended; ++poll) {
+        const int paintsBefore = counter.paints;
+        QTest::qWait(pollMs);
+        // A machine too slow to poll in time may see the gauge's own late end: not counted.
+        if (sinceTick.elapsed() < Blinker::flashMs + Blinker::flashGraceMs)
+            paintsBetweenPolls += counter.paints - paintsBefore;
+        const qint64 earliest = sinceTick.elapsed();
+        phase += 0.02;
+        blinker.setPhase(phase);
+        const qint64 latest = sinceTick.elapsed();
+        paintPending();
+        if (latest < Blinker::flashMs) {
+            EXPECT_TRUE(blinker.isFlashing()) << "poll at " << latest << " ms";
+        }
+        if (earliest >= Blinker::flashMs) {
+            EXPECT_FALSE(blinker.isFlashing()) << "poll at " << earliest << " ms";
+            ended = true;
+        }
+    }
+    EXPECT_TRUE(ended);
+    EXPECT_EQ(paintsBetweenPolls, 0);
+    EXPECT_LT(blinker.grab().toImage().pixelColor(22, 14).value(), flash.value() / 2) << "after the flash";
+
+    blinker.setPhase(0.01);
+    ASSERT_TRUE(blinker.isFlashing());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !blinker.isFlashing(); }, 2000)) << "a flash with no poll after it";
+    paintPending();
+    EXPECT_LT(blinker.grab().toImage().pixelColor(22, 14).value(), flash.value() / 2) << "after the flash, no poll";
 }
 
 INSTANTIATE_TEST_SUITE_P(
