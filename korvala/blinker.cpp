@@ -84,16 +84,34 @@ void Blinker::setBackdrop(const QColor &colour)
 {
     backdropColour = colour;
     setAttribute(Qt::WA_OpaquePaintEvent, colour.isValid() && colour.alpha() == 255);
+    faces.clear();
     update();
+}
+
+const QImage &Blinker::face(const QColor &fill)
+{
+    const qreal ratio = devicePixelRatioF();
+    if (facesSize != size() || facesRatio != ratio || faces.size() >= maxFaces) {
+        faces.clear();
+        facesSize = size();
+        facesRatio = ratio;
+    }
+    const auto kept = faces.constFind(fill.rgba());
+    if (kept != faces.constEnd())
+        return *kept;
+    QImage image(size() * ratio, QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(ratio);
+    image.fill(testAttribute(Qt::WA_OpaquePaintEvent) ? backdropColour : QColor(Qt::transparent));
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing, true);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(fill);
+    painter.drawRoundedRect(QRectF(0, 0, width(), height()), radius, radius, Qt::AbsoluteSize);
+    return *faces.insert(fill.rgba(), image);
 }
 
 void Blinker::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
-    if (testAttribute(Qt::WA_OpaquePaintEvent))
-        painter.fillRect(rect(), backdropColour);
-    painter.setRenderHint(QPainter::Antialiasing, true);
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(fillColour());
-    painter.drawRoundedRect(QRectF(0, 0, width(), height()), radius, radius, Qt::AbsoluteSize);
+    painter.drawImage(QPointF(0, 0), face(fillColour()));
 }

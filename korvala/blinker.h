@@ -5,6 +5,8 @@
 
 #include <QColor>
 #include <QElapsedTimer>
+#include <QHash>
+#include <QImage>
 #include <QTimer>
 #include <QWidget>
 
@@ -53,6 +55,11 @@ protected:
 private:
     void startFlash();
     void endFlash();
+    // The gauge as painted in `fill`, drawn once and kept: a fade shows the same few dozen
+    // shades period after period, and copying them costs less than drawing the rounded
+    // square again. Kept for one size, pixel ratio and backdrop.
+    const QImage &face(const QColor &fill);
+    static constexpr int maxFaces = 64;
 
     double phase;
     QColor colour;
@@ -62,6 +69,9 @@ private:
     bool flashing = false;
     QElapsedTimer sinceTick;
     QTimer lateFlashEnd;
+    QHash<QRgb, QImage> faces;
+    QSize facesSize;
+    qreal facesRatio = 0;
 };
 
 #endif

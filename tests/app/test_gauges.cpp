@@ -63,6 +63,50 @@ TEST_P(BlinkerShade, FillIsBaseColourDarkenedByPhase)
 INSTANTIATE_TEST_SUITE_P(Phases, BlinkerShade,
                          ::testing::Values(ShadeCase{0.0, 100}, ShadeCase{0.5, 200}, ShadeCase{0.99, 298}));
 
+// The gauge keeps what it painted for each shade; a new size or backdrop must not show an
+// image kept from before it.
+struct LookCase
+{
+    const char *what;
+    QSize before, after;
+    QColor backdropBefore, backdropAfter;  // invalid: none
+};
+std::ostream &operator<<(std::ostream &os, const LookCase &c)
+{
+    return os << c.what;
+}
+
+class BlinkerLook : public ::testing::TestWithParam<LookCase> {};
+
+TEST_P(BlinkerLook, PaintsTheShadeAtTheSizeAndOnTheBackdropItHasNow)
+{
+    const LookCase c = GetParam();
+    Blinker blinker;
+    blinker.resize(c.before);
+    if (c.backdropBefore.isValid())
+        blinker.setBackdrop(c.backdropBefore);
+    blinker.setPhase(0.5);
+    renderOnWhite(blinker);
+    blinker.resize(c.after);
+    if (c.backdropAfter != c.backdropBefore)
+        blinker.setBackdrop(c.backdropAfter);
+    const QImage image = renderOnWhite(blinker);
+    const QColor shade = QColor(145, 145, 145).darker(200);
+    const int right = c.after.width() - 1, bottom = c.after.height() - 1;
+    EXPECT_EQ(image.pixelColor(0, 0), c.backdropAfter.isValid() ? c.backdropAfter : QColor(Qt::white)) << "corner";
+    EXPECT_EQ(image.pixelColor(right, bottom), c.backdropAfter.isValid() ? c.backdropAfter : QColor(Qt::white))
+        << "far corner";
+    EXPECT_TRUE(near(image.pixelColor(right - 6, bottom / 2), shade, 1)) << "inside the right edge";
+    EXPECT_TRUE(near(image.pixelColor(right / 2, bottom - 6), shade, 1)) << "inside the bottom edge";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, BlinkerLook,
+    ::testing::Values(LookCase{"grown", {44, 28}, {88, 56}, QColor(), QColor()},
+                      LookCase{"shrunk on a backdrop", {88, 56}, {44, 28}, QColor(0x172333), QColor(0x172333)},
+                      LookCase{"a backdrop set after the first paint", {44, 28}, {44, 28}, QColor(), QColor(0x172333)},
+                      LookCase{"another backdrop", {44, 28}, {44, 28}, QColor(0x172333), QColor(0x401010)}));
+
 struct DriftCase
 {
     double start;
