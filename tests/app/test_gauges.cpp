@@ -5,7 +5,9 @@
 #include <QFile>
 #include <QFrame>
 #include <QImage>
+#include <QPaintEvent>
 #include <QPainter>
+#include <QRegion>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -367,6 +369,64 @@ INSTANTIATE_TEST_SUITE_P(
                       MeterRepaintCase{"a level outside the range", -35, 5, false},
                       MeterRepaintCase{"more blocks", -35, -20, true},
                       MeterRepaintCase{"down to empty", -35, 0, true}));
+
+// What a new level repaints, and so sends to the display: the blocks that came or went, not
+// the whole row. 160 pixels, -50..0 dB: -35 shows 18 blocks, -20 shows 10, 0 none.
+struct MeterRegionCase
+{
+    const char *what;
+    int shown, next;
+    int firstBlock, lastBlock;  // the blocks repainted, [first, last)
+};
+std::ostream &operator<<(std::ostream &os, const MeterRegionCase &c)
+{
+    return os << c.what;
+}
+
+class MeterRegion : public ::testing::TestWithParam<MeterRegionCase> {};
+
+TEST_P(MeterRegion, RepaintsOnlyTheBlocksThatChange)
+{
+    const MeterRegionCase c = GetParam();
+    Meter meter;
+    meter.setRange(-50, 0);
+    meter.resize(160, 20);
+    meter.setValue(c.shown);
+    meter.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&meter));
+    QTest::qWait(20);
+    struct RegionRecorder : QObject
+    {
+        QRegion painted;
+        bool eventFilter(QObject *, QEvent *event) override
+        {
+            if (event->type() == QEvent::Paint)
+                painted += static_cast<QPaintEvent *>(event)->region();
+            return false;
+        }
+    } recorder;
+    meter.installEventFilter(&recorder);
+    meter.setValue(c.next);
+    for (int i = 0; i < 5; ++i) {
+        QCoreApplication::processEvents();
+        QTest::qWait(5);
+    }
+    ASSERT_FALSE(recorder.painted.isEmpty());
+    const QRect bounds = recorder.painted.boundingRect();
+    EXPECT_LE(bounds.left(), 6 * c.firstBlock);
+    EXPECT_GE(bounds.right(), 6 * (c.lastBlock - 1) + 3);
+    EXPECT_GT(bounds.left(), 6 * c.firstBlock - 6) << "a block that stays was repainted";
+    EXPECT_LT(bounds.right(), 6 * c.lastBlock + 4) << "a block that stays was repainted";
+    const QImage image = meter.grab().toImage();
+    EXPECT_EQ(image.pixelColor(6 * (c.lastBlock - 1), 10) != image.pixelColor(6 * (c.lastBlock - 1) + 5, 10),
+              meter.blockCount() == c.lastBlock)
+        << "the last block that changed shows what the level says";
+}
+
+INSTANTIATE_TEST_SUITE_P(Levels, MeterRegion,
+                         ::testing::Values(MeterRegionCase{"more blocks", -20, -35, 10, 18},
+                                           MeterRegionCase{"fewer blocks", -35, -20, 10, 18},
+                                           MeterRegionCase{"down to empty", -35, 0, 0, 18}));
 
 // The gauges on the main window's frame under the application's style sheet: a new shade or
 // level repaints the gauge, not the styled frames behind it, and the corners still show them.
