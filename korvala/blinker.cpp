@@ -15,9 +15,26 @@ constexpr int dimmingBetweenFlashes = 150;
 Blinker::Blinker(QWidget *parent)
     : QWidget(parent), follow(true), phase(0.0), colour(145, 145, 145, 255), radius(6.0)
 {
-    flashEnd.setSingleShot(true);
-    flashEnd.setInterval(flashMs);
-    connect(&flashEnd, &QTimer::timeout, this, qOverload<>(&QWidget::update));
+    lateFlashEnd.setSingleShot(true);
+    lateFlashEnd.setInterval(flashMs + flashGraceMs);
+    connect(&lateFlashEnd, &QTimer::timeout, this, [this] {
+        endFlash();
+        update();
+    });
+}
+
+void Blinker::startFlash()
+{
+    flashing = true;
+    sinceTick.start();
+    lateFlashEnd.start();
+}
+
+// A timer stopped before it is due costs no wake-up.
+void Blinker::endFlash()
+{
+    flashing = false;
+    lateFlashEnd.stop();
 }
 
 void Blinker::setFlashColour(const QColor &colour)
@@ -38,9 +55,11 @@ QColor Blinker::fillColour() const
 void Blinker::setPhase(double blinkPhase)
 {
     const QRgb shown = fillColour().rgba();
+    if (flashing && sinceTick.elapsed() >= flashMs)
+        endFlash();
     // A phase that went back is a new tick (the poll rarely lands on the tick itself).
     if (follow && levelColour.isValid() && blinkPhase < phase) {
-        flashEnd.start();
+        startFlash();
         update();
     }
     if (follow)
@@ -65,16 +84,34 @@ void Blinker::setBackdrop(const QColor &colour)
 {
     backdropColour = colour;
     setAttribute(Qt::WA_OpaquePaintEvent, colour.isValid() && colour.alpha() == 255);
+    faces.clear();
     update();
+}
+
+const QImage &Blinker::face(const QColor &fill)
+{
+    const qreal ratio = devicePixelRatioF();
+    if (facesSize != size() || facesRatio != ratio || faces.size() >= maxFaces) {
+        faces.clear();
+        facesSize = size();
+        facesRatio = ratio;
+    }
+    const auto kept = faces.constFind(fill.rgba());
+    if (kept != faces.constEnd())
+        return *kept;
+    QImage image(size() * ratio, QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(ratio);
+    image.fill(testAttribute(Qt::WA_OpaquePaintEvent) ? backdropColour : QColor(Qt::transparent));
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing, true);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(fill);
+    painter.drawRoundedRect(QRectF(0, 0, width(), height()), radius, radius, Qt::AbsoluteSize);
+    return *faces.insert(fill.rgba(), image);
 }
 
 void Blinker::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
-    if (testAttribute(Qt::WA_OpaquePaintEvent))
-        painter.fillRect(rect(), backdropColour);
-    painter.setRenderHint(QPainter::Antialiasing, true);
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(fillColour());
-    painter.drawRoundedRect(QRectF(0, 0, width(), height()), radius, radius, Qt::AbsoluteSize);
+    painter.drawImage(QPointF(0, 0), face(fillColour()));
 }

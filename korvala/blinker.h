@@ -4,6 +4,9 @@
 #define BLINKER_H
 
 #include <QColor>
+#include <QElapsedTimer>
+#include <QHash>
+#include <QImage>
 #include <QTimer>
 #include <QWidget>
 
@@ -32,10 +35,14 @@ public:
     QColor backdrop() const { return backdropColour; }
     void setBackdrop(const QColor &colour);
 
+    // A tick's flash lasts until the first phase that comes at least flashMs after it, so
+    // that its end is painted with a poll instead of waking the program between two. With
+    // no phase coming (a stopped engine) it ends flashGraceMs later by itself.
     static constexpr int flashMs = 80;
+    static constexpr int flashGraceMs = 60;
     QColor flashColour() const { return levelColour; }
     void setFlashColour(const QColor &colour);
-    bool isFlashing() const { return flashEnd.isActive(); }
+    bool isFlashing() const { return flashing; }
     // What the rounded square is filled with now.
     QColor fillColour() const;
 
@@ -46,12 +53,25 @@ protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
+    void startFlash();
+    void endFlash();
+    // The gauge as painted in `fill`, drawn once and kept: a fade shows the same few dozen
+    // shades period after period, and copying them costs less than drawing the rounded
+    // square again. Kept for one size, pixel ratio and backdrop.
+    const QImage &face(const QColor &fill);
+    static constexpr int maxFaces = 64;
+
     double phase;
     QColor colour;
     double radius;
     QColor backdropColour;
     QColor levelColour;
-    QTimer flashEnd;
+    bool flashing = false;
+    QElapsedTimer sinceTick;
+    QTimer lateFlashEnd;
+    QHash<QRgb, QImage> faces;
+    QSize facesSize;
+    qreal facesRatio = 0;
 };
 
 #endif

@@ -39,6 +39,16 @@ void loadBuiltInStyleSheet(QApplication &app)
     css.close();
 }
 
+// The main window repaints a few small gauges thirty times a second. Through X's shared
+// memory every such repaint first waits for the server to say it has read the previous
+// image (a round trip, and a wake-up of two threads, per frame); a few kilobytes sent in the
+// request itself cost less. A choice the user made in the environment stands.
+void sendWindowImagesInRequests()
+{
+    if (!qEnvironmentVariableIsSet("QT_XCB_NO_MITSHM"))
+        qputenv("QT_XCB_NO_MITSHM", "1");
+}
+
 int signalPipe[2] = {-1, -1};
 std::atomic<int> terminationRequests{0};
 static_assert(std::atomic<int>::is_always_lock_free, "used in a signal handler");
@@ -178,6 +188,7 @@ int main(int argc, char *argv[])
     if (answeredWithoutWindow(argc, argv))
         return 0;
     useOwnRuntimeDirWhenUnset();
+    sendWindowImagesInRequests();
 
     QApplication app(argc, argv);
     // Lets the desktop match the windows with the installed menu entry and its icon.

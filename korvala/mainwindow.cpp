@@ -508,12 +508,19 @@ void MainWindow::countSilence(double nbt)
     quietCount = nbt < silenceThreshold ? quietCount + 1 : 0;
 }
 
+// Runs with every level report and every poll: what the window shows changes only when the
+// pause does, so that is all it looks at then.
 void MainWindow::updateSilencePause()
 {
     const bool paused = stopOnSilence && silenceCount > silenceRelease;
-    bridge->setSilencePause(paused);
-    bridge->setSilenceHold(!stopOnSilence && quietCount > silenceRelease,
-                           quietCount * QTempocore::pollIntervalMs / 1000.0);
+    if (bridge->isSilencePaused() != paused)
+        bridge->setSilencePause(paused);
+    const bool held = !stopOnSilence && quietCount > silenceRelease;
+    if (bridge->isSilenceHeld() != held)
+        bridge->setSilenceHold(held, quietCount * QTempocore::pollIntervalMs / 1000.0);
+    if (shownSilencePause && *shownSilencePause == paused)
+        return;
+    shownSilencePause = paused;
     setBlinkersFollow(!paused);
     for (QCheckBox *box : {ui->midiClockEnable, ui->midiNoteEnable}) {
         if (box->property("silencePaused").toBool() == paused)
@@ -523,12 +530,9 @@ void MainWindow::updateSilencePause()
         box->style()->polish(box);
     }
     // While MIDI is paused the switch's tip says why; otherwise it is the form's own tip.
-    const char *const ownTip = "ownToolTip";
-    if (!ui->nonMusicCheck->property(ownTip).isValid())
-        ui->nonMusicCheck->setProperty(ownTip, ui->nonMusicCheck->toolTip());
-    const QString tip = paused ? tr("The input is silent: MIDI clock and notes are paused")
-                               : ui->nonMusicCheck->property(ownTip).toString();
-    // Called with every level report: a tip set again is an event for nothing.
+    if (!silenceSwitchTip)
+        silenceSwitchTip = ui->nonMusicCheck->toolTip();
+    const QString tip = paused ? tr("The input is silent: MIDI clock and notes are paused") : *silenceSwitchTip;
     if (ui->nonMusicCheck->toolTip() != tip)
         ui->nonMusicCheck->setToolTip(tip);
 }
@@ -656,15 +660,18 @@ void MainWindow::createLinkSwitch()
     });
 }
 
+// Every poll: the text is made again only when the number it shows changes.
 void MainWindow::showLinkPeers()
 {
     if (!linkEnable)
         return;
+    const int peers = linkEnable->isChecked() ? bridge->getLinkPeers() : linkOffPeers;
+    if (peers == shownLinkPeers)
+        return;
+    shownLinkPeers = peers;
     QString text = tr("Link");
-    if (linkEnable->isChecked()) {
-        const int peers = bridge->getLinkPeers();
+    if (peers != linkOffPeers)
         text = peers == 1 ? tr("Link: 1 peer") : tr("Link: %1 peers").arg(peers);
-    }
     if (linkEnable->text() != text)
         linkEnable->setText(text);
 }

@@ -6,6 +6,9 @@
 
 #include <QMainWindow>
 #include <QPointer>
+#include <QString>
+
+#include <optional>
 
 class EfektorList;
 class NomusicDialog;
@@ -107,6 +110,9 @@ private:
     void writeTempoOutputSettings(QSettings &settings) const;
     void showLinkPeers();
     QCheckBox *linkEnable = nullptr;
+    // What the switch's text shows: the peers, or linkOffPeers for the plain "Link".
+    static constexpr int linkOffPeers = -1;
+    int shownLinkPeers = linkOffPeers - 1;
 
     void createMenus();
     void readSettings();
@@ -161,6 +167,10 @@ private:
     QAction *resyncAtBarAction = nullptr;
     QTempocore::MeterLevel resyncAt = QTempocore::Beat;
     MidiInput *midiInput = nullptr;
+    // The silence pause as the window shows it, none before the first report; and the
+    // "Stop on silence" switch's tip from the form, shown while no pause holds.
+    std::optional<bool> shownSilencePause;
+    std::optional<QString> silenceSwitchTip;
 };
 
 #endif

@@ -31,8 +31,12 @@ void Meter::setValue(int value)
     setAttribute(Qt::WA_UpdatesDisabled, true);
     QProgressBar::setValue(value);
     setAttribute(Qt::WA_UpdatesDisabled, held);
-    if (blockCount() != shownBlocks)
-        update();
+    // Only the blocks that came or went: every repainted pixel also goes to the display.
+    const int blocks = blockCount();
+    if (blocks != shownBlocks) {
+        const int first = std::min(blocks, shownBlocks), last = std::max(blocks, shownBlocks);
+        update(QRect(blockPitch * first, 0, blockPitch * (last - first), blockHeight));
+    }
 }
 
 void Meter::setBackdrop(const QColor &colour)

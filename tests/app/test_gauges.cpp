@@ -1,10 +1,13 @@
 // Blinker and Meter painting, checked on rendered images.
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QEvent>
 #include <QFile>
 #include <QFrame>
 #include <QImage>
+#include <QPaintEvent>
 #include <QPainter>
+#include <QRegion>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -61,6 +64,50 @@ TEST_P(BlinkerShade, FillIsBaseColourDarkenedByPhase)
 
 INSTANTIATE_TEST_SUITE_P(Phases, BlinkerShade,
                          ::testing::Values(ShadeCase{0.0, 100}, ShadeCase{0.5, 200}, ShadeCase{0.99, 298}));
+
+// The gauge keeps what it painted for each shade; a new size or backdrop must not show an
+// image kept from before it.
+struct LookCase
+{
+    const char *what;
+    QSize before, after;
+    QColor backdropBefore, backdropAfter;  // invalid: none
+};
+std::ostream &operator<<(std::ostream &os, const LookCase &c)
+{
+    return os << c.what;
+}
+
+class BlinkerLook : public ::testing::TestWithParam<LookCase> {};
+
+TEST_P(BlinkerLook, PaintsTheShadeAtTheSizeAndOnTheBackdropItHasNow)
+{
+    const LookCase c = GetParam();
+    Blinker blinker;
+    blinker.resize(c.before);
+    if (c.backdropBefore.isValid())
+        blinker.setBackdrop(c.backdropBefore);
+    blinker.setPhase(0.5);
+    renderOnWhite(blinker);
+    blinker.resize(c.after);
+    if (c.backdropAfter != c.backdropBefore)
+        blinker.setBackdrop(c.backdropAfter);
+    const QImage image = renderOnWhite(blinker);
+    const QColor shade = QColor(145, 145, 145).darker(200);
+    const int right = c.after.width() - 1, bottom = c.after.height() - 1;
+    EXPECT_EQ(image.pixelColor(0, 0), c.backdropAfter.isValid() ? c.backdropAfter : QColor(Qt::white)) << "corner";
+    EXPECT_EQ(image.pixelColor(right, bottom), c.backdropAfter.isValid() ? c.backdropAfter : QColor(Qt::white))
+        << "far corner";
+    EXPECT_TRUE(near(image.pixelColor(right - 6, bottom / 2), shade, 1)) << "inside the right edge";
+    EXPECT_TRUE(near(image.pixelColor(right / 2, bottom - 6), shade, 1)) << "inside the bottom edge";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, BlinkerLook,
+    ::testing::Values(LookCase{"grown", {44, 28}, {88, 56}, QColor(), QColor()},
+                      LookCase{"shrunk on a backdrop", {88, 56}, {44, 28}, QColor(0x172333), QColor(0x172333)},
+                      LookCase{"a backdrop set after the first paint", {44, 28}, {44, 28}, QColor(), QColor(0x172333)},
+                      LookCase{"another backdrop", {44, 28}, {44, 28}, QColor(0x172333), QColor(0x401010)}));
 
 struct DriftCase
 {
@@ -221,6 +268,63 @@ TEST(BlinkerRepaint, NotWhileTheFlashShows)
     EXPECT_EQ(paints, 1);
 }
 
+// Phases come with the bridge's 30 ms poll. A flash ends with the first phase at least
+// flashMs after its tick, so its end is painted with that poll and nothing wakes the program
+// between two polls; with no phase coming, the flash ends by itself shortly after.
+TEST(BlinkerFlash, EndsWithThePollsOrBySelfWhenNoneCome)
+{
+    constexpr int pollMs = 30;
+    Blinker blinker;
+    blinker.resize(44, 28);
+    const QColor flash(0x0a, 0x64, 0xe0);
+    blinker.setFlashColour(flash);
+    blinker.setPhase(0.9);
+    blinker.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&blinker));
+    QTest::qWait(20);
+    PaintCounter counter(blinker);
+    auto paintPending = [] {
+        for (int i = 0; i < 3; ++i)
+            QCoreApplication::processEvents();
+    };
+
+    double phase = 0.01;
+    blinker.setPhase(phase);
+    QElapsedTimer sinceTick;
+    sinceTick.start();
+    paintPending();
+    int paintsBetweenPolls = 0;
+    bool ended = false;
+    for (int poll = 1; poll <= 10 && !ended; ++poll) {
+        const int paintsBefore = counter.paints;
+        QTest::qWait(pollMs);
+        // A machine too slow to poll in time may see the gauge's own late end: not counted.
+        if (sinceTick.elapsed() < Blinker::flashMs + Blinker::flashGraceMs)
+            paintsBetweenPolls += counter.paints - paintsBefore;
+        const qint64 earliest = sinceTick.elapsed();
+        phase += 0.02;
+        blinker.setPhase(phase);
+        const qint64 latest = sinceTick.elapsed();
+        paintPending();
+        if (latest < Blinker::flashMs) {
+            EXPECT_TRUE(blinker.isFlashing()) << "poll at " << latest << " ms";
+        }
+        if (earliest >= Blinker::flashMs) {
+            EXPECT_FALSE(blinker.isFlashing()) << "poll at " << earliest << " ms";
+            ended = true;
+        }
+    }
+    EXPECT_TRUE(ended);
+    EXPECT_EQ(paintsBetweenPolls, 0);
+    EXPECT_LT(blinker.grab().toImage().pixelColor(22, 14).value(), flash.value() / 2) << "after the flash";
+
+    blinker.setPhase(0.01);
+    ASSERT_TRUE(blinker.isFlashing());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !blinker.isFlashing(); }, 2000)) << "a flash with no poll after it";
+    paintPending();
+    EXPECT_LT(blinker.grab().toImage().pixelColor(22, 14).value(), flash.value() / 2) << "after the flash, no poll";
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Phases, BlinkerRepaint,
     ::testing::Values(BlinkerRepaintCase{"the same phase again", true, 0.5, 0.5, false},
@@ -265,6 +369,64 @@ INSTANTIATE_TEST_SUITE_P(
                       MeterRepaintCase{"a level outside the range", -35, 5, false},
                       MeterRepaintCase{"more blocks", -35, -20, true},
                       MeterRepaintCase{"down to empty", -35, 0, true}));
+
+// What a new level repaints, and so sends to the display: the blocks that came or went, not
+// the whole row. 160 pixels, -50..0 dB: -35 shows 18 blocks, -20 shows 10, 0 none.
+struct MeterRegionCase
+{
+    const char *what;
+    int shown, next;
+    int firstBlock, lastBlock;  // the blocks repainted, [first, last)
+};
+std::ostream &operator<<(std::ostream &os, const MeterRegionCase &c)
+{
+    return os << c.what;
+}
+
+class MeterRegion : public ::testing::TestWithParam<MeterRegionCase> {};
+
+TEST_P(MeterRegion, RepaintsOnlyTheBlocksThatChange)
+{
+    const MeterRegionCase c = GetParam();
+    Meter meter;
+    meter.setRange(-50, 0);
+    meter.resize(160, 20);
+    meter.setValue(c.shown);
+    meter.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&meter));
+    QTest::qWait(20);
+    struct RegionRecorder : QObject
+    {
+        QRegion painted;
+        bool eventFilter(QObject *, QEvent *event) override
+        {
+            if (event->type() == QEvent::Paint)
+                painted += static_cast<QPaintEvent *>(event)->region();
+            return false;
+        }
+    } recorder;
+    meter.installEventFilter(&recorder);
+    meter.setValue(c.next);
+    for (int i = 0; i < 5; ++i) {
+        QCoreApplication::processEvents();
+        QTest::qWait(5);
+    }
+    ASSERT_FALSE(recorder.painted.isEmpty());
+    const QRect bounds = recorder.painted.boundingRect();
+    EXPECT_LE(bounds.left(), 6 * c.firstBlock);
+    EXPECT_GE(bounds.right(), 6 * (c.lastBlock - 1) + 3);
+    EXPECT_GT(bounds.left(), 6 * c.firstBlock - 6) << "a block that stays was repainted";
+    EXPECT_LT(bounds.right(), 6 * c.lastBlock + 4) << "a block that stays was repainted";
+    const QImage image = meter.grab().toImage();
+    EXPECT_EQ(image.pixelColor(6 * (c.lastBlock - 1), 10) != image.pixelColor(6 * (c.lastBlock - 1) + 5, 10),
+              meter.blockCount() == c.lastBlock)
+        << "the last block that changed shows what the level says";
+}
+
+INSTANTIATE_TEST_SUITE_P(Levels, MeterRegion,
+                         ::testing::Values(MeterRegionCase{"more blocks", -20, -35, 10, 18},
+                                           MeterRegionCase{"fewer blocks", -35, -20, 10, 18},
+                                           MeterRegionCase{"down to empty", -35, 0, 0, 18}));
 
 // The gauges on the main window's frame under the application's style sheet: a new shade or
 // level repaints the gauge, not the styled frames behind it, and the corners still show them.

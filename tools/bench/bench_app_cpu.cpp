@@ -3,7 +3,8 @@
 // `korvala` binary on an Xvfb display. After a warm-up (the tracker locks on, the window is
 // up) it reads every thread's utime+stime from /proc twice, `seconds` apart (default 60),
 // and prints each thread's share and the whole process's, in % of one core, with each
-// thread's wake-ups (voluntary context switches) per second. Run times come from
+// thread's wake-ups (voluntary context switches) per second, and the display server's CPU
+// over the same time. Run times come from
 // /proc's schedstat (nanoseconds), where the kernel has it, else from the clock ticks of
 // stat (10 ms, too coarse to tell small changes apart).
 //
@@ -237,13 +238,25 @@ std::string windowGeometry(const std::string &display)
     return width.empty() ? "" : width + " x " + height;
 }
 
-void measure(pid_t korvala, double seconds)
+double runSecondsOfAllThreads(const std::map<int, ThreadTimes> &threads)
+{
+    double sum = 0;
+    for (const auto &entry : threads)
+        sum += entry.second.seconds;
+    return sum;
+}
+
+// The display server's share is shown beside Korvala's: how the window's images reach it
+// moves work between the two processes.
+void measure(pid_t korvala, pid_t displayServer, double seconds)
 {
     const bool fine = schedstatSeconds("/proc/" + std::to_string(korvala) + "/schedstat") >= 0;
     const auto before = threadTimes(korvala);
+    const double serverBefore = runSecondsOfAllThreads(threadTimes(displayServer));
     const auto start = std::chrono::steady_clock::now();
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
     const auto after = threadTimes(korvala);
+    const double serverAfter = runSecondsOfAllThreads(threadTimes(displayServer));
     const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (after.empty())
         throw std::runtime_error("korvala ended during the measurement");
@@ -277,6 +290,8 @@ void measure(pid_t korvala, double seconds)
     std::printf("  %-25s %8.2f\n", "whole process", whole);
     std::printf("memory: VmRSS %s, VmHWM %s\n", statusLine(korvala, "VmRSS").c_str(),
                 statusLine(korvala, "VmHWM").c_str());
+    std::printf("display server (Xvfb), whole process: %.2f %% of one core\n",
+                100.0 * (serverAfter - serverBefore) / elapsed);
 }
 
 } // namespace
@@ -323,7 +338,7 @@ int main(int argc, char **argv)
             throw std::runtime_error("korvala ended; see " + work + "/korvala.log");
         const std::string window = windowGeometry(display);
         std::printf("window: %s\n", window.empty() ? "NOT FOUND" : (window + " pixels, shown on Xvfb " + display).c_str());
-        measure(korvala.pid, seconds);
+        measure(korvala.pid, xvfb.pid, seconds);
         std::printf("MIDI monitor, last report: %s\n", lastLine(work + "/monitor.log").c_str());
     } catch (const std::exception &e) {
         std::fprintf(stderr, "bench_app_cpu: %s\n", e.what());
