@@ -181,12 +181,20 @@ TEST_F(EngineOnRig, FollowsAClickTrackWithClockAndNotes)
     ASSERT_GE(clockTimes.size(), 200u);
     EXPECT_NEAR(bpm, rig::tempoFromClockTimes(clockTimes), bpm * 0.01) << "clock rate, in BPM";
 
+    // A switch takes effect after what the engine had already handed to the port: one
+    // period and 10 ms of lead, and up to 10 ms of timer rounds run ahead of their time;
+    // the switch's own time is read as the start of its cycle, up to a period earlier.
+    const double period = (double)rig::kPeriodFrames / rig::kSampleRate;
+    const double handedOverAhead = 2 * period + 0.020 + 0.002;
     bool stopSeen = false, noteOffAtSwitch = false;
     for (const rig::MidiMessage &m : got) {
         double t = streamTime(m);
+        if (stopSeen) {
+            EXPECT_NE(clockMsg, m.bytes) << "a Clock after the Stop, at " << t;
+        }
         stopSeen = stopSeen || (m.bytes == stopMsg && t >= offTime);
         noteOffAtSwitch = noteOffAtSwitch || (m.bytes == beatNoteOff && t >= offTime && t < offTime + 0.03);
-        if (t > offTime + 0.01) {
+        if (t > offTime + handedOverAhead) {
             EXPECT_NE(clockMsg, m.bytes) << "a Clock after the switch-off at " << t;
             EXPECT_NE(0x90, m.bytes[0]) << "a Note On after the switch-off at " << t;
         }
