@@ -939,6 +939,19 @@ static bool row_can_send(const TickEntry &row)
     return true;
 }
 
+/* When a row sends next: the clock at its own schedule while it has one,
+ * every other row at its next wrap. */
+static double row_due(const MeterLevelState &state, const TickEntry &row, double phase)
+{
+    if (row.handler == midi_clock_update) {
+        const MidiClockOut &clock = *static_cast<const MidiClockOut *>(row.argument);
+        const double scheduled = next_clock_time(clock, row, take_grid_snapshot(state), state.period.load());
+        if (std::isfinite(scheduled))
+            return scheduled;
+    }
+    return wrap_due(state, phase, row.multiplier, row.offset);
+}
+
 /* Earliest due time over the tick rows of one level that can send, at most
  * its next tick. */
 static double level_due(MeterTicker_t *ticker, int level, double t0)
@@ -946,18 +959,9 @@ static double level_due(MeterTicker_t *ticker, int level, double t0)
     const MeterLevelState &state = ticker->levels[level];
     const double phase = meterticker_full_phase(&state, t0);
     double due = state.nextTick.load();
-    for (const TickEntry *row = ticker->ticks; row->handler; row++) {
-        if (row->level != level || !row_can_send(*row))
-            continue;
-        double rowDue = wrap_due(state, phase, row->multiplier, row->offset);
-        if (row->handler == midi_clock_update) {
-            const MidiClockOut &clock = *static_cast<const MidiClockOut *>(row->argument);
-            const double scheduled = next_clock_time(clock, *row, take_grid_snapshot(state), state.period.load());
-            if (std::isfinite(scheduled))
-                rowDue = scheduled;
-        }
-        due = std::min(due, rowDue);
-    }
+    for (const TickEntry *row = ticker->ticks; row->handler; row++)
+        if (row->level == level && row_can_send(*row))
+            due = std::min(due, row_due(state, *row, phase));
     return due;
 }
 

@@ -52,6 +52,16 @@ protected:
         meterticker_store_estimates(ticker, barPeriod, barRef, beatPeriod, beatRef, tatumPeriod, tatumRef);
     }
     MeterLevelState &level(int l) { return ticker->levels[l]; }
+    // A steady 120 BPM grid with clock and notes on, past the first round (which places the
+    // ticks; what it sends has no wrap to name).
+    void startClockAndNotes()
+    {
+        estimate(2.0, 0.0, 0.5, 0.0, 0.25, 0.0);
+        meterticker_midiclock_out(ticker, 1);
+        meterticker_midinote_out(ticker, 1);
+        nowMs = 1;
+        meterticker_timer_step(ticker, now());
+    }
 
 public:
     double phase(int l)
@@ -448,12 +458,7 @@ class IntendedTime : public SimulatedTicker, public ::testing::WithParamInterfac
 TEST_P(IntendedTime, IsTheGridPointTheRowWrappedAt)
 {
     const IntendedTimeCase &c = GetParam();
-    estimate(2.0, 0.0, 0.5, 0.0, 0.25, 0.0);
-    meterticker_midiclock_out(ticker, 1);
-    meterticker_midinote_out(ticker, 1);
-    // The first round places the ticks; what it sends has no wrap to name.
-    nowMs = 1;
-    meterticker_timer_step(ticker, now());
+    startClockAndNotes();
     SendTimes times;
     times.bytes = c.bytes;
     midioutput_set_send_observer(out, note_send_time, &times);
@@ -547,11 +552,7 @@ class ClockOverAGridMove : public SimulatedTicker, public ::testing::WithParamIn
 TEST_P(ClockOverAGridMove, TakesItUpOverManyClocksAndRejoinsTheBeats)
 {
     const GridMoveCase &c = GetParam();
-    estimate(2.0, 0.0, 0.5, 0.0, 0.25, 0.0);
-    meterticker_midiclock_out(ticker, 1);
-    meterticker_midinote_out(ticker, 1);
-    nowMs = 1;
-    meterticker_timer_step(ticker, now());
+    startClockAndNotes();
     ClockAndBeats times;
     midioutput_set_send_observer(out, note_clock_and_beat, &times);
     runUntilMs(3000);
