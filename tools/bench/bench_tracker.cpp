@@ -1,14 +1,19 @@
 // Tracker benchmark: real-time factor (CPU time, best of 5) and peak memory
 // of the whole tracker over 10 minutes of generated music-like audio on one
 // core, the same figure for aubiotrack (a small causal beat tracker in C, the
-// reference) on the same audio written to a WAV file, and the cost of a
-// process() call after hours of audio compared with one after a minute.
+// reference) on the same audio written to a WAV file; then the same two on
+// about ten minutes of real songs (rendered from MIDI files by
+// tools/bench/render-songs into the build folder, once), there also as whole
+// processes: korvala-analyze --source tracker against aubiotrack on the WAV
+// file. Last, the cost of a process() call after hours of audio compared with
+// one after a minute.
 //
 // Usage: bench_tracker [hours]   (default 4; 0 skips the long run)
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <sndfile.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -18,6 +23,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -101,26 +107,36 @@ double threadCpuSeconds()
 const double referenceSeconds = 600;  // the 10 minutes both trackers get
 const int runs = 5;
 
-// CPU time of the tracker alone over the 10 minutes; the audio is generated
-// a second at a time outside the measured span, and handed over in the
-// engine's 128-sample blocks.
-double korvalaCpuSeconds()
+// Hands the audio over a second at a time: `fill` puts the next second's
+// samples into its argument.
+using SecondSource = std::function<void(std::vector<double>&)>;
+
+// CPU time of the tracker alone over `seconds` of audio; each second is made
+// outside the measured span and handed over in the engine's 128-sample blocks.
+double korvalaCpuSeconds(int seconds, const SecondSource& fill)
 {
     void* tracker = mTracker_init(sampleRate);
-    signalgen::MusicLike music;
     std::vector<double> second;
     double busy = 0;
-    for (int s = 0; s < static_cast<int>(referenceSeconds); ++s) {
-        music.fill(second, sampleRate);
+    for (int s = 0; s < seconds; ++s) {
+        fill(second);
         const double t0 = threadCpuSeconds();
         for (std::size_t at = 0; at < second.size(); at += blockSize) {
-            mTracker_add_data(tracker, second.data() + at, static_cast<int>(blockSize));
+            const std::size_t n = std::min(blockSize, second.size() - at);
+            mTracker_add_data(tracker, second.data() + at, static_cast<int>(n));
             mTracker_process(tracker);
         }
         busy += threadCpuSeconds() - t0;
     }
     mTracker_close(tracker);
     return busy;
+}
+
+double korvalaCpuSecondsOnMusicLike()
+{
+    signalgen::MusicLike music;
+    return korvalaCpuSeconds(static_cast<int>(referenceSeconds),
+                             [&](std::vector<double>& second) { music.fill(second, sampleRate); });
 }
 
 void putLittleEndian(std::FILE* f, std::uint32_t value, int bytes)
@@ -164,18 +180,20 @@ bool writeReferenceWav(const std::string& path)
     return std::fclose(f) == 0;
 }
 
-// CPU time (user + system) of one aubiotrack run over the file, or a
-// negative value when it could not be run.
-double aubiotrackCpuSeconds(const std::string& wav)
+// CPU time (user + system) of one run of a program, its output thrown away,
+// or a negative value when it could not be run or failed.
+double childCpuSeconds(const std::vector<std::string>& args)
 {
-    const char* argv[] = {"aubiotrack", "-i", wav.c_str(), nullptr};
+    std::vector<char*> argv;
+    for (const std::string& arg : args)
+        argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     pid_t pid = 0;
-    const int failed = posix_spawnp(&pid, "aubiotrack", &actions, nullptr,
-                                    const_cast<char* const*>(argv), environ);
+    const int failed = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     if (failed)
         return -1;
@@ -187,6 +205,11 @@ double aubiotrackCpuSeconds(const std::string& wav)
            usage.ru_stime.tv_usec * 1e-6;
 }
 
+double aubiotrackCpuSeconds(const std::string& wav)
+{
+    return childCpuSeconds({"aubiotrack", "-i", wav});
+}
+
 // The two trackers run in turns, so that both see the same machine load.
 void compareWithAubiotrack()
 {
@@ -196,7 +219,7 @@ void compareWithAubiotrack()
     bool aubioRuns = haveDir && writeReferenceWav(wav);
     double korvala = 1e300, aubio = 1e300;
     for (int r = 0; r < runs; ++r) {
-        korvala = std::min(korvala, korvalaCpuSeconds());
+        korvala = std::min(korvala, korvalaCpuSecondsOnMusicLike());
         if (aubioRuns) {
             const double seconds = aubiotrackCpuSeconds(wav);
             aubioRuns = seconds > 0;
@@ -221,6 +244,133 @@ void compareWithAubiotrack()
     std::printf("Korvala / aubiotrack speed ratio: %.2f (target >= 3)\n", aubio / korvala);
 }
 
+double loadAverage()
+{
+    double load = -1;
+    if (std::FILE* f = std::fopen("/proc/loadavg", "r")) {
+        if (std::fscanf(f, "%lf", &load) != 1)
+            load = -1;
+        std::fclose(f);
+    }
+    return load;
+}
+
+// The rendered songs in the build folder, made by the render script the
+// first time; empty when they cannot be had (fluidsynth, the sound font or
+// the MIDI files missing).
+std::string renderedSongs()
+{
+    const std::string wav = KORVALA_SONGS_WAV;
+    if (access(wav.c_str(), R_OK) == 0)
+        return wav;
+    std::printf("rendering the songs into %s (once)...\n", wav.c_str());
+    std::fflush(stdout);
+    if (childCpuSeconds({"/bin/sh", KORVALA_RENDER_SONGS, wav}) < 0 || access(wav.c_str(), R_OK) != 0)
+        return std::string();
+    return wav;
+}
+
+// Reads a WAV file a second at a time as korvala-analyze hands it to the
+// tracker: the channels mixed to mono in double, then held as float.
+class SongReader {
+public:
+    explicit SongReader(const std::string& path) : file(sf_open(path.c_str(), SFM_READ, &info)) {}
+    ~SongReader()
+    {
+        if (file)
+            sf_close(file);
+    }
+    SongReader(const SongReader&) = delete;
+    SongReader& operator=(const SongReader&) = delete;
+
+    bool usable() const { return file && info.samplerate == sampleRate && info.channels > 0 && info.frames > 0; }
+    int seconds() const { return static_cast<int>((info.frames + sampleRate - 1) / sampleRate); }
+    double duration() const { return static_cast<double>(info.frames) / sampleRate; }
+
+    void readSecond(std::vector<double>& mono)
+    {
+        interleaved.resize(static_cast<std::size_t>(sampleRate) * info.channels);
+        const sf_count_t got = std::max<sf_count_t>(sf_readf_float(file, interleaved.data(), sampleRate), 0);
+        mono.resize(static_cast<std::size_t>(got));
+        for (std::size_t f = 0; f < mono.size(); ++f) {
+            double sum = 0.0;
+            for (int c = 0; c < info.channels; ++c)
+                sum += interleaved[f * info.channels + c];
+            mono[f] = static_cast<float>(sum / info.channels);
+        }
+    }
+
+private:
+    SF_INFO info{};
+    SNDFILE* file;
+    std::vector<float> interleaved;
+};
+
+double korvalaCpuSecondsOn(const std::string& wav)
+{
+    SongReader reader(wav);
+    return korvalaCpuSeconds(reader.seconds(), [&](std::vector<double>& second) { reader.readSecond(second); });
+}
+
+std::string listOf(const std::vector<double>& values)
+{
+    std::string text;
+    for (double v : values) {
+        char number[32];
+        std::snprintf(number, sizeof number, "%s%.3f", text.empty() ? "" : " ", v);
+        text += number;
+    }
+    return text;
+}
+
+// The tracker alone and the whole programs on real songs; the programs in
+// turns, so that both see the same machine load.
+void compareOnSongs()
+{
+    const std::string wav = renderedSongs();
+    if (wav.empty() || !SongReader(wav).usable()) {
+        std::printf("rendered songs: not to be had (Debian packages fluidsynth, "
+                    "fluid-soundfont-gm and openttd-openmsx; see tools/bench/render-songs): "
+                    "no real-music figure\n");
+        return;
+    }
+    const double seconds = SongReader(wav).duration();
+    const double loadBefore = loadAverage();
+    double korvala = 1e300;
+    for (int r = 0; r < runs; ++r)
+        korvala = std::min(korvala, korvalaCpuSecondsOn(wav));
+    std::printf("%.1f min of rendered songs: Korvala tracker %.3f s CPU, real-time factor %.0fx "
+                "(best of %d)\n",
+                seconds / 60, korvala, seconds / korvala, runs);
+
+    const int processRuns = 3;
+    std::vector<double> analyzeRuns, aubioRuns;
+    for (int r = 0; r < processRuns; ++r) {
+        analyzeRuns.push_back(childCpuSeconds({KORVALA_ANALYZE, "--source", "tracker", wav}));
+        aubioRuns.push_back(aubiotrackCpuSeconds(wav));
+    }
+    const double analyze = *std::min_element(analyzeRuns.begin(), analyzeRuns.end());
+    const double aubio = *std::min_element(aubioRuns.begin(), aubioRuns.end());
+    if (analyze < 0) {
+        std::printf("korvala-analyze failed on %s: no whole-process figure\n", wav.c_str());
+        return;
+    }
+    std::printf("%.1f min of rendered songs, whole process on the WAV file: korvala-analyze "
+                "--source tracker %.3f s CPU (best of %d; runs %s)\n",
+                seconds / 60, analyze, processRuns, listOf(analyzeRuns).c_str());
+    if (aubio < 0) {
+        std::printf("aubiotrack is missing (Debian package aubio-tools) or failed: "
+                    "no reference figure\n");
+        return;
+    }
+    std::printf("%.1f min of rendered songs, whole process on the WAV file: aubiotrack %.3f s "
+                "CPU (best of %d, in turns; runs %s)\n",
+                seconds / 60, aubio, processRuns, listOf(aubioRuns).c_str());
+    std::printf("Korvala / aubiotrack speed ratio on the songs, whole process: %.2f "
+                "(target >= 3; load average %.2f before, %.2f after)\n",
+                aubio / analyze, loadBefore, loadAverage());
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -229,6 +379,7 @@ int main(int argc, char** argv)
     const double baseRss = peakRssMegabytes();
 
     compareWithAubiotrack();
+    compareOnSongs();
     std::printf("peak resident memory: %.1f MB (before the tracker: %.1f MB; target < 64 MB)\n",
                 peakRssMegabytes(), baseRss);
 
