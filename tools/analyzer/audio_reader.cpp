@@ -3,7 +3,8 @@
 #include <samplerate.h>
 #include <sndfile.h>
 
-#include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -21,27 +22,48 @@ struct ResamplerCloser {
 };
 
 // Replaces samples that are not finite by 0; returns how many there were.
+// The test is on the exponent bits, without a branch, so that the loop runs
+// several samples at a time.
 std::size_t zeroNonFinite(float* samples, std::size_t count)
 {
+    const std::uint32_t exponent = 0x7f800000u;
     std::size_t replaced = 0;
-    for (std::size_t i = 0; i < count; ++i)
-        if (!std::isfinite(samples[i])) {
-            samples[i] = 0.0f;
-            ++replaced;
-        }
+    for (std::size_t i = 0; i < count; ++i) {
+        std::uint32_t bits;
+        std::memcpy(&bits, &samples[i], sizeof bits);
+        const bool nonFinite = (bits & exponent) == exponent;
+        replaced += nonFinite;
+        bits = nonFinite ? 0u : bits;
+        std::memcpy(&samples[i], &bits, sizeof bits);
+    }
     return replaced;
+}
+
+// The sum over the channels, in double, divided by their count. Inlined
+// with a constant count for mono and stereo, which lets the compiler run
+// several frames at a time.
+inline __attribute__((always_inline)) void mixFrames(const float* interleaved, std::size_t frames,
+                                                     int channels, float* mono)
+{
+    for (std::size_t f = 0; f < frames; ++f) {
+        double sum = 0.0;
+        for (int c = 0; c < channels; ++c)
+            sum += interleaved[f * channels + c];
+        mono[f] = static_cast<float>(sum / channels);
+    }
 }
 
 void mixToMono(const std::vector<float>& interleaved, sf_count_t frames, int channels,
                std::vector<float>& mono)
 {
-    mono.resize(static_cast<std::size_t>(frames));
-    for (sf_count_t f = 0; f < frames; ++f) {
-        double sum = 0.0;
-        for (int c = 0; c < channels; ++c)
-            sum += interleaved[static_cast<std::size_t>(f * channels + c)];
-        mono[static_cast<std::size_t>(f)] = static_cast<float>(sum / channels);
-    }
+    const std::size_t count = static_cast<std::size_t>(frames);
+    mono.resize(count);
+    if (channels == 1)
+        mixFrames(interleaved.data(), count, 1, mono.data());
+    else if (channels == 2)
+        mixFrames(interleaved.data(), count, 2, mono.data());
+    else
+        mixFrames(interleaved.data(), count, channels, mono.data());
 }
 
 }  // namespace

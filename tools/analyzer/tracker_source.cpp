@@ -46,8 +46,11 @@ TrackerSource::~TrackerSource()
 
 void TrackerSource::feed(const float* samples, std::size_t count)
 {
-    for (std::size_t i = 0; i < count; ++i) {
-        pending.push_back(samples[i]);
+    while (count > 0) {
+        const std::size_t taken = std::min(count, blockSize - pending.size());
+        pending.insert(pending.end(), samples, samples + taken);
+        samples += taken;
+        count -= taken;
         if (pending.size() == blockSize) {
             runBlock(pending.data(), pending.size());
             pending.clear();
