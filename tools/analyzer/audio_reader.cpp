@@ -39,6 +39,20 @@ std::size_t zeroNonFinite(float* samples, std::size_t count)
     return replaced;
 }
 
+bool holdsIntegers(int format)
+{
+    switch (format & SF_FORMAT_SUBMASK) {
+    case SF_FORMAT_PCM_S8:
+    case SF_FORMAT_PCM_U8:
+    case SF_FORMAT_PCM_16:
+    case SF_FORMAT_PCM_24:
+    case SF_FORMAT_PCM_32:
+        return true;
+    default:
+        return false;
+    }
+}
+
 // The sum over the channels, in double, divided by their count. Inlined
 // with a constant count for mono and stereo, which lets the compiler run
 // several frames at a time.
@@ -95,6 +109,8 @@ bool AudioReader::read(const std::string& path, const SampleSink& sink,
         }
     }
 
+    // Integer samples always read as finite floats: only other encodings need the check.
+    const bool integerSamples = holdsIntegers(info.format);
     std::vector<float> interleaved(static_cast<std::size_t>(chunkFrames * info.channels));
     std::vector<float> mono;
     std::vector<float> resampled(static_cast<std::size_t>(chunkFrames * ratio) + 1024);
@@ -108,7 +124,8 @@ bool AudioReader::read(const std::string& path, const SampleSink& sink,
         }
         framesRead += got;
         endOfInput = got < chunkFrames;
-        nonFinite += zeroNonFinite(interleaved.data(), static_cast<std::size_t>(got * info.channels));
+        if (!integerSamples)
+            nonFinite += zeroNonFinite(interleaved.data(), static_cast<std::size_t>(got * info.channels));
         mixToMono(interleaved, got, info.channels, mono);
 
         if (!resample) {

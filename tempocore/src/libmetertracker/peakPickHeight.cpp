@@ -41,11 +41,16 @@ bool peakPickHeight(const std::vector<double>& x, const unsigned& n,
     if (found.empty())
         return false;
 
-    // Stable, so equal heights keep their positional order.
-    std::stable_sort(found.begin(), found.end(), [](const Peak& a, const Peak& b) {
-        return compare(&a.negatedHeight, &b.negatedHeight) < 0;
-    });
+    // Only the n highest are wanted, equal heights in positional order. A peak
+    // is above a neighbour, so no height is a NaN (but that of a lone value,
+    // which is sorted alone), and height then position orders the peaks
+    // strictly: the first n are those a stable sort by height puts first.
     const std::size_t count = std::min<std::size_t>(found.size(), n);
+    std::partial_sort(found.begin(), found.begin() + count, found.end(),
+                      [](const Peak& a, const Peak& b) {
+                          const int byHeight = compare(&a.negatedHeight, &b.negatedHeight);
+                          return byHeight != 0 ? byHeight < 0 : a.position < b.position;
+                      });
     for (std::size_t i = 0; i < count; ++i)
         peaks[i] = found[i].position;
     return true;
