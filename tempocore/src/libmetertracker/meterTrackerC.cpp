@@ -9,6 +9,7 @@
 #include "beatGivenTatum.h"
 #include "fft_and_filter.h"
 #include "bestPathScores.h"
+#include "hotLoop.h"
 #include "lognPdf.h"
 #include "meterLogTransLikes.h"
 #include "meterPerPha2Pulse.h"
@@ -83,6 +84,22 @@ void clear3(std::vector<std::vector<std::vector<double>>>& values)
     for (auto& plane : values)
         for (auto& row : plane)
             std::fill(row.begin(), row.end(), 0.0);
+}
+
+// periodicity[k] += how far comb k's normalised output power over the input
+// power lies above its noise floor (0 below it, or when not a number), for
+// the n combs of one bank. Without a branch, so that the divisions of
+// several combs run side by side.
+METERTRACKER_HOT_LOOP
+void addPeriodicity(const double* __restrict sums, const double* __restrict gainSquared,
+                    const double* __restrict delays, const double* __restrict noiseFloor,
+                    double inputPower, unsigned n, double* __restrict periodicity)
+{
+    for (unsigned k = 0; k < n; ++k) {
+        const double outputPower = sums[k] / gainSquared[k] / delays[k];
+        const double s = outputPower / inputPower - noiseFloor[k];
+        periodicity[k] += s >= 0.0 ? s : 0.0;
+    }
 }
 
 }  // namespace
@@ -340,19 +357,18 @@ void mTracker::runFrame(unsigned f, unsigned s0, const Matrix<double>& groups,
             bankPower[b] = energy[lane] + hopLeak * bankPower[b];
         }
     }
-    for (unsigned b = 0; b < nBanks; ++b) {
-        const double inputPower = (1.0 - params.leak) * bankPower[b];
-        for (unsigned k = 0; k < nPeriods; ++k) {
-            const unsigned delay = params.periods[k];
-            const double sum = sums[static_cast<std::size_t>(b) * nPeriods + k];
-            const double g = params.gains[k];
-            const double outputPower = sum / (g * g) / delay;
-            double s = outputPower / inputPower - noiseFloor[k];
-            if (std::isnan(s) || s < 0.0)
-                s = 0.0;
-            periodicity[k] += s;
-        }
+    std::vector<double>& gainSquared = gainSquaredScratch;
+    std::vector<double>& delays = delaysScratch;
+    gainSquared.resize(nPeriods);
+    delays.resize(nPeriods);
+    for (unsigned k = 0; k < nPeriods; ++k) {
+        gainSquared[k] = params.gains[k] * params.gains[k];
+        delays[k] = params.periods[k];
     }
+    for (unsigned b = 0; b < nBanks; ++b)
+        addPeriodicity(&sums[static_cast<std::size_t>(b) * nPeriods], gainSquared.data(),
+                       delays.data(), noiseFloor.data(), (1.0 - params.leak) * bankPower[b],
+                       nPeriods, periodicity.data());
     nextSample = last + 1;
     for (double& v : periodicity)
         v /= nBanks;

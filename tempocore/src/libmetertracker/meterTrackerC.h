@@ -164,6 +164,7 @@ private:
     std::vector<double> tatumPriorOf, tatumBinPeriod, tatumBinRoot, tatumPriorWeight;
     std::vector<double> delayPriorOf, beatPriorWeight, barPriorWeight;
     std::vector<double> noiseFloorScratch;
+    std::vector<double> gainSquaredScratch, delaysScratch;  // per comb, as the periodicity divides
     std::vector<double> groupSumScratch;   // one band group's sums, sample by sample
     std::vector<double> laneSumsScratch;   // one lane group's line sums, comb-major
     std::vector<double> bestPathScratch;

@@ -31,15 +31,19 @@ bool peakPickHeight(const std::vector<double>& x, const unsigned& n,
     const unsigned length = static_cast<unsigned>(x.size());
     peaks.assign(n, length);
 
-    std::vector<Peak> found;
+    // Every value is written as a candidate and kept only when it is a peak,
+    // without a branch on the data, which rises and falls at random.
+    std::vector<Peak> found(length);
+    std::size_t kept = 0;
     for (unsigned i = 0; i < length; ++i) {
         const bool aboveRight = i + 1 == length || x[i] > x[i + 1];
         const bool aboveLeft = i == 0 || x[i] > x[i - 1];
-        if (aboveRight && aboveLeft)
-            found.push_back({-x[i], i});
+        found[kept] = {-x[i], i};
+        kept += aboveRight & aboveLeft;
     }
-    if (found.empty())
+    if (kept == 0)
         return false;
+    found.resize(kept);
 
     // Only the n highest are wanted, equal heights in positional order. A peak
     // is above a neighbour, so no height is a NaN (but that of a lone value,
