@@ -180,9 +180,10 @@ bool writeReferenceWav(const std::string& path)
     return std::fclose(f) == 0;
 }
 
-// CPU time (user + system) of one run of a program, its output thrown away,
-// or a negative value when it could not be run or failed.
-double childCpuSeconds(const std::vector<std::string>& args)
+// CPU time (user + system) of one run of a program, its output thrown away
+// (its error output too unless showErrors), or a negative value when it
+// could not be run or failed.
+double childCpuSeconds(const std::vector<std::string>& args, bool showErrors = false)
 {
     std::vector<char*> argv;
     for (const std::string& arg : args)
@@ -191,7 +192,8 @@ double childCpuSeconds(const std::vector<std::string>& args)
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    if (!showErrors)
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     pid_t pid = 0;
     const int failed = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
@@ -265,7 +267,7 @@ std::string renderedSongs()
         return wav;
     std::printf("rendering the songs into %s (once)...\n", wav.c_str());
     std::fflush(stdout);
-    if (childCpuSeconds({"/bin/sh", KORVALA_RENDER_SONGS, wav}) < 0 || access(wav.c_str(), R_OK) != 0)
+    if (childCpuSeconds({"/bin/sh", KORVALA_RENDER_SONGS, wav}, true) < 0 || access(wav.c_str(), R_OK) != 0)
         return std::string();
     return wav;
 }
