@@ -171,6 +171,7 @@ TEST(PeakPickHeight, ReturnsHighestStrictLocalMaxima)
         {"last element", {1, 2}, 1, true, {1}},
         {"single element", {7}, 2, true, {0, 1}},
         {"negative values", {-5, -1, -3, -2, -4}, 3, true, {1, 3, 5}},
+        {"equal heights in their order", {0, 5, 0, 3, 0, 5, 0, 5, 0, 5, 0, 4, 0}, 3, true, {1, 5, 7}},
     };
     for (const Case& c : cases) {
         std::vector<unsigned> peaks = {99};
