@@ -157,6 +157,18 @@ protected:
                     what, name, errors.ms.size(), errors.p50(), errors.p99());
         EXPECT_GE(errors.ms.size(), (size_t)((to - from) * bpm / 60 * 0.8)) << what << ", host " << name;
         EXPECT_LE(errors.p99(), beatErrorLimit * 1e3) << what << ", host " << name;
+        if (errors.p99() > beatErrorLimit * 1e3)
+            printPeerLines(name, peer, from, to);
+    }
+    // What the peer printed over [from, to], its times from `from`.
+    static void printPeerLines(const char *name, HostProgram &peer, double from, double to)
+    {
+        for (const std::string &line : peer.lines()) {
+            double a, at;
+            char word[16];
+            if ((sscanf(line.c_str(), "%15s %lf at %lf", word, &a, &at) == 3) && at >= from - 1 && at <= to)
+                std::printf("hosts:   host %s at %+.3f s: %s\n", name, at - from, line.c_str());
+        }
     }
 
     std::unique_ptr<hosts::JackClockPairs> pairs;
