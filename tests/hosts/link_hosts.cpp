@@ -133,13 +133,10 @@ protected:
     {
         BeatErrors errors;
         const std::vector<double> notes = noteTimes(beatNote);
-        double previousAt = -INFINITY;
-        for (const hosts::PeerBeat &beat : hosts::peerBeats(peer.lines())) {
-            // When the bar grid settles the session's count moves on by a beat: two numbers
-            // at one place, and the second is no beat anybody plays.
-            const bool renumbered = beat.lastAt - previousAt < 0.1;
-            previousAt = beat.lastAt;
-            if (renumbered || beat.firstAt < from || beat.firstAt > to)
+        const std::vector<hosts::PeerBeat> beats = hosts::peerBeats(peer.lines());
+        for (size_t i = 0; i < beats.size(); i++) {
+            const hosts::PeerBeat &beat = beats[i];
+            if (hosts::renumberedBeat(beat, i > 0 ? &beats[i - 1] : nullptr) || beat.firstAt < from || beat.firstAt > to)
                 continue;
             errors.ms.push_back(hosts::nearestDistance(beat.firstAt, notes) * 1e3);
             if (errors.ms.back() > beatErrorLimit * 1e3)
@@ -309,6 +306,7 @@ TEST_F(LinkHosts, SessionSurvivesACutARestartAndASilentKorvala)
                        {QStringLiteral("--gtest_filter=SilentKorvala.ShowsItsLinkSwitch")}, env);
     ASSERT_TRUE(second.started());
     const double secondFrom = monotonicSeconds();
+    const size_t cLinesBefore = c->lines().size();
     EXPECT_TRUE(windowShows("Link: 2 peers", 20)) << "shows \"" << link->text().toStdString() << "\"";
     const bool secondCounts = apptest::waitFor([&] {
         for (const std::string &line : second.lines())
@@ -323,8 +321,7 @@ TEST_F(LinkHosts, SessionSurvivesACutARestartAndASilentKorvala)
     // The one that hears music sets the session: c's beats stay on this window's notes, the
     // tempo on its clock.
     expectBeatsOnTheNotes("c", *c, secondFrom + 4, secondTo, "with a silent Korvala on b");
-    const std::vector<std::string> &cLines = c->lines();
-    const std::vector<double> tempos = hosts::peerTempos(cLines, cLines.size() > 6 ? cLines.size() - 6 : 0);
+    const std::vector<double> tempos = hosts::peerTempos(c->lines(), cLinesBefore);
     ASSERT_FALSE(tempos.empty());
     EXPECT_NEAR(bpm, hosts::percentile(tempos, 50), 0.5) << "the silent Korvala moved the session's tempo";
     for (const std::string &line : second.lines())

@@ -28,6 +28,7 @@
 #include "meterticker.h"
 #include "midioutput.h"
 #include "rig.h"
+#include "rig_hosts.h"
 #include "sequencer.h"
 #include "oscoutput.h"
 #include "syncout.h"
@@ -436,12 +437,7 @@ struct LinkGridProbe {
  * them all again. */
 namespace hostsrun {
 
-double monotonic_seconds()
-{
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return ts.tv_sec + ts.tv_nsec * 1e-9;
-}
+using rig::monotonicSeconds;
 
 const int delaysMs[] = {0, 5, 20};
 const int jitterMs = 2;
@@ -507,51 +503,10 @@ struct HostPeer {
     /* The first time after `after` the peer counted `peers` others, or NaN. */
     double counted_at(int peers, double after)
     {
-        for (const std::string &l : copy()) {
-            int n;
-            double at;
-            if (sscanf(l.c_str(), "peers %d at %lf", &n, &at) == 2 && n == peers && at > after)
+        for (const auto &[at, n] : rig::peerChanges(copy(), "peers"))
+            if (n == peers && at > after)
                 return at;
-        }
         return NAN;
-    }
-};
-
-/* (JACK time, CLOCK_MONOTONIC) pairs, one every 50 ms. */
-struct ClockPairs {
-    struct Pair {
-        double jack, monotonic;
-    };
-    std::vector<Pair> pairs;
-    std::mutex lock;
-    std::atomic<bool> stop{false};
-    std::thread worker{[this] {
-        while (!stop.load()) {
-            const double before = monotonic_seconds();
-            const double jack = jack_get_time() * 1e-6;
-            const double after = monotonic_seconds();
-            if (after - before < 50e-6) {
-                std::lock_guard<std::mutex> hold(lock);
-                pairs.push_back({jack, 0.5 * (before + after)});
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-    }};
-    ~ClockPairs() { finish(); }
-    void finish()
-    {
-        stop.store(true);
-        if (worker.joinable())
-            worker.join();
-    }
-    double to_monotonic(double jack)
-    {
-        std::lock_guard<std::mutex> hold(lock);
-        const Pair *nearest = nullptr;
-        for (const Pair &p : pairs)
-            if (!nearest || std::fabs(p.jack - jack) < std::fabs(nearest->jack - jack))
-                nearest = &p;
-        return nearest ? nearest->monotonic + (jack - nearest->jack) : NAN;
     }
 };
 
@@ -562,7 +517,7 @@ struct Window {
 
 struct Run {
     std::unique_ptr<HostPeer> b, c;
-    ClockPairs pairs;
+    rig::JackClockPairs pairs;
     std::vector<Window> windows;
     double cutAt = NAN, goneAt = NAN, restoredAt = NAN, backAt = NAN, engineBackAt = NAN;
 };
@@ -574,52 +529,40 @@ void measure(Run &run, double seconds, SyncOut_t *sync)
         for (const char *host : {"b", "c"})
             hosts_net({"delay", host, std::to_string(delay), std::to_string(jitterMs)});
         std::this_thread::sleep_for(std::chrono::seconds(2));
-        const double from = monotonic_seconds();
+        const double from = monotonicSeconds();
         std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-        run.windows.push_back({delay, from, monotonic_seconds()});
+        run.windows.push_back({delay, from, monotonicSeconds()});
     }
     for (const char *host : {"b", "c"})
         hosts_net({"delay", host, std::to_string(cutDelayMs), std::to_string(jitterMs)});
     std::this_thread::sleep_for(std::chrono::seconds(3));
-    run.cutAt = monotonic_seconds();
+    run.cutAt = monotonicSeconds();
     hosts_net({"cut", "c"});
-    while (monotonic_seconds() < run.cutAt + 10 &&
-           (monotonic_seconds() < run.cutAt + 5 || !std::isfinite(run.goneAt = run.c->counted_at(0, run.cutAt))))
+    while (monotonicSeconds() < run.cutAt + 10 &&
+           (monotonicSeconds() < run.cutAt + 5 || !std::isfinite(run.goneAt = run.c->counted_at(0, run.cutAt))))
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    run.restoredAt = monotonic_seconds();
+    run.restoredAt = monotonicSeconds();
     hosts_net({"restore", "c"});
-    while (monotonic_seconds() < run.restoredAt + 10 && !(std::isfinite(run.backAt) && std::isfinite(run.engineBackAt))) {
+    while (monotonicSeconds() < run.restoredAt + 10 && !(std::isfinite(run.backAt) && std::isfinite(run.engineBackAt))) {
         if (!std::isfinite(run.engineBackAt) && syncout_link_peers(sync) >= 3)
-            run.engineBackAt = monotonic_seconds();
+            run.engineBackAt = monotonicSeconds();
         if (!std::isfinite(run.backAt))
             run.backAt = run.c->counted_at(3, run.restoredAt);
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     std::this_thread::sleep_for(std::chrono::seconds(2));
-    run.pairs.finish();
+    run.pairs.stop();
 }
 
 std::vector<double> beat_errors_ms(HostPeer &peer, const Window &w, const std::vector<double> &notes)
 {
     std::vector<double> errors;
-    double previous = -INFINITY, lastBeat = NAN;
-    for (const std::string &l : peer.copy()) {
-        double beat, at, phase;
-        // A beat printed again (moved after it was passed) is judged where the
-        // peer first passed it.
-        if (sscanf(l.c_str(), "beat %lf at %lf phase %lf", &beat, &at, &phase) != 3 || beat == lastBeat)
-            continue;
-        lastBeat = beat;
-        // When the bar grid settles the session's count moves on by a beat: a
-        // second number at one place is no beat anybody plays.
-        const bool renumbered = at - previous < 0.1;
-        previous = at;
-        if (renumbered || at < w.from || at > w.to)
-            continue;
-        double best = INFINITY;
-        for (double n : notes)
-            best = std::min(best, std::fabs(n - at));
-        errors.push_back(best * 1e3);
+    const std::vector<rig::PeerBeat> beats = rig::peerBeats(peer.copy());
+    for (size_t i = 0; i < beats.size(); i++) {
+        // A beat is judged where the peer first passed it.
+        const rig::PeerBeat &beat = beats[i];
+        if (!rig::renumberedBeat(beat, i > 0 ? &beats[i - 1] : nullptr) && beat.firstAt >= w.from && beat.firstAt <= w.to)
+            errors.push_back(rig::nearestDistance(beat.firstAt, notes) * 1e3);
     }
     return errors;
 }
@@ -629,7 +572,7 @@ void print(Run &run, const std::vector<Arrival> &arrivals)
     std::vector<double> notes;
     for (const Arrival &a : arrivals)
         if (a.status == 0x90 && a.data == beatNote)
-            notes.push_back(run.pairs.to_monotonic(a.jackSeconds));
+            notes.push_back(run.pairs.toMonotonic(a.jackSeconds));
     for (const Window &w : run.windows)
         for (auto [name, peer] : {std::pair{"b", run.b.get()}, std::pair{"c", run.c.get()}}) {
             const std::vector<double> e = beat_errors_ms(*peer, w, notes);
