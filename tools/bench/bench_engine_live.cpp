@@ -28,6 +28,7 @@
 #include "meterticker.h"
 #include "midioutput.h"
 #include "rig.h"
+#include "rig_hosts.h"
 #include "sequencer.h"
 #include "oscoutput.h"
 #include "syncout.h"
@@ -178,7 +179,8 @@ pid_t start_midi_sink(const std::string &arrivals)
         std::FILE *out = std::fopen(arrivals.c_str(), "w");
         for (const rig::MidiMessage &m : got)
             if (out && !m.bytes.empty() && (m.bytes[0] == 0xF8 || (m.bytes[0] & 0xF0) == 0x90))
-                std::fprintf(out, "%u %u %u\n", m.frame, m.bytes[0], m.bytes.size() > 1 ? m.bytes[1] : 0);
+                std::fprintf(out, "%u %u %u %.6f\n", m.frame, m.bytes[0], m.bytes.size() > 1 ? m.bytes[1] : 0,
+                             m.jackSeconds);
         if (out)
             std::fclose(out);
     }
@@ -188,6 +190,7 @@ pid_t start_midi_sink(const std::string &arrivals)
 struct Arrival {
     jack_nframes_t frame;
     unsigned status, data;
+    double jackSeconds; /* the server's time for the frame (jack_get_time's clock) */
 };
 
 std::vector<Arrival> read_arrivals(const std::string &path)
@@ -195,7 +198,7 @@ std::vector<Arrival> read_arrivals(const std::string &path)
     std::vector<Arrival> arrivals;
     std::ifstream in(path);
     Arrival a{};
-    while (in >> a.frame >> a.status >> a.data)
+    while (in >> a.frame >> a.status >> a.data >> a.jackSeconds)
         arrivals.push_back(a);
     return arrivals;
 }
@@ -424,6 +427,167 @@ struct LinkGridProbe {
     }
 };
 
+/* --hosts: Link across test hosts (tools/rig/hosts-net, this program on host
+ * a): korvala-rig-linkpeer on hosts b and c prints every whole beat it passes
+ * on CLOCK_MONOTONIC; the beat notes' JACK times at the port are carried to
+ * that clock by pairs of readings. For each delay of b's and c's links (2 ms
+ * jitter) the peers' beats against the notes; then (at 5 ms) c's link is cut
+ * until c has lost every other peer (at least 5 s: Link keeps a silent peer
+ * that long) and restored: the rejoin time is from the restore until c counts
+ * them all again. */
+namespace hostsrun {
+
+using rig::monotonicSeconds;
+
+const int delaysMs[] = {0, 5, 20};
+const int jitterMs = 2;
+const int cutDelayMs = 5;
+
+bool hosts_net(const std::vector<std::string> &args)
+{
+    std::string command = KORVALA_HOSTS_NET;
+    for (const std::string &a : args)
+        command += " " + a;
+    return std::system(command.c_str()) == 0;
+}
+
+/* korvala-rig-linkpeer --beats inside a host; its lines as they come. */
+struct HostPeer {
+    pid_t pid = -1;
+    int fd = -1;
+    std::thread reader;
+    std::mutex lock;
+    std::vector<std::string> lines;
+
+    explicit HostPeer(const char *host)
+    {
+        int fds[2];
+        if (pipe(fds) != 0)
+            return;
+        pid = fork();
+        if (pid == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
+            dup2(fds[1], 1);
+            close(fds[0]);
+            close(fds[1]);
+            execl(KORVALA_HOSTS_NET, "hosts-net", "exec", host, KORVALA_LINKPEER, "--beats", (char *)nullptr);
+            _exit(127);
+        }
+        close(fds[1]);
+        fd = fds[0];
+        reader = std::thread([this] {
+            FILE *in = fdopen(fd, "r");
+            char line[256];
+            while (in && fgets(line, sizeof line, in)) {
+                std::lock_guard<std::mutex> hold(lock);
+                lines.push_back(line);
+            }
+            if (in)
+                fclose(in);
+        });
+    }
+    ~HostPeer()
+    {
+        if (pid > 0) {
+            kill(pid, SIGTERM);
+            waitpid(pid, nullptr, 0);
+        }
+        if (reader.joinable())
+            reader.join();
+    }
+    std::vector<std::string> copy()
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        return lines;
+    }
+    /* The first time after `after` the peer counted `peers` others, or NaN. */
+    double counted_at(int peers, double after)
+    {
+        for (const auto &[at, n] : rig::peerChanges(copy(), "peers"))
+            if (n == peers && at > after)
+                return at;
+        return NAN;
+    }
+};
+
+struct Window {
+    int delayMs;
+    double from, to; /* CLOCK_MONOTONIC */
+};
+
+struct Run {
+    std::unique_ptr<HostPeer> b, c;
+    rig::JackClockPairs pairs;
+    std::vector<Window> windows;
+    double cutAt = NAN, goneAt = NAN, restoredAt = NAN, backAt = NAN, engineBackAt = NAN;
+};
+
+/* Everything the runs need, timed on this thread while the engine plays. */
+void measure(Run &run, double seconds, SyncOut_t *sync)
+{
+    for (int delay : delaysMs) {
+        for (const char *host : {"b", "c"})
+            hosts_net({"delay", host, std::to_string(delay), std::to_string(jitterMs)});
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        const double from = monotonicSeconds();
+        std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+        run.windows.push_back({delay, from, monotonicSeconds()});
+    }
+    for (const char *host : {"b", "c"})
+        hosts_net({"delay", host, std::to_string(cutDelayMs), std::to_string(jitterMs)});
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    run.cutAt = monotonicSeconds();
+    hosts_net({"cut", "c"});
+    while (monotonicSeconds() < run.cutAt + 10 &&
+           (monotonicSeconds() < run.cutAt + 5 || !std::isfinite(run.goneAt = run.c->counted_at(0, run.cutAt))))
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    run.restoredAt = monotonicSeconds();
+    hosts_net({"restore", "c"});
+    while (monotonicSeconds() < run.restoredAt + 10 && !(std::isfinite(run.backAt) && std::isfinite(run.engineBackAt))) {
+        if (!std::isfinite(run.engineBackAt) && syncout_link_peers(sync) >= 3)
+            run.engineBackAt = monotonicSeconds();
+        if (!std::isfinite(run.backAt))
+            run.backAt = run.c->counted_at(3, run.restoredAt);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    run.pairs.stop();
+}
+
+std::vector<double> beat_errors_ms(HostPeer &peer, const Window &w, const std::vector<double> &notes)
+{
+    std::vector<double> errors;
+    const std::vector<rig::PeerBeat> beats = rig::peerBeats(peer.copy());
+    for (size_t i = 0; i < beats.size(); i++) {
+        // A beat is judged where the peer first passed it.
+        const rig::PeerBeat &beat = beats[i];
+        if (!rig::renumberedBeat(beat, i > 0 ? &beats[i - 1] : nullptr) && beat.firstAt >= w.from && beat.firstAt <= w.to)
+            errors.push_back(rig::nearestDistance(beat.firstAt, notes) * 1e3);
+    }
+    return errors;
+}
+
+void print(Run &run, const std::vector<Arrival> &arrivals)
+{
+    std::vector<double> notes;
+    for (const Arrival &a : arrivals)
+        if (a.status == 0x90 && a.data == beatNote)
+            notes.push_back(run.pairs.toMonotonic(a.jackSeconds));
+    for (const Window &w : run.windows)
+        for (auto [name, peer] : {std::pair{"b", run.b.get()}, std::pair{"c", run.c.get()}}) {
+            const std::vector<double> e = beat_errors_ms(*peer, w, notes);
+            std::printf("hosts: link delay %d ms +- %d ms, host %s: beats vs Korvala's beat notes (%zu): p50 %.3f ms,"
+                        " p99 %.3f ms, max %.3f ms (goal p99 <= 1 ms)\n",
+                        w.delayMs, jitterMs, name, e.size(), percentile(e, 50), percentile(e, 99), percentile(e, 100));
+        }
+    std::printf("hosts: c's link cut (delay %d ms +- %d ms): c alone after %.2f s, restored at %.2f s; c counts all"
+                " others again %.2f s after the restore, the engine counts it %.2f s after (goal <= 2 s)\n",
+                cutDelayMs, jitterMs, run.goneAt - run.cutAt, run.restoredAt - run.cutAt, run.backAt - run.restoredAt,
+                run.engineBackAt - run.restoredAt);
+}
+
+} // namespace hostsrun
+
 bool has_flag(int argc, char **argv, const char *flag)
 {
     for (int i = 1; i < argc; i++)
@@ -438,6 +602,7 @@ int main(int argc, char **argv)
     bool realtime = false;
     bool withLink = false;
     bool withDeadOsc = false;
+    bool withHosts = false;
     int period = rig::kPeriodFrames;
     bool usable = window > 0;
     for (int i = 2; i < argc && usable; i++) {
@@ -448,19 +613,29 @@ int main(int argc, char **argv)
             withLink = true;
         else if (arg == "--osc-to-nobody")
             withDeadOsc = true;
+        else if (arg == "--hosts")
+            withHosts = true;
         else if (arg == "--period" && i + 1 < argc)
             period = std::atoi(argv[++i]);
         else
             usable = false;
     }
-    if (!usable || period < 16 || period > 8192) {
-        std::fprintf(stderr, "usage: bench_engine_live [seconds [--realtime-feeder] [--period FRAMES] [--link] [--osc-to-nobody]]\n"
+    if (!usable || period < 16 || period > 8192 || (withHosts && !withLink)) {
+        std::fprintf(stderr, "usage: bench_engine_live [seconds [--realtime-feeder] [--period FRAMES] [--link [--hosts]] [--osc-to-nobody]]\n"
                              "  --link: Link on, its beat grid measured against the engine's beat ticks;\n"
                              "          only inside tools/rig/netns-run\n"
+                             "  --hosts: also Link peers on test hosts b and c, for link delays of 0, 5 and 20 ms\n"
+                             "           (2 ms jitter; seconds each) and a cut of c's link; only inside\n"
+                             "           tools/rig/hosts-net --in a\n"
                              "  --osc-to-nobody: OSC sent to a port on 127.0.0.1 nobody listens on\n");
         return 2;
     }
-    if (withLink && !rig::onlyLoopbackNetwork()) {
+    if (withHosts && !getenv("KORVALA_HOSTS_DIR")) {
+        std::fprintf(stderr, "bench_engine_live: --hosts runs only on a test host: "
+                             "tools/rig/hosts-net --in a bench_engine_live ... --link --hosts\n");
+        return 2;
+    }
+    if (withLink && !withHosts && !rig::onlyLoopbackNetwork()) {
         std::fprintf(stderr, "bench_engine_live: --link runs only in a private network namespace: "
                              "tools/rig/netns-run bench_engine_live ... --link\n");
         return 2;
@@ -494,6 +669,12 @@ int main(int argc, char **argv)
         probe->worker = std::thread([&] { probe->run(); });
         syncout_enable_link(sync, 1);
     }
+    std::unique_ptr<hostsrun::Run> hosts;
+    if (withHosts) {
+        hosts = std::make_unique<hostsrun::Run>();
+        hosts->b = std::make_unique<hostsrun::HostPeer>("b");
+        hosts->c = std::make_unique<hostsrun::HostPeer>("c");
+    }
     if (withDeadOsc) {
         const std::string target = "127.0.0.1:" + std::to_string(rig::unusedLoopbackUdpPort());
         char message[256];
@@ -509,7 +690,8 @@ int main(int argc, char **argv)
     clocks.beatNotes.reserve((size_t)(window * bpm / 60.0 * 2));
     midioutput_set_send_observer(ticker->midiOut, on_send, &clocks);
 
-    const rig::Signal music = rig::drumPattern(bpm, warmUpSeconds + window + 2.0);
+    const double hostsSeconds = withHosts ? 3 * (window + 2) + 30 : 0;
+    const rig::Signal music = rig::drumPattern(bpm, warmUpSeconds + window + 2.0 + hostsSeconds);
     Feeder feeder;
     feeder.seq = seq;
     feeder.samples = &music.samples;
@@ -557,6 +739,8 @@ int main(int argc, char **argv)
     const double stream1 = streamSeconds();
     wander.stop();
     const double bpmSeen = meterticker_get_bpm(ticker);
+    if (hosts)
+        hostsrun::measure(*hosts, window, sync);
 
     feeding.join();
     double linkLatest = 0, linkLongest = 0;
@@ -567,7 +751,8 @@ int main(int argc, char **argv)
     syncout_close(sync);
     kill(sink, SIGTERM);
     waitpid(sink, nullptr, 0);
-    const ArrivalFigures arrived = arrival_figures(read_arrivals(arrivalsPath), stream0, stream1, clocks.beatNotes);
+    const std::vector<Arrival> arrivals = read_arrivals(arrivalsPath);
+    const ArrivalFigures arrived = arrival_figures(arrivals, stream0, stream1, clocks.beatNotes);
     std::remove(arrivalsPath.c_str());
     std::vector<double> gridErrorMs;
     if (probe) {
@@ -612,6 +797,8 @@ int main(int argc, char **argv)
                     " (goal p99 <= 2 ms); Link calls per round: longest %.1f us\n",
                     gridErrorMs.size(), linkPeers, percentile(gridErrorMs, 50), percentile(gridErrorMs, 99),
                     percentile(gridErrorMs, 100), linkLongest * 1e6);
+    if (hosts)
+        hostsrun::print(*hosts, arrivals);
     std::printf("MIDI arrival at the JACK port (%zu clock intervals): interval sd %.3f ms, p1 %.3f ms, p99 %.3f ms"
                 " (ideal %.3f ms; targets sd <= 0.1, p1..p99 within +-0.25)\n",
                 arrived.intervalsMs.size(), arrived.intervalSdMs, percentile(arrived.intervalsMs, 1),

@@ -27,7 +27,8 @@ const char* const kUsage =
     "                         \"beat B at T phase P\", T on CLOCK_MONOTONIC in seconds, and every\n"
     "                         change of the play state, \"playing 0|1 at T\"; a beat is printed\n"
     "                         again when the session moves it after it was passed (a source\n"
-    "                         re-pinning its grid), until the next beat\n"
+    "                         re-pinning its grid), until the next beat; and every change of\n"
+    "                         the number of other peers, \"peers N at T\"\n"
     "  --help                 this text\n"
     "\n"
     "example: tools/rig/netns-run korvala-rig-linkpeer --duration 10\n";
@@ -72,6 +73,7 @@ int run(const rig::cli::Options& options)
     double lastBeat = NAN;
     double passedAt = NAN; // monotonic time of the last beat passed, as last printed
     bool lastPlaying = false;
+    std::size_t lastPeers = 0;
     bool first = true;
     while (!stopRequested.load()) {
         const auto now = std::chrono::steady_clock::now();
@@ -97,6 +99,10 @@ int run(const rig::cli::Options& options)
         if (beats && (first || session.isPlaying() != lastPlaying))
             std::printf("playing %d at %.6f\n", session.isPlaying() ? 1 : 0, monotonicSeconds());
         lastPlaying = session.isPlaying();
+        const std::size_t peers = link.numPeers();
+        if (beats && peers != lastPeers)
+            std::printf("peers %zu at %.6f\n", peers, monotonicSeconds());
+        lastPeers = peers;
         first = false;
         if (now >= nextSummary) {
             std::printf("peers %zu tempo %.2f phase %.3f quantum %g playing %d\n", link.numPeers(), session.tempo(),
