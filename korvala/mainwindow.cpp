@@ -22,6 +22,7 @@
 
 #include "aboutdialog.h"
 #include "audiointerface.h"
+#include "editfocus.h"
 #include "helpwindow.h"
 #include "midiinput.h"
 #include "midimapping.h"
@@ -57,7 +58,7 @@ constexpr int defaultHalfLifeTenths = 30;
 constexpr int listWindowOffsetFromBottom = 349;
 // The tempo number's row at the window's smallest size: its digits stay readable from two
 // metres there, and grow with the row.
-constexpr int tempoNumberMinHeight = 40;
+constexpr int tempoNumberMinHeight = 52;
 // The digits fill this share of the number's row, leaving the line's own spacing.
 constexpr double tempoDigitsShareOfRow = 0.85;
 // The window's width beyond its title's, for the title bar's buttons and its icon.
@@ -86,6 +87,8 @@ MainWindow::MainWindow(QTempocore *bridge, QWidget *parent)
       nomusicDialog(new NomusicDialog(this))
 {
     ui->setupUi(this);
+    EditFocus::playFrom(this);
+    qApp->installEventFilter(new EditFocus(this));
     createLinkSwitch();
     connect(nomusicDialog, &NomusicDialog::thresholdChanged, this, &MainWindow::setSilenceThreshold);
     connect(nomusicDialog, &NomusicDialog::releaseChanged, this, &MainWindow::setSilenceRelease);
@@ -161,9 +164,29 @@ bool MainWindow::eventFilter(QObject *watched, QEvent *event)
         if (watched == tempoNumber)
             fitTempoNumber();
         else if (watched == ui->tempoButton)
-            ui->tempoButton->setIconSize(ui->tempoButton->size() - QSize(4, 4));
+            showTempoDial();
     }
     return QMainWindow::eventFilter(watched, event);
+}
+
+// The dial's image drawn at the button's size: an icon alone never grows past its file's
+// pixels.
+void MainWindow::showTempoDial()
+{
+    const QSize room = ui->tempoButton->size() - QSize(6, 6);
+    if (room.width() < 8 || room.height() < 8)
+        return;
+    const QString file = QString::fromLatin1(tempoPresets[tempoPreset].icon);
+    const QPixmap image(file);
+    if (image.width() >= room.width() || image.height() >= room.height()) {
+        // Smaller than the file: the icon draws itself down to the size.
+        ui->tempoButton->setIconSize(image.size().scaled(room, Qt::KeepAspectRatio));
+        ui->tempoButton->setIcon(QIcon(file));
+        return;
+    }
+    const QPixmap scaled = image.scaled(room, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    ui->tempoButton->setIconSize(scaled.size());
+    ui->tempoButton->setIcon(QIcon(scaled));
 }
 
 // The largest digits that fit the row, for the widest number the row may show.
@@ -256,6 +279,7 @@ void MainWindow::addTempoRows()
     tempoNumber->setMinimumSize(80, tempoNumberMinHeight);
     QFont big = tempoNumber->font();
     big.setBold(true);
+    big.setPixelSize(int(tempoNumberMinHeight * tempoDigitsShareOfRow));
     tempoNumber->setFont(big);
     tempoNumber->installEventFilter(this);
     frameLayout->insertWidget(row, tempoNumber, 5);
@@ -297,7 +321,7 @@ void MainWindow::selectTempoPreset(int preset)
 {
     tempoPreset = preset % 3;
     const TempoPreset &row = tempoPresets[tempoPreset];
-    ui->tempoButton->setIcon(QIcon(QString::fromLatin1(row.icon)));
+    showTempoDial();
     bridge->changeMyyValues(row.bar, row.beat, row.tatum);
 }
 

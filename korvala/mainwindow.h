@@ -128,6 +128,7 @@ private:
     void updateSilencePause();
     void addTempoRows();
     void fitTempoNumber();
+    void showTempoDial();
     QSize defaultSize() const;
     void keepOnScreen();
     void pollTempo();

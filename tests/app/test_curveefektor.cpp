@@ -1,5 +1,5 @@
 // The curve efektor in simulated time: what it sends per callback, its speeds and triggers,
-// enabling, copies, records and the window's resize anchoring.
+// enabling, copies, records and the editor growing with the window.
 #include "braziercurve.h"
 #include "curveefektor.h"
 #include "support/efektor_test_bridge.h"
@@ -246,16 +246,16 @@ TEST_F(CurveEfektor, DamagedRecordIsBroughtIntoRange)
     EXPECT_EQ(loaded.CurveDisplay()->Nodes()[0].type, magnet::math::CUBIC_SPLINE);
 }
 
-TEST_F(CurveEfektor, ResizingKeepsEditorAndCheckBoxAnchored)
+TEST_F(CurveEfektor, ResizingGrowsTheEditorAndKeepsTheCheckBoxUnderIt)
 {
     curveEfektor efektor(&testBridge(), 1, &list);
     efektor.show();
     QApplication::processEvents();
     const int boxY = childNamed<QCheckBox>(&efektor, "enabledCheckBox")->y();
-    const int curveHeight = efektor.CurveDisplay()->height();
+    const QSize curve = efektor.CurveDisplay()->size();
     efektor.resize(efektor.width() + 100, efektor.height() + 60);
     QApplication::processEvents();
-    EXPECT_EQ(efektor.CurveDisplay()->width(), efektor.width() - 10);
-    EXPECT_EQ(efektor.CurveDisplay()->height(), curveHeight + 60);
+    EXPECT_EQ(efektor.CurveDisplay()->width(), curve.width() + 100);
+    EXPECT_EQ(efektor.CurveDisplay()->height(), curve.height() + 60);
     EXPECT_EQ(childNamed<QCheckBox>(&efektor, "enabledCheckBox")->y(), boxY + 60);
 }

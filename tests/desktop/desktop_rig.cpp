@@ -197,6 +197,18 @@ int textRoom(const QWidget *widget, QString &text)
         text = plainText(radio->text());
         return radio->style()->subElementRect(QStyle::SE_RadioButtonContents, &option, radio).width();
     }
+    if (auto *push = qobject_cast<const QPushButton *>(widget)) {
+        if (push->text().isEmpty())
+            return -1;
+        QStyleOptionButton option;
+        option.initFrom(push);
+        option.text = push->text();
+        option.icon = push->icon();
+        option.iconSize = push->iconSize();
+        text = plainText(push->text());
+        const int icon = push->icon().isNull() ? 0 : push->iconSize().width() + 4;
+        return push->style()->subElementRect(QStyle::SE_PushButtonContents, &option, push).width() - icon;
+    }
     if (auto *button = qobject_cast<const QAbstractButton *>(widget)) {
         if (button->text().isEmpty())
             return -1;

@@ -4,7 +4,10 @@
 // with a real pointer; screenshots of each window at each size go to the build folder.
 #include <QApplication>
 #include <QCheckBox>
+#include <QAbstractSpinBox>
 #include <QComboBox>
+#include <QDialogButtonBox>
+#include <QPushButton>
 #include <QDialog>
 #include <QLabel>
 #include <QMenuBar>
@@ -66,7 +69,8 @@ protected:
         for (WindowSize size : allSizes) {
             SCOPED_TRACE(QStringLiteral("%1 at %2 size").arg(name, desktop::sizeName(size)).toStdString());
             ASSERT_TRUE(desktop::applySize(shown, size));
-            EXPECT_EQ(desktop::layoutProblems(shown), QStringList());
+            const QStringList problems = desktop::layoutProblems(shown);
+            EXPECT_TRUE(problems.isEmpty()) << problems.join(QLatin1Char('\n')).toStdString();
             desktop::screenshot(shown, QStringLiteral("%1-%2").arg(name, desktop::sizeName(size)));
             if (size == WindowSize::Minimum) {
                 EXPECT_TRUE(shown->width() < opened.width() || shown->height() < opened.height())
@@ -143,6 +147,126 @@ TEST_F(DesktopWindows, PointerReachesEfektorsLinkAndHold)
             desktop::click(hold);
         window->showNormal();
         desktop::settle();
+    }
+}
+
+QDialogButtonBox *buttonsOf(QWidget *dialog)
+{
+    return dialog->findChild<QDialogButtonBox *>(QStringLiteral("buttonBox"));
+}
+
+TEST_F(DesktopWindows, DialogsAtEverySize)
+{
+    ASSERT_TRUE(desktop::showAndWait(window.get()));
+    {
+        SettingsDialog settings(bridge, window.get());
+        checkAtEverySize(&settings, QStringLiteral("settings"));
+        auto *channels = settings.findChild<QDialog *>(QStringLiteral("AdvancedSettings"));
+        ASSERT_NE(channels, nullptr);
+        checkAtEverySize(channels, QStringLiteral("channels"));
+        channels->hide();
+    }
+    {
+        MidiMapping mapping(bridge, window.get());
+        checkAtEverySize(&mapping, QStringLiteral("midi-map"));
+    }
+    auto *silence = window->findChild<NomusicDialog *>();
+    ASSERT_NE(silence, nullptr);
+    checkAtEverySize(silence, QStringLiteral("silence"));
+    silence->hide();
+}
+
+// OK and Cancel take the real pointer at every size; Cancel puts back what was in force.
+TEST_F(DesktopWindows, SettingsOkAndCancelTakeTheClick)
+{
+    ASSERT_TRUE(desktop::showAndWait(window.get()));
+    for (WindowSize size : allSizes) {
+        for (QDialogButtonBox::StandardButton which : {QDialogButtonBox::Ok, QDialogButtonBox::Cancel}) {
+            SCOPED_TRACE(QStringLiteral("%1 at %2 size").arg(which == QDialogButtonBox::Ok ? "OK" : "Cancel",
+                                                           desktop::sizeName(size)).toStdString());
+            bridge->SetAntiDelay(0.0);
+            SettingsDialog settings(bridge, window.get());
+            ASSERT_TRUE(desktop::showAndWait(&settings));
+            ASSERT_TRUE(desktop::applySize(&settings, size));
+            settings.findChild<QSlider *>(QStringLiteral("latencySlider"))->setValue(5);
+            desktop::click(buttonsOf(&settings)->button(which));
+            EXPECT_TRUE(desktop::waitUntil([&] { return !settings.isVisible(); }, 3)) << "the dialog stayed open";
+            EXPECT_DOUBLE_EQ(bridge->GetAntiDelay(), which == QDialogButtonBox::Ok ? 0.025 : 0.0);
+        }
+    }
+}
+
+// Typed keys: Return keeps a change and Escape drops it, as the settings file shows after
+// the window closes.
+TEST_F(DesktopWindows, SettingsReturnKeepsAndEscapeDrops)
+{
+    for (const char *keyName : {"Return", "Escape"}) {
+        SCOPED_TRACE(keyName);
+        if (!window)
+            window.reset(new MainWindow(rig.releaseBridge()));
+        ASSERT_TRUE(desktop::showAndWait(window.get()));
+        auto *settings = new SettingsDialog(bridge, window.get());
+        ASSERT_TRUE(desktop::showAndWait(settings));
+        auto *slider = settings->findChild<QSlider *>(QStringLiteral("latencySlider"));
+        const int opened = slider->value();
+        slider->setFocus();
+        ASSERT_TRUE(desktop::waitUntil([&] { return QApplication::focusWidget() == slider; }, 3));
+        for (int i = 0; i < 5; ++i)
+            desktop::key(QStringLiteral("Right"));
+        EXPECT_EQ(slider->value(), opened + 5);
+        desktop::key(QString::fromLatin1(keyName));
+        EXPECT_TRUE(desktop::waitUntil([&] { return !settings->isVisible(); }, 3)) << keyName << " left it open";
+        delete settings;
+        window->close();
+        window.reset();
+        const QSettings saved = korvalaSettings();
+        // Return keeps 25 ms; Escape drops the next 25 ms and keeps what was in force.
+        EXPECT_DOUBLE_EQ(saved.value("Korvala/AntiLatency").toDouble(), 0.025);
+        // The next round on the same engine: a new window over a bridge the rig makes again.
+        ASSERT_TRUE(rig.start());
+        bridge = rig.core.get();
+    }
+}
+
+// After Return in an efektor's spin box, a scene key selects the scene and leaves the
+// number alone.
+TEST_F(DesktopWindows, SceneKeyAfterReturnInASpinBox)
+{
+    ASSERT_TRUE(desktop::showAndWait(window.get()));
+    EfektorList *list = efektorList();
+    ASSERT_NE(list, nullptr);
+    ASSERT_TRUE(desktop::showAndWait(list));
+    list->findChild<QComboBox *>(QStringLiteral("addBox"))->setCurrentIndex(1);
+    ASSERT_EQ(list->sceneEfektors(0).size(), 1u);
+    Efektor *efektor = list->sceneEfektors(0).front();
+    ASSERT_TRUE(desktop::showAndWait(efektor));
+    for (const char *ending : {"Return", "Escape"}) {
+        SCOPED_TRACE(ending);
+        list->SetSelectedScene(1);
+        ASSERT_TRUE(desktop::showAndWait(efektor));
+        auto *spin = efektor->findChild<QAbstractSpinBox *>();
+        ASSERT_NE(spin, nullptr);
+        desktop::click(spin);
+        ASSERT_TRUE(desktop::waitUntil([&] { return spin->hasFocus(); }, 3)) << "the spin box took no focus";
+        const QString before = spin->text();
+        desktop::key(QString::fromLatin1(ending));
+        desktop::key(QStringLiteral("3"));
+        EXPECT_EQ(list->currentSceneIndex(), 2) << "the scene key went elsewhere";
+        EXPECT_EQ(spin->text(), before) << "the scene key was typed into the spin box";
+    }
+}
+
+TEST_F(DesktopWindows, EfektorListAndEveryKindAtEverySize)
+{
+    ASSERT_TRUE(desktop::showAndWait(window.get()));
+    EfektorList *list = efektorList();
+    ASSERT_NE(list, nullptr);
+    checkAtEverySize(list, QStringLiteral("efektor-list"));
+    const char *const kinds[] = {"function", "step", "curve", "init"};
+    for (int kind = 0; kind < 4; ++kind) {
+        list->findChild<QComboBox *>(QStringLiteral("addBox"))->setCurrentIndex(kind + 1);
+        Efektor *efektor = list->sceneEfektors(0).back();
+        checkAtEverySize(efektor, QStringLiteral("efektor-%1").arg(kinds[kind]));
     }
 }
 
