@@ -154,7 +154,11 @@ void MainWindow::keepOnScreen()
 {
     if (isMaximized() || isFullScreen())
         return;
-    placeWindow(pos());
+    const QPoint grip = pos() + QPoint(width() / 2, 1);
+    for (QScreen *screen : QGuiApplication::screens())
+        if (screen->availableGeometry().contains(grip))
+            return;
+    placeWindow(QVariant());
 }
 
 // The tempo number's digits and the tempo dial's image follow their rows' sizes.
