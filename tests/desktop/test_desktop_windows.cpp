@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
 #include <memory>
 
@@ -26,6 +27,7 @@
 #include "efektor.h"
 #include "efektorlist.h"
 #include "mainwindow.h"
+#include "meter.h"
 #include "midimapping.h"
 #include "nomusicdialog.h"
 #include "settingsdialog.h"
@@ -49,6 +51,7 @@ protected:
         QSettings settings = korvalaSettings();
         settings.clear();
         settings.sync();
+        tone = &rig.makePlayer("desktop-tone");
         ASSERT_TRUE(rig.start());
         bridge = rig.core.get();
         window.reset(new MainWindow(rig.releaseBridge()));
@@ -82,6 +85,7 @@ protected:
     }
 
     apptest::EngineRig rig;
+    rig::JackPlayer *tone = nullptr;
     QTempocore *bridge = nullptr;
     std::unique_ptr<MainWindow> window;
 };
@@ -148,6 +152,39 @@ TEST_F(DesktopWindows, PointerReachesEfektorsLinkAndHold)
         window->showNormal();
         desktop::settle();
     }
+}
+
+// The level meter as the screen shows it: dark on the rig's silent input, every block lit
+// on a full-scale signal (0 dB).
+TEST_F(DesktopWindows, LevelMeterIsEmptyOnSilenceAndFullAtZeroDecibels)
+{
+    ASSERT_TRUE(desktop::showAndWait(window.get()));
+    auto *meter = child<Meter>("audioLevelBar");
+    ASSERT_NE(meter, nullptr);
+    const int places = meter->width() / 6;
+    // Lit blocks counted on the screen's pixels, one sample in the middle of each place.
+    auto litOnScreen = [meter, places] {
+        const QPoint origin = meter->mapToGlobal(QPoint(0, 0));
+        const QImage shot = meter->screen()->grabWindow(0, origin.x(), origin.y(), meter->width(), meter->height()).toImage();
+        const QColor block(40, 60, 150);
+        int lit = 0;
+        for (int i = 0; i < places; ++i) {
+            const QColor c = shot.pixelColor(6 * i + 2, meter->height() / 2);
+            lit += std::abs(c.red() - block.red()) + std::abs(c.green() - block.green()) + std::abs(c.blue() - block.blue()) < 40;
+        }
+        return lit;
+    };
+    desktop::settle(1.5);
+    EXPECT_EQ(meter->blockCount(), 0) << "level " << meter->value();
+    EXPECT_EQ(litOnScreen(), 0);
+    desktop::screenshot(window.get(), QStringLiteral("meter-silence"));
+
+    apptest::feedStream(*tone);
+    tone->play(apptest::constant(1.0f, 30), true);
+    EXPECT_TRUE(desktop::waitUntil([&] { return meter->blockCount() == places; }, 6)) << "level " << meter->value();
+    desktop::settle(0.3);
+    EXPECT_EQ(litOnScreen(), places);
+    desktop::screenshot(window.get(), QStringLiteral("meter-0dB"));
 }
 
 QDialogButtonBox *buttonsOf(QWidget *dialog)
