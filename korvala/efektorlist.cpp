@@ -53,6 +53,10 @@ constexpr int MutedRed = 20, MutedGreen = 38, MutedBlue = 60;
 constexpr int CascadeStep = 28;
 constexpr int CascadeLength = 8;
 
+// The current scene's button: black on white, 5.5:1 against the other buttons' blue, 17:1
+// against the window, 21:1 for its own text.
+const char *const currentSceneStyle = "background-color: #ffffff; color: #000000; font-weight: bold";
+
 } // namespace
 
 EfektorList::EfektorList(QTempocore *engine, QWidget *parent)
@@ -290,7 +294,7 @@ void EfektorList::SetSelectedScene(int scene)
     for (int i = 0; i < SceneCount; ++i) {
         SceneButton *button = findChild<SceneButton *>(QStringLiteral("sceneButton_%1").arg(i + 1));
         if (button) {
-            button->setStyleSheet(i == newScene ? QStringLiteral("background-color: darkred")
+            button->setStyleSheet(i == newScene ? QString::fromLatin1(currentSceneStyle)
                                                     : QStringLiteral("background-color: #0a64e0"));
             button->setChecked(i == newScene);
         }

@@ -796,6 +796,8 @@ void MainWindow::createStageControls()
     }
     ui->midiClockResetButton->setMenu(resyncMenu);
     ui->midiClockResetButton->setPopupMode(QToolButton::DelayedPopup);
+    // Room for the menu's arrow beside the text.
+    ui->midiClockResetButton->setMinimumWidth(ui->midiClockResetButton->sizeHint().width() + 14);
     setResyncAt(resyncAt);
 }
 

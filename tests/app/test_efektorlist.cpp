@@ -75,7 +75,7 @@ TEST(EfektorList, StartsEmptyOnSceneOneWithItsControls)
     for (int i = 0; i < items.size(); ++i)
         EXPECT_EQ(add->itemText(i), items[i]);
     EXPECT_EQ(f.list->findChild<QPushButton *>(QStringLiteral("sceneButton_1"))->styleSheet(),
-              "background-color: darkred");
+              "background-color: #ffffff; color: #000000; font-weight: bold");
     EXPECT_EQ(f.list->findChild<QPushButton *>(QStringLiteral("sceneButton_16"))->styleSheet(),
               "background-color: #0a64e0");
     EXPECT_TRUE(f.list->findChild<QRadioButton *>(QStringLiteral("sceneChangeOff"))->isChecked());
@@ -195,7 +195,7 @@ TEST(EfektorList, LeavingAndEnteringASceneRestoresOnlyTheEnabledEfektors)
     EXPECT_FALSE(isEnabled(off));
     EXPECT_EQ(rows(*f.list)->count(), 0);
     EXPECT_EQ(f.list->findChild<QPushButton *>(QStringLiteral("sceneButton_2"))->styleSheet(),
-              "background-color: darkred");
+              "background-color: #ffffff; color: #000000; font-weight: bold");
     EXPECT_EQ(f.list->findChild<QPushButton *>(QStringLiteral("sceneButton_1"))->styleSheet(),
               "background-color: #0a64e0");
 

@@ -23,6 +23,7 @@
 #include <memory>
 
 #include "apprig.h"
+#include "rig.h"
 #include "desktop_rig.h"
 #include "efektor.h"
 #include "efektorlist.h"
@@ -185,6 +186,39 @@ TEST_F(DesktopWindows, LevelMeterIsEmptyOnSilenceAndFullAtZeroDecibels)
     desktop::settle(0.3);
     EXPECT_EQ(litOnScreen(), places);
     desktop::screenshot(window.get(), QStringLiteral("meter-0dB"));
+}
+
+// The pictures of the README, from the windows these tests check: the main window at its
+// opening size and maximised while it follows a 120 BPM click track, and the efektor list
+// of a small project with two efektor windows beside it. tools/screenshot copies them to docs/.
+TEST_F(DesktopWindows, ScreenshotsForTheReadme)
+{
+    window->setWindowTitle(QStringLiteral("demo.kep - Korvala"));
+    child<QCheckBox>("midiClockEnable")->setChecked(true);
+    ASSERT_TRUE(desktop::showAndWait(window.get()));
+    apptest::feedStream(*tone);
+    tone->play(rig::clickTrack(120, 30).samples, true);
+    auto *number = child<QLabel>("tempoNumber");
+    EXPECT_TRUE(desktop::waitUntil([number] { return std::abs(number->text().toDouble() - 120) < 2; }, 20))
+        << "tempo shown: " << number->text().toStdString();
+    desktop::screenshot(window.get(), QStringLiteral("readme-main-default"));
+    ASSERT_TRUE(desktop::maximizeAndWait(window.get()));
+    desktop::screenshot(window.get(), QStringLiteral("readme-main-maximized"));
+    window->showNormal();
+    desktop::settle();
+
+    EfektorList *list = efektorList();
+    ASSERT_NE(list, nullptr);
+    window->findChild<QToolButton *>(QStringLiteral("effects"))->click();
+    ASSERT_TRUE(desktop::showAndWait(list));
+    auto *add = list->findChild<QComboBox *>(QStringLiteral("addBox"));
+    add->setCurrentIndex(1);
+    add->setCurrentIndex(4);
+    list->nameScene(0, QStringLiteral("Intro"));
+    for (Efektor *efektor : list->sceneEfektors(0))
+        ASSERT_TRUE(desktop::showAndWait(efektor));
+    desktop::settle(1.0);
+    desktop::screenshot(list, QStringLiteral("readme-efektors"));
 }
 
 QDialogButtonBox *buttonsOf(QWidget *dialog)
