@@ -388,7 +388,9 @@ QStringList layoutProblems(QWidget *window)
         QString text;
         const int room = textRoom(control, text);
         if (room >= 0) {
-            const int needed = control->fontMetrics().horizontalAdvance(text);
+            int needed = 0;
+            for (const QString &line : text.split(QLatin1Char('\n')))
+                needed = std::max(needed, control->fontMetrics().horizontalAdvance(line));
             if (needed > room)
                 problems << QStringLiteral("text cut (%1 px needed, %2 px room): %3").arg(needed).arg(room).arg(describe(control));
         }
