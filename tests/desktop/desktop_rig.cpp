@@ -443,6 +443,15 @@ void click(QWidget *widget)
     clickAt(clickPoint(widget));
 }
 
+void clickTitleBarClose(QWidget *window)
+{
+    const QRect frame = window->frameGeometry();
+    const int titleBar = window->geometry().top() - frame.top();
+    // openbox's default theme: the close button is the last one, about 12 pixels from the
+    // frame's right edge.
+    clickAt(QPoint(frame.right() - 12, frame.top() + titleBar / 2));
+}
+
 void key(const QString &keyName)
 {
     xdotool({QStringLiteral("key"), keyName});

@@ -247,22 +247,27 @@ TEST_F(DesktopWindows, DialogsAtEverySize)
     silence->hide();
 }
 
-// OK and Cancel take the real pointer at every size; Cancel puts back what was in force.
-TEST_F(DesktopWindows, SettingsOkAndCancelTakeTheClick)
+// OK, Cancel and the title bar's close take the real pointer at every size; Cancel and the
+// close put back what was in force.
+TEST_F(DesktopWindows, SettingsOkCancelAndCloseTakeTheClick)
 {
+    enum class Way { Ok, Cancel, TitleBarClose };
     ASSERT_TRUE(desktop::showAndWait(window.get()));
     for (WindowSize size : allSizes) {
-        for (QDialogButtonBox::StandardButton which : {QDialogButtonBox::Ok, QDialogButtonBox::Cancel}) {
-            SCOPED_TRACE(QStringLiteral("%1 at %2 size").arg(which == QDialogButtonBox::Ok ? "OK" : "Cancel",
-                                                           desktop::sizeName(size)).toStdString());
+        for (Way way : {Way::Ok, Way::Cancel, Way::TitleBarClose}) {
+            const char *name = way == Way::Ok ? "OK" : way == Way::Cancel ? "Cancel" : "the title bar's close";
+            SCOPED_TRACE(QStringLiteral("%1 at %2 size").arg(name, desktop::sizeName(size)).toStdString());
             bridge->SetAntiDelay(0.0);
             SettingsDialog settings(bridge, window.get());
             ASSERT_TRUE(desktop::showAndWait(&settings));
             ASSERT_TRUE(desktop::applySize(&settings, size));
             settings.findChild<QSlider *>(QStringLiteral("latencySlider"))->setValue(5);
-            desktop::click(buttonsOf(&settings)->button(which));
+            if (way == Way::TitleBarClose)
+                desktop::clickTitleBarClose(&settings);
+            else
+                desktop::click(buttonsOf(&settings)->button(way == Way::Ok ? QDialogButtonBox::Ok : QDialogButtonBox::Cancel));
             EXPECT_TRUE(desktop::waitUntil([&] { return !settings.isVisible(); }, 3)) << "the dialog stayed open";
-            EXPECT_DOUBLE_EQ(bridge->GetAntiDelay(), which == QDialogButtonBox::Ok ? 0.025 : 0.0);
+            EXPECT_DOUBLE_EQ(bridge->GetAntiDelay(), way == Way::Ok ? 0.025 : 0.0);
         }
     }
 }
@@ -297,6 +302,32 @@ TEST_F(DesktopWindows, SettingsReturnKeepsAndEscapeDrops)
         ASSERT_TRUE(rig.start());
         bridge = rig.core.get();
     }
+}
+
+// The efektor list comes back with the size and place it had when the window closed.
+TEST_F(DesktopWindows, EfektorListGeometryComesBackAfterAClose)
+{
+    ASSERT_TRUE(desktop::showAndWait(window.get()));
+    desktop::click(child<QWidget>("effects"));
+    EfektorList *list = efektorList();
+    ASSERT_TRUE(desktop::waitUntil([list] { return list->isVisible(); }, 3));
+    ASSERT_TRUE(desktop::resizeAndWait(list, list->size() + QSize(140, 100)));
+    list->move(700, 300);
+    ASSERT_TRUE(desktop::waitUntil([list] { return list->pos() == QPoint(700, 300); }, 3));
+    desktop::settle();
+    const QRect chosen = list->geometry();
+    window->close();
+    window.reset();
+
+    ASSERT_TRUE(rig.start());
+    bridge = rig.core.get();
+    window.reset(new MainWindow(rig.releaseBridge()));
+    ASSERT_TRUE(desktop::showAndWait(window.get()));
+    desktop::click(child<QWidget>("effects"));
+    list = efektorList();
+    ASSERT_TRUE(desktop::waitUntil([list] { return list->isVisible(); }, 3));
+    desktop::settle(0.5);
+    EXPECT_EQ(list->geometry(), chosen);
 }
 
 // After Return in an efektor's spin box, a scene key selects the scene and leaves the
