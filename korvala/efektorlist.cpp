@@ -52,6 +52,8 @@ constexpr int MutedRed = 20, MutedGreen = 38, MutedBlue = 60;
 // each this far below and to the right of the one before it.
 constexpr int CascadeStep = 28;
 constexpr int CascadeLength = 8;
+// What a window's title bar takes beside its title: the icon and three buttons.
+constexpr int TitleBarButtons = 110;
 
 // The current scene's button: black on white, 5.5:1 against the other buttons' blue, 17:1
 // against the window, 21:1 for its own text.
@@ -176,6 +178,10 @@ Efektor *EfektorList::addEfektor(int type, Efektor *copy_efektor, int which_scen
     const QString defaultName = QLatin1String(DefaultNames[type]) + QString::number(sameKind + 1);
     if (!load_stream && !copy_efektor)
         efektor->setWindowTitle(defaultName);
+    // Wide enough for its title in the title bar (with the bar's buttons beside it).
+    const int titleWidth = efektor->fontMetrics().horizontalAdvance(efektor->windowTitle()) + TitleBarButtons;
+    if (efektor->width() < titleWidth)
+        efektor->resize(titleWidth, efektor->height());
     if (!load_stream)
         SetEffectLocation(efektor);
 
