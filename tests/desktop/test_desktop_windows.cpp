@@ -330,8 +330,8 @@ TEST_F(DesktopWindows, EfektorListGeometryComesBackAfterAClose)
     EXPECT_EQ(list->geometry(), chosen);
 }
 
-// After Return in an efektor's spin box, a scene key selects the scene and leaves the
-// number alone.
+// After Return or Escape in an efektor's spin box, or a click beside it, a scene key selects
+// the scene and leaves the number alone.
 TEST_F(DesktopWindows, SceneKeyAfterReturnInASpinBox)
 {
     ASSERT_TRUE(desktop::showAndWait(window.get()));
@@ -342,7 +342,8 @@ TEST_F(DesktopWindows, SceneKeyAfterReturnInASpinBox)
     ASSERT_EQ(list->sceneEfektors(0).size(), 1u);
     Efektor *efektor = list->sceneEfektors(0).front();
     ASSERT_TRUE(desktop::showAndWait(efektor));
-    for (const char *ending : {"Return", "Escape"}) {
+    // Return, Escape, or a click on the window's bare background.
+    for (const char *ending : {"Return", "Escape", "click"}) {
         SCOPED_TRACE(ending);
         list->SetSelectedScene(1);
         ASSERT_TRUE(desktop::showAndWait(efektor));
@@ -351,7 +352,11 @@ TEST_F(DesktopWindows, SceneKeyAfterReturnInASpinBox)
         desktop::click(spin);
         ASSERT_TRUE(desktop::waitUntil([&] { return spin->hasFocus(); }, 3)) << "the spin box took no focus";
         const QString before = spin->text();
-        desktop::key(QString::fromLatin1(ending));
+        if (qstrcmp(ending, "click") == 0)
+            desktop::clickAt(efektor->mapToGlobal(QPoint(3, 3)));
+        else
+            desktop::key(QString::fromLatin1(ending));
+        EXPECT_FALSE(spin->hasFocus()) << "the edit did not end";
         desktop::key(QStringLiteral("3"));
         EXPECT_EQ(list->currentSceneIndex(), 2) << "the scene key went elsewhere";
         EXPECT_EQ(spin->text(), before) << "the scene key was typed into the spin box";
