@@ -304,6 +304,28 @@ TEST_F(DesktopWindows, SettingsReturnKeepsAndEscapeDrops)
     }
 }
 
+// A saved place on a screen that is gone (far right and below this one) comes back on screen,
+// the title bar in reach of the pointer.
+TEST_F(DesktopWindows, AnOffScreenSavedPlaceComesBackOnScreen)
+{
+    window->move(4000, 2500);
+    {
+        QSettings settings = korvalaSettings();
+        settings.setValue("MainWindow/Geometry", window->saveGeometry());
+        settings.setValue("MainWindow/Position", QPoint(4000, 2500));
+        settings.sync();
+    }
+    window.reset();
+    ASSERT_TRUE(rig.start());
+    bridge = rig.core.get();
+    window.reset(new MainWindow(rig.releaseBridge()));
+    ASSERT_TRUE(desktop::showAndWait(window.get()));
+    const QRect area = window->screen()->availableGeometry();
+    const QRect frame = window->frameGeometry();
+    EXPECT_TRUE(area.contains(QPoint(frame.center().x(), frame.top() + 4)))
+        << "title bar at " << frame.x() << "," << frame.y() << " on " << area.width() << "x" << area.height();
+}
+
 // The efektor list comes back with the size and place it had when the window closed.
 TEST_F(DesktopWindows, EfektorListGeometryComesBackAfterAClose)
 {
