@@ -22,6 +22,7 @@
 #include <functional>
 #include <memory>
 
+#include "aboutdialog.h"
 #include "apprig.h"
 #include "rig.h"
 #include "desktop_rig.h"
@@ -245,6 +246,10 @@ TEST_F(DesktopWindows, DialogsAtEverySize)
     ASSERT_NE(silence, nullptr);
     checkAtEverySize(silence, QStringLiteral("silence"));
     silence->hide();
+    {
+        AboutDialog about(bridge, window.get());
+        checkAtEverySize(&about, QStringLiteral("about"));
+    }
 }
 
 // OK, Cancel and the title bar's close take the real pointer at every size; Cancel and the
