@@ -128,6 +128,7 @@ private:
     void updateSilencePause();
     void addTempoRows();
     void pollTempo();
+    void showConfidence(int confidence);
     void createStageControls();
     void showHold(bool inForce);
     void createFootswitch();
@@ -158,6 +159,12 @@ private:
     QLabel *tempoNumber = nullptr;
     QLabel *sceneLabel = nullptr;
     double shownBpm = 0.0;
+    // "listening..." beside the number until the tracker has a steady beat.
+    QLabel *listeningLabel = nullptr;
+    // The engine's confidence gate as last polled (a ConfidenceState; -1 before the first
+    // poll). A beat lost with "Stop on silence" on pauses MIDI as silence does.
+    int shownConfidence = -1;
+    bool beatLost = false;
     WindowScaler *scaler = nullptr;
     // Level reports in a row below the silence threshold, whatever "Stop on silence" says:
     // with it off, a quiet input holds the grid.

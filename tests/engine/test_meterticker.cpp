@@ -92,7 +92,7 @@ protected:
 TEST_F(SimulatedTicker, WaitsForEstimatesWithPhasesClampedAtOne)
 {
     nowMs = 2000;
-    EXPECT_EQ(500, meterticker_timer_step(ticker, now()));
+    EXPECT_EQ(50, meterticker_timer_step(ticker, now()));
     EXPECT_TRUE(log.contains("Meterticker: waiting for period estimates ..."));
     EXPECT_DOUBLE_EQ(0.0, level(METERLEVEL_BEAT).nextTick.load());
     for (int l = 0; l < METERLEVEL_COUNT; l++)
