@@ -69,6 +69,16 @@ TEST_F(ConfidenceGateWindow, NothingGoesOutOnASilentInput)
     EXPECT_TRUE(listeningShown());
 }
 
+// A fresh install (the clock alone switched on) neither: not even a Stop.
+TEST_F(ConfidenceGateWindow, NothingGoesOutOnASilentInputWithNoSavedSettings)
+{
+    ASSERT_NO_FATAL_FAILURE(openWindow());
+    apptest::spin(listenSeconds);
+    const std::vector<rig::MidiMessage> sent = rig.midi().messages();
+    EXPECT_TRUE(sent.empty()) << sent.size() << " messages:" << describe(sent);
+    EXPECT_TRUE(listeningShown());
+}
+
 TEST_F(ConfidenceGateWindow, NothingGoesOutOnNoise)
 {
     saveEveryOutputOn();

@@ -168,6 +168,7 @@ TEST_F(WindowTest, SwitchingStopOnSilenceOffRestoresMidi)
     ASSERT_NO_FATAL_FAILURE(openWindow());
     auto *check = child<QCheckBox>("nonMusicCheck");
     child<QCheckBox>("midiClockEnable")->setChecked(true);
+    child<QCheckBox>("midiNoteEnable")->setChecked(true);
     check->click();
     window->setSilenceRelease(0);
     window->nonbeatynessChange(-60);
