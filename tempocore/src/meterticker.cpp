@@ -197,9 +197,9 @@ void init_tick_table(MeterTicker_t *ticker)
     MidiNoteOut *notes = ticker->notes;
     MidiCtrlOut *ctrls = ticker->ctrls;
     const TickEntry table[METERTICKER_TICK_ROWS + 1] = {
-        {METERLEVEL_BAR, 1, 0, meterticker_update_next_tick, &levels[METERLEVEL_BAR], 0, 0},
+        {METERLEVEL_BAR, 1, 0, metergrid_bar_row, ticker, 0, 0},
         {METERLEVEL_BEAT, 1, 0, meterticker_update_next_tick, &levels[METERLEVEL_BEAT], 0, 0},
-        {METERLEVEL_TATUM, 1, 0, meterticker_update_next_tick, &levels[METERLEVEL_TATUM], 0, 0},
+        {METERLEVEL_TATUM, 1, 0, metergrid_tatum_tick, ticker, 0, 0},
         {METERLEVEL_BEAT, 1, 0, printout_on_beat, ticker, 0, 0},
         {METERLEVEL_BEAT, 1, 0, midi_clock_at_beat, &ticker->clock, 0, 0},
         {METERLEVEL_BEAT, 24, 0, midi_clock_update, &ticker->clock, 0, 0},
@@ -1050,7 +1050,9 @@ double meterticker_next_due(MeterTicker_t *ticker)
 static double wrap_time(const GridSnapshot &grid, double scaled, double multiplier, double offset, double t)
 {
     const double fraction = (std::floor(scaled) + offset) / multiplier - grid.count;
-    const double at = grid.prev + std::min(fraction, 1.0) * (grid.next - grid.prev);
+    // A tick itself is the grid's next tick to the bit: levels that tick
+    // together send for the same moment.
+    const double at = fraction >= 1.0 ? grid.next : grid.prev + fraction * (grid.next - grid.prev);
     if (!(fraction >= 0.0) || !(at <= t))
         return t;
     return at;
@@ -1092,7 +1094,10 @@ void meterticker_place_first_ticks(MeterTicker_t *ticker, double now)
         long long k = (long long)ceil((now - ref) / period);
         state.nextTick.store(k * period + ref);
     }
+    metergrid_place(ticker);
 }
+
+int meterticker_beats_per_bar(const MeterTicker_t *ticker) { return ticker->grid.beatsPerBar; }
 
 void meterticker_timer_round(MeterTicker_t *ticker, double now)
 {
@@ -1127,7 +1132,8 @@ void meterticker_timer_round(MeterTicker_t *ticker, double now)
         double scaled = phases[row->level] * row->multiplier - row->offset;
         double x = fmod(scaled, 1.0);
         bool wrapped = passed_whole_number(row->last, x, row->lastScaled, scaled);
-        if (row->handler == meterticker_update_next_tick && tickDue[row->level])
+        if ((row->handler == meterticker_update_next_tick || row->handler == metergrid_tatum_tick) &&
+            tickDue[row->level])
             wrapped = true;
         if (row->handler == midi_clock_update) {
             send_due_clocks(row, grids[row->level], phases, scaled, ticker->levels[row->level].period.load(), t,
@@ -1139,6 +1145,9 @@ void meterticker_timer_round(MeterTicker_t *ticker, double now)
             if (row->handler == meterticker_update_next_tick) {
                 ticker->lastTickTime[row->level] = meantFor;
                 rejoin_after_advance(ticker, row->level);
+                metergrid_follow_beat(ticker, meantFor);
+            } else if (row->handler == metergrid_tatum_tick) {
+                ticker->lastTickTime[row->level] = meantFor;
             }
         }
         row->last = x;

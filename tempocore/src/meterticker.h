@@ -24,6 +24,7 @@
 
 #include "common.h"
 #include "confidencegate.h"
+#include "metergrid.h"
 #include "midioutput.h"
 #include "prediction.h"
 #include "sequencer.h"
@@ -175,6 +176,8 @@ struct MeterTicker_t {
     /* Stream time each level's latest tick was meant for at the output (its
      * grid point less the anti-delay: where its MIDI goes); timer thread. */
     double lastTickTime[METERLEVEL_COUNT] = {NAN, NAN, NAN};
+    /* Bar and tatum follow the beat (timer thread). */
+    MeterGrid grid;
     bool consumerAdded = false; /* control thread */
 
     /* Input blocks arrive at the stream's rate; the tracker always runs at
@@ -278,7 +281,11 @@ int meterticker_timer_step(MeterTicker_t *ticker, double now);
 double meterticker_timer_step_until(MeterTicker_t *ticker, double now);
 /* After a round: the stream time at which the next one has work. */
 double meterticker_next_due(MeterTicker_t *ticker);
+/* The beat's first tick at the first point of its grid at or after now; bar
+ * and tatum from it. */
 void meterticker_place_first_ticks(MeterTicker_t *ticker, double now);
+/* Beats per bar of the grid, as tempo outputs take it (timer thread). */
+int meterticker_beats_per_bar(const MeterTicker_t *ticker);
 void meterticker_timer_round(MeterTicker_t *ticker, double now);
 void meterticker_update_next_tick(const double *phases, void *state, int param, double now);
 
