@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QGuiApplication>
+#include <QHBoxLayout>
 #include <QIcon>
 #include <QKeySequence>
 #include <QLabel>
@@ -286,7 +287,17 @@ void MainWindow::addTempoRows()
     big.setPixelSize(int(tempoNumberMinHeight * tempoDigitsShareOfRow));
     tempoNumber->setFont(big);
     tempoNumber->installEventFilter(this);
-    frameLayout->insertWidget(row, tempoNumber, 5);
+
+    // Right of the centred "--", which is all the number shows while it is visible.
+    listeningLabel = new QLabel(tr("listening..."), ui->windowFrame);
+    listeningLabel->setObjectName(QStringLiteral("listeningLabel"));
+    listeningLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    listeningLabel->setToolTip(tr("No steady beat yet: nothing is sent until there is one"));
+    auto *numberRow = new QHBoxLayout;
+    numberRow->setContentsMargins(0, 0, 0, 0);
+    numberRow->addWidget(tempoNumber, 1);
+    numberRow->addWidget(listeningLabel);
+    frameLayout->insertLayout(row, numberRow, 5);
 
     sceneLabel = new QLabel(ui->windowFrame);
     sceneLabel->setObjectName(QStringLiteral("sceneLabel"));
@@ -335,9 +346,11 @@ void MainWindow::readSettings()
 
     setHalfLife(settings.value("Korvala/HalfLife", defaultHalfLifeTenths).toInt());
 
-    ui->midiNoteEnable->setChecked(settings.value("Korvala/MidiNoteEnabled", true).toBool());
+    // A fresh install sends the clock alone: notes and phase controllers on channel 1 would
+    // play whatever listens there (a sustain pedal held down 64 times a second).
+    ui->midiNoteEnable->setChecked(settings.value("Korvala/MidiNoteEnabled", false).toBool());
 
-    bridge->setSendPhase(settings.value("Korvala/SendPhase", true).toBool());
+    bridge->setSendPhase(settings.value("Korvala/SendPhase", false).toBool());
 
     bridge->enableMidiClockOutput(0);
     readTempoOutputSettings(settings);
@@ -360,11 +373,9 @@ void MainWindow::readSettings()
     bridge->setMidiMap(stagesettings::midiMap());
     resyncAt = stagesettings::resyncAt();
 
-    if (settings.contains("Korvala/MidiClockEnabled")) {
-        const bool clock = settings.value("Korvala/MidiClockEnabled").toBool();
-        ui->midiClockEnable->setChecked(clock);
-        bridge->enableMidiClockOutput(clock);
-    }
+    const bool clock = settings.value("Korvala/MidiClockEnabled", true).toBool();
+    ui->midiClockEnable->setChecked(clock);
+    bridge->enableMidiClockOutput(clock);
 }
 
 // A saved device that no longer exists falls back to the default input, silently.
@@ -577,12 +588,22 @@ void MainWindow::countSilence(double nbt)
 // pause does, so that is all it looks at then.
 void MainWindow::updateSilencePause()
 {
-    const bool paused = stopOnSilence && silenceCount > silenceRelease;
+    const bool silent = stopOnSilence && silenceCount > silenceRelease;
+    const bool paused = silent || (stopOnSilence && beatLost);
     if (bridge->isSilencePaused() != paused)
         bridge->setSilencePause(paused);
-    const bool held = !stopOnSilence && quietCount > silenceRelease;
+    // Before the first steady beat there is no grid to hold.
+    const bool held = !stopOnSilence && quietCount > silenceRelease && shownConfidence != CONFIDENCE_LISTENING;
     if (bridge->isSilenceHeld() != held)
         bridge->setSilenceHold(held, quietCount * QTempocore::pollIntervalMs / 1000.0);
+    // While MIDI is paused the switch's tip says why; otherwise it is the form's own tip.
+    if (!silenceSwitchTip)
+        silenceSwitchTip = ui->nonMusicCheck->toolTip();
+    const QString tip = !paused  ? *silenceSwitchTip
+                        : silent ? tr("The input is silent: MIDI clock and notes are paused")
+                                 : tr("No steady beat: MIDI clock and notes are paused");
+    if (ui->nonMusicCheck->toolTip() != tip)
+        ui->nonMusicCheck->setToolTip(tip);
     if (shownSilencePause && *shownSilencePause == paused)
         return;
     shownSilencePause = paused;
@@ -594,12 +615,6 @@ void MainWindow::updateSilencePause()
         box->style()->unpolish(box);
         box->style()->polish(box);
     }
-    // While MIDI is paused the switch's tip says why; otherwise it is the form's own tip.
-    if (!silenceSwitchTip)
-        silenceSwitchTip = ui->nonMusicCheck->toolTip();
-    const QString tip = paused ? tr("The input is silent: MIDI clock and notes are paused") : *silenceSwitchTip;
-    if (ui->nonMusicCheck->toolTip() != tip)
-        ui->nonMusicCheck->setToolTip(tip);
 }
 
 void MainWindow::nonbeatynessChange(double nbt)
@@ -630,6 +645,20 @@ void MainWindow::pollTempo()
     const double bpm = engine ? tc_get_bpm(engine) : 0.0;
     if (bpm != shownBpm && !(std::isnan(bpm) && std::isnan(shownBpm)))
         bpmChange(bpm);
+    const int confidence = engine ? tc_get_confidence(engine) : CONFIDENCE_LISTENING;
+    if (confidence != shownConfidence)
+        showConfidence(confidence);
+}
+
+// The engine sends nothing until its tracker has a steady beat; once it had one and lost
+// it, the grid runs on at the last steady tempo, or with "Stop on silence" the clock and
+// notes pause as in silence.
+void MainWindow::showConfidence(int confidence)
+{
+    shownConfidence = confidence;
+    listeningLabel->setVisible(confidence == CONFIDENCE_LISTENING);
+    beatLost = confidence == CONFIDENCE_LOST;
+    updateSilencePause();
 }
 
 // "--" until there is a tempo: before the first estimate the engine's period is zero.

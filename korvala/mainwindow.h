@@ -132,6 +132,7 @@ private:
     QSize defaultSize() const;
     void keepOnScreen();
     void pollTempo();
+    void showConfidence(int confidence);
     void createStageControls();
     void showHold(bool inForce);
     void createFootswitch();
@@ -164,6 +165,12 @@ private:
     double shownBpm = 0.0;
     // The efektor list has been given its place (the saved one, else the default).
     bool efektorListPlaced = false;
+    // "listening..." beside the number until the tracker has a steady beat.
+    QLabel *listeningLabel = nullptr;
+    // The engine's confidence gate as last polled (a ConfidenceState; -1 before the first
+    // poll). A beat lost with "Stop on silence" on pauses MIDI as silence does.
+    int shownConfidence = -1;
+    bool beatLost = false;
     // Level reports in a row below the silence threshold, whatever "Stop on silence" says:
     // with it off, a quiet input holds the grid.
     int quietCount = 0;

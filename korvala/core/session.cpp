@@ -115,6 +115,7 @@ void Session::startNewInstance()
     tc_run(engine);
     engineClockOn = false;
     engineNotesOn = false;
+    enginePhaseOn = false;
 }
 
 void Session::StopTempocore()
@@ -160,7 +161,7 @@ void Session::applyOutputSwitches()
 {
     applyMidiClock();
     applyMidiNotes();
-    tc_enable_midiphase(engine, sendPhase);
+    setSendPhase(sendPhase);
     applyTempoOutputs();
 }
 
@@ -234,7 +235,13 @@ void Session::enableMidiNoteOutput(int enabled)
 int Session::setSendPhase(int enabled)
 {
     sendPhase = enabled != 0;
-    return engine ? tc_enable_midiphase(engine, sendPhase) : 1;
+    if (!engine)
+        return 1;
+    // Switching the controllers off sends a Stop: only when they were on.
+    if (sendPhase == enginePhaseOn)
+        return 0;
+    enginePhaseOn = sendPhase;
+    return tc_enable_midiphase(engine, sendPhase);
 }
 
 void Session::setSilencePause(bool paused)

@@ -215,6 +215,7 @@ private:
     // no Start re-armed by a switch that did not change.
     bool engineClockOn = false;
     bool engineNotesOn = false;
+    bool enginePhaseOn = false;
 };
 
 #endif

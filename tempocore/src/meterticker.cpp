@@ -27,7 +27,11 @@ const int trackerSampleRate = 44100;
 /* The tracker looks at band envelopes of a few hundred Hz; the fastest sinc
  * converter keeps those intact at a fraction of the better ones' cost. */
 const int resamplerQuality = SRC_SINC_FASTEST;
-const int waitForEstimatesMs = 500;
+/* How often the timer looks for the first estimate the confidence gate lets
+ * through: the first tick follows it by at most this much plus a beat. */
+const int waitForEstimatesMs = 50;
+/* The waiting is logged twice a second. */
+const unsigned waitsPerLogLine = 500 / waitForEstimatesMs;
 const int roundPauseMs = 1;
 /* Pause after a round when the next due event cannot be told (no grid yet,
  * a level whose tick is still behind the clock, the registry busy): the old
@@ -48,7 +52,7 @@ const double idleRoundRetrySeconds = 0.25e-3;
  * run_rounds_ahead): about the pace at which new estimates come in. */
 const double roundsAheadSeconds = 10e-3;
 /* Upper bound on one sleep of the timer thread. */
-const double longestPauseSeconds = waitForEstimatesMs / 1000.0;
+const double longestPauseSeconds = 0.5;
 /* Bound on how long close waits for a round or callback in progress. */
 const int timerStopGraceMs = 2000;
 /* Bound on how long close waits for a cancelled timer thread to end. */
@@ -193,9 +197,9 @@ void init_tick_table(MeterTicker_t *ticker)
     MidiNoteOut *notes = ticker->notes;
     MidiCtrlOut *ctrls = ticker->ctrls;
     const TickEntry table[METERTICKER_TICK_ROWS + 1] = {
-        {METERLEVEL_BAR, 1, 0, meterticker_update_next_tick, &levels[METERLEVEL_BAR], 0, 0},
+        {METERLEVEL_BAR, 1, 0, metergrid_bar_row, ticker, 0, 0},
         {METERLEVEL_BEAT, 1, 0, meterticker_update_next_tick, &levels[METERLEVEL_BEAT], 0, 0},
-        {METERLEVEL_TATUM, 1, 0, meterticker_update_next_tick, &levels[METERLEVEL_TATUM], 0, 0},
+        {METERLEVEL_TATUM, 1, 0, metergrid_tatum_tick, ticker, 0, 0},
         {METERLEVEL_BEAT, 1, 0, printout_on_beat, ticker, 0, 0},
         {METERLEVEL_BEAT, 1, 0, midi_clock_at_beat, &ticker->clock, 0, 0},
         {METERLEVEL_BEAT, 24, 0, midi_clock_update, &ticker->clock, 0, 0},
@@ -231,6 +235,7 @@ MeterTicker_t *new_ticker()
     }
     init_levels(ticker);
     init_tick_table(ticker);
+    confidencegate_reset(&ticker->gate);
     return ticker;
 }
 
@@ -675,6 +680,24 @@ double meterticker_get_input_rate(MeterTicker_t *ticker)
 
 uint64_t meterticker_get_nonfinite_count(MeterTicker_t *ticker) { return ticker->nonFiniteSamples.load(); }
 
+/* Passes the tracker's latest estimate through the confidence gate: whether
+ * it may reach the levels.  A beat found again after it was lost rejoins the
+ * tracker's grid gently, as after a hold (unless a hold keeps it back: its
+ * release does that then). */
+static bool estimate_is_confident(MeterTicker_t *ticker, double beatPeriod)
+{
+    const int before = ticker->gate.state;
+    const int state =
+        confidencegate_observe(&ticker->gate, mTracker_get_periodicity_at(ticker->tracker, beatPeriod));
+    if (state == before)
+        return state == CONFIDENCE_LOCKED;
+    ticker->confidence.store(state);
+    tc_logmsg(0, state == CONFIDENCE_LOCKED ? "MeterTicker: beat locked" : "MeterTicker: beat lost");
+    if (before == CONFIDENCE_LOST && !ticker->hold.load())
+        announce_rejoin(ticker);
+    return state == CONFIDENCE_LOCKED;
+}
+
 int meterticker_cbfun(const float *samples, int count, void *udata, double time)
 {
     MeterTicker_t *ticker = static_cast<MeterTicker_t *>(udata);
@@ -695,7 +718,8 @@ int meterticker_cbfun(const float *samples, int count, void *udata, double time)
         double tatumPeriod = 0, beatPeriod = 0, barPeriod = 0, tatumRef = 0, beatRef = 0, barRef = 0;
         mTracker_get_period_est(ticker->tracker, &tatumPeriod, &beatPeriod, &barPeriod, &tatumRef, &beatRef,
                                 &barRef);
-        meterticker_store_estimates_at(ticker, time, barPeriod, barRef, beatPeriod, beatRef, tatumPeriod, tatumRef);
+        if (estimate_is_confident(ticker, beatPeriod))
+            meterticker_store_estimates_at(ticker, time, barPeriod, barRef, beatPeriod, beatRef, tatumPeriod, tatumRef);
     }
     return 0;
 }
@@ -760,6 +784,8 @@ int meterticker_has_estimates(MeterTicker_t *ticker)
     return 0;
 }
 
+int meterticker_get_confidence(MeterTicker_t *ticker) { return ticker->confidence.load(); }
+
 /* ---- timer side ---- */
 
 /* Anchors the ticks on the first estimate; false while there is none. */
@@ -768,7 +794,8 @@ static bool start_ticking(MeterTicker_t *ticker, double now)
     if (ticker->ticking)
         return true;
     if (!meterticker_has_estimates(ticker)) {
-        tc_logmsg(0, "Meterticker: waiting for period estimates ...");
+        if (ticker->waitsForEstimates++ % waitsPerLogLine == 0)
+            tc_logmsg(0, "Meterticker: waiting for period estimates ...");
         return false;
     }
     meterticker_place_first_ticks(ticker, now);
@@ -1023,7 +1050,9 @@ double meterticker_next_due(MeterTicker_t *ticker)
 static double wrap_time(const GridSnapshot &grid, double scaled, double multiplier, double offset, double t)
 {
     const double fraction = (std::floor(scaled) + offset) / multiplier - grid.count;
-    const double at = grid.prev + std::min(fraction, 1.0) * (grid.next - grid.prev);
+    // A tick itself is the grid's next tick to the bit: levels that tick
+    // together send for the same moment.
+    const double at = fraction >= 1.0 ? grid.next : grid.prev + fraction * (grid.next - grid.prev);
     if (!(fraction >= 0.0) || !(at <= t))
         return t;
     return at;
@@ -1065,7 +1094,10 @@ void meterticker_place_first_ticks(MeterTicker_t *ticker, double now)
         long long k = (long long)ceil((now - ref) / period);
         state.nextTick.store(k * period + ref);
     }
+    metergrid_place(ticker);
 }
+
+int meterticker_beats_per_bar(const MeterTicker_t *ticker) { return ticker->grid.beatsPerBar; }
 
 void meterticker_timer_round(MeterTicker_t *ticker, double now)
 {
@@ -1100,7 +1132,8 @@ void meterticker_timer_round(MeterTicker_t *ticker, double now)
         double scaled = phases[row->level] * row->multiplier - row->offset;
         double x = fmod(scaled, 1.0);
         bool wrapped = passed_whole_number(row->last, x, row->lastScaled, scaled);
-        if (row->handler == meterticker_update_next_tick && tickDue[row->level])
+        if ((row->handler == meterticker_update_next_tick || row->handler == metergrid_tatum_tick) &&
+            tickDue[row->level])
             wrapped = true;
         if (row->handler == midi_clock_update) {
             send_due_clocks(row, grids[row->level], phases, scaled, ticker->levels[row->level].period.load(), t,
@@ -1112,6 +1145,9 @@ void meterticker_timer_round(MeterTicker_t *ticker, double now)
             if (row->handler == meterticker_update_next_tick) {
                 ticker->lastTickTime[row->level] = meantFor;
                 rejoin_after_advance(ticker, row->level);
+                metergrid_follow_beat(ticker, meantFor);
+            } else if (row->handler == metergrid_tatum_tick) {
+                ticker->lastTickTime[row->level] = meantFor;
             }
         }
         row->last = x;

@@ -23,6 +23,8 @@
 #define METERTICKER_H
 
 #include "common.h"
+#include "confidencegate.h"
+#include "metergrid.h"
 #include "midioutput.h"
 #include "prediction.h"
 #include "sequencer.h"
@@ -164,6 +166,7 @@ struct MeterTicker_t {
     std::mutex trackerLock;
 
     bool ticking = false;       /* timer thread: the first ticks are placed */
+    unsigned waitsForEstimates = 0; /* timer thread: steps that found none yet */
     bool roundsStarted = false; /* timer thread */
     double lastRoundTime = 0.0; /* timer thread: clock + anti-delay + lead of the last round */
     /* Timer thread: the MIDI output's lead in the last round. Rounds run this
@@ -173,6 +176,8 @@ struct MeterTicker_t {
     /* Stream time each level's latest tick was meant for at the output (its
      * grid point less the anti-delay: where its MIDI goes); timer thread. */
     double lastTickTime[METERLEVEL_COUNT] = {NAN, NAN, NAN};
+    /* Bar and tatum follow the beat (timer thread). */
+    MeterGrid grid;
     bool consumerAdded = false; /* control thread */
 
     /* Input blocks arrive at the stream's rate; the tracker always runs at
@@ -187,6 +192,13 @@ struct MeterTicker_t {
     std::atomic<uint64_t> nonFiniteSamples{0};
     bool nonFiniteReported = false; /* consumer thread */
     std::atomic<const MeterTickerObserver *> observer{nullptr}; /* outlives the ticker */
+
+    /* The confidence gate: the tracker's estimates reach the levels only
+     * while it holds the beat locked, so nothing ticks before the music and
+     * the grid runs on at the last confident estimate when the beat is lost.
+     * gate: consumer thread; confidence: its state, for readers. */
+    ConfidenceGate gate;
+    std::atomic<int> confidence{CONFIDENCE_LISTENING};
 
     /* Hold: the grid runs on from the estimate in force while new ones are
      * kept back; on release each level moves onto the tracker's grid with
@@ -245,28 +257,35 @@ double meterticker_get_input_rate(MeterTicker_t *ticker);
 /* Non-finite input samples replaced by 0 so far. */
 uint64_t meterticker_get_nonfinite_count(MeterTicker_t *ticker);
 
-/* The audio consumer: input level, tracker feeding, new estimates.  Samples
- * that are NaN or infinite count as 0. */
+/* The audio consumer: input level, tracker feeding, new estimates (those the
+ * confidence gate lets through).  Samples that are NaN or infinite count as
+ * 0. */
 int meterticker_cbfun(const float *samples, int count, void *ticker, double time);
 /* Stores one estimate; one with any non-positive period is ignored. */
 void meterticker_store_estimates(MeterTicker_t *ticker, double barPeriod, double barRef,
                                  double beatPeriod, double beatRef, double tatumPeriod, double tatumRef);
 int meterticker_has_estimates(MeterTicker_t *ticker);
+/* The confidence gate's state (a ConfidenceState). */
+int meterticker_get_confidence(MeterTicker_t *ticker);
 
 /* One step of the timer thread at stream time now (seconds, no anti-delay).
- * Until the first estimate it only looks for one and returns 500; then it
+ * Until the first estimate it only looks for one and returns 50; then it
  * anchors the ticks on the estimate, runs one round and returns 1.  The
  * result is the pause in ms before the next step. */
 int meterticker_timer_step(MeterTicker_t *ticker, double now);
 /* The same step for a timer that sleeps until work is due: the result is
  * the stream time (no anti-delay) of the next step, the earliest moment at
  * which a tick row or a phase callback wraps (never later than the next
- * tick of any level), now + 0.5 s while waiting for estimates, and 1 ms
+ * tick of any level), now + 50 ms while waiting for estimates, and 1 ms
  * after the round when that moment cannot be told. */
 double meterticker_timer_step_until(MeterTicker_t *ticker, double now);
 /* After a round: the stream time at which the next one has work. */
 double meterticker_next_due(MeterTicker_t *ticker);
+/* The beat's first tick at the first point of its grid at or after now; bar
+ * and tatum from it. */
 void meterticker_place_first_ticks(MeterTicker_t *ticker, double now);
+/* Beats per bar of the grid, as tempo outputs take it (timer thread). */
+int meterticker_beats_per_bar(const MeterTicker_t *ticker);
 void meterticker_timer_round(MeterTicker_t *ticker, double now);
 void meterticker_update_next_tick(const double *phases, void *state, int param, double now);
 

@@ -88,7 +88,7 @@ SyncRound make_round(SyncOut_t *sync, MeterTicker_t *ticker, const double *phase
     round.nextBeatTickTime = nextTick - antiDelay;
     round.beatPeriod = nextTick > beatTick ? nextTick - beatTick : estimate;
     round.bpm = 60.0 / estimate;
-    round.quantum = syncround_quantum(ticker->levels[METERLEVEL_BAR].period.load(), estimate);
+    round.quantum = meterticker_beats_per_bar(ticker); // the grid's bar, which the bar ticks keep
     if (round.ticked[METERLEVEL_BEAT]) {
         const long long barBeat =
             syncround_grid_beat(meterticker_full_phase(&ticker->levels[METERLEVEL_BAR], beatTick), round.quantum);

@@ -320,6 +320,11 @@ double tc_get_bpm(TempoCore_t *engine)
     return engine->meterticker ? meterticker_get_bpm(engine->meterticker) : 0.0;
 }
 
+int tc_get_confidence(TempoCore_t *engine)
+{
+    return engine->meterticker ? meterticker_get_confidence(engine->meterticker) : CONFIDENCE_LISTENING;
+}
+
 int tc_add_callback(TempoCore_t *engine, int id, void *a, void *b)
 {
     TCCallbackRecord *record = new (std::nothrow) TCCallbackRecord{id, a, b, engine->callbacks};

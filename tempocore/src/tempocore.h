@@ -11,6 +11,7 @@
 
 #include <stdarg.h>
 #include <stddef.h>
+#include "confidencegate.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -103,6 +104,9 @@ double tc_get_nonbeatyness(TempoCore_t *engine);
 void tc_get_meter_phases(TempoCore_t *engine, double *bar, double *beat, double *tatum);
 double tc_get_beat_phase(TempoCore_t *engine);
 double tc_get_bpm(TempoCore_t *engine);
+/* Whether the tracker has a steady beat: a ConfidenceState (confidencegate.h);
+ * CONFIDENCE_LISTENING without a running engine. */
+int tc_get_confidence(TempoCore_t *engine);
 
 /* Keeps a record for the embedding application; returns 1 when out of memory. */
 int tc_add_callback(TempoCore_t *engine, int id, void *a, void *b);

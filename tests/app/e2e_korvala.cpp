@@ -134,9 +134,9 @@ TEST(Korvala, ClosingSavesTheSettings)
 
     QSettings saved = settingsIn(home);
     EXPECT_EQ(saved.value("Korvala/MidiOutputDevice").toString().toStdString(), monitor.portName());
-    EXPECT_EQ(saved.value("Korvala/MidiClockEnabled").toString(), "false");
-    EXPECT_EQ(saved.value("Korvala/MidiNoteEnabled").toString(), "true");
-    EXPECT_EQ(saved.value("Korvala/SendPhase").toString(), "true");
+    EXPECT_EQ(saved.value("Korvala/MidiClockEnabled").toString(), "true");
+    EXPECT_EQ(saved.value("Korvala/MidiNoteEnabled").toString(), "false");
+    EXPECT_EQ(saved.value("Korvala/SendPhase").toString(), "false");
     EXPECT_TRUE(saved.contains("Korvala/HalfLife"));
     EXPECT_TRUE(saved.contains("MainWindow/Position"));
     EXPECT_TRUE(korvala.output().contains("Audio device #0: system (2 in 2 out) <default>"));
@@ -223,6 +223,7 @@ struct PlayingKorvala
         : monitor(std::make_unique<rig::MidiMonitor>()), player(std::make_unique<rig::JackPlayer>("click-track"))
     {
         settingsIn(home).setValue("Korvala/MidiClockEnabled", true);
+        settingsIn(home).setValue("Korvala/MidiNoteEnabled", true);
         korvala = std::make_unique<Korvala>(home.path());
     }
     bool playUntil(const std::function<bool(const std::vector<rig::MidiMessage> &)> &until)
@@ -295,7 +296,7 @@ class KorvalaQuitting : public ::testing::TestWithParam<int>
 TEST_P(KorvalaQuitting, LeavesNoGearPlaying)
 {
     PlayingKorvala playing;
-    // Notes are on by default. Quit while one sounds: each sounds for a fifth of its
+    // Notes are on. Quit while one sounds: each sounds for a fifth of its
     // level's period, tens of milliseconds at least.
     ASSERT_TRUE(playing.playUntil([](const std::vector<rig::MidiMessage> &got) {
         return startedAndClocking(got) && !soundingNotes(got).empty();

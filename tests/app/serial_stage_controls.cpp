@@ -212,6 +212,7 @@ INSTANTIATE_TEST_SUITE_P(Switch, QuietInput,
 // clock at once and starts it with the bar note.
 TEST_F(WindowTest, ResyncAtBarStartsTheClockWithABar)
 {
+    apptest::korvalaSettings().setValue("Korvala/MidiNoteEnabled", true);
     rig::JackPlayer &clicks = rig.makePlayer("clicks");
     ASSERT_NO_FATAL_FAILURE(openWindow());
     apptest::feedStream(clicks);
@@ -266,6 +267,11 @@ TEST_F(WindowTest, ResyncAtBarStartsTheClockWithABar)
 // both use them, and a new window reads them back from the settings.
 TEST_F(WindowTest, RemappedBeatNoteAndControllerReachTheMonitor)
 {
+    {
+        QSettings settings = apptest::korvalaSettings();
+        settings.setValue("Korvala/MidiNoteEnabled", true);
+        settings.setValue("Korvala/SendPhase", true);
+    }
     rig::JackPlayer &clicks = rig.makePlayer("clicks");
     ASSERT_NO_FATAL_FAILURE(openWindow());
     rig::MidiMonitor &monitor = rig.midi();
@@ -334,6 +340,7 @@ private:
 // releases (controller below 64) do nothing.
 TEST_F(WindowTest, FootswitchSelectsScenesAndRunsLearnedControls)
 {
+    apptest::korvalaSettings().setValue("Korvala/MidiClockEnabled", false);
     ASSERT_NO_FATAL_FAILURE(openWindow());
     Pedal pedal;
     MidiMapping dialog(bridge, window.get(), window->getMidiInput());

@@ -87,6 +87,12 @@ protected:
         audio = bridge->getAudioInterface();
         clicks->play(rig::clickTrack(120, 60).samples);
         apptest::feedStream(*clicks);
+        ASSERT_TRUE(waitForBeat());
+    }
+    // Nothing is sent until the engine instance has a steady beat (a new one listens anew).
+    bool waitForBeat()
+    {
+        return apptest::waitFor([&] { return tc_get_confidence(bridge->getEngine()) == CONFIDENCE_LOCKED; }, 15);
     }
     // The way a user changes the input: through the settings dialog's list.
     void chooseInput(const char *name)
@@ -160,6 +166,7 @@ TEST_F(RestartTest, FunctionEfektorKeepsSendingAfterDeviceChange)
     ASSERT_GT(controlChanges(listen(rig.midi(), 2.0)), 10) << "the efektor did not send before the change";
 
     chooseInput("clicks");
+    ASSERT_TRUE(waitForBeat());
     EXPECT_GT(controlChanges(listen(rig.midi(), 2.0)), 10);
 
     function.on_enabledCheckBox_clicked(false);
@@ -235,6 +242,7 @@ TEST_F(RestartTest, ChosenPortKeepsTheClockAfterDeviceChange)
     bridge->changeAudioDevice(rig.deviceIndex("clicks"));
     EXPECT_EQ(bridge->getMidiDevIndex(),
               std::unique_ptr<QList<QString>>(bridge->getMidiDevList())->indexOf(QString::fromStdString(second.portName())));
+    ASSERT_TRUE(waitForBeat());
     rig.midi().takeNew();
     EXPECT_GT(apptest::countStatus(listen(second, 2.5), apptest::midiClock), 24);
     EXPECT_EQ(apptest::countStatus(rig.midi().takeNew(), apptest::midiClock), 0);

@@ -260,6 +260,7 @@ TEST_F(WindowTest, MappingDialogPausesNotesAndRestoresThem)
 
 TEST_F(WindowTest, MappingDialogSilencesNotesOfTheRunningMeter)
 {
+    apptest::korvalaSettings().setValue("Korvala/MidiNoteEnabled", true);
     rig::JackPlayer &clicks = rig.makePlayer("clicks");
     ASSERT_NO_FATAL_FAILURE(openWindow());
     apptest::feedStream(clicks);
@@ -325,13 +326,13 @@ TEST_F(WindowTest, SendPhaseBoxSwitchesBridgeAndWindowFlag)
     ASSERT_NO_FATAL_FAILURE(openWindow());
     MidiMapping dialog(bridge, window.get());
     auto *box = childOf<QCheckBox>(&dialog, "checkBox");
-    EXPECT_TRUE(box->isChecked());
-    box->click();
-    EXPECT_FALSE(window->sendPhaseFlag());
-    EXPECT_EQ(bridge->getSendPhase(), 0);
+    EXPECT_FALSE(box->isChecked()); // off on a fresh install
     box->click();
     EXPECT_TRUE(window->sendPhaseFlag());
     EXPECT_EQ(bridge->getSendPhase(), 1);
+    box->click();
+    EXPECT_FALSE(window->sendPhaseFlag());
+    EXPECT_EQ(bridge->getSendPhase(), 0);
 }
 
 TEST_F(WindowTest, SilenceDialogSetsThresholdAndRelease)

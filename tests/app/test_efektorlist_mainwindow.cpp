@@ -78,6 +78,11 @@ TEST_F(EfektorListWindow, SoloMutesTheWindowsPhaseControllersAndNotesAndRestores
 
 TEST_F(EfektorListWindow, ClosingTheWindowDuringSoloSavesTheUsersOwnSwitches)
 {
+    {
+        QSettings settings = apptest::korvalaSettings();
+        settings.setValue("Korvala/MidiNoteEnabled", true);
+        settings.setValue("Korvala/SendPhase", true);
+    }
     ASSERT_NO_FATAL_FAILURE(openWindow());
     addInit();
     rows()->setCurrentRow(0);

@@ -34,12 +34,12 @@ namespace {
 TEST_F(WindowTest, StartsWithDefaultsWhenNothingIsSaved)
 {
     ASSERT_NO_FATAL_FAILURE(openWindow());
-    EXPECT_TRUE(child<QCheckBox>("midiNoteEnable")->isChecked());
-    EXPECT_TRUE(bridge->getMidiNoteEnabled());
-    EXPECT_TRUE(window->sendPhaseFlag());
-    EXPECT_EQ(bridge->getSendPhase(), 1);
-    EXPECT_FALSE(child<QCheckBox>("midiClockEnable")->isChecked());
-    EXPECT_FALSE(bridge->getMidiClockEnabled());
+    EXPECT_FALSE(child<QCheckBox>("midiNoteEnable")->isChecked());
+    EXPECT_FALSE(bridge->getMidiNoteEnabled());
+    EXPECT_FALSE(window->sendPhaseFlag());
+    EXPECT_EQ(bridge->getSendPhase(), 0);
+    EXPECT_TRUE(child<QCheckBox>("midiClockEnable")->isChecked());
+    EXPECT_TRUE(bridge->getMidiClockEnabled());
     EXPECT_EQ(bridge->getAudioInterface()->getAudioDevIndex(), -1);
     EXPECT_EQ(bridge->getAudioInterface()->getCurrentChannels(), (std::vector<char>{1, 0}));
     EXPECT_EQ(bridge->getMidiDevIndex(), 0);
@@ -140,6 +140,7 @@ TEST_P(StopOnSilence, FollowsTheMusic)
     const SilenceCase &c = GetParam();
     ASSERT_NO_FATAL_FAILURE(openWindow());
     child<QCheckBox>("midiClockEnable")->setChecked(true);
+    child<QCheckBox>("midiNoteEnable")->setChecked(true);
     child<QCheckBox>("nonMusicCheck")->click();
     ASSERT_TRUE(window->getStopOnSilence());
     window->setSilenceRelease(c.release);
@@ -167,6 +168,7 @@ TEST_F(WindowTest, SwitchingStopOnSilenceOffRestoresMidi)
     ASSERT_NO_FATAL_FAILURE(openWindow());
     auto *check = child<QCheckBox>("nonMusicCheck");
     child<QCheckBox>("midiClockEnable")->setChecked(true);
+    child<QCheckBox>("midiNoteEnable")->setChecked(true);
     check->click();
     window->setSilenceRelease(0);
     window->nonbeatynessChange(-60);

@@ -120,6 +120,12 @@ TEST_P(SwitchOrder, BoxesShowTheUsersSwitchesAndEachStopSendsOneStop)
 {
     const OrderCase &c = GetParam();
     rig.makePlayer("other-input");
+    // The clock starts off in every case; the notes are on throughout.
+    {
+        QSettings settings = apptest::korvalaSettings();
+        settings.setValue("Korvala/MidiClockEnabled", false);
+        settings.setValue("Korvala/MidiNoteEnabled", true);
+    }
     ASSERT_NO_FATAL_FAILURE(openWindow());
     apptest::spin(stopArrivalSeconds);
     rig.midi().takeNew();

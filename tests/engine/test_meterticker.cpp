@@ -92,7 +92,7 @@ protected:
 TEST_F(SimulatedTicker, WaitsForEstimatesWithPhasesClampedAtOne)
 {
     nowMs = 2000;
-    EXPECT_EQ(500, meterticker_timer_step(ticker, now()));
+    EXPECT_EQ(50, meterticker_timer_step(ticker, now()));
     EXPECT_TRUE(log.contains("Meterticker: waiting for period estimates ..."));
     EXPECT_DOUBLE_EQ(0.0, level(METERLEVEL_BEAT).nextTick.load());
     for (int l = 0; l < METERLEVEL_COUNT; l++)
@@ -133,21 +133,22 @@ INSTANTIATE_TEST_SUITE_P(Grid, FirstTick,
 // reached at 4.5 s moves the grid to k = round(3.05) = 3, next tick 6.3 s.
 TEST_F(SimulatedTicker, TickAdvanceMovesOntoTheNewGrid)
 {
-    estimate(2.0, 0.5, 0.5, 0.5, 0.25, 0.5);
+    // The beat leads; its ticks follow the tracker's beat grid.
+    estimate(4.0, 0.5, 2.0, 0.5, 1.0, 0.5);
     nowMs = 3200;
     runUntilMs(4400);
-    EXPECT_DOUBLE_EQ(4.5, level(METERLEVEL_BAR).nextTick.load());
-    estimate(1.9, 0.6, 0.5, 0.5, 0.25, 0.5);
-    estimate(0.0, 9.0, 0.5, 0.5, 0.25, 0.5);  // a non-positive period is ignored
+    EXPECT_DOUBLE_EQ(4.5, level(METERLEVEL_BEAT).nextTick.load());
+    estimate(3.8, 0.6, 1.9, 0.6, 0.95, 0.6);
+    estimate(0.0, 9.0, 1.9, 0.6, 0.95, 0.6);  // a non-positive period is ignored
     runUntilMs(4500);
-    EXPECT_EQ(0, level(METERLEVEL_BAR).tickCount.load());
+    EXPECT_EQ(0, level(METERLEVEL_BEAT).tickCount.load());
     runUntilMs(4501);
-    const MeterLevelState &bar = level(METERLEVEL_BAR);
-    EXPECT_EQ(1, bar.tickCount.load());
-    EXPECT_DOUBLE_EQ(4.5, bar.prevTick.load());
-    EXPECT_NEAR(6.3, bar.nextTick.load(), 1e-12);
-    EXPECT_EQ(3, bar.gridIndex.load());
-    EXPECT_NEAR((6.3 - (4.5 + 4.5)) / 4.5, bar.tdev.load(), 1e-12);
+    const MeterLevelState &beat = level(METERLEVEL_BEAT);
+    EXPECT_EQ(1, beat.tickCount.load());
+    EXPECT_DOUBLE_EQ(4.5, beat.prevTick.load());
+    EXPECT_NEAR(6.3, beat.nextTick.load(), 1e-12);
+    EXPECT_EQ(3, beat.gridIndex.load());
+    EXPECT_NEAR((6.3 - (4.5 + 4.5)) / 4.5, beat.tdev.load(), 1e-12);
 }
 
 // While a tick is late the phase holds at tickCount + 1; the first round

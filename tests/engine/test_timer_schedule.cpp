@@ -208,7 +208,9 @@ TEST_P(TimerSchedule, WakesForEachDueEventAndOnlyThen)
         ASSERT_NEAR((double)want.size(), (double)seen.size(), 1.0) << kind.first;
         const size_t shift = seen.size() > want.size() && seen.front() < want.front() ? 1 : 0;
         for (size_t i = 0; i + shift < seen.size() && i < want.size(); i++) {
-            EXPECT_LE(seen[i + shift], want[i] + 1e-9) << kind.first << " event " << i;
+            // The timer's due rounding margin (1 ns), and the rounding of the times
+            // it is added to.
+            EXPECT_LE(seen[i + shift], want[i] + 1.5e-9) << kind.first << " event " << i;
             EXPECT_GE(seen[i + shift], want[i] - referencePace - 1e-9) << kind.first << " event " << i;
         }
     }

@@ -149,6 +149,37 @@ TEST(TrackerParameters, PriorMediansAndHalfTimeReachTheParameterSet)
     EXPECT_EQ(mTracker_change_half_time(h.tracker, 3.0), 0.9986596618818055);
 }
 
+// Seconds from the step of step120to100 (15 s) until the beat period lies within 3 % of
+// 100 BPM's for good; NaN when it never does.
+double relockSeconds(double halfTime)
+{
+    const double stepAt = 15.0, newPeriod = 0.6;
+    TrackerHandle h;
+    mTracker_change_half_time(h.tracker, halfTime);
+    double settled = NAN;
+    for (const Estimate& e : feedBlocks(h.tracker, signalgen::step120to100())) {
+        if (e.time <= stepAt)
+            continue;
+        const bool on = std::fabs(e.beatPeriod - newPeriod) <= 0.03 * newPeriod;
+        if (!on)
+            settled = NAN;
+        else if (std::isnan(settled))
+            settled = e.time - stepAt;
+    }
+    return settled;
+}
+
+// The half time is how fast the tracker forgets: a shorter one takes up a tempo change
+// sooner.
+TEST(TrackerHalfTime, AShorterHalfTimeRelocksFasterAfterATempoStep)
+{
+    const double atDefault = relockSeconds(3.0), atShorter = relockSeconds(1.5);
+    ASSERT_FALSE(std::isnan(atDefault)) << "no re-lock at 3 s";
+    ASSERT_FALSE(std::isnan(atShorter)) << "no re-lock at 1.5 s";
+    // At least two estimates sooner.
+    EXPECT_LT(atShorter, atDefault - 0.9) << "1.5 s: " << atShorter << " s, 3 s: " << atDefault << " s";
+}
+
 TEST(TrackerSchedule, LongBlockRunsEveryFrameInOneCall)
 {
     TrackerHandle h;

@@ -251,3 +251,63 @@ TEST(Resonators, TrackerBankResonatesAtThePulsePeriod)
 }
 
 }  // namespace
+
+namespace {
+
+// The same bank at another half time.
+Bank smallBankAt(double halfTime)
+{
+  Bank bank{{1, 2, 3, 5, 8, 13}, {}, std::pow(0.5, 1.0 / halfTime)};
+  for (unsigned tau : bank.periods) bank.gains.push_back(std::pow(0.5, tau / halfTime));
+  return bank;
+}
+
+}  // namespace
+
+// A new half time on a running bank: each comb goes on from its own past outputs with
+// the new gain, y[k] = (1 - g') x[k] + g' y[k - tau], in a single bank and in every lane,
+// and the lanes' sums of squares stay those of their lines.
+TEST(Resonators, GainChangeKeepsThePastOutputs)
+{
+  const Bank before = smallBank(), after = smallBankAt(4.0);
+  const std::vector<double> x = randomSignal(60);
+  const std::size_t changeAt = 37;
+  Resonators bank(before.periods, before.gains, before.leak, 0);
+  ResonatorLanes lanes(before.periods, before.gains, before.leak, 0);
+  auto run = [&](std::size_t from, std::size_t to) {
+    const std::vector<double> part(x.begin() + from, x.begin() + to);
+    std::vector<double> energy;
+    Matrix<double> out;
+    bank.process(part, energy, out);
+    std::vector<double> interleaved;
+    for (double v : part) interleaved.insert(interleaved.end(), ResonatorLanes::kLanes, v);
+    double laneEnergy[ResonatorLanes::kLanes];
+    lanes.advance(interleaved.data(), static_cast<unsigned>(part.size()), laneEnergy);
+  };
+  run(0, changeAt);
+  bank.changeGains(after.gains, after.leak);
+  lanes.changeGains(after.gains, after.leak);
+  EXPECT_EQ(bank.leak, after.leak);
+  run(changeAt, x.size());
+  for (std::size_t j = 0; j < before.periods.size(); ++j) {
+    const unsigned tau = before.periods[j];
+    std::vector<double> y(x.size());
+    for (std::size_t k = 0; k < x.size(); ++k) {
+      const double g = k < changeAt ? before.gains[j] : after.gains[j];
+      y[k] = (1.0 - g) * x[k] + (k >= tau ? g * y[k - tau] : 0.0);
+    }
+    const double* row = bank.getState() + j * bank.maxPeriod;
+    std::vector<double> line(tau);
+    lanes.copyLine(1, static_cast<unsigned>(j), line.data());
+    double squares = 0.0;
+    for (unsigned m = 0; m < tau; ++m) {
+      const double expected = after.gains[j] * y[x.size() - tau + m];
+      EXPECT_NEAR(row[m], expected, 1e-12) << "tau " << tau << ", entry " << m;
+      EXPECT_NEAR(line[m], expected, 1e-12) << "lanes, tau " << tau << ", entry " << m;
+      squares += line[m] * line[m];
+    }
+    double sums[ResonatorLanes::kLanes];
+    lanes.lineSumsOfSquares(static_cast<unsigned>(j), sums);
+    EXPECT_NEAR(sums[1], squares, 1e-12 * squares) << "tau " << tau;
+  }
+}

@@ -101,11 +101,16 @@ const std::vector<Case>& cases()
 // Named series of one run: the estimate fields and the three tick lists.
 using Series = std::map<std::string, std::vector<double>>;
 
-Series runTracker(const std::vector<double>& samples, unsigned rate)
+// Called before each block with the tracker and the samples fed so far.
+using BeforeBlock = std::function<void(void*, std::size_t)>;
+
+Series runTracker(const std::vector<double>& samples, unsigned rate, const BeforeBlock& beforeBlock = nullptr)
 {
     Series out;
     void* tracker = mTracker_init(rate);
     for (std::size_t at = 0; at < samples.size(); at += blockSize) {
+        if (beforeBlock)
+            beforeBlock(tracker, at);
         const std::size_t n = std::min(blockSize, samples.size() - at);
         mTracker_add_data(tracker, samples.data() + at, static_cast<int>(n));
         if (!mTracker_process(tracker))
@@ -194,12 +199,10 @@ bool close(double actual, double expected)
 
 class UnchangedOutput : public testing::TestWithParam<Case> {};
 
-TEST_P(UnchangedOutput, EstimatesAndTicksMatchTheReference)
+void expectReference(const Case& c, const Series& series)
 {
     static const Reference reference = loadReference();
     ASSERT_FALSE(reference.empty()) << "no reference at " << referencePath;
-    const Case& c = GetParam();
-    const Series series = runTracker(c.generate(), c.rate);
     for (const char* name : {"tatum_period", "beat_period", "bar_period", "tatum_phase",
                              "beat_phase", "bar_phase", "beatyness", "tatums", "beats", "bars"}) {
         SCOPED_TRACE(name);
@@ -213,6 +216,28 @@ TEST_P(UnchangedOutput, EstimatesAndTicksMatchTheReference)
         for (std::size_t i = 0; i < expected.values.size(); ++i)
             ASSERT_PRED2(close, actual.values[i], expected.values[i]) << "value " << i * c.stride;
     }
+}
+
+TEST_P(UnchangedOutput, EstimatesAndTicksMatchTheReference)
+{
+    const Case& c = GetParam();
+    expectReference(c, runTracker(c.generate(), c.rate));
+}
+
+// The window sets the default half time at every start and the slider may come back to
+// it: neither changes anything, nor does a shorter one undone before the audio.
+TEST_P(UnchangedOutput, TheDefaultHalfTimeSetAgainChangesNothing)
+{
+    const Case& c = GetParam();
+    const double defaultHalfTime = 3.0;
+    expectReference(c, runTracker(c.generate(), c.rate, [&](void* tracker, std::size_t fed) {
+                        if (fed == 0) {
+                            mTracker_change_half_time(tracker, 1.5);
+                            mTracker_change_half_time(tracker, defaultHalfTime);
+                        }
+                        if (fed % (5 * c.rate) < blockSize)
+                            mTracker_change_half_time(tracker, defaultHalfTime);
+                    }));
 }
 
 INSTANTIATE_TEST_SUITE_P(GeneratedSignals, UnchangedOutput, testing::ValuesIn(cases()),

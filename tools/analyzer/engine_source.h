@@ -1,6 +1,6 @@
 // Runs the engine's meter ticker over the file in simulated time, as the live
 // engine would run it: blocks of 128 samples analysed at the stream time they
-// are complete, the timer stepped once per simulated millisecond (every 500 ms
+// are complete, the timer stepped once per simulated millisecond (every 50 ms
 // while it waits for the first estimate). The result holds the times at which
 // the engine ticks bar, beat and tatum; every MIDI message it sends with
 // clock, notes and phase controllers switched on goes to the sink after each

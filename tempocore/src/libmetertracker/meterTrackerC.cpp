@@ -180,6 +180,7 @@ void mTracker::reset()
         for (unsigned j = 0; j < phaseDelays.nCols(); ++j)
             phaseDelays(i, j) = 0.0;
     std::fill(bankPower.begin(), bankPower.end(), 0.0);
+    latestPeriodicity.clear();
 }
 
 void mTracker::addData(const double* samples, unsigned count)
@@ -374,6 +375,7 @@ void mTracker::runFrame(unsigned f, unsigned s0, const Matrix<double>& groups,
         v /= nBanks;
 
     estimatePeriods(periodicity, noiseFloor, f);
+    latestPeriodicity.swap(periodicity);
     estimatePhase(beatLevel, last, f, phaseObservations);
     estimatePhase(barLevel, last, f, phaseObservations);
 }
@@ -751,6 +753,22 @@ void mTracker::getMeters(std::vector<double>& tatum, std::vector<double>& beat,
     bar = barTicks;
 }
 
+double mTracker::changeHalfTime(double seconds)
+{
+    const double leak = params.changeHalfTime(seconds);
+    for (auto& bank : resonators)
+        bank->changeGains(params.gains, params.leak);
+    return leak;
+}
+
+double mTracker::periodicityAt(double periodSeconds) const
+{
+    const double delay = std::round(periodSeconds * params.accentSrate);
+    if (!(delay >= 1.0) || delay > static_cast<double>(latestPeriodicity.size()))
+        return 0.0;
+    return latestPeriodicity[static_cast<std::size_t>(delay) - 1];  // delays are 1, 2, ...
+}
+
 void mTracker::calculateBeatyness(std::vector<double>& values)
 {
     double mean = 0.0;
@@ -845,6 +863,11 @@ void mTracker_get_period_est(void* tracker, double* tatumPeriod, double* beatPer
                                                          *tatumPhase, *beatPhase, *barPhase);
 }
 
+double mTracker_get_periodicity_at(void* tracker, double periodSeconds)
+{
+    return static_cast<mTracker*>(tracker)->periodicityAt(periodSeconds);
+}
+
 double mTracker_get_beatyness(void* tracker)
 {
     return static_cast<mTracker*>(tracker)->getBeatyness();
@@ -860,7 +883,7 @@ void mTracker_change_myyValues(void* tracker, double barMyy, double beatMyy, dou
 
 double mTracker_change_half_time(void* tracker, double seconds)
 {
-    return static_cast<mTracker*>(tracker)->parameters().changeHalfTime(seconds);
+    return static_cast<mTracker*>(tracker)->changeHalfTime(seconds);
 }
 
 void mTracker_get_ticks(void* tracker, double* tatum, int* nTatum, double* beat, int* nBeat,

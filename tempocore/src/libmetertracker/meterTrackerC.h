@@ -37,6 +37,11 @@ void mTracker_get_period_est(void* tracker, double* tatumPeriod,
                              double* barPhase);
 /* Mean beat salience of the latest estimate. */
 double mTracker_get_beatyness(void* tracker);
+/* How far the combs of the latest estimate frame resonate above their noise
+ * floor (the summary periodicity, 0 for none) at the delay nearest to
+ * periodSeconds; 0 before the first estimate or outside the delays. Reads
+ * the tracker only. */
+double mTracker_get_periodicity_at(void* tracker, double periodSeconds);
 /* Prior medians in seconds, effective from the next estimate. */
 void mTracker_change_myyValues(void* tracker, double barMyy, double beatMyy,
                                double tatumMyy);
@@ -101,7 +106,13 @@ public:
     // Drops estimates whose tatum phase is before time; the newest stays.
     bool flushPulseCache(const double& time);
 
+    // A new resonator half time: the parameters derived from it and the banks'
+    // gains and leak, the banks keeping what they hold. Returns the new leak.
+    double changeHalfTime(double seconds);
     double getBeatyness() const { return beatyness; }
+    // The summary periodicity of the latest frame at the delay nearest to
+    // periodSeconds; 0 when there is none.
+    double periodicityAt(double periodSeconds) const;
     Params& parameters() { return params; }
     const Params& parameters() const { return params; }
     unsigned pulseCacheRows() const { return pulseRows; }
@@ -165,6 +176,7 @@ private:
     std::vector<double> delayPriorOf, beatPriorWeight, barPriorWeight;
     std::vector<double> noiseFloorScratch;
     std::vector<double> gainSquaredScratch, delaysScratch;  // per comb, as the periodicity divides
+    std::vector<double> latestPeriodicity;  // the latest frame's, one per delay
     std::vector<double> groupSumScratch;   // one band group's sums, sample by sample
     std::vector<double> laneSumsScratch;   // one lane group's line sums, comb-major
     std::vector<double> bestPathScratch;

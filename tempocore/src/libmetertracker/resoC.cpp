@@ -122,6 +122,18 @@ const double* Resonators::getState() const { return state.data(); }
 
 void Resonators::reset() { std::fill(state.begin(), state.end(), 0.0); }
 
+void Resonators::changeGains(const std::vector<double>& newGains, double newLeak)
+{
+  for (unsigned j = 0; j < numResonators; ++j) {
+    if (newGains[j] == gains[j]) continue;
+    const double ratio = newGains[j] / gains[j];
+    double* row = &state[static_cast<std::size_t>(j) * maxPeriod];
+    for (unsigned m = 0; m < periods[j]; ++m) row[m] *= ratio;
+    gains[j] = newGains[j];
+  }
+  leak = newLeak;
+}
+
 void realResonators(double* out, double* state, double* energyOut, double* periods,
                     double* gains, int numResonators, int maxPeriod, double* input, int length,
                     double leak, int outputHop, int outputCount, int mode)

@@ -28,8 +28,11 @@ public:
   const double* getState() const;
   // Back to silence before the first sample.
   void reset();
+  // New feedback gains and leak (a new half time); the combs keep their past
+  // outputs, so each state row is rescaled by new gain / old gain.
+  void changeGains(const std::vector<double>& newGains, double newLeak);
 
-  // Fixed at construction.
+  // Set at construction; changeGains changes gains and leak.
   unsigned numResonators;
   unsigned maxPeriod;  // longest delay, the length of a state row
   std::vector<unsigned> periods;

@@ -194,6 +194,22 @@ void ResonatorLanes::reset()
   resetPieces();
 }
 
+void ResonatorLanes::changeGains(const std::vector<double>& newGains, double newLeak)
+{
+  for (std::size_t j = 0; j < periods.size(); ++j) {
+    if (newGains[j] == gains[j]) continue;
+    const double ratio = newGains[j] / gains[j];
+    const double squared = ratio * ratio;
+    double* line = state.get() + lineStart[j];
+    for (std::size_t i = 0; i < static_cast<std::size_t>(periods[j]) * kLanes; ++i) line[i] *= ratio;
+    const Pieces& book = pieces[j];
+    for (std::size_t i = book.start * kLanes; i < (book.start + book.slots) * kLanes; ++i) pieceValue[i] *= squared;
+    for (std::size_t i = j * kLanes; i < (j + 1) * kLanes; ++i) newerSums[i] *= squared;
+    gains[j] = newGains[j];
+  }
+  leak = newLeak;
+}
+
 // A silent line is one piece of tau zeros.
 void ResonatorLanes::resetPieces()
 {

@@ -35,6 +35,10 @@ public:
   void copyLine(unsigned lane, unsigned j, double* out) const;
   // Back to silence before the first sample.
   void reset();
+  // New feedback gains (one per comb) and leak, for a new half time. The combs
+  // keep their past outputs: the lines, which hold gain times output, and
+  // their sums of squares are rescaled by new gain / old gain.
+  void changeGains(const std::vector<double>& newGains, double newLeak);
 
   unsigned numResonators() const { return static_cast<unsigned>(periods.size()); }
 

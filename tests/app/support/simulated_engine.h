@@ -150,6 +150,7 @@ void tc_get_meter_phases(TempoCore_t *, double *bar, double *beat, double *tatum
 }
 double tc_get_beat_phase(TempoCore_t *) { return 0.0; }
 double tc_get_bpm(TempoCore_t *) { return 120.0; }
+int tc_get_confidence(TempoCore_t *) { return CONFIDENCE_LOCKED; }
 int tc_add_callback(TempoCore_t *, int, void *, void *) { return 0; }
 int tc_send_test_midinote(TempoCore_t *, unsigned) { return 0; }
 int tc_enable_midiclock(TempoCore_t *, int) { return 0; }
