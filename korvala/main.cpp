@@ -79,7 +79,7 @@ void forwardSignal(int signal)
     [[maybe_unused]] const ssize_t written = ::write(signalPipe[1], &byte, 1);
 }
 
-// Ctrl-C or a polite kill closes the open window the normal way, so that the main
+// Ctrl-C, a polite kill or a closed terminal closes the open window the normal way, so that the main
 // window saves the settings as when the user closes it.
 void closeWindowOnTermination(QApplication &app)
 {
@@ -103,6 +103,8 @@ void closeWindowOnTermination(QApplication &app)
     action.sa_flags = SA_RESTART;
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
+    // The terminal or the SSH session Korvala was started from went away.
+    sigaction(SIGHUP, &action, nullptr);
 }
 
 void describeCommandLine(QCommandLineParser &parser)

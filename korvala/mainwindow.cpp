@@ -784,14 +784,19 @@ void MainWindow::readTempoOutputSettings(const QSettings &settings)
     linkEnable->setChecked(settings.value("Korvala/Link", false).toBool());
     if (settings.value("Korvala/JackTransport", false).toBool() && QTempocore::jackServerRunning())
         bridge->setJackTransportEnabled(true);
-    bridge->setOscTarget(settings.value("Korvala/OscTarget", QString()).toString());
+    const QString savedOscTarget = settings.value("Korvala/OscTarget", QString()).toString();
+    QString why;
+    if (!bridge->restoreOscTarget(savedOscTarget, &why))
+        showEngineError(tr("The saved OSC target could not be used: %1. Korvala sends no OSC; the target "
+                           "stays in the settings until you change it in Settings.")
+                            .arg(why));
 }
 
 void MainWindow::writeTempoOutputSettings(QSettings &settings) const
 {
     settings.setValue("Korvala/Link", linkEnable->isChecked());
     settings.setValue("Korvala/JackTransport", bridge->getJackTransportEnabled());
-    settings.setValue("Korvala/OscTarget", bridge->getOscTarget());
+    settings.setValue("Korvala/OscTarget", bridge->getSavedOscTarget());
 }
 
 // The engine's own errors; one notice, not modal, showing the latest.
@@ -800,6 +805,8 @@ void MainWindow::showEngineError(const QString &message)
     if (!engineErrorBox) {
         engineErrorBox = new QMessageBox(QMessageBox::Warning, tr("Korvala"), QString(), QMessageBox::Ok, this);
         engineErrorBox->setObjectName("engineErrorBox");
+        // Messages may quote the settings file: never markup.
+        engineErrorBox->setTextFormat(Qt::PlainText);
         engineErrorBox->setAttribute(Qt::WA_DeleteOnClose);
         engineErrorBox->setWindowModality(Qt::NonModal);
     }

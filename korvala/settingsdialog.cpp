@@ -213,7 +213,8 @@ void SettingsDialog::createTempoOutputControls()
     oscTargetEdit->setPlaceholderText(tr("host:port, empty = off"));
     oscTargetEdit->setToolTip(tr("Where Korvala sends tempo, ticks and phases as OSC messages, as host:port "
                                  "(for example 127.0.0.1:9000); empty sends nothing"));
-    openedOscTarget = bridge->getOscTarget();
+    // A saved target that could not be used is shown with its problem, to be mended.
+    openedOscTarget = bridge->getSavedOscTarget();
     oscTargetEdit->setText(openedOscTarget);
     form->addRow(tr("OSC target"), oscTargetEdit);
     oscTargetProblem = new QLabel(group);

@@ -1,4 +1,4 @@
-// What Korvala does when it is asked to end (Ctrl-C, SIGTERM) while its window is up.
+// What Korvala does when it is asked to end (Ctrl-C, SIGTERM, SIGHUP) while its window is up.
 #ifndef TERMINATION_H
 #define TERMINATION_H
 

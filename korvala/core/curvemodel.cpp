@@ -37,14 +37,13 @@ CurveModel::CurveModel(EfektorEngine *engine, int number) : EfektorModel(CurveTy
 {
     controllerMode = true;
     messageNumber = std::clamp(number, 0, 127);
-    registerAt(METERLEVEL_BEAT);
     shape.InitNodePoints();
+    registerAt(METERLEVEL_BEAT);
 }
 
 CurveModel::CurveModel(const CurveModel &source) : EfektorModel(CurveType, source.engine)
 {
     controllerMode = true;
-    registerAt(METERLEVEL_BEAT);
     shape.InitNodePoints();
     shape.LoadNodes(source.shape);
     title = source.title;
@@ -54,6 +53,11 @@ CurveModel::CurveModel(const CurveModel &source) : EfektorModel(CurveType, sourc
     controllerMode = source.controllerMode.load();
     setSpeed(source.speedIndex);
     setTrigger(source.triggerIndex);
+}
+
+CurveModel::~CurveModel()
+{
+    stopPhaseCallbacks();
 }
 
 void CurveModel::setSpeed(int speed)

@@ -16,6 +16,7 @@ public:
     CurveModel(EfektorEngine *engine, int number);
     // The settings, the nodes and the title of source.
     CurveModel(const CurveModel &source);
+    ~CurveModel() override;
 
     void Sync() override;
     void Update(double phase) override;

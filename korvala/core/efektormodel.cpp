@@ -11,8 +11,7 @@ EfektorModel::EfektorModel(int type, EfektorEngine *engine) : efektorType(type),
 
 EfektorModel::~EfektorModel()
 {
-    if (engine)
-        engine->unregisterPhase(this);
+    stopPhaseCallbacks();
 }
 
 EfektorModel *EfektorModel::create(int type, EfektorEngine *engine, int number)
@@ -109,6 +108,13 @@ void EfektorModel::registerAt(MeterLevelID level)
         return;
     engine->unregisterPhase(this);
     engine->registerPhase(level, this, &EfektorModel::PhaseReceiver);
+}
+
+void EfektorModel::stopPhaseCallbacks()
+{
+    // The engine's unregistration waits for a round that is walking the callbacks.
+    if (engine)
+        engine->unregisterPhase(this);
 }
 
 void EfektorModel::send(int kind, int number, int value)

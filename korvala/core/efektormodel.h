@@ -91,7 +91,14 @@ public:
 
 protected:
     virtual void writeRecord(QTextStream *stream) = 0;
+    // Registers last in a constructor, once everything the callback reads is built.
     void registerAt(MeterLevelID level);
+    // Ends the model's phase callbacks: when it returns, no round of the timer thread is
+    // inside PhaseReceiver for this model, and none starts again. The destructor of every
+    // kind that registers calls it first, before any of its own members is destroyed (the
+    // base destructor would come too late: the timer thread would call into a half-gone
+    // object).
+    void stopPhaseCallbacks();
     void send(int kind, int number, int value);
 
     EfektorEngine *engine;

@@ -52,6 +52,11 @@ FunctionModel::FunctionModel(const FunctionModel &source) : EfektorModel(Functio
     registerAt(static_cast<MeterLevelID>(meter));
 }
 
+FunctionModel::~FunctionModel()
+{
+    stopPhaseCallbacks();
+}
+
 void FunctionModel::setMeter(int level)
 {
     meter = std::clamp(level, int(METERLEVEL_BAR), int(METERLEVEL_BEAT));

@@ -14,6 +14,7 @@ public:
     FunctionModel(EfektorEngine *engine, int number);
     // The settings and the title of source; not its remembered position.
     FunctionModel(const FunctionModel &source);
+    ~FunctionModel() override;
 
     void Update(double phase) override;
     void SendMsgs() override;

@@ -231,7 +231,9 @@ Project::ReadResult Project::read(ProjectStream &stream) const
         if (stream.atEnd()) {
             report.problems << QStringLiteral("the file ends before record %1 of %2")
                                    .arg(record).arg(report.recordsInFile);
-            report.skipped += report.recordsInFile - record + 1;
+            // Records the file announces but does not hold were never read, nor skipped:
+            // the report counts what the file held.
+            report.recordsInFile = record - 1;
             break;
         }
         readBlock(stream, record, result);

@@ -21,7 +21,7 @@ struct ProjectLoadReport
     // Why the file is no project at all, in words of its own (never the file's
     // bytes); empty for a project. Such a file changes nothing.
     QString notProject;
-    int recordsInFile = 0;  // the count on line 2, after correction
+    int recordsInFile = 0;  // the count on line 2, after correction; at most the records the file holds
     int loaded = 0;
     int skipped = 0;
     QStringList problems;   // why records were skipped, and damage to the file's head

@@ -215,9 +215,18 @@ bool Session::setOscTarget(const QString &target, QString *why)
         return false;
     }
     oscTarget = target;
+    unusableOscTarget.clear();
     if (engine)
         tc_set_osc_target(engine, target.toUtf8().constData());
     return true;
+}
+
+bool Session::restoreOscTarget(const QString &saved, QString *why)
+{
+    if (setOscTarget(saved, why))
+        return true;
+    unusableOscTarget = saved;
+    return false;
 }
 
 void Session::enableMidiClockOutput(int enabled)

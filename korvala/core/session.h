@@ -111,6 +111,11 @@ public:
     // in use stays.
     bool setOscTarget(const QString &target, QString *why = nullptr);
     QString getOscTarget() const { return oscTarget; }
+    // The saved target at start. One that cannot be used is refused as by setOscTarget but
+    // kept as the target to save, until a target is set.
+    bool restoreOscTarget(const QString &saved, QString *why = nullptr);
+    // What the settings keep: the target in use, or the saved one that could not be used.
+    QString getSavedOscTarget() const { return unusableOscTarget.isEmpty() ? oscTarget : unusableOscTarget; }
     // Empty when target is empty or usable, otherwise the reason.
     static QString oscTargetProblem(const QString &target);
 
@@ -205,6 +210,7 @@ private:
     bool linkEnabled = false;
     bool jackTransportEnabled = false;
     QString oscTarget;
+    QString unusableOscTarget;
 
     // Solo's copy of the switches it turned off.
     bool soloing = false;

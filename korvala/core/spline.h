@@ -65,8 +65,9 @@ private:
     std::vector<SplineData> intervals;
     std::vector<double> secondDerivatives;
     bool valid = false;
-    int lowBoundaryKind = FIXED_SECOND_DERIVATIVE;
-    int highBoundaryKind = FIXED_SECOND_DERIVATIVE;
+    // Only the fixed second derivative is built; the kinds are kept for the others.
+    [[maybe_unused]] int lowBoundaryKind = FIXED_SECOND_DERIVATIVE;
+    [[maybe_unused]] int highBoundaryKind = FIXED_SECOND_DERIVATIVE;
     double lowBoundaryValue = 0.0;
     double highBoundaryValue = 0.0;
     Spline_type type = CUBIC_SPLINE;

@@ -27,6 +27,11 @@ StepModel::StepModel(const StepModel &source) : EfektorModel(StepType, source.en
     setTimeBase(source.timeBase);
 }
 
+StepModel::~StepModel()
+{
+    stopPhaseCallbacks();
+}
+
 void StepModel::setStepCount(int count)
 {
     count = std::clamp(count, 1, StepValues::capacity);

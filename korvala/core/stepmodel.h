@@ -36,6 +36,7 @@ public:
     StepModel(EfektorEngine *engine, int number);
     // The settings, the steps and the title of source.
     StepModel(const StepModel &source);
+    ~StepModel() override;
 
     void Update(double phase) override;
     void SendMsgs() override;

@@ -7,8 +7,10 @@
 #include <jack/transport.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <new>
+#include <thread>
 
 namespace {
 
@@ -34,6 +36,8 @@ struct JackTransport_t {
     jack_client_t *client = nullptr;
     SharedGrid grid;
     std::atomic<int> serverGone{0};
+    /* Timebase callbacks running now: closing waits for the last to leave. */
+    std::atomic<int> timebaseRounds{0};
     /* Process thread only: the last consistent grid. */
     JackTransportGrid seen{};
     /* Timer thread only. */
@@ -42,6 +46,37 @@ struct JackTransport_t {
 };
 
 namespace {
+
+/* Closing may free the record only once the last timebase callback has left
+ * it. jack_deactivate waits for the cycle that runs, but inside libjack,
+ * where neither the code nor the thread sanitizer can see it; this count
+ * makes the hand-over our own. */
+class TimebaseRound
+{
+public:
+    explicit TimebaseRound(std::atomic<int> &rounds) : rounds(rounds) { rounds.fetch_add(1, std::memory_order_acquire); }
+    ~TimebaseRound() { rounds.fetch_sub(1, std::memory_order_release); }
+    TimebaseRound(const TimebaseRound &) = delete;
+    TimebaseRound &operator=(const TimebaseRound &) = delete;
+
+private:
+    std::atomic<int> &rounds;
+};
+
+/* How long closing waits for a timebase callback still running after the
+ * client was deactivated (which libjack should not allow) before it leaves
+ * the record allocated rather than free it under the callback. */
+const int timebaseLeaveWaitMs = 1000;
+
+bool timebase_left(JackTransport_t *transport)
+{
+    for (int waited = 0; transport->timebaseRounds.load(std::memory_order_acquire) != 0; waited++) {
+        if (waited == timebaseLeaveWaitMs)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
 
 void publish_grid(SharedGrid *shared, const JackTransportGrid &grid)
 {
@@ -77,6 +112,7 @@ bool read_grid(const SharedGrid *shared, JackTransportGrid *grid)
 void timebase(jack_transport_state_t, jack_nframes_t, jack_position_t *pos, int, void *arg)
 {
     JackTransport_t *transport = static_cast<JackTransport_t *>(arg);
+    const TimebaseRound round(transport->timebaseRounds);
     read_grid(&transport->grid, &transport->seen);
     const JackTransportGrid &grid = transport->seen;
     if (grid.quantum < 1 || !(grid.periodMicros > 0))
@@ -186,8 +222,14 @@ void jacktransport_close(JackTransport_t *transport)
     if (!transport->serverGone.load()) {
         if (transport->rolling)
             jack_transport_stop(transport->client);
+        // The timebase callback reads the record: no cycle may call it once it is freed.
         jack_release_timebase(transport->client);
+        jack_deactivate(transport->client);
         jack_client_close(transport->client);
+        if (!timebase_left(transport)) {
+            tc_logmsg(3, "JACK transport: the timebase callback still runs after the client was closed");
+            return;
+        }
     }
     // A client of a server that died is left as it is: closing it would
     // talk to a server that is no longer there.

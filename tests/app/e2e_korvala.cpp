@@ -292,7 +292,8 @@ class KorvalaQuitting : public ::testing::TestWithParam<int>
 {
 };
 
-// Ctrl-C and a polite kill end the program the way the window's Quit does.
+// Ctrl-C, a polite kill and a closed terminal end the program the way the window's Quit
+// does: Stop at the gear, the settings saved.
 TEST_P(KorvalaQuitting, LeavesNoGearPlaying)
 {
     PlayingKorvala playing;
@@ -308,11 +309,14 @@ TEST_P(KorvalaQuitting, LeavesNoGearPlaying)
     EXPECT_GT(lastIndexOf(got, apptest::midiStop), lastIndexOf(got, apptest::midiClock))
         << "a Stop after the last clock";
     EXPECT_TRUE(soundingNotes(got).empty()) << soundingNotes(got).size() << " notes left sounding";
+    // Not in the settings the test started with: only a save puts it there.
+    EXPECT_EQ(settingsIn(playing.home).value("Korvala/MidiOutputDevice").toString().toStdString(),
+              playing.monitor->portName());
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, KorvalaQuitting, ::testing::Values(SIGTERM, SIGINT),
+INSTANTIATE_TEST_SUITE_P(Signals, KorvalaQuitting, ::testing::Values(SIGTERM, SIGINT, SIGHUP),
                          [](const ::testing::TestParamInfo<int> &info) {
-                             return std::string(info.param == SIGTERM ? "Term" : "Interrupt");
+                             return std::string(info.param == SIGTERM ? "Term" : info.param == SIGINT ? "Interrupt" : "Hangup");
                          });
 
 class KorvalaServerDeath : public ::testing::TestWithParam<int>

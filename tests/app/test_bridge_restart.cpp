@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <ostream>
@@ -26,18 +27,22 @@ namespace {
 struct TrackerSettings
 {
     void *tracker = nullptr;
+    // Trackers are told apart by when they were first seen: a new one may get the
+    // address of one closed before it.
+    int sighting = -1;
     double halfTime = -1;
     std::vector<double> myy;
 };
 std::mutex seenLock;
-std::vector<TrackerSettings> seen;  // one entry per tracker, in order of first sight
+std::vector<TrackerSettings> seen;  // one entry per open tracker, in order of first sight
+int sightings = 0;
 
 TrackerSettings &entryFor(void *tracker)
 {
     for (TrackerSettings &s : seen)
         if (s.tracker == tracker)
             return s;
-    seen.push_back({tracker, -1, {}});
+    seen.push_back({tracker, sightings++, -1, {}});
     return seen.back();
 }
 
@@ -51,6 +56,7 @@ TrackerSettings latestTracker()
 
 extern "C" {
 double __real_mTracker_change_half_time(void *tracker, double seconds);
+void __real_mTracker_close(void *tracker);
 void __real_mTracker_change_myyValues(void *tracker, double bar, double beat, double tatum);
 
 double __wrap_mTracker_change_half_time(void *tracker, double seconds)
@@ -69,6 +75,16 @@ void __wrap_mTracker_change_myyValues(void *tracker, double bar, double beat, do
         entryFor(tracker).myy = {bar, beat, tatum};
     }
     __real_mTracker_change_myyValues(tracker, bar, beat, tatum);
+}
+
+void __wrap_mTracker_close(void *tracker)
+{
+    {
+        std::lock_guard<std::mutex> hold(seenLock);
+        seen.erase(std::remove_if(seen.begin(), seen.end(), [tracker](const TrackerSettings &s) { return s.tracker == tracker; }),
+                   seen.end());
+    }
+    __real_mTracker_close(tracker);
 }
 }
 
@@ -137,13 +153,13 @@ TEST_F(RestartTest, AntiDelayHalfLifeAndTempoRangeSurviveDeviceChange)
     auto *tempo = window->findChild<QPushButton *>("tempoButton");
     emit tempo->pressed();
     emit tempo->pressed();
-    const void *before = latestTracker().tracker;
-    ASSERT_NE(before, nullptr);
+    const TrackerSettings before = latestTracker();
+    ASSERT_NE(before.tracker, nullptr);
 
     chooseInput("clicks");
 
     const TrackerSettings now = latestTracker();
-    EXPECT_NE(now.tracker, before) << "the device change made no new engine instance";
+    EXPECT_NE(now.sighting, before.sighting) << "the device change made no new engine instance";
     EXPECT_DOUBLE_EQ(tc_get_anti_delay(bridge->getEngine()), 0.185);
     EXPECT_EQ(now.halfTime, 6.0);
     EXPECT_EQ(now.myy, (std::vector<double>{2.6246719160104988, 0.75, 0.21428571428571427}));

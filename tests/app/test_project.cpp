@@ -445,7 +445,9 @@ TEST(ProjectFile, DamagedFilesLoadWhatCanBeReadAndSayWhatWasSkipped)
         {"negative type code", head + "2\n0\n-1\n0\nEND_EFEKTOR\n" + good, 1, 1, "unknown type code -1", nullptr},
         {"type code beyond any integer", head + "2\n0\n99999999999999999999\n0\nEND_EFEKTOR\n" + good, 1, 1,
          "not a whole number", nullptr},
-        {"count higher than the records", head + "3\n0\n" + good, 1, 2, "the file ends before record 2 of 3", nullptr},
+        {"count higher than the records", head + "3\n0\n" + good, 1, 0, "the file ends before record 2 of 3", nullptr},
+        {"count of the largest integer", head + "2147483647\n0\n" + good, 1, 0,
+         "the file ends before record 2 of 2147483647", nullptr},
         {"count not a number", head + "many\n0\n" + good, 0, 0, "not a project file", nullptr},
         {"empty file", "", 0, 0, "not a project file", nullptr},
         {"only the version line", head, 0, 0, "not a project file", nullptr},
@@ -464,7 +466,7 @@ TEST(ProjectFile, DamagedFilesLoadWhatCanBeReadAndSayWhatWasSkipped)
          "the record ends before its window y", nullptr},
         {"record one line long", head + "2\n0\n3\n0\nLong\n1\n1\n1\n1\n1\n0\n0\n0\nEND_EFEKTOR\n" + good, 1, 1,
          "no END_EFEKTOR where the record should end", nullptr},
-        {"marker missing takes the next block along", head + "2\n0\n3\n0\nNoEnd\n1\n1\n1\n1\n1\n0\n0\n" + good, 0, 2,
+        {"marker missing takes the next block along", head + "2\n0\n3\n0\nNoEnd\n1\n1\n1\n1\n1\n0\n0\n" + good, 0, 1,
          "no END_EFEKTOR where the record should end", nullptr},
         {"file ends inside a record", head + "2\n0\n" + good + "3\n0\nCut\n1\n1", 1, 1,
          "the file ends before the channel", nullptr},
@@ -479,6 +481,8 @@ TEST(ProjectFile, DamagedFilesLoadWhatCanBeReadAndSayWhatWasSkipped)
         const ProjectLoadReport report = readText(*f.list, c.text);
         EXPECT_EQ(report.loaded, c.loaded) << report.summary().toStdString();
         EXPECT_EQ(report.skipped, c.skipped) << report.summary().toStdString();
+        // The summary counts the records the file held, whatever its head announced.
+        EXPECT_EQ(report.recordsInFile, c.loaded + c.skipped) << report.summary().toStdString();
         int efektors = 0;
         for (int s = 0; s < EfektorList::SceneCount; ++s) {
             for (Efektor *e : f.list->sceneEfektors(s)) {

@@ -6,6 +6,7 @@
 #include <QDialogButtonBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
 
@@ -95,6 +96,50 @@ TEST_F(TempoOutputsTest, OscTargetIsCheckedInTheDialogAndKept)
     EXPECT_EQ(QString("127.0.0.1:9000"), apptest::korvalaSettings().value("Korvala/OscTarget").toString());
     ASSERT_NO_FATAL_FAILURE(openWindow());
     EXPECT_EQ(QString("127.0.0.1:9000"), bridge->getOscTarget());
+}
+
+class SavedOscTarget : public WindowTest
+{
+};
+
+// A saved target that cannot be used sends nothing and says so in the window; it stays in
+// the settings file through a quit, and the dialog shows it with its problem, until the user
+// sets another.
+TEST_F(SavedOscTarget, ThatCannotBeUsedIsReportedAndKeptUntilChanged)
+{
+    for (const char *saved : {"nonsense", "127.0.0.1:99999"}) {
+        SCOPED_TRACE(saved);
+        apptest::korvalaSettings().setValue("Korvala/OscTarget", QString::fromLatin1(saved));
+        ASSERT_NO_FATAL_FAILURE(openWindow());
+        auto *notice = child<QMessageBox>("engineErrorBox");
+        ASSERT_NE(nullptr, notice) << "no notice in the window";
+        EXPECT_TRUE(notice->isVisible());
+        EXPECT_TRUE(notice->text().startsWith("The saved OSC target could not be used: ")) << notice->text().toStdString();
+        EXPECT_TRUE(notice->text().contains(QString::fromLatin1(saved))) << notice->text().toStdString();
+        EXPECT_EQ(QString(), bridge->getOscTarget());
+        const char *inUse = tc_get_osc_target(bridge->getEngine());
+        EXPECT_STREQ("", inUse ? inUse : "");
+        {
+            SettingsDialog dialog(bridge, window.get());
+            EXPECT_EQ(QString::fromLatin1(saved), childOf<QLineEdit>(&dialog, "oscTargetEdit")->text());
+            EXPECT_FALSE(childOf<QLabel>(&dialog, "oscTargetProblem")->text().isEmpty());
+            EXPECT_FALSE(childOf<QDialogButtonBox>(&dialog, "buttonBox")->button(QDialogButtonBox::Ok)->isEnabled());
+        }
+        window->close();
+        closeWindow();
+        EXPECT_EQ(QString::fromLatin1(saved), apptest::korvalaSettings().value("Korvala/OscTarget").toString());
+    }
+
+    ASSERT_NO_FATAL_FAILURE(openWindow());
+    auto *dialog = new SettingsDialog(bridge, window.get());
+    QLineEdit *edit = childOf<QLineEdit>(dialog, "oscTargetEdit");
+    edit->clear();
+    QTest::keyClicks(edit, "127.0.0.1:9000");
+    childOf<QDialogButtonBox>(dialog, "buttonBox")->button(QDialogButtonBox::Ok)->click();
+    delete dialog;
+    window->close();
+    closeWindow();
+    EXPECT_EQ(QString("127.0.0.1:9000"), apptest::korvalaSettings().value("Korvala/OscTarget").toString());
 }
 
 TEST_F(TempoOutputsTest, JackTransportSwitchLeadsTheTransportAndCancelTakesItBack)

@@ -154,15 +154,20 @@ TEST_F(Analyzer, InputErrorsExitWithOneAndWriteNothing)
     std::ofstream(text) << "this is not audio\n";
     writeWav(empty, {}, 1, 44100);
 
+    const std::string folder = dir + "/a_folder";
+    mkdir(folder.c_str(), 0777);
+
     const std::string beats = dir + "/kept_beats.txt";
     struct Case {
         std::string name, input, beatsPath;
+        const char* says;  // part of the error line, or null
     };
     const Case cases[] = {
-        {"missing file", dir + "/no_such_file.wav", beats},
-        {"not audio", text, beats},
-        {"no samples", empty, beats},
-        {"output directory missing", clickWav, dir + "/no_such_dir/beats.txt"},
+        {"missing file", dir + "/no_such_file.wav", beats, nullptr},
+        {"not audio", text, beats, nullptr},
+        {"no samples", empty, beats, nullptr},
+        {"a directory", folder, beats, "a_folder: is a directory"},
+        {"output directory missing", clickWav, dir + "/no_such_dir/beats.txt", nullptr},
     };
     for (const Case& c : cases) {
         std::ofstream(beats) << "old content\n";
@@ -171,14 +176,37 @@ TEST_F(Analyzer, InputErrorsExitWithOneAndWriteNothing)
         const Result r = analyze({"--quiet", "--json", json, "--beats", c.beatsPath, c.input});
         EXPECT_EQ(r.exitCode, 1) << c.name;
         EXPECT_TRUE(isOneErrorLine(r.err)) << c.name << "-> " << r.err;
+        if (c.says) {
+            EXPECT_NE(r.err.find(c.says), std::string::npos) << c.name << "-> " << r.err;
+        }
         EXPECT_EQ(readFile(beats), "old content\n") << c.name;
         EXPECT_FALSE(exists(json)) << c.name;
     }
     // Nothing but the inputs and the untouched old output is left.
     for (const std::string& name : filesIn(dir))
         EXPECT_TRUE(name == "click120.wav" || name == "not_audio.wav" || name == "empty.wav" ||
-                    name == "kept_beats.txt" || name == "stdout.txt" || name == "stderr.txt")
+                    name == "kept_beats.txt" || name == "stdout.txt" || name == "stderr.txt" || name == "a_folder")
             << name;
+}
+
+// A file cut short (a copy or a download that stopped) is analysed for what it holds, and
+// the run says that it is shorter than its header announces; a whole file says nothing.
+TEST_F(Analyzer, AFileShorterThanItsHeaderSaysSo)
+{
+    const std::string dir = workDir();
+    const std::string whole = readFile(clickWav), cut = dir + "/cut.wav";
+    ASSERT_GT(whole.size(), 2000u);
+    std::ofstream(cut, std::ios::binary) << whole.substr(0, 2000);
+
+    const Result r = analyze({"--quiet", cut});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(isOneErrorLine(r.err)) << r.err;
+    EXPECT_NE(r.err.find("cut.wav: the file is shorter than its header announces"), std::string::npos) << r.err;
+    EXPECT_NE(r.out.find("duration:"), std::string::npos) << r.out;
+
+    const Result intact = analyze({"--quiet", clickWav});
+    EXPECT_EQ(intact.exitCode, 0);
+    EXPECT_EQ(intact.err, "");
 }
 
 TEST_F(Analyzer, HelpAndVersion)

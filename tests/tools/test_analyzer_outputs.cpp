@@ -8,9 +8,11 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <fstream>
 #include <limits>
 #include <string>
 #include <thread>
@@ -53,18 +55,22 @@ std::string linkTarget(const std::string& link)
 }
 
 // Runs the analyzer while reading the FIFO. The read end is opened without
-// waiting before the analyzer starts, so neither side blocks on open, and
-// the loop ends when the analyzer has ended, whatever it did to the path.
+// waiting, before the analyzer starts or readerLateMs after, and the loop
+// ends when the analyzer has ended, whatever it did to the path.
 std::string readFifoWhileAnalyzing(const std::string& fifo, const std::vector<std::string>& args,
-                                   Result& result)
+                                   Result& result, int readerLateMs = 0)
 {
-    const int fd = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
-    EXPECT_GE(fd, 0);
+    int fd = readerLateMs > 0 ? -1 : open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
     std::atomic<bool> done{false};
     std::thread run([&] {
         result = analyze(args);
         done.store(true);
     });
+    if (readerLateMs > 0) {
+        usleep(static_cast<useconds_t>(readerLateMs) * 1000);
+        fd = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    }
+    EXPECT_GE(fd, 0);
     std::string got;
     char buffer[4096];
     for (bool last = false;;) {
@@ -128,6 +134,73 @@ TEST_F(AnalyzerOutputs, AFifoIsWrittenAndStaysAFifo)
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(typeOf(fifo), S_IFIFO);
     EXPECT_EQ(got, referenceBeats);
+}
+
+// Nobody reads the FIFO yet: the run says it waits for a reader, takes one that comes
+// later, and without one gives up after its wait with a message instead of blocking.
+TEST_F(AnalyzerOutputs, AFifoWithoutAReaderIsWaitedForAndThenGivenUp)
+{
+    const std::string fifo = dir + "/unread.fifo";
+    std::remove(fifo.c_str());
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0666), 0);
+    const std::string waiting = "korvala-analyze: waiting for a reader of " + fifo + "\n";
+
+    Result late{};
+    const std::string got = readFifoWhileAnalyzing(fifo, {"--quiet", "--beats", fifo, clickWav}, late, 1500);
+    EXPECT_EQ(late.exitCode, 0) << late.err;
+    EXPECT_EQ(late.err, waiting);
+    EXPECT_EQ(got, referenceBeats);
+
+    std::atomic<bool> done{false};
+    Result none{};
+    std::thread run([&] {
+        none = analyze({"--quiet", "--beats", fifo, clickWav});
+        done.store(true);
+    });
+    // A run that blocks for ever is let go by a reader and fails the test.
+    const auto start = std::chrono::steady_clock::now();
+    while (!done.load() && std::chrono::steady_clock::now() - start < std::chrono::seconds(25))
+        usleep(50 * 1000);
+    const bool gaveUp = done.load();
+    if (!gaveUp) {
+        const int fd = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+        while (!done.load())
+            usleep(50 * 1000);
+        close(fd);
+    }
+    run.join();
+    ASSERT_TRUE(gaveUp) << "still waiting for a reader after 25 s";
+    EXPECT_EQ(none.exitCode, 1);
+    EXPECT_EQ(none.err, waiting + "korvala-analyze: " + fifo + ": nobody opened the FIFO for reading within 10 s\n");
+    EXPECT_EQ(typeOf(fifo), S_IFIFO);
+}
+
+// A file its owner may not write is refused, as root too (the tests run as either); a
+// file that is replaced keeps its permissions.
+TEST_F(AnalyzerOutputs, AReadOnlyFileIsRefusedAndAReplacedFileKeepsItsMode)
+{
+    const std::string readOnly = dir + "/read_only.txt", shared = dir + "/group_only.txt";
+    for (const std::string& path : {readOnly, shared}) {
+        std::remove(path.c_str());
+        std::ofstream(path) << "old\n";
+    }
+    ASSERT_EQ(chmod(readOnly.c_str(), 0444), 0);
+    ASSERT_EQ(chmod(shared.c_str(), 0640), 0);
+    auto modeOf = [](const std::string& path) {
+        struct stat st;
+        return stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
+    };
+
+    const Result refused = analyze({"--quiet", "--beats", readOnly, clickWav});
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_EQ(refused.err, "korvala-analyze: " + readOnly + ": is read-only (its owner may not write it)\n");
+    EXPECT_EQ(readFile(readOnly), "old\n");
+    EXPECT_EQ(modeOf(readOnly), 0444u);
+
+    const Result replaced = analyze({"--quiet", "--beats", shared, clickWav});
+    EXPECT_EQ(replaced.exitCode, 0) << replaced.err;
+    EXPECT_EQ(readFile(shared), referenceBeats);
+    EXPECT_EQ(modeOf(shared), 0640u);
 }
 
 TEST_F(AnalyzerOutputs, ACharacterDeviceIsWrittenAndStaysADevice)

@@ -2,10 +2,14 @@
 
 #include <samplerate.h>
 #include <sndfile.h>
+#include <sys/stat.h>
 
+#include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <memory>
+#include <sstream>
 #include <vector>
 
 namespace analyzer {
@@ -67,6 +71,32 @@ inline __attribute__((always_inline)) void mixFrames(const float* interleaved, s
     }
 }
 
+// Lengths that writers put in a header when they do not know the length (a
+// stream to a pipe): at or above this, an announced size says nothing.
+const unsigned long long unknownChunkSize = 0x7fff0000ULL;
+
+// libsndfile accepts a file shorter than its header's audio chunk and reads
+// what is there; its log of the header notes the chunk as
+// "data : 1764000 (should be 1956)" (WAV and its kin) or "SSND : ..." (AIFF).
+std::string shortfallOf(SNDFILE* file)
+{
+    std::vector<char> log(16384);
+    sf_command(file, SFC_GET_LOG_INFO, log.data(), static_cast<int>(log.size()));
+    std::istringstream lines(std::string(log.data()));
+    for (std::string line; std::getline(lines, line);) {
+        char chunk[5] = {};
+        unsigned long long announced = 0, held = 0;
+        if (std::sscanf(line.c_str(), " %4s : %llu (should be %llu)", chunk, &announced, &held) != 3)
+            continue;
+        if ((std::strcmp(chunk, "data") != 0 && std::strcmp(chunk, "SSND") != 0) || held >= announced ||
+            announced >= unknownChunkSize)
+            continue;
+        return "the file is shorter than its header announces (" + std::to_string(held) + " of " +
+               std::to_string(announced) + " bytes of audio)";
+    }
+    return std::string();
+}
+
 void mixToMono(const std::vector<float>& interleaved, sf_count_t frames, int channels,
                std::vector<float>& mono)
 {
@@ -86,12 +116,20 @@ bool AudioReader::read(const std::string& path, const SampleSink& sink,
                        const ProgressSink& progress, std::string& error)
 {
     nonFinite = 0;
+    missing.clear();
+    // libsndfile would call a directory a format it does not know.
+    struct stat st;
+    if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        error = path + ": is a directory";
+        return false;
+    }
     SF_INFO info{};
     std::unique_ptr<SNDFILE, SndfileCloser> file(sf_open(path.c_str(), SFM_READ, &info));
     if (!file) {
         error = path + ": cannot read audio file (" + sf_strerror(nullptr) + ")";
         return false;
     }
+    missing = shortfallOf(file.get());
     if (info.frames <= 0 || info.channels <= 0 || info.samplerate <= 0) {
         error = path + ": the file holds no audio";
         return false;

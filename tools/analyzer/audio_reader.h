@@ -28,9 +28,14 @@ public:
     // resampler and every estimate after it.
     std::size_t nonFiniteSamples() const { return nonFinite; }
 
+    // Empty, or what the last file lacked: it held less audio than its header
+    // announced (a copy or download that stopped early). What it held is read.
+    const std::string& shortfall() const { return missing; }
+
 private:
     unsigned outputRate;
     std::size_t nonFinite = 0;
+    std::string missing;
 };
 
 }  // namespace analyzer

@@ -111,6 +111,8 @@ bool analyzeFile(const Options& options, std::size_t index, FileTask& task, RunP
     if (!ok)
         return false;
     const Analysis analysis = source->finish();
+    if (!reader.shortfall().empty())
+        progress.report(request.inputPath + ": " + reader.shortfall() + "; analysed what it holds");
     if (reader.nonFiniteSamples() > 0)
         progress.report(request.inputPath + ": " + std::to_string(reader.nonFiniteSamples()) +
                         " samples not a number or infinite, analysed as 0");

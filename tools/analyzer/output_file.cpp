@@ -12,10 +12,12 @@
 namespace analyzer {
 
 const char* const standardOutputName = "-";
+const int fifoReaderWaitSeconds = 10;
 
 namespace {
 
 const int maxLinkHops = 40;  // as the kernel's own limit before ELOOP
+const int fifoPollMs = 50;
 
 std::string directoryOf(const std::string& path)
 {
@@ -83,9 +85,17 @@ bool OutputFile::resolve(std::string& error)
         return true;
     }
     if (S_ISREG(st.st_mode)) {
+        // The rename would replace it whatever its mode: a write-protected file
+        // is the owner saying no, which root would otherwise override too.
+        if ((st.st_mode & S_IWUSR) == 0) {
+            error = given + ": is read-only (its owner may not write it)";
+            return false;
+        }
         kind = Kind::replace;
+        replacedMode = st.st_mode & 07777;
     } else if (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode)) {
         kind = Kind::device;
+        isFifo = S_ISFIFO(st.st_mode);
     } else {
         error = given + (S_ISDIR(st.st_mode) ? ": is a directory"
                                              : ": not a file, FIFO or character device");
@@ -103,7 +113,11 @@ bool OutputFile::open(std::string& error)
         return true;
     }
     int fd = -1;
-    if (kind == Kind::device) {
+    if (isFifo) {
+        fd = openFifo(error);
+        if (fd < 0)
+            return false;
+    } else if (kind == Kind::device) {
         fd = ::open(target.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
     } else {
         std::string name = target + ".XXXXXX";
@@ -135,12 +149,51 @@ bool OutputFile::close(std::string& error)
         return false;
     }
     if (kind == Kind::replace) {
-        // mkstemp creates the file private; outputs get the usual permissions.
-        const mode_t mask = umask(0);
-        umask(mask);
-        chmod(temporary.c_str(), 0666 & ~mask);
+        // mkstemp creates the file private; a new output gets the usual
+        // permissions, a replaced one keeps its own.
+        mode_t mode = replacedMode;
+        if (mode == 0) {
+            const mode_t mask = umask(0);
+            umask(mask);
+            mode = 0666 & ~mask;
+        }
+        chmod(temporary.c_str(), mode);
     }
     return true;
+}
+
+// A FIFO opened for writing without a reader fails with ENXIO instead of
+// waiting; it is tried again until a reader comes (or the wait ends), then
+// made blocking, as writes to it should be.
+int OutputFile::openFifo(std::string& error)
+{
+    const bool onTerminal = isatty(STDERR_FILENO) != 0;
+    bool told = false;
+    for (int waitedMs = 0;; waitedMs += fifoPollMs) {
+        const int fd = ::open(target.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (fd >= 0) {
+            const int flags = fcntl(fd, F_GETFL);
+            if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+                error = reason(given, "cannot write", errno);
+                ::close(fd);
+                return -1;
+            }
+            return fd;
+        }
+        if (errno != ENXIO) {
+            error = reason(given, "cannot create", errno);
+            return -1;
+        }
+        if (!told) {
+            std::fprintf(stderr, "korvala-analyze: waiting for a reader of %s\n", given.c_str());
+            told = true;
+        }
+        if (!onTerminal && waitedMs >= fifoReaderWaitSeconds * 1000) {
+            error = given + ": nobody opened the FIFO for reading within " + std::to_string(fifoReaderWaitSeconds) + " s";
+            return -1;
+        }
+        usleep(fifoPollMs * 1000);
+    }
 }
 
 bool OutputFile::commit(std::string& error)

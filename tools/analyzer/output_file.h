@@ -4,9 +4,18 @@
 // and its target replaced that way. A FIFO or a character device is written
 // directly (replacing one with a regular file breaks whatever reads it, and
 // for device nodes like /dev/null the whole machine), and "-" is standard
-// output. A directory, or anything else, is refused.
+// output. A directory, or anything else, is refused, and so is a file its
+// owner may not write (even for root, who could). A replaced file keeps its
+// permissions.
+//
+// A FIFO nobody reads yet would block the open for ever: it is opened without
+// waiting, and until a reader comes the run says that it waits for one; on a
+// terminal it waits as long as it takes (Ctrl-C ends it), otherwise for
+// fifoReaderWaitSeconds before it gives up.
 #ifndef KORVALA_ANALYZER_OUTPUT_FILE_H
 #define KORVALA_ANALYZER_OUTPUT_FILE_H
+
+#include <sys/types.h>
 
 #include <cstdio>
 #include <string>
@@ -14,6 +23,7 @@
 namespace analyzer {
 
 extern const char* const standardOutputName;  // "-"
+extern const int fifoReaderWaitSeconds;
 
 class OutputFile {
 public:
@@ -37,11 +47,14 @@ public:
 private:
     enum class Kind { replace, device, standardOutput };
     bool resolve(std::string& error);
+    int openFifo(std::string& error);
 
     std::string given;      // as on the command line, for messages
     std::string target;     // after following symbolic links
     std::string temporary;  // replace only
     Kind kind = Kind::replace;
+    bool isFifo = false;
+    mode_t replacedMode = 0;  // of the file replaced; 0 when there was none
     std::FILE* file = nullptr;
     bool committed = false;
 };

@@ -113,6 +113,8 @@ RealFft::RealFft(unsigned n) : n_(n), half_(n / 2)
 
 namespace {
 
+// Lanes are rearranged with __builtin_shufflevector and constant indices, which gcc and
+// clang both know.
 typedef double Quad __attribute__((vector_size(4 * sizeof(double))));
 
 // By reference, so that the wide vectors never cross a call by value.
@@ -151,8 +153,6 @@ inline __attribute__((always_inline)) void firstStages(const unsigned* reversed,
   }
 }
 
-typedef long long QuadIndex __attribute__((vector_size(4 * sizeof(long long))));
-
 // firstStages for windowed input, (frame[i] - offset) * window[i] * scale, on
 // four groups at once (points at least 16). The group whose first point is
 // z[m0] starts at bit-reversed position reversed[m0] and holds z[m0 + off]
@@ -164,9 +164,6 @@ void windowedFirstStages(const double* frame, double offset, const double* windo
                          const unsigned* reversed, unsigned points, double* re, double* im)
 {
   const unsigned offsets[4] = {0, points / 2, points / 4, 3 * (points / 4)};
-  const QuadIndex evens = {0, 2, 4, 6}, odds = {1, 3, 5, 7};
-  const QuadIndex lowPairs = {0, 4, 2, 6}, highPairs = {1, 5, 3, 7};
-  const QuadIndex firstHalves = {0, 1, 4, 5}, secondHalves = {2, 3, 6, 7};
   for (unsigned m0 = 0; m0 < points / 4; m0 += 4) {
     Quad xr[4], xi[4];
     for (unsigned q = 0; q < 4; ++q) {
@@ -178,8 +175,8 @@ void windowedFirstStages(const double* frame, double offset, const double* windo
       loadQuad(wb, window + at + 4);
       a = (a - offset) * wa * scale;
       b = (b - offset) * wb * scale;
-      xr[q] = __builtin_shuffle(a, b, evens);
-      xi[q] = __builtin_shuffle(a, b, odds);
+      xr[q] = __builtin_shufflevector(a, b, 0, 2, 4, 6);
+      xi[q] = __builtin_shufflevector(a, b, 1, 3, 5, 7);
     }
     const Quad r0 = xr[0] + xr[1], i0 = xi[0] + xi[1];
     const Quad r1 = xr[0] - xr[1], i1 = xi[0] - xi[1];
@@ -191,14 +188,14 @@ void windowedFirstStages(const double* frame, double offset, const double* windo
     const Quad* const outs[2] = {outR, outI};
     for (unsigned part = 0; part < 2; ++part) {
       const Quad* o = outs[part];
-      const Quad t0 = __builtin_shuffle(o[0], o[1], lowPairs);
-      const Quad t1 = __builtin_shuffle(o[0], o[1], highPairs);
-      const Quad t2 = __builtin_shuffle(o[2], o[3], lowPairs);
-      const Quad t3 = __builtin_shuffle(o[2], o[3], highPairs);
-      const Quad groups[4] = {__builtin_shuffle(t0, t2, firstHalves),
-                              __builtin_shuffle(t1, t3, firstHalves),
-                              __builtin_shuffle(t0, t2, secondHalves),
-                              __builtin_shuffle(t1, t3, secondHalves)};
+      const Quad t0 = __builtin_shufflevector(o[0], o[1], 0, 4, 2, 6);
+      const Quad t1 = __builtin_shufflevector(o[0], o[1], 1, 5, 3, 7);
+      const Quad t2 = __builtin_shufflevector(o[2], o[3], 0, 4, 2, 6);
+      const Quad t3 = __builtin_shufflevector(o[2], o[3], 1, 5, 3, 7);
+      const Quad groups[4] = {__builtin_shufflevector(t0, t2, 0, 1, 4, 5),
+                              __builtin_shufflevector(t1, t3, 0, 1, 4, 5),
+                              __builtin_shufflevector(t0, t2, 2, 3, 6, 7),
+                              __builtin_shufflevector(t1, t3, 2, 3, 6, 7)};
       for (unsigned k = 0; k < 4; ++k) storeQuad(targets[part] + reversed[m0 + k], groups[k]);
     }
   }
@@ -340,8 +337,6 @@ void unpackMagnitudes(const double* __restrict re, const double* __restrict im, 
                                      sines[k], squared, powerScale);
 }
 
-typedef long long QuadOrder __attribute__((vector_size(4 * sizeof(long long))));
-
 // The last stage's butterfly (span half) at j, as laterStages does it:
 // Z[j] = a + w b and Z[j + half] = a - w b, on four consecutive j at once.
 struct QuadPoints {
@@ -370,11 +365,10 @@ inline __attribute__((always_inline)) void lastButterflies(const double* re, con
 
 inline __attribute__((always_inline)) void reverse(QuadPoints& z)
 {
-  const QuadOrder backwards = {3, 2, 1, 0};
-  z.loR = __builtin_shuffle(z.loR, backwards);
-  z.loI = __builtin_shuffle(z.loI, backwards);
-  z.hiR = __builtin_shuffle(z.hiR, backwards);
-  z.hiI = __builtin_shuffle(z.hiI, backwards);
+  z.loR = __builtin_shufflevector(z.loR, z.loR, 3, 2, 1, 0);
+  z.loI = __builtin_shufflevector(z.loI, z.loI, 3, 2, 1, 0);
+  z.hiR = __builtin_shufflevector(z.hiR, z.hiR, 3, 2, 1, 0);
+  z.hiI = __builtin_shufflevector(z.hiI, z.hiI, 3, 2, 1, 0);
 }
 
 // unpackedMagnitude of four bins k .. k + 3 from their Z[k] and Z[-k].
