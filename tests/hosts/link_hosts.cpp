@@ -47,6 +47,12 @@ protected:
         ASSERT_NE(nullptr, clockSwitch);
         if (clockSwitch->isChecked())
             clockSwitch->click();
+        // The beat notes are what every beat at the hosts is measured against; a fresh
+        // install has them off.
+        auto *notes = child<QCheckBox>("midiNoteEnable");
+        ASSERT_NE(nullptr, notes);
+        if (!notes->isChecked())
+            notes->click();
         pairs = std::make_unique<hosts::JackClockPairs>();
         apptest::feedStream(player);
         player.play(rig::drumPattern(bpm, 16).samples, true);
