@@ -114,7 +114,6 @@ MainWindow::MainWindow(QTempocore *bridge, QWidget *parent)
     connect(bridge, &QTempocore::beatPhase, ui->beatGauge, &Blinker::setPhase);
     connect(bridge, &QTempocore::barPhase, ui->barGauge, &Blinker::setPhase);
     connect(bridge, &QTempocore::tatumPhase, ui->tatumGauge, &Blinker::setPhase);
-    connect(bridge, &QTempocore::polled, this, &MainWindow::pollTempo);
     connect(bridge, &QTempocore::bpmChange, this, &MainWindow::bpmChange);
     addTempoRows();
     createMenus();
@@ -558,19 +557,9 @@ void MainWindow::levelPolled()
     reportSincePoll = false;
 }
 
-// Each poll: the engine's tempo changes with each estimate of the tracker.
-void MainWindow::pollTempo()
-{
-    TempoCore_t *engine = bridge->getEngine();
-    const double bpm = engine ? tc_get_bpm(engine) : 0.0;
-    if (bpm != shownBpm && !(std::isnan(bpm) && std::isnan(shownBpm)))
-        bpmChange(bpm);
-}
-
 // "--" until there is a tempo: before the first estimate the engine's period is zero.
 void MainWindow::bpmChange(double bpm)
 {
-    shownBpm = bpm;
     const bool known = std::isfinite(bpm) && bpm > 0.0;
     tempoNumber->setText(known ? QString::number(bpm, 'f', 1) : QStringLiteral("--"));
 }

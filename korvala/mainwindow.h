@@ -127,7 +127,6 @@ private:
     void levelPolled();
     void updateSilencePause();
     void addTempoRows();
-    void pollTempo();
     void createStageControls();
     void showHold(bool inForce);
     void createFootswitch();
@@ -157,7 +156,6 @@ private:
     ProjectFile *projectFile = nullptr;
     QLabel *tempoNumber = nullptr;
     QLabel *sceneLabel = nullptr;
-    double shownBpm = 0.0;
     WindowScaler *scaler = nullptr;
     // Level reports in a row below the silence threshold, whatever "Stop on silence" says:
     // with it off, a quiet input holds the grid.

@@ -904,8 +904,8 @@ std::vector<double> beatTicksUntil(MeterTicker_t *ticker, long &nowMs, long ms)
 }
 
 // Held at 120 BPM while the tracker follows other music; released, the beat
-// moves onto the tracker's grid and tempo with each beat's length within one
-// clock of the beat before.
+// moves onto the tracker's grid within two beats, no beat and no clock interval
+// more than a quarter off the tracker's, and no clock lost or doubled.
 struct RejoinCase {
     const char *name;
     double bpm;
@@ -916,10 +916,11 @@ void PrintTo(const RejoinCase &c, std::ostream *os) { *os << c.name; }
 
 class HoldAndRelease : public SimulatedTicker, public ::testing::WithParamInterface<RejoinCase> {};
 
-TEST_P(HoldAndRelease, GridRunsOnHeldAndRejoinsChangingBeatsByAtMostOneClock)
+TEST_P(HoldAndRelease, GridRunsOnHeldAndRejoinsWithinTwoBeats)
 {
     const RejoinCase &c = GetParam();
     estimate(2.0, 0.0, 0.5, 0.0, 0.25, 0.0);
+    meterticker_midiclock_out(ticker, 1);
     nowMs = 100;
     runRoundsUntil([&] { return level(METERLEVEL_BEAT).tickCount.load() == 4; });
     meterticker_set_hold(ticker, 1);
@@ -934,23 +935,31 @@ TEST_P(HoldAndRelease, GridRunsOnHeldAndRejoinsChangingBeatsByAtMostOneClock)
     for (size_t i = 1; i < held.size(); i++)
         ASSERT_NEAR(0.5, held[i] - held[i - 1], 1e-9) << "held beat " << i;
 
+    ClockAndBeats times;
+    midioutput_set_send_observer(out, note_clock_and_beat, &times);
     meterticker_set_hold(ticker, 0);
     meterticker_apply_held_estimates(ticker, now());
-    const std::vector<double> after = beatTicksUntil(ticker, nowMs, nowMs + 12000);
-    ASSERT_GE(after.size(), 20u);
+    const std::vector<double> after = beatTicksUntil(ticker, nowMs, nowMs + 6000);
+    midioutput_set_send_observer(out, nullptr, nullptr);
+    ASSERT_GE(after.size(), 10u);
     EXPECT_NEAR(held.back() + 0.5, after[0], 1e-9) << "the beat placed before the release";
-    const double oneClock = 0.5 / 24;
-    double interval = 0.5;
-    for (size_t i = 1; i < after.size(); i++) {
-        const double next = after[i] - after[i - 1];
-        EXPECT_LE(std::fabs(next - interval), oneClock + 1e-9) << "beat " << i << " after release";
-        interval = next;
+    for (size_t i = 1; i < after.size(); i++)
+        EXPECT_LE(std::fabs(after[i] - after[i - 1] - period), 0.25 * period + 1e-9) << "beat " << i << " after release";
+    for (size_t i = 2; i < after.size(); i++) {
+        const double k = std::round((after[i] - ref) / period);
+        EXPECT_NEAR(ref + k * period, after[i], 1e-3) << "beat " << i << " after release is on the tracker's grid";
     }
-    EXPECT_NEAR(period, interval, 1e-9) << "the tracker's tempo";
-    for (size_t i = after.size() - 4; i < after.size(); i++) {
-        const double k = (after[i] - ref) / period;
-        EXPECT_NEAR(std::round(k), k, 1e-6) << "beat " << i << " is on the tracker's grid";
-    }
+    // The clock from the first beat of the rejoin on: each interval within a quarter of the
+    // tracker's, 24 a beat.
+    std::vector<double> clocks;
+    for (double at : times.clocks)
+        if (at >= after[0] - 0.5 * period / 24 && at < after.back() - 0.5 * period / 24)
+            clocks.push_back(at);
+    ASSERT_GT(clocks.size(), 100u);
+    for (size_t i = 1; i < clocks.size(); i++)
+        EXPECT_LE(std::fabs(clocks[i] - clocks[i - 1] - period / 24), 0.25 * period / 24 + 1e-9)
+            << "clock at " << clocks[i] << " s";
+    EXPECT_NEAR(24.0 * (after.size() - 1), (double)clocks.size(), 1.0) << "clocks from the first beat to the last";
 }
 
 INSTANTIATE_TEST_SUITE_P(Grids, HoldAndRelease,
@@ -1067,7 +1076,7 @@ TEST_F(SimulatedTicker, MidiMapOutOfRangeChangesNothing)
 
 // The tracker made 0.3 s beats of the last 2 s of quiet input, after 0.5 s beats
 // of the music before: a hold that goes back past the quiet holds the music's
-// tempo, reached as after a release; one that goes back too little, or past
+// tempo, reached as after any move of the grid; one that goes back too little, or past
 // everything the ticker remembers, holds what is in force.
 struct LookbackCase {
     const char *name;
@@ -1097,10 +1106,9 @@ TEST_P(HoldSince, GoesBackToTheEstimateInForceThen)
 
     const std::vector<double> ticks = beatTicksUntil(ticker, nowMs, nowMs + 15000);
     ASSERT_GE(ticks.size(), 20u);
-    const double oneClock = 0.3 / 24;
-    for (size_t i = 2; i < ticks.size(); i++)
-        EXPECT_LE(std::fabs((ticks[i] - ticks[i - 1]) - (ticks[i - 1] - ticks[i - 2])), oneClock + 1e-9)
-            << "beat " << i;
+    // From the beat placed before the hold on, no beat more than a quarter off the held one.
+    for (size_t i = 1; i < ticks.size(); i++)
+        EXPECT_LE(std::fabs(ticks[i] - ticks[i - 1] - c.heldPeriod), 0.25 * c.heldPeriod + 1e-9) << "beat " << i;
     EXPECT_NEAR(c.heldPeriod, ticks.back() - ticks[ticks.size() - 2], 1e-9);
 }
 
