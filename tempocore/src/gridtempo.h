@@ -7,7 +7,7 @@
 #ifndef GRIDTEMPO_H
 #define GRIDTEMPO_H
 
-#define GRIDTEMPO_TICKS 16
+#define GRIDTEMPO_TICKS 32
 
 struct GridTempo_t {
     double times[GRIDTEMPO_TICKS];
