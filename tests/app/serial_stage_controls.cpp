@@ -114,9 +114,10 @@ TEST_F(WindowTest, HoldKeepsTheClockAndRejoinsANewClickWithinTwoBeats)
         20))
         << "no lock on 120 BPM";
 
-    // Compared as a ratio to the clock as measured before the hold: the engine's stream
-    // clock and the rig's frame clock part a little on a loaded machine.
-    const double beforeBpm = recentTempo(monitor, 4);
+    // The clock as measured over 8 s before the hold: on its own tempo the clock follows
+    // the grid's small corrections, which a shorter stretch sees as a tempo.
+    apptest::spin(6);
+    const double beforeBpm = recentTempo(monitor, 8);
     auto *hold = child<QToolButton>("holdButton");
     ASSERT_NE(hold, nullptr);
     hold->click();
@@ -125,6 +126,9 @@ TEST_F(WindowTest, HoldKeepsTheClockAndRejoinsANewClickWithinTwoBeats)
     const double heldFrom = monitor.now();
     const double heldBpm = tc_get_bpm(bridge->getEngine());
     EXPECT_NEAR(number->text().toDouble(), heldBpm, 0.051) << "the number shows the engine's tempo";
+    // The rig measures the clock over 8 s, through the grid's corrections (a few ms each): to
+    // 0.1 %.
+    EXPECT_NEAR(heldBpm / beforeBpm, 1.0, 0.001) << "the engine's tempo is the clock's";
     clicks.play(apptest::constant(0.0f, 10));
     apptest::spin(10);
     // The faster click starts half a held beat off and gains a tenth of a beat a second:
@@ -149,10 +153,9 @@ TEST_F(WindowTest, HoldKeepsTheClockAndRejoinsANewClickWithinTwoBeats)
     std::printf("clock before the hold %.2f BPM, held through silence %.2f BPM, through the faster click %.2f BPM, "
                 "after the release %.2f BPM\n",
                 beforeBpm, silentBpm, fasterBpm, rejoinedBpm);
-    // The rig's measure of one steady clock moves by up to 2 % from window to window on a
-    // loaded machine: the held tempo is checked against what follows the faster click.
-    EXPECT_NEAR(silentBpm / heldBpm, 1.0, 0.03) << "held through silence";
-    EXPECT_NEAR(fasterBpm / heldBpm, 1.0, 0.03) << "held through the faster click";
+    // Held, the clock runs at the tempo the window showed, to 0.05 %.
+    EXPECT_NEAR(silentBpm / heldBpm, 1.0, 0.0005) << "held through silence";
+    EXPECT_NEAR(fasterBpm / heldBpm, 1.0, 0.0005) << "held through the faster click";
     EXPECT_GT(rejoinedBpm / fasterBpm, 1.025) << "the clock followed the faster click only once released";
     EXPECT_NEAR(rejoinedBpm, 126, 3.5) << "rejoined";
     for (const std::vector<double> *held : {&silent, &faster})
@@ -167,7 +170,8 @@ TEST_F(WindowTest, HoldKeepsTheClockAndRejoinsANewClickWithinTwoBeats)
     // release (that one was placed while held): no beat more than a quarter off the new one,
     // and from the third beat on each as long as the new grid's. On the
     // rig a Clock arrives up to a JACK cycle late, and more when the machine is loaded and
-    // the timer thread wakes late: two clocks of room (at the new tempo).
+    // the timer thread wakes late: two clocks of room (at the new tempo) for the quarter,
+    // one for the new grid's beat.
     std::vector<double> settled;
     for (auto b = firstAfter + 6; b + 1 != beats.end(); ++b)
         settled.push_back((b + 1)->frameTime - b->frameTime);
@@ -182,7 +186,7 @@ TEST_F(WindowTest, HoldKeepsTheClockAndRejoinsANewClickWithinTwoBeats)
         std::printf("beat %d after release: %.4f s\n", index, interval);
         EXPECT_LE(std::fabs(interval - newBeat), 0.25 * newBeat + allowed) << "beat " << index << " after release";
         if (index >= 3) {
-            EXPECT_NEAR(interval, newBeat, allowed) << "beat " << index << " after release is on the new grid";
+            EXPECT_NEAR(interval, newBeat, allowed / 2) << "beat " << index << " after release is on the new grid";
         }
     }
 }
