@@ -1118,3 +1118,126 @@ INSTANTIATE_TEST_SUITE_P(Lookbacks, HoldSince,
                                            LookbackCase{"IntoTheQuiet", 1.0, 0.3},
                                            LookbackCase{"BeforeAnything", 100.0, 0.3}),
                          [](const auto &info) { return std::string(info.param.name); });
+
+namespace {
+
+// The tracker's estimates as it makes them: its period a whole number of accent samples
+// (172.265625 a second), its reference the band's true beat nearest the estimate's time, the
+// band at `bpm` from `from` s with a beat at `offset` s.
+struct Band {
+    double bpm, offset;
+    double beat() const { return 60.0 / bpm; }
+    double quantisedPeriod() const { return std::round(beat() * 172.265625) / 172.265625; }
+    double beatNear(double t) const { return offset + std::round((t - offset) / beat()) * beat(); }
+};
+
+double clockBpm(const std::vector<double> &clocks, double from, double to)
+{
+    std::vector<double> t;
+    for (double c : clocks)
+        if (c >= from && c < to)
+            t.push_back(c);
+    // Least-squares line through the clocks against their count.
+    double sk = 0, st = 0, skk = 0, skt = 0;
+    const double n = (double)t.size();
+    for (size_t k = 0; k < t.size(); k++) {
+        sk += k;
+        st += t[k] - t[0];
+        skk += (double)k * k;
+        skt += k * (t[k] - t[0]);
+    }
+    return 60.0 / (24 * (n * skt - sk * st) / (n * skk - sk * sk));
+}
+
+class GridTempo : public SimulatedTicker {
+protected:
+    // Runs the ticker to `untilMs` with an estimate from `band` every half second.
+    void follow(const Band &band, long untilMs)
+    {
+        while (nowMs < untilMs) {
+            const double p = band.quantisedPeriod(), r = band.beatNear(now());
+            estimate(4 * p, r, p, r, p / 2, r);
+            estimates.push_back({now(), p, r});
+            runUntilMs(std::min(untilMs, nowMs + 500));
+        }
+    }
+    // The tracker's grid point nearest t, of the estimate in force at `chosenAt` (the tick
+    // before, whose advance chose t).
+    double trackerGridPoint(double chosenAt, double t) const
+    {
+        const Estimate *inForce = nullptr;
+        for (const Estimate &e : estimates)
+            if (e.at <= chosenAt)
+                inForce = &e;
+        return inForce ? inForce->ref + std::round((t - inForce->ref) / inForce->period) * inForce->period : NAN;
+    }
+    struct Estimate {
+        double at, period, ref;
+    };
+    std::vector<Estimate> estimates;
+    ClockAndBeats times;
+};
+
+} // namespace
+
+// At 120 and 128 BPM the tracker's period is 120.185 and 127.604 BPM; the engine's tempo (the
+// number, Hold, the tempo outputs) is the rate of the MIDI clock to 0.05 %, and Hold keeps it.
+TEST_F(GridTempo, IsTheClocksAndHoldKeepsIt)
+{
+    for (const double bpm : {120.0, 128.0}) {
+        SCOPED_TRACE(bpm);
+        meterticker_midiclock_out(ticker, 1);
+        midioutput_set_send_observer(out, note_clock_and_beat, &times);
+        const Band band{bpm, 0.013};
+        const double start = now();
+        follow(band, nowMs + 30000);
+        const double clock = clockBpm(times.clocks, start + 10, now());
+        EXPECT_NEAR(1.0, meterticker_get_bpm(ticker) / clock, 0.0005)
+            << "engine " << meterticker_get_bpm(ticker) << " BPM, clock " << clock << " BPM";
+        EXPECT_NEAR(bpm, clock, bpm * 0.0005) << "the clock follows the band";
+
+        const double heldBpm = meterticker_get_bpm(ticker);
+        const double heldFrom = now();
+        meterticker_set_hold(ticker, 1);
+        meterticker_apply_held_estimates(ticker, now());
+        follow(Band{bpm * 1.05, 0.2}, nowMs + 10000);
+        EXPECT_NEAR(1.0, clockBpm(times.clocks, heldFrom + 1, now()) / heldBpm, 0.0005) << "held";
+        meterticker_set_hold(ticker, 0);
+        meterticker_apply_held_estimates(ticker, now());
+        midioutput_set_send_observer(out, nullptr, nullptr);
+        times = ClockAndBeats();
+    }
+}
+
+// The band goes from 120 to 128 BPM: within two beats of the first beat after the first
+// estimate at the new tempo, the beats are on the tracker's grid, no beat and no clock more
+// than a quarter off the new grid's, 24 clocks a beat.
+TEST_F(GridTempo, ReachesANewTempoWithinTwoBeats)
+{
+    meterticker_midiclock_out(ticker, 1);
+    meterticker_midinote_out(ticker, 1);
+    follow(Band{120, 0.013}, 20000);
+    midioutput_set_send_observer(out, note_clock_and_beat, &times);
+    const Band faster{128, 0.2};
+    const double changedAt = now();
+    follow(faster, 30000);
+    midioutput_set_send_observer(out, nullptr, nullptr);
+    std::vector<double> beats;
+    for (double b : times.beats)
+        if (b > changedAt)
+            beats.push_back(b);
+    ASSERT_GE(beats.size(), 12u);
+    const double period = faster.quantisedPeriod();
+    for (size_t i = 1; i < beats.size(); i++)
+        EXPECT_LE(std::fabs(beats[i] - beats[i - 1] - period), 0.25 * period + 1e-9) << "beat " << i;
+    for (size_t i = 2; i < beats.size(); i++)
+        EXPECT_NEAR(trackerGridPoint(beats[i - 1], beats[i]), beats[i], 1e-3) << "beat " << i << " on the new grid";
+    std::vector<double> clocks;
+    for (double c : times.clocks)
+        if (c >= beats[0] - 0.5 * period / 24 && c < beats.back() - 0.5 * period / 24)
+            clocks.push_back(c);
+    for (size_t i = 1; i < clocks.size(); i++)
+        EXPECT_LE(std::fabs(clocks[i] - clocks[i - 1] - period / 24), 0.25 * period / 24 + 1e-9)
+            << "clock at " << clocks[i];
+    EXPECT_NEAR(24.0 * (beats.size() - 1), (double)clocks.size(), 1.0);
+}
