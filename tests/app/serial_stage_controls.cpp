@@ -191,6 +191,33 @@ TEST_F(WindowTest, HoldKeepsTheClockAndRejoinsANewClickWithinTwoBeats)
     }
 }
 
+// A run of the window on the rig with the MIDI port saved: the MIDI monitor hears at most
+// one Stop before the first Start.
+TEST_F(WindowTest, NoDoubleStopBeforeTheFirstStart)
+{
+    rig::JackPlayer &clicks = rig.makePlayer("clicks");
+    rig::MidiMonitor &monitor = rig.midi();
+    apptest::korvalaSettings().setValue("Korvala/MidiOutputDevice", QString::fromStdString(monitor.portName()));
+    ASSERT_NO_FATAL_FAILURE(openWindow());
+    apptest::feedStream(clicks);
+    clicks.play(rig::clickTrack(120, 10).samples);
+    apptest::spin(1);
+    child<QCheckBox>("midiClockEnable")->setChecked(true);
+    int stops = 0;
+    bool started = false;
+    apptest::waitFor([&] {
+        for (const rig::MidiMessage &m : monitor.takeNew()) {
+            if (started)
+                break;
+            stops += m.bytes[0] == apptest::midiStop;
+            started = m.bytes[0] == apptest::midiStart;
+        }
+        return started;
+    }, 10);
+    ASSERT_TRUE(started) << "no Start";
+    EXPECT_LE(stops, 1) << "Stops before the first Start";
+}
+
 // "Stop on silence" off: a quiet input holds the grid once it stayed quiet for the release
 // time, and music lets it go; with "Stop on silence" on, the pause does that job instead.
 struct QuietCase
