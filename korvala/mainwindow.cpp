@@ -116,8 +116,8 @@ MainWindow::MainWindow(QTempocore *bridge, QWidget *parent)
     connect(bridge, &QTempocore::beatPhase, ui->beatGauge, &Blinker::setPhase);
     connect(bridge, &QTempocore::barPhase, ui->barGauge, &Blinker::setPhase);
     connect(bridge, &QTempocore::tatumPhase, ui->tatumGauge, &Blinker::setPhase);
-    connect(bridge, &QTempocore::polled, this, &MainWindow::pollTempo);
     connect(bridge, &QTempocore::bpmChange, this, &MainWindow::bpmChange);
+    connect(bridge, &QTempocore::polled, this, &MainWindow::pollConfidence);
     addTempoRows();
     createMenus();
     createStageControls();
@@ -638,13 +638,10 @@ void MainWindow::levelPolled()
     reportSincePoll = false;
 }
 
-// Each poll: the engine's tempo changes with each estimate of the tracker.
-void MainWindow::pollTempo()
+// Each poll: the engine sends nothing until its tracker has a steady beat.
+void MainWindow::pollConfidence()
 {
     TempoCore_t *engine = bridge->getEngine();
-    const double bpm = engine ? tc_get_bpm(engine) : 0.0;
-    if (bpm != shownBpm && !(std::isnan(bpm) && std::isnan(shownBpm)))
-        bpmChange(bpm);
     const int confidence = engine ? tc_get_confidence(engine) : CONFIDENCE_LISTENING;
     if (confidence != shownConfidence)
         showConfidence(confidence);
@@ -664,7 +661,6 @@ void MainWindow::showConfidence(int confidence)
 // "--" until there is a tempo: before the first estimate the engine's period is zero.
 void MainWindow::bpmChange(double bpm)
 {
-    shownBpm = bpm;
     const bool known = std::isfinite(bpm) && bpm > 0.0;
     tempoNumber->setText(known ? QString::number(bpm, 'f', 1) : QStringLiteral("--"));
     fitTempoNumber();

@@ -131,7 +131,7 @@ private:
     void showTempoDial();
     QSize defaultSize() const;
     void keepOnScreen();
-    void pollTempo();
+    void pollConfidence();
     void showConfidence(int confidence);
     void createStageControls();
     void showHold(bool inForce);
@@ -162,7 +162,6 @@ private:
     ProjectFile *projectFile = nullptr;
     QLabel *tempoNumber = nullptr;
     QLabel *sceneLabel = nullptr;
-    double shownBpm = 0.0;
     // The efektor list has been given its place (the saved one, else the default).
     bool efektorListPlaced = false;
     // "listening..." beside the number until the tracker has a steady beat.

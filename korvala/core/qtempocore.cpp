@@ -136,6 +136,11 @@ void QTempocore::updateOutputs()
         emit nonBeatynessChange(nonBeatyness);
         lastNonBeatyness = nonBeatyness;
     }
+    const double bpm = tc_get_bpm(engine);
+    if (differs(bpm, lastBpm) && !(std::isnan(bpm) && std::isnan(lastBpm))) {
+        lastBpm = bpm;
+        emit bpmChange(bpm);
+    }
     if (out.barTick)
         emit bar(true);
     if (out.beatTick)
@@ -170,6 +175,7 @@ void QTempocore::SyncEffects()
 void QTempocore::engineRestarted()
 {
     lastNonBeatyness = 0.0;
+    lastBpm = 0.0;
 }
 
 void QTempocore::resyncClock(MeterLevel at)

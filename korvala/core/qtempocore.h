@@ -93,6 +93,8 @@ public slots:
 
 signals:
     void nonBeatynessChange(double nbt);
+    // The engine's tempo (the grid's, which the MIDI clock and every tempo output carry)
+    // changed since the previous poll; NaN or 0 before there is one.
     void bpmChange(double bpm);
     void bar(bool blink);
     void beat(bool blink);
@@ -122,6 +124,7 @@ private:
     QTimer *midiCheckTimer;
     MidiOutputState midiState = MidiOk;
     std::optional<int> lastLevel;  // last emitted with audioLevelChange
+    double lastBpm = 0.0;          // last emitted with bpmChange
 };
 
 #endif

@@ -9,6 +9,9 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
 #include <new>
 #include <thread>
 
@@ -17,6 +20,9 @@ namespace {
 /* Readers retry this often when the timer thread is writing; after that
  * they keep the position they had. */
 const int gridReadAttempts = 4;
+/* How often the watch asks for the timebase back when another client may
+ * have taken it and given it up again. */
+const auto timebaseWatchInterval = std::chrono::milliseconds(250);
 
 /* The grid the timer thread publishes to the timebase callback: each field
  * an atomic, the whole guarded by a sequence number (odd while writing), so
@@ -38,6 +44,11 @@ struct JackTransport_t {
     std::atomic<int> serverGone{0};
     /* Timebase callbacks running now: closing waits for the last to leave. */
     std::atomic<int> timebaseRounds{0};
+    /* The watch: a thread of its own, since asking the server blocks. */
+    std::thread watch;
+    std::mutex watchLock;
+    std::condition_variable watchWake;
+    bool watchStop = false; /* under watchLock */
     /* Process thread only: the last consistent grid. */
     JackTransportGrid seen{};
     /* Timer thread only. */
@@ -117,8 +128,11 @@ void timebase(jack_transport_state_t, jack_nframes_t, jack_position_t *pos, int,
     const JackTransportGrid &grid = transport->seen;
     if (grid.quantum < 1 || !(grid.periodMicros > 0))
         return; // no estimate yet: the position stays without BBT
+    // The position is that of the cycle's first frame; pos->frame is the
+    // transport's count, not the server's frame clock.
+    const jack_nframes_t cycleStart = jack_last_frame_time(transport->client);
     const JackTransportBarBeatTick bbt =
-        jacktransport_bbt_at(&grid, (double)jack_frames_to_time(transport->client, pos->frame));
+        jacktransport_bbt_at(&grid, (double)jack_frames_to_time(transport->client, cycleStart));
     pos->valid = JackPositionBBT;
     pos->bar = bbt.bar;
     pos->beat = bbt.beat;
@@ -155,6 +169,34 @@ void set_rolling(JackTransport_t *transport, bool on)
         jack_transport_start(transport->client);
     else
         jack_transport_stop(transport->client);
+}
+
+/* JACK tells a timebase master nothing when another client takes the
+ * timebase or gives it up.  Asking for it conditionally takes it only when no
+ * other client has it (and is a no-op while we have it), so the transport
+ * gets its BBT back as soon as the other master releases it. */
+void watch_timebase(JackTransport_t *transport)
+{
+    std::unique_lock<std::mutex> hold(transport->watchLock);
+    while (!transport->watchWake.wait_for(hold, timebaseWatchInterval, [transport] { return transport->watchStop; })) {
+        if (transport->serverGone.load())
+            continue;
+        hold.unlock();
+        jack_set_timebase_callback(transport->client, 1, timebase, transport);
+        hold.lock();
+    }
+}
+
+void stop_watch(JackTransport_t *transport)
+{
+    if (!transport->watch.joinable())
+        return;
+    {
+        std::lock_guard<std::mutex> hold(transport->watchLock);
+        transport->watchStop = true;
+    }
+    transport->watchWake.notify_all();
+    transport->watch.join();
 }
 
 } // namespace
@@ -212,6 +254,11 @@ JackTransport_t *jacktransport_open(const char *clientName)
         return nullptr;
     }
     tc_logmsg(0, "JACK transport: timebase master as \"%s\"", jack_get_client_name(transport->client));
+    try {
+        transport->watch = std::thread(watch_timebase, transport);
+    } catch (const std::exception &) {
+        tc_logmsg(2, "JACK transport: no watch of the timebase: another master that gives it up leaves it free");
+    }
     return transport;
 }
 
@@ -219,10 +266,12 @@ void jacktransport_close(JackTransport_t *transport)
 {
     if (!transport)
         return;
+    stop_watch(transport);
     if (!transport->serverGone.load()) {
         if (transport->rolling)
             jack_transport_stop(transport->client);
-        // The timebase callback reads the record: no cycle may call it once it is freed.
+        // No timebase callback may run once the record is gone: given up and
+        // deactivated before the client closes.
         jack_release_timebase(transport->client);
         jack_deactivate(transport->client);
         jack_client_close(transport->client);

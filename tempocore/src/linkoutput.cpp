@@ -5,6 +5,7 @@
 
 #include <ableton/Link.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -13,12 +14,20 @@
 namespace {
 
 const double linkStartTempo = 120.0; /* BPM until the tracker has one */
-/* The next beat is moved on the session's grid before it comes when the
- * engine has placed it this far from where the grid has it, but not more
- * often than every minRecommit: each commit goes out to every peer. */
-const double replaceBeatAfter = 0.5e-3;
-const double minRecommit = 0.02;
-
+/* The session is steered onto the grid's line by its tempo alone, so its
+ * beat time never runs back.  Where the line says the beat is wobbles by a
+ * ms or two as beats come and go on it: within nearBeatSeconds of it the
+ * session's tempo stays within gentleTempoShare of the grid's and takes the
+ * rest up over gentleBeats; farther off (the grid moved) over movedBeats,
+ * within movedTempoShare. */
+const double nearBeatSeconds = 0.010;
+const double gentleBeats = 8.0;
+const double gentleTempoShare = 0.0004;
+const double movedBeats = 4.0;
+const double movedTempoShare = 0.25;
+/* A move of the engine's count beyond this many beats is not steered but
+ * taken over at once. */
+const double largestSteeredBeats = 0.5;
 } // namespace
 
 struct LinkOut_t {
@@ -31,12 +40,10 @@ struct LinkOut_t {
     /* Timer thread only. */
     bool wasEnabled = false;
     bool published = false; /* the play state went out since enabling */
-    /* Where the session's grid was last told a beat is: beat anchorBeat at
-     * anchorAt on Link's clock, one beat every anchorPeriod seconds. */
-    bool anchored = false;
-    long long anchorBeat = 0;
-    double anchorAt = 0, anchorPeriod = 0;
-    double lastCommitAt = -1e9;
+    bool anchored = false; /* the session's beats were put on the grid once */
+    /* Added to the engine's grid beat: whole bars by which its count and the
+     * session's parted. */
+    long long beatOffset = 0;
     ClockMap_t toLink; /* stream clock to Link's, lower envelope */
 };
 
@@ -127,27 +134,58 @@ void pair_clocks(LinkOut_t *link, const SyncRound *round)
     clockmap_add_pair(&link->toLink, before, stream, after);
 }
 
-void anchor(LinkOut_t *link, long long beat, double at, double period, double linkNow)
+/* The session's tempo that brings it from where it is now onto the grid's
+ * line: the line has beat `target` at lineAt. */
+double steering_tempo(const ableton::Link::SessionState &session, double target, double lineAt, double bpm,
+                      int quantum)
 {
-    link->anchored = true;
-    link->anchorBeat = beat;
-    link->anchorAt = at;
-    link->anchorPeriod = period;
-    link->lastCommitAt = linkNow;
+    const double period = 60.0 / bpm;
+    // Seconds the session is late on the line (its beat `target` after lineAt).
+    const double late = (target - session.beatAtTime(link_micros(lineAt), quantum)) * period;
+    const bool near = std::fabs(late) < nearBeatSeconds;
+    const double beats = near ? gentleBeats : movedBeats;
+    const double share = near ? gentleTempoShare : movedTempoShare;
+    const double change = std::max(-share, std::min(share, late / (beats * period)));
+    return bpm * (1 + change);
 }
 
-/* Between ticks the engine may place its next beat elsewhere than the grid
- * extrapolates (a bar line pulls it); peers read the grid ahead of time, so
- * the beat is moved before they reach it.  NaN when no move is needed. */
-double replaced_next_beat(const LinkOut_t *link, const SyncRound *round, double linkNow)
+/* At a beat tick: the session follows the grid's line, by tempo. */
+void follow_grid(LinkOut_t *link, ableton::Link::SessionState &session, const SyncRound *round, double linkNow,
+                 double beatAt)
 {
-    if (!link->anchored || !std::isfinite(round->nextBeatTickTime) || linkNow - link->lastCommitAt < minRecommit)
-        return NAN;
-    const double placed = link_time_of(link, linkNow, round, round->nextBeatTickTime);
-    const double onGrid = link->anchorAt + link->anchorPeriod;
-    if (!(placed > linkNow) || placed - linkNow > 2 * link->anchorPeriod)
-        return NAN;
-    return std::fabs(placed - onGrid) > replaceBeatAfter ? placed : NAN;
+    const int q = round->quantum;
+    const double lineAt =
+        std::isfinite(round->lineBeatTime) ? link_time_of(link, linkNow, round, round->lineBeatTime) : beatAt;
+    double target = (double)(round->gridBeat + link->beatOffset);
+    if (!link->anchored) {
+        session.setTempo(round->bpm, link_micros(beatAt));
+        session.forceBeatAtTime(target, link_micros(lineAt), q);
+        link->anchored = true;
+        return;
+    }
+    // Peers see the session's beats in bars of the quantum: whole bars by which
+    // the engine's count and the session's part (the bar grid settling moves
+    // the count) are no move at all, and the rest is taken up the short way.
+    const double apart = target - session.beatAtTime(link_micros(lineAt), q);
+    const long long bars = std::llround(apart / q);
+    link->beatOffset -= bars * q;
+    target -= (double)(bars * q);
+    if (std::fabs(apart - (double)(bars * q)) > largestSteeredBeats) {
+        // The engine's count moved by a beat or more against its bars (the bar
+        // grid settling while it locks): taken over at once, as waiting for it
+        // by tempo would hold the session seconds off the band.
+        session.forceBeatAtTime(target, link_micros(lineAt), q);
+        return;
+    }
+    session.setTempo(steering_tempo(session, target, lineAt, round->bpm, q), link_micros(linkNow));
+}
+
+/* Korvala follows the band: while its clock runs, a session a peer stopped
+ * plays again at the next bar. */
+bool should_play_again(const LinkOut_t *link, const ableton::Link::SessionState &session, const SyncRound *round)
+{
+    const long long beat = round->gridBeat + link->beatOffset;
+    return link->published && round->playing && !session.isPlaying() && (beat % round->quantum + round->quantum) % round->quantum == 0;
 }
 
 } // namespace
@@ -158,6 +196,7 @@ void linkoutput_on_round(LinkOut_t *link, const SyncRound *round)
     if (enabled && !link->wasEnabled) {
         link->published = false;
         link->anchored = false;
+        link->beatOffset = 0;
         clockmap_reset(&link->toLink);
     }
     link->wasEnabled = enabled;
@@ -169,22 +208,18 @@ void linkoutput_on_round(LinkOut_t *link, const SyncRound *round)
     const double linkNow = link_seconds(link);
     const bool beat = round->ticked[METERLEVEL_BEAT] && std::isfinite(round->beatTickTime);
     const bool play = round->playChanged || !link->published;
-    // Korvala follows a band: the beat is where the band plays it, so the
-    // session is told outright, not asked to quantise.
-    const double beatAt = beat ? link_time_of(link, linkNow, round, round->beatTickTime) : NAN;
-    const double movedNext = beat ? NAN : replaced_next_beat(link, round, linkNow);
-    if (!(beat || play || std::isfinite(movedNext)))
+    if (!(beat || play))
         return;
     const auto started = std::chrono::steady_clock::now();
     ableton::Link::SessionState session = link->link.captureAppSessionState();
+    // Korvala follows a band: the beat is where the band plays it, so the
+    // session is told, not asked to quantise.
+    const double beatAt = beat ? link_time_of(link, linkNow, round, round->beatTickTime) : NAN;
     if (beat) {
-        session.setTempo(round->bpm, link_micros(beatAt));
-        session.forceBeatAtTime((double)round->gridBeat, link_micros(beatAt), round->quantum);
+        follow_grid(link, session, round, linkNow, beatAt);
         link->quantum.store(round->quantum);
-        anchor(link, round->gridBeat, beatAt, 60.0 / round->bpm, linkNow);
-    } else if (std::isfinite(movedNext)) {
-        session.forceBeatAtTime((double)(link->anchorBeat + 1), link_micros(movedNext), round->quantum);
-        anchor(link, link->anchorBeat, movedNext - link->anchorPeriod, link->anchorPeriod, linkNow);
+        if (should_play_again(link, session, round))
+            session.setIsPlaying(true, link_micros(beatAt));
     }
     if (play) {
         // Start goes out at a beat tick (this round), Stop when the clock is

@@ -22,9 +22,11 @@ int linkoutput_peers(LinkOut_t *link);
 int linkoutput_quantum(LinkOut_t *link);
 /* Longest and latest time a round spent in Link's calls, seconds. */
 void linkoutput_call_times(LinkOut_t *link, double *latest, double *longest);
-/* Timer thread: at a beat tick sets the session's beat where that tick's
- * MIDI is due at the gear, and its tempo and play state; between ticks
- * moves the next beat when the engine placed it off the session's grid. */
+/* Timer thread: at each beat tick steers the session, by its tempo alone,
+ * onto the line of the grid's tempo where its MIDI is due at the gear (so
+ * its beat time never runs back), and keeps its play state: Korvala's clock
+ * running, the session plays (again at the next bar after a peer stopped
+ * it). */
 void linkoutput_on_round(LinkOut_t *link, const SyncRound *round);
 
 #endif

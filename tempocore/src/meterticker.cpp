@@ -58,12 +58,10 @@ const int timerStopGraceMs = 2000;
 /* Bound on how long close waits for a cancelled timer thread to end. */
 const int timerCancelGraceMs = 500;
 const double callbackMultiplier[METERLEVEL_COUNT] = {64.0, 32.0, 16.0};
-/* Ticks over which a rejoining level takes up its phase error; fewer make
- * it overshoot while its interval is still held back by the step limit. */
-const double rejoinTicks = 3.0;
-/* A rejoining level is on the grid once phase and interval are within this
- * share of its step. */
-const double rejoinTolerance = 0.05;
+/* The most a tick interval may differ from the tracker's period when the
+ * grid moves (a release of Hold, a new tempo, a new phase): larger moves are
+ * taken up over two ticks. */
+const double largestMoveShare = 0.25;
 const char *const levelNames[METERLEVEL_COUNT] = {"BAR", "BEAT", "TATUM"};
 const int levelNotes[METERLEVEL_COUNT] = {64, 65, 66};
 const int levelControllers[METERLEVEL_COUNT] = {64, 65, 66};
@@ -529,15 +527,6 @@ double meterticker_compute_input_level(const float *samples, int count)
     return (float)(10.0 * log10(sqrt((double)meanSquare)));
 }
 
-/* Estimates that move the grid after a hold: the timer must rejoin it
- * gently, so it hears of that before it can see the new grid. */
-static void announce_rejoin(MeterTicker_t *ticker)
-{
-    for (int l = 0; l < METERLEVEL_COUNT; l++)
-        ticker->rejoinLimit[l].store(ticker->levels[l].period.load() / 24.0);
-    ticker->rejoins.fetch_add(1);
-}
-
 void meterticker_store_estimates_at(MeterTicker_t *ticker, double time, double barPeriod, double barRef,
                                     double beatPeriod, double beatRef, double tatumPeriod, double tatumRef)
 {
@@ -547,6 +536,7 @@ void meterticker_store_estimates_at(MeterTicker_t *ticker, double time, double b
     MeterTickerRecentEstimate &entry = ticker->recent[ticker->recentNext];
     const double values[2 * METERLEVEL_COUNT] = {barPeriod, barRef, beatPeriod, beatRef, tatumPeriod, tatumRef};
     std::copy(values, values + 2 * METERLEVEL_COUNT, entry.values);
+    entry.gridBeatPeriod = ticker->gridBeatPeriod.load();
     entry.time = time;
     ticker->recentNext = (ticker->recentNext + 1) % METERTICKER_RECENT_ESTIMATES;
 }
@@ -562,10 +552,7 @@ void meterticker_store_estimates(MeterTicker_t *ticker, double barPeriod, double
         ticker->estimatesHeldBack = true;
         return;
     }
-    if (ticker->estimatesHeldBack) {
-        ticker->estimatesHeldBack = false;
-        announce_rejoin(ticker);
-    }
+    ticker->estimatesHeldBack = false;
     MeterLevelState *levels = ticker->levels;
     levels[METERLEVEL_BAR].period.store(barPeriod);
     levels[METERLEVEL_BAR].ref.store(barRef);
@@ -681,9 +668,8 @@ double meterticker_get_input_rate(MeterTicker_t *ticker)
 uint64_t meterticker_get_nonfinite_count(MeterTicker_t *ticker) { return ticker->nonFiniteSamples.load(); }
 
 /* Passes the tracker's latest estimate through the confidence gate: whether
- * it may reach the levels.  A beat found again after it was lost rejoins the
- * tracker's grid gently, as after a hold (unless a hold keeps it back: its
- * release does that then). */
+ * it may reach the levels.  A beat found again after it was lost moves the
+ * grid as any move does (limit_grid_move: taken up within two ticks). */
 static bool estimate_is_confident(MeterTicker_t *ticker, double beatPeriod)
 {
     const int before = ticker->gate.state;
@@ -693,8 +679,6 @@ static bool estimate_is_confident(MeterTicker_t *ticker, double beatPeriod)
         return state == CONFIDENCE_LOCKED;
     ticker->confidence.store(state);
     tc_logmsg(0, state == CONFIDENCE_LOCKED ? "MeterTicker: beat locked" : "MeterTicker: beat lost");
-    if (before == CONFIDENCE_LOST && !ticker->hold.load())
-        announce_rejoin(ticker);
     return state == CONFIDENCE_LOCKED;
 }
 
@@ -734,6 +718,49 @@ static const MeterTickerRecentEstimate *estimate_in_force_at(const MeterTicker_t
     return found;
 }
 
+/* The grid's tempo stands for an estimate's only while the two agree: right
+ * after a move of the grid its line still holds the tempo before. */
+static double grid_period_for(double gridPeriod, double estimate)
+{
+    const double agreeShare = 0.04;
+    return gridPeriod > 0 && std::fabs(gridPeriod - estimate) <= agreeShare * estimate ? gridPeriod : estimate;
+}
+
+/* Puts a held grid in force: the beat at beatPeriod through a beat at
+ * beatRef; bar and tatum keep their share of the beat, from refs[l] (NAN:
+ * their next tick). */
+static void hold_grid(MeterTicker_t *ticker, double beatPeriod, double beatRef, const double *periods,
+                      const double *refs)
+{
+    const double scale = beatPeriod / periods[METERLEVEL_BEAT];
+    if (!(beatPeriod > 0) || !std::isfinite(beatRef) || !(scale > 0))
+        return;
+    for (int l = 0; l < METERLEVEL_COUNT; l++) {
+        MeterLevelState &state = ticker->levels[l];
+        double ref = l == METERLEVEL_BEAT ? beatRef : refs[l];
+        if (!std::isfinite(ref))
+            ref = state.nextTick.load() > 0 ? state.nextTick.load() : state.ref.load();
+        state.period.store(l == METERLEVEL_BEAT ? beatPeriod : periods[l] * scale);
+        state.ref.store(ref);
+    }
+}
+
+/* Hold: the grid runs on along the line through its latest beats, at the
+ * tempo the clock had, not at the estimate in force (a whole number of the
+ * tracker's accent samples, and off the grid's phase by its last
+ * correction). */
+static void hold_on_grid_line(MeterTicker_t *ticker)
+{
+    const double at = ticker->gridBeatLineTime.load();
+    double periods[METERLEVEL_COUNT];
+    const double nextTicks[METERLEVEL_COUNT] = {NAN, NAN, NAN};
+    for (int l = 0; l < METERLEVEL_COUNT; l++)
+        periods[l] = ticker->levels[l].period.load();
+    const double period = grid_period_for(ticker->gridBeatPeriod.load(), periods[METERLEVEL_BEAT]);
+    if (period != periods[METERLEVEL_BEAT])
+        hold_grid(ticker, period, at, periods, nextTicks);
+}
+
 static void go_back_if_asked(MeterTicker_t *ticker, double now)
 {
     const unsigned asked = ticker->lookbacks.load();
@@ -743,15 +770,21 @@ static void go_back_if_asked(MeterTicker_t *ticker, double now)
     const MeterTickerRecentEstimate *earlier = estimate_in_force_at(ticker, now - ticker->holdLookback.load());
     if (!ticker->hold.load() || !earlier)
         return;
-    announce_rejoin(ticker);
+    double periods[METERLEVEL_COUNT], refs[METERLEVEL_COUNT];
     for (int l = 0; l < METERLEVEL_COUNT; l++) {
-        ticker->levels[l].period.store(earlier->values[2 * l]);
-        ticker->levels[l].ref.store(earlier->values[2 * l + 1]);
+        periods[l] = earlier->values[2 * l];
+        refs[l] = earlier->values[2 * l + 1];
     }
+    const double beatPeriod = grid_period_for(earlier->gridBeatPeriod, periods[METERLEVEL_BEAT]);
+    hold_grid(ticker, beatPeriod, refs[METERLEVEL_BEAT], periods, refs);
 }
 
 void meterticker_apply_held_estimates(MeterTicker_t *ticker, double now)
 {
+    const bool held = ticker->hold.load() != 0;
+    if (held && !ticker->holdSeen)
+        hold_on_grid_line(ticker);
+    ticker->holdSeen = held;
     go_back_if_asked(ticker, now);
     if (!ticker->estimatesHeldBack || ticker->hold.load())
         return;
@@ -803,38 +836,37 @@ static bool start_ticking(MeterTicker_t *ticker, double now)
     return true;
 }
 
-/* After a hold, the tracker's grid may lie far from the held one.  Each
- * interval differs from the one before by at most a 24th of the held period
- * (one clock for the beat): it heads for the tracker's period, shortened or
- * lengthened to take up the phase error over a few ticks, until the level
- * runs on the grid again. */
-static void rejoin_after_advance(MeterTicker_t *ticker, int level)
+/* When the tracker's grid moved (a release of Hold, a new tempo, a phase
+ * correction), the advance has chosen the grid point nearest one period on,
+ * up to half a period early or late.  A move of more than a quarter of the
+ * period is taken up in two ticks: half now, the rest at the next advance,
+ * which then lands on the grid.  No interval is more than a quarter off the
+ * tracker's period, so the MIDI clock on it keeps its count and pace. */
+static void limit_grid_move(MeterTicker_t *ticker, int level)
 {
     MeterLevelState &state = ticker->levels[level];
-    const double reached = state.prevTick.load();
-    double interval = reached - ticker->lastTick[level];
-    ticker->lastTick[level] = reached;
-    // Read after the advance, which read the grid: a rejoin that comes with
-    // the grid it is for is never missed.
-    const unsigned rejoins = ticker->rejoins.load();
-    if (rejoins != ticker->rejoinsSeen[level]) {
-        ticker->rejoinsSeen[level] = rejoins;
-        ticker->rejoinStep[level] = ticker->rejoinLimit[level].load();
-    }
-    const double step = ticker->rejoinStep[level];
-    if (!(step > 0))
+    const double reached = state.prevTick.load(), chosen = state.nextTick.load(), period = state.period.load();
+    const double move = chosen - reached - period;
+    if (!(period > 0) || !(reached > 0) || std::fabs(move) <= largestMoveShare * period)
         return;
-    const double period = state.period.load(), ref = state.ref.load();
-    if (!(interval > 0))
-        interval = period;
-    const double error = reached - (ref + std::round((reached - ref) / period) * period);
-    if (std::fabs(error) < rejoinTolerance * step && std::fabs(interval - period) < rejoinTolerance * step) {
-        ticker->rejoinStep[level] = 0.0; // on the grid: the tick just chosen stands
-        return;
-    }
-    const double wanted = period - error / rejoinTicks;
-    const double next = interval + std::max(-step, std::min(step, wanted - interval));
-    state.nextTick.store(reached + next);
+    const double half = std::max(-largestMoveShare * period, std::min(largestMoveShare * period, move / 2));
+    state.nextTick.store(reached + period + half);
+}
+
+/* The beat just reached goes on the line that says the grid's tempo. */
+static void follow_grid_tempo(MeterTicker_t *ticker)
+{
+    const MeterLevelState &beat = ticker->levels[METERLEVEL_BEAT];
+    GridTempo_t *tempo = &ticker->gridTempo;
+    const double count = beat.tickCount.load();
+    gridtempo_add_tick(tempo, count, beat.prevTick.load(), beat.period.load());
+    // Until the line has a few beats (after a move) the tracker's period stands:
+    // a line through two or three of them says more of one correction than of
+    // the tempo.
+    const int fewestBeatsOnTheLine = 6;
+    const double period = tempo->size >= fewestBeatsOnTheLine ? gridtempo_period(tempo) : NAN;
+    ticker->gridBeatPeriod.store(period > 0 ? period : 0.0);
+    ticker->gridBeatLineTime.store(period > 0 ? gridtempo_time_at(tempo, count) : NAN);
 }
 
 int meterticker_timer_step(MeterTicker_t *ticker, double now)
@@ -1144,7 +1176,9 @@ void meterticker_timer_round(MeterTicker_t *ticker, double now)
             row->handler(phases, row->argument, row->param, now);
             if (row->handler == meterticker_update_next_tick) {
                 ticker->lastTickTime[row->level] = meantFor;
-                rejoin_after_advance(ticker, row->level);
+                limit_grid_move(ticker, row->level);
+                if (row->level == METERLEVEL_BEAT)
+                    follow_grid_tempo(ticker);
                 metergrid_follow_beat(ticker, meantFor);
             } else if (row->handler == metergrid_tatum_tick) {
                 ticker->lastTickTime[row->level] = meantFor;
@@ -1199,7 +1233,13 @@ double meterticker_get_phase(MeterTicker_t *ticker, int meterlevel)
 
 double meterticker_get_level(MeterTicker_t *ticker) { return ticker->level.load(); }
 double meterticker_get_nonbeatyness(MeterTicker_t *ticker) { return ticker->nonBeatyness.load(); }
-double meterticker_get_bpm(MeterTicker_t *ticker) { return 60.0 / ticker->levels[METERLEVEL_BEAT].period.load(); }
+double meterticker_grid_beat_period(MeterTicker_t *ticker)
+{
+    const double period = ticker->gridBeatPeriod.load();
+    return period > 0 ? period : ticker->levels[METERLEVEL_BEAT].period.load();
+}
+
+double meterticker_get_bpm(MeterTicker_t *ticker) { return 60.0 / meterticker_grid_beat_period(ticker); }
 void meterticker_set_anti_delay(MeterTicker_t *ticker, double seconds) { ticker->antiDelay.store(seconds); }
 double meterticker_get_anti_delay(MeterTicker_t *ticker) { return ticker->antiDelay.load(); }
 

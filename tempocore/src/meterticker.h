@@ -24,6 +24,7 @@
 
 #include "common.h"
 #include "confidencegate.h"
+#include "gridtempo.h"
 #include "metergrid.h"
 #include "midioutput.h"
 #include "prediction.h"
@@ -125,6 +126,7 @@ enum { REGISTRY_FREE = 0, REGISTRY_CHANGING = 1, REGISTRY_WALKING = 2 };
 struct MeterTickerRecentEstimate {
     double time = NAN;
     double values[2 * METERLEVEL_COUNT] = {}; /* bar, beat, tatum: period, ref */
+    double gridBeatPeriod = 0.0;              /* the grid's tempo then; 0 unknown */
 };
 
 struct MeterTicker_t;
@@ -200,15 +202,21 @@ struct MeterTicker_t {
     ConfidenceGate gate;
     std::atomic<int> confidence{CONFIDENCE_LISTENING};
 
-    /* Hold: the grid runs on from the estimate in force while new ones are
-     * kept back; on release each level moves onto the tracker's grid with
-     * intervals that change by at most a 24th of its period per tick (one
-     * MIDI clock for the beat).
+    /* The grid's own tempo (gridtempo.h): the line through the latest beat
+     * ticks.  gridTempo: timer thread; gridBeatPeriod (seconds per beat, 0
+     * until known) and gridBeatLineTime (the line's time at the latest beat
+     * tick, NAN until known): timer thread writes, in this order. */
+    GridTempo_t gridTempo = {};
+    std::atomic<double> gridBeatPeriod{0.0};
+    std::atomic<double> gridBeatLineTime{NAN};
+
+    /* Hold: the grid runs on along that line, at the tempo the clock had,
+     * while new estimates are kept back; on release each level moves onto
+     * the tracker's grid as after any move (at most a quarter of its period
+     * off per tick, on the grid after two).
      *  - hold: control thread;
-     *  - heldBack, estimatesHeldBack: whoever stores estimates (consumer);
-     *  - rejoinLimit, rejoins: consumer, when kept-back estimates go in
-     *    (rejoinLimit first, then rejoins, then the levels);
-     *  - rejoinsSeen, rejoinStep, lastTick: timer thread. */
+     *  - heldBack, estimatesHeldBack, holdSeen: whoever stores estimates
+     *    (consumer). */
     std::atomic<int> hold{0};
     /* A hold may go back to the estimates in force a while ago (input that
      * fell quiet a while before it counts as silence): the control thread
@@ -221,12 +229,7 @@ struct MeterTicker_t {
     unsigned lookbacksSeen = 0;
     double heldBack[2 * METERLEVEL_COUNT] = {};
     bool estimatesHeldBack = false;
-    /* A 24th of each level's held period: one MIDI clock for the beat. */
-    std::atomic<double> rejoinLimit[METERLEVEL_COUNT] = {};
-    std::atomic<unsigned> rejoins{0};
-    unsigned rejoinsSeen[METERLEVEL_COUNT] = {};
-    double rejoinStep[METERLEVEL_COUNT] = {}; /* seconds; 0 when on the grid */
-    double lastTick[METERLEVEL_COUNT] = {};   /* the tick reached before the last */
+    bool holdSeen = false;
 
     std::mutex wakeLock;        /* lets close interrupt the timer's sleep */
     std::condition_variable wake;
@@ -298,7 +301,12 @@ double meterticker_get_phase(MeterTicker_t *ticker, int meterlevel);
 double meterticker_full_phase(const MeterLevelState *state, double t);
 double meterticker_get_level(MeterTicker_t *ticker);
 double meterticker_get_nonbeatyness(MeterTicker_t *ticker);
+/* The grid's tempo (the beat rate the MIDI clock runs at), or the tracker's
+ * estimate until the grid has two beats on its line. */
 double meterticker_get_bpm(MeterTicker_t *ticker);
+/* Seconds per beat of the grid's tempo, the same fallback; 0 before any
+ * estimate. */
+double meterticker_grid_beat_period(MeterTicker_t *ticker);
 void meterticker_set_anti_delay(MeterTicker_t *ticker, double seconds);
 double meterticker_get_anti_delay(MeterTicker_t *ticker);
 void meterticker_change_half_time(MeterTicker_t *ticker, double seconds);

@@ -28,7 +28,12 @@ struct SyncRound {
      * already placed: the tick grid reaches the next beat there, so an
      * output extrapolating with it lands on the engine's next tick. */
     double beatPeriod;
-    double bpm; /* the tracker's estimate */
+    double bpm; /* the grid's tempo: the beat rate the MIDI clock runs at */
+    /* The line of that tempo through the latest beats (gridtempo.h): its
+     * time at the latest beat tick, at the output as beatTickTime (NAN while
+     * the line has fewer than two beats), and its period. */
+    double lineBeatTime;
+    double linePeriod;
     int quantum;       /* beats per bar, at least 1 */
     /* Whole beats along the bar grid at the latest beat tick: bars times
      * quantum plus the beat in the bar (from 0). */

@@ -77,10 +77,12 @@ MidiOut_t *midi_or_log(TempoCore_t *engine, const char *failure)
     return out;
 }
 
-/* Stops the clock (sending Stop), moves to another port, re-arms the clock. */
+/* Stops the clock, moves to another port, re-arms the clock.  The old port
+ * hears a Stop only if a Start went out on it: a Stop for nothing would come
+ * before the Stop a switched-off clock sends, two before the first Start. */
 int switch_midi_port(MeterTicker_t *ticker, int port)
 {
-    meterticker_midiclock_out(ticker, 0);
+    ticker->clock.enabled.store(0);
     if (midioutput_get_port(ticker->midiOut) >= 0) {
         meterticker_silence_midi(ticker);
         midioutput_close(ticker->midiOut);

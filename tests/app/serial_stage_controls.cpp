@@ -2,6 +2,7 @@
 // at the next bar, the MIDI map as the MIDI monitor receives it, and the footswitch.
 #include <QAction>
 #include <QCheckBox>
+#include <QLabel>
 #include <QComboBox>
 #include <QPushButton>
 #include <QSpinBox>
@@ -91,10 +92,10 @@ double recentTempo(rig::MidiMonitor &monitor, double seconds)
     return rig::tempoFromClockTimes(clocksSince(monitor.messages(), monitor.now() - seconds));
 }
 
-// Held through 10 s of silence and 6 s of a faster click, the clock stays at the tempo it
-// had; released, each beat lies within one clock of a beat of the new tempo after the one
-// before, and the clock ends at the new tempo.
-TEST_F(WindowTest, HoldKeepsTheClockAndRejoinsANewClickWithinOneClock)
+// Held through 10 s of silence and 10 s of a faster click, the clock stays at the tempo it
+// had, which the window's number showed; released, it is on the new click's grid within
+// two beats, no beat more than a quarter off.
+TEST_F(WindowTest, HoldKeepsTheClockAndRejoinsANewClickWithinTwoBeats)
 {
     rig::JackPlayer &clicks = rig.makePlayer("clicks");
     ASSERT_NO_FATAL_FAILURE(openWindow());
@@ -102,12 +103,21 @@ TEST_F(WindowTest, HoldKeepsTheClockAndRejoinsANewClickWithinOneClock)
     clicks.play(rig::clickTrack(120, 40).samples);
     child<QCheckBox>("midiClockEnable")->setChecked(true);
     rig::MidiMonitor &monitor = rig.midi();
-    ASSERT_TRUE(apptest::waitFor([&] { return std::fabs(recentTempo(monitor, 3) - 120) < 1.2; }, 20))
+    // Locked: the clock near 120 and the number the window shows with it.
+    auto *number = child<QLabel>("tempoNumber");
+    ASSERT_NE(number, nullptr);
+    ASSERT_TRUE(apptest::waitFor(
+        [&] {
+            const double clockBpm = recentTempo(monitor, 4);
+            return std::fabs(clockBpm - 120) < 0.6 && std::fabs(number->text().toDouble() - clockBpm) < 0.15;
+        },
+        20))
         << "no lock on 120 BPM";
 
-    // Compared as a ratio to the clock as measured before the hold: the engine's stream
-    // clock and the rig's frame clock part a little on a loaded machine.
-    const double beforeBpm = recentTempo(monitor, 4);
+    // The clock as measured over 8 s before the hold: on its own tempo the clock follows
+    // the grid's small corrections, which a shorter stretch sees as a tempo.
+    apptest::spin(6);
+    const double beforeBpm = recentTempo(monitor, 8);
     auto *hold = child<QToolButton>("holdButton");
     ASSERT_NE(hold, nullptr);
     hold->click();
@@ -115,6 +125,10 @@ TEST_F(WindowTest, HoldKeepsTheClockAndRejoinsANewClickWithinOneClock)
     EXPECT_EQ(hold->property("inForce").toBool(), true);
     const double heldFrom = monitor.now();
     const double heldBpm = tc_get_bpm(bridge->getEngine());
+    EXPECT_NEAR(number->text().toDouble(), heldBpm, 0.051) << "the number shows the engine's tempo";
+    // The rig measures the clock over 8 s, through the grid's corrections (a few ms each): to
+    // 0.1 %.
+    EXPECT_NEAR(heldBpm / beforeBpm, 1.0, 0.001) << "the engine's tempo is the clock's";
     clicks.play(apptest::constant(0.0f, 10));
     apptest::spin(10);
     // The faster click starts half a held beat off and gains a tenth of a beat a second:
@@ -139,10 +153,9 @@ TEST_F(WindowTest, HoldKeepsTheClockAndRejoinsANewClickWithinOneClock)
     std::printf("clock before the hold %.2f BPM, held through silence %.2f BPM, through the faster click %.2f BPM, "
                 "after the release %.2f BPM\n",
                 beforeBpm, silentBpm, fasterBpm, rejoinedBpm);
-    // The rig's measure of one steady clock moves by up to 2 % from window to window on a
-    // loaded machine: the held tempo is checked against what follows the faster click.
-    EXPECT_NEAR(silentBpm / heldBpm, 1.0, 0.03) << "held through silence";
-    EXPECT_NEAR(fasterBpm / heldBpm, 1.0, 0.03) << "held through the faster click";
+    // Held, the clock runs at the tempo the window showed, to 0.05 %.
+    EXPECT_NEAR(silentBpm / heldBpm, 1.0, 0.0005) << "held through silence";
+    EXPECT_NEAR(fasterBpm / heldBpm, 1.0, 0.0005) << "held through the faster click";
     EXPECT_GT(rejoinedBpm / fasterBpm, 1.025) << "the clock followed the faster click only once released";
     EXPECT_NEAR(rejoinedBpm, 126, 3.5) << "rejoined";
     for (const std::vector<double> *held : {&silent, &faster})
@@ -153,18 +166,56 @@ TEST_F(WindowTest, HoldKeepsTheClockAndRejoinsANewClickWithinOneClock)
     const auto firstAfter =
         std::find_if(beats.begin(), beats.end(), [&](const Beat &b) { return b.seconds > releasedAt; });
     ASSERT_GE(beats.end() - firstAfter, 14);
-    // Rejoining (half a beat takes more than ten beats), each beat is within one clock (at
-    // the held tempo) as long as the one before. On the rig a Clock arrives up to a JACK cycle late, and more when the
-    // machine is loaded and the timer thread wakes late: one more clock of room, still far
-    // below the jumps of a grid taken over at once (a quarter to half a beat).
-    const double allowed = 2 * 0.5 / 24;
-    double interval = firstAfter->frameTime - (firstAfter - 1)->frameTime;
-    for (auto b = firstAfter; b + 1 != beats.end() && b < firstAfter + 6; ++b) {
-        const double next = (b + 1)->frameTime - b->frameTime;
-        EXPECT_NEAR(next, interval, allowed) << "beat " << (b - firstAfter) << " after release";
-        std::printf("beat %d after release: %.4f s\n", static_cast<int>(b - firstAfter), next);
-        interval = next;
+    // Released, the clock reaches the new grid within two beats of the first beat after the
+    // release (that one was placed while held): no beat more than a quarter off the new one,
+    // and from the third beat on each as long as the new grid's. On the
+    // rig a Clock arrives up to a JACK cycle late, and more when the machine is loaded and
+    // the timer thread wakes late: two clocks of room (at the new tempo) for the quarter,
+    // one for the new grid's beat.
+    std::vector<double> settled;
+    for (auto b = firstAfter + 6; b + 1 != beats.end(); ++b)
+        settled.push_back((b + 1)->frameTime - b->frameTime);
+    ASSERT_GE(settled.size(), 4u);
+    std::sort(settled.begin(), settled.end());
+    const double newBeat = settled[settled.size() / 2];
+    EXPECT_NEAR(newBeat, 60.0 / 126, 0.01) << "the new grid's beat";
+    const double allowed = 2 * newBeat / 24;
+    for (auto b = firstAfter - 1; b + 1 != beats.end() && b < firstAfter + 6; ++b) {
+        const double interval = (b + 1)->frameTime - b->frameTime;
+        const int index = static_cast<int>(b - firstAfter) + 1;
+        std::printf("beat %d after release: %.4f s\n", index, interval);
+        EXPECT_LE(std::fabs(interval - newBeat), 0.25 * newBeat + allowed) << "beat " << index << " after release";
+        if (index >= 3) {
+            EXPECT_NEAR(interval, newBeat, allowed / 2) << "beat " << index << " after release is on the new grid";
+        }
     }
+}
+
+// A run of the window on the rig with the MIDI port saved: the MIDI monitor hears at most
+// one Stop before the first Start.
+TEST_F(WindowTest, NoDoubleStopBeforeTheFirstStart)
+{
+    rig::JackPlayer &clicks = rig.makePlayer("clicks");
+    rig::MidiMonitor &monitor = rig.midi();
+    apptest::korvalaSettings().setValue("Korvala/MidiOutputDevice", QString::fromStdString(monitor.portName()));
+    ASSERT_NO_FATAL_FAILURE(openWindow());
+    apptest::feedStream(clicks);
+    clicks.play(rig::clickTrack(120, 10).samples);
+    apptest::spin(1);
+    child<QCheckBox>("midiClockEnable")->setChecked(true);
+    int stops = 0;
+    bool started = false;
+    apptest::waitFor([&] {
+        for (const rig::MidiMessage &m : monitor.takeNew()) {
+            if (started)
+                break;
+            stops += m.bytes[0] == apptest::midiStop;
+            started = m.bytes[0] == apptest::midiStart;
+        }
+        return started;
+    }, 10);
+    ASSERT_TRUE(started) << "no Start";
+    EXPECT_LE(stops, 1) << "Stops before the first Start";
 }
 
 // "Stop on silence" off: a quiet input holds the grid once it stayed quiet for the release

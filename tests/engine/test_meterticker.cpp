@@ -905,8 +905,8 @@ std::vector<double> beatTicksUntil(MeterTicker_t *ticker, long &nowMs, long ms)
 }
 
 // Held at 120 BPM while the tracker follows other music; released, the beat
-// moves onto the tracker's grid and tempo with each beat's length within one
-// clock of the beat before.
+// moves onto the tracker's grid within two beats, no beat and no clock interval
+// more than a quarter off the tracker's, and no clock lost or doubled.
 struct RejoinCase {
     const char *name;
     double bpm;
@@ -917,10 +917,11 @@ void PrintTo(const RejoinCase &c, std::ostream *os) { *os << c.name; }
 
 class HoldAndRelease : public SimulatedTicker, public ::testing::WithParamInterface<RejoinCase> {};
 
-TEST_P(HoldAndRelease, GridRunsOnHeldAndRejoinsChangingBeatsByAtMostOneClock)
+TEST_P(HoldAndRelease, GridRunsOnHeldAndRejoinsWithinTwoBeats)
 {
     const RejoinCase &c = GetParam();
     estimate(2.0, 0.0, 0.5, 0.0, 0.25, 0.0);
+    meterticker_midiclock_out(ticker, 1);
     nowMs = 100;
     runRoundsUntil([&] { return level(METERLEVEL_BEAT).tickCount.load() == 4; });
     meterticker_set_hold(ticker, 1);
@@ -935,23 +936,31 @@ TEST_P(HoldAndRelease, GridRunsOnHeldAndRejoinsChangingBeatsByAtMostOneClock)
     for (size_t i = 1; i < held.size(); i++)
         ASSERT_NEAR(0.5, held[i] - held[i - 1], 1e-9) << "held beat " << i;
 
+    ClockAndBeats times;
+    midioutput_set_send_observer(out, note_clock_and_beat, &times);
     meterticker_set_hold(ticker, 0);
     meterticker_apply_held_estimates(ticker, now());
-    const std::vector<double> after = beatTicksUntil(ticker, nowMs, nowMs + 12000);
-    ASSERT_GE(after.size(), 20u);
+    const std::vector<double> after = beatTicksUntil(ticker, nowMs, nowMs + 6000);
+    midioutput_set_send_observer(out, nullptr, nullptr);
+    ASSERT_GE(after.size(), 10u);
     EXPECT_NEAR(held.back() + 0.5, after[0], 1e-9) << "the beat placed before the release";
-    const double oneClock = 0.5 / 24;
-    double interval = 0.5;
-    for (size_t i = 1; i < after.size(); i++) {
-        const double next = after[i] - after[i - 1];
-        EXPECT_LE(std::fabs(next - interval), oneClock + 1e-9) << "beat " << i << " after release";
-        interval = next;
+    for (size_t i = 1; i < after.size(); i++)
+        EXPECT_LE(std::fabs(after[i] - after[i - 1] - period), 0.25 * period + 1e-9) << "beat " << i << " after release";
+    for (size_t i = 2; i < after.size(); i++) {
+        const double k = std::round((after[i] - ref) / period);
+        EXPECT_NEAR(ref + k * period, after[i], 1e-3) << "beat " << i << " after release is on the tracker's grid";
     }
-    EXPECT_NEAR(period, interval, 1e-9) << "the tracker's tempo";
-    for (size_t i = after.size() - 4; i < after.size(); i++) {
-        const double k = (after[i] - ref) / period;
-        EXPECT_NEAR(std::round(k), k, 1e-6) << "beat " << i << " is on the tracker's grid";
-    }
+    // The clock from the first beat of the rejoin on: each interval within a quarter of the
+    // tracker's, 24 a beat.
+    std::vector<double> clocks;
+    for (double at : times.clocks)
+        if (at >= after[0] - 0.5 * period / 24 && at < after.back() - 0.5 * period / 24)
+            clocks.push_back(at);
+    ASSERT_GT(clocks.size(), 100u);
+    for (size_t i = 1; i < clocks.size(); i++)
+        EXPECT_LE(std::fabs(clocks[i] - clocks[i - 1] - period / 24), 0.25 * period / 24 + 1e-9)
+            << "clock at " << clocks[i] << " s";
+    EXPECT_NEAR(24.0 * (after.size() - 1), (double)clocks.size(), 1.0) << "clocks from the first beat to the last";
 }
 
 INSTANTIATE_TEST_SUITE_P(Grids, HoldAndRelease,
@@ -1068,7 +1077,7 @@ TEST_F(SimulatedTicker, MidiMapOutOfRangeChangesNothing)
 
 // The tracker made 0.3 s beats of the last 2 s of quiet input, after 0.5 s beats
 // of the music before: a hold that goes back past the quiet holds the music's
-// tempo, reached as after a release; one that goes back too little, or past
+// tempo, reached as after any move of the grid; one that goes back too little, or past
 // everything the ticker remembers, holds what is in force.
 struct LookbackCase {
     const char *name;
@@ -1098,10 +1107,9 @@ TEST_P(HoldSince, GoesBackToTheEstimateInForceThen)
 
     const std::vector<double> ticks = beatTicksUntil(ticker, nowMs, nowMs + 15000);
     ASSERT_GE(ticks.size(), 20u);
-    const double oneClock = 0.3 / 24;
-    for (size_t i = 2; i < ticks.size(); i++)
-        EXPECT_LE(std::fabs((ticks[i] - ticks[i - 1]) - (ticks[i - 1] - ticks[i - 2])), oneClock + 1e-9)
-            << "beat " << i;
+    // From the beat placed before the hold on, no beat more than a quarter off the held one.
+    for (size_t i = 1; i < ticks.size(); i++)
+        EXPECT_LE(std::fabs(ticks[i] - ticks[i - 1] - c.heldPeriod), 0.25 * c.heldPeriod + 1e-9) << "beat " << i;
     EXPECT_NEAR(c.heldPeriod, ticks.back() - ticks[ticks.size() - 2], 1e-9);
 }
 
@@ -1111,3 +1119,126 @@ INSTANTIATE_TEST_SUITE_P(Lookbacks, HoldSince,
                                            LookbackCase{"IntoTheQuiet", 1.0, 0.3},
                                            LookbackCase{"BeforeAnything", 100.0, 0.3}),
                          [](const auto &info) { return std::string(info.param.name); });
+
+namespace {
+
+// The tracker's estimates as it makes them: its period a whole number of accent samples
+// (172.265625 a second), its reference the band's true beat nearest the estimate's time, the
+// band at `bpm` from `from` s with a beat at `offset` s.
+struct Band {
+    double bpm, offset;
+    double beat() const { return 60.0 / bpm; }
+    double quantisedPeriod() const { return std::round(beat() * 172.265625) / 172.265625; }
+    double beatNear(double t) const { return offset + std::round((t - offset) / beat()) * beat(); }
+};
+
+double clockBpm(const std::vector<double> &clocks, double from, double to)
+{
+    std::vector<double> t;
+    for (double c : clocks)
+        if (c >= from && c < to)
+            t.push_back(c);
+    // Least-squares line through the clocks against their count.
+    double sk = 0, st = 0, skk = 0, skt = 0;
+    const double n = (double)t.size();
+    for (size_t k = 0; k < t.size(); k++) {
+        sk += k;
+        st += t[k] - t[0];
+        skk += (double)k * k;
+        skt += k * (t[k] - t[0]);
+    }
+    return 60.0 / (24 * (n * skt - sk * st) / (n * skk - sk * sk));
+}
+
+class GridTempo : public SimulatedTicker {
+protected:
+    // Runs the ticker to `untilMs` with an estimate from `band` every half second.
+    void follow(const Band &band, long untilMs)
+    {
+        while (nowMs < untilMs) {
+            const double p = band.quantisedPeriod(), r = band.beatNear(now());
+            estimate(4 * p, r, p, r, p / 2, r);
+            estimates.push_back({now(), p, r});
+            runUntilMs(std::min(untilMs, nowMs + 500));
+        }
+    }
+    // The tracker's grid point nearest t, of the estimate in force at `chosenAt` (the tick
+    // before, whose advance chose t).
+    double trackerGridPoint(double chosenAt, double t) const
+    {
+        const Estimate *inForce = nullptr;
+        for (const Estimate &e : estimates)
+            if (e.at <= chosenAt)
+                inForce = &e;
+        return inForce ? inForce->ref + std::round((t - inForce->ref) / inForce->period) * inForce->period : NAN;
+    }
+    struct Estimate {
+        double at, period, ref;
+    };
+    std::vector<Estimate> estimates;
+    ClockAndBeats times;
+};
+
+} // namespace
+
+// At 120 and 128 BPM the tracker's period is 120.185 and 127.604 BPM; the engine's tempo (the
+// number, Hold, the tempo outputs) is the rate of the MIDI clock to 0.05 %, and Hold keeps it.
+TEST_F(GridTempo, IsTheClocksAndHoldKeepsIt)
+{
+    for (const double bpm : {120.0, 128.0}) {
+        SCOPED_TRACE(bpm);
+        meterticker_midiclock_out(ticker, 1);
+        midioutput_set_send_observer(out, note_clock_and_beat, &times);
+        const Band band{bpm, 0.013};
+        const double start = now();
+        follow(band, nowMs + 30000);
+        const double clock = clockBpm(times.clocks, start + 10, now());
+        EXPECT_NEAR(1.0, meterticker_get_bpm(ticker) / clock, 0.0005)
+            << "engine " << meterticker_get_bpm(ticker) << " BPM, clock " << clock << " BPM";
+        EXPECT_NEAR(bpm, clock, bpm * 0.0005) << "the clock follows the band";
+
+        const double heldBpm = meterticker_get_bpm(ticker);
+        const double heldFrom = now();
+        meterticker_set_hold(ticker, 1);
+        meterticker_apply_held_estimates(ticker, now());
+        follow(Band{bpm * 1.05, 0.2}, nowMs + 10000);
+        EXPECT_NEAR(1.0, clockBpm(times.clocks, heldFrom + 1, now()) / heldBpm, 0.0005) << "held";
+        meterticker_set_hold(ticker, 0);
+        meterticker_apply_held_estimates(ticker, now());
+        midioutput_set_send_observer(out, nullptr, nullptr);
+        times = ClockAndBeats();
+    }
+}
+
+// The band goes from 120 to 128 BPM: within two beats of the first beat after the first
+// estimate at the new tempo, the beats are on the tracker's grid, no beat and no clock more
+// than a quarter off the new grid's, 24 clocks a beat.
+TEST_F(GridTempo, ReachesANewTempoWithinTwoBeats)
+{
+    meterticker_midiclock_out(ticker, 1);
+    meterticker_midinote_out(ticker, 1);
+    follow(Band{120, 0.013}, 20000);
+    midioutput_set_send_observer(out, note_clock_and_beat, &times);
+    const Band faster{128, 0.2};
+    const double changedAt = now();
+    follow(faster, 30000);
+    midioutput_set_send_observer(out, nullptr, nullptr);
+    std::vector<double> beats;
+    for (double b : times.beats)
+        if (b > changedAt)
+            beats.push_back(b);
+    ASSERT_GE(beats.size(), 12u);
+    const double period = faster.quantisedPeriod();
+    for (size_t i = 1; i < beats.size(); i++)
+        EXPECT_LE(std::fabs(beats[i] - beats[i - 1] - period), 0.25 * period + 1e-9) << "beat " << i;
+    for (size_t i = 2; i < beats.size(); i++)
+        EXPECT_NEAR(trackerGridPoint(beats[i - 1], beats[i]), beats[i], 1e-3) << "beat " << i << " on the new grid";
+    std::vector<double> clocks;
+    for (double c : times.clocks)
+        if (c >= beats[0] - 0.5 * period / 24 && c < beats.back() - 0.5 * period / 24)
+            clocks.push_back(c);
+    for (size_t i = 1; i < clocks.size(); i++)
+        EXPECT_LE(std::fabs(clocks[i] - clocks[i - 1] - period / 24), 0.25 * period / 24 + 1e-9)
+            << "clock at " << clocks[i];
+    EXPECT_NEAR(24.0 * (beats.size() - 1), (double)clocks.size(), 1.0);
+}

@@ -21,10 +21,11 @@ struct PeerLine {
 // korvala-rig-linkpeer --beats in a child process; its lines are stamped as they arrive.
 class LinkPeer {
 public:
-    explicit LinkPeer(double seconds)
+    explicit LinkPeer(double seconds, double stopAt = 0)
     {
-        const std::string command =
-            std::string(KORVALA_LINKPEER) + " --beats --duration " + std::to_string(seconds);
+        std::string command = std::string(KORVALA_LINKPEER) + " --beats --duration " + std::to_string(seconds);
+        if (stopAt > 0)
+            command += " --stop-at " + std::to_string(stopAt);
         pipe = popen(command.c_str(), "r");
         if (pipe)
             reader = std::thread([this] { read(); });
@@ -118,6 +119,18 @@ std::vector<std::pair<double, int>> playChanges(const std::vector<PeerLine> &lin
     return out;
 }
 
+// (time, beats) for every time the peer saw the session's beat time go back.
+std::vector<std::pair<double, double>> wentBack(const std::vector<PeerLine> &lines)
+{
+    std::vector<std::pair<double, double>> out;
+    for (const PeerLine &l : lines) {
+        double by, at;
+        if (sscanf(l.text.c_str(), "back %lf at %lf", &by, &at) == 2)
+            out.push_back({at, by});
+    }
+    return out;
+}
+
 class LinkOnRig : public syncrig::EngineOnRig {
 protected:
     void SetUp() override
@@ -163,7 +176,9 @@ TEST_F(LinkOnRig, PeerFollowsTempoBeatsAndPlayState)
     for (const Summary &s : summaries(lines)) {
         if (s.at <= firstClick + 5.0 && std::fabs(s.tempo - 120.0) <= 0.5)
             tempoInTime = true;
-        if (s.at > firstClick + 5.0 && s.at < offAt) {
+        // While the engine locks its grid moves, and the session takes the moves up by
+        // tempo for a few beats: judged from 7 s on, as the beats are.
+        if (s.at > firstClick + 7.0 && s.at < offAt) {
             EXPECT_NEAR(120.0, s.tempo, 0.5) << "peer's tempo at " << s.at - firstClick << " s";
         }
         if (s.at > firstClick + 1.0) {
@@ -248,6 +263,72 @@ TEST_F(LinkOnRig, DrumPatternGivesQuantumFourAndBarsOnTheEngineBars)
         }
     }
     EXPECT_GE(downbeats, 2);
+}
+
+// 120 BPM clicks with the clock on: the session's tempo is the clock's (the rate of the
+// Clocks at the MIDI port) within 0.05 % but while it takes up a move of the grid, its beat
+// time never goes back once the engine has locked, and when the peer
+// stops the session it plays again at Korvala's next bar.
+TEST_F(LinkOnRig, SessionHasTheClocksTempoNeverGoesBackAndPlaysAgainAfterAPeersStop)
+{
+    const double length = 26.0, judgedFrom = 12.0, stopAt = 19.0;
+    ASSERT_EQ(0, tc_enable_link(engine, 1));
+    LinkPeer peer(length + 1, stopAt);
+    ASSERT_TRUE(peer.ok());
+    rig::Signal clicks = rig::clickTrack(120, length);
+    clock->restart();
+    const double start = monotonicSeconds();
+    {
+        syncrig::RealTimeFeeder feeder(engine, clicks, *clock);
+        syncrig::sleepUntilStreamTime(*clock, 2.0);
+        ASSERT_EQ(0, tc_enable_midiclock(engine, 1));
+        feeder.join();
+    }
+    peer.wait();
+    const std::vector<PeerLine> lines = peer.lines();
+
+    // The clock's tempo over the judged stretch, on the monitor's clock (the peer's too).
+    std::vector<double> clocks;
+    const double monitorToMonotonic = monotonicSeconds() - monitor->now();
+    for (const rig::MidiMessage &m : monitor->messages())
+        if (m.bytes == std::vector<std::uint8_t>{0xF8} && m.seconds + monitorToMonotonic > start + judgedFrom &&
+            m.seconds + monitorToMonotonic < start + length - 0.5)
+            clocks.push_back(m.seconds);
+    ASSERT_GT(clocks.size(), 200u);
+    const double clockBpm = rig::tempoFromClockTimes(clocks);
+    // A move of the engine's grid (the tracker correcting its phase) is taken up by the
+    // session's tempo over a few beats, a percent at most; in between the session has the
+    // clock's tempo.
+    std::vector<double> tempos;
+    for (const Summary &s : summaries(lines)) {
+        if (s.at < start + judgedFrom || s.at > start + length - 0.5)
+            continue;
+        EXPECT_NEAR(1.0, s.tempo / clockBpm, 0.01)
+            << "session " << s.tempo << " BPM, clock " << clockBpm << " BPM, at " << s.at - start << " s";
+        tempos.push_back(s.tempo);
+    }
+    ASSERT_GE(tempos.size(), 8u);
+    const double sessionBpm = syncrig::median(tempos);
+    EXPECT_NEAR(1.0, sessionBpm / clockBpm, 0.0005) << "session " << sessionBpm << " BPM, clock " << clockBpm;
+    std::printf("session %.3f BPM (median of the peer's readings)\n", sessionBpm);
+    std::printf("clock %.3f BPM at the port\n", clockBpm);
+
+    // From the lock on: while the engine locks, its bar grid may settle on another beat,
+    // which the session takes over at once.
+    for (const auto &[at, by] : wentBack(lines))
+        if (at > start + 7.0)
+            ADD_FAILURE() << "the session's beat time went back by " << by << " beats at " << at - start << " s";
+
+    double stoppedAt = NAN, playingAgainAt = NAN;
+    for (const auto &[at, playing] : playChanges(lines)) {
+        if (at > start + stopAt - 0.1 && !playing && std::isnan(stoppedAt))
+            stoppedAt = at;
+        if (std::isfinite(stoppedAt) && playing && std::isnan(playingAgainAt))
+            playingAgainAt = at;
+    }
+    ASSERT_FALSE(std::isnan(stoppedAt)) << "the peer's stop was never seen";
+    ASSERT_FALSE(std::isnan(playingAgainAt)) << "the session stayed stopped while the clock ran";
+    EXPECT_LT(playingAgainAt - stoppedAt, 2.3) << "seconds until the session played again (a bar is 2 s)";
 }
 
 }  // namespace

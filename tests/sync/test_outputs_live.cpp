@@ -135,6 +135,74 @@ TEST_F(SyncOutputsOnRig, JackTransportFollowsTheTrackerAndTheClockSwitch)
     ASSERT_GE(beatsChecked, 10);
     EXPECT_GE(barAdvances, 2);
     EXPECT_NEAR(0.5, syncrig::median(syncrig::differences(beatChanges)), 0.02) << "seconds per beat";
+
+    // Within each beat the tick runs at the tempo: 1920 a beat, 3840 a second at 120 BPM.
+    std::vector<double> tickRates;
+    for (size_t i = 1; i < got.size(); i++) {
+        const TransportSample &a = got[i - 1], &b = got[i];
+        if (a.stream < settledAt || b.stream > clockOffAt - 0.1 || !a.bbt || !b.bbt || a.bar != b.bar ||
+            a.beat != b.beat || b.stream - a.stream < 0.004)
+            continue;
+        tickRates.push_back((b.tick - a.tick) / (b.stream - a.stream));
+    }
+    ASSERT_GE(tickRates.size(), 100u);
+    EXPECT_NEAR(3840.0, syncrig::median(tickRates), 3840.0 * 0.05) << "ticks per second inside a beat";
+    int backwards = 0;
+    for (double rate : tickRates)
+        backwards += rate < 0;
+    EXPECT_EQ(0, backwards) << "ticks that went back inside a beat";
+}
+
+// Another client takes the timebase (as `jack_transport`'s "master" does) and gives it back
+// ("release"): the transport has Korvala's BBT again within a second.
+TEST_F(SyncOutputsOnRig, JackTransportTakesTheTimebaseBackWhenAnotherMasterReleasesIt)
+{
+    const double length = 14.0, takenAt = 5.0, releasedAt = 8.0;
+    ASSERT_EQ(0, tc_enable_jack_transport(engine, 1));
+    rig::Signal clicks = rig::clickTrack(120, length);
+    clock->restart();
+    TransportReader reader(*clock);
+    ASSERT_TRUE(reader.ok());
+    jack_client_t *other = jack_client_open(syncrig::uniqueName("kv-sync-other-master").c_str(), JackNoStartServer,
+                                            nullptr);
+    ASSERT_NE(nullptr, other);
+    ASSERT_EQ(0, jack_activate(other));
+    auto otherBbt = [](jack_transport_state_t, jack_nframes_t, jack_position_t *pos, int, void *) {
+        pos->valid = JackPositionBBT;
+        pos->bar = 99;
+        pos->beat = 1;
+        pos->tick = 0;
+        pos->beats_per_bar = 3;
+        pos->beat_type = 4;
+        pos->ticks_per_beat = 1920;
+        pos->beats_per_minute = 90;
+    };
+    {
+        syncrig::RealTimeFeeder feeder(engine, clicks, *clock);
+        ASSERT_EQ(0, tc_enable_midiclock(engine, 1));
+        syncrig::sleepUntilStreamTime(*clock, takenAt);
+        ASSERT_EQ(0, jack_set_timebase_callback(other, 0, otherBbt, nullptr));
+        syncrig::sleepUntilStreamTime(*clock, releasedAt);
+        ASSERT_EQ(0, jack_release_timebase(other));
+        feeder.join();
+    }
+    jack_deactivate(other);
+    jack_client_close(other);
+    bool otherSeen = false;
+    double ours = NAN; // the first reading of Korvala's BBT after the release
+    for (const TransportSample &s : reader.samples()) {
+        otherSeen = otherSeen || (s.bbt && s.bar == 99);
+        if (s.stream > releasedAt && s.bbt && s.bar != 99 && std::isnan(ours))
+            ours = s.stream;
+        if (s.stream > releasedAt + 1.0 && s.stream < length - 0.1) {
+            ASSERT_TRUE(s.bbt) << "no BBT at " << s.stream;
+            ASSERT_NE(99, s.bar) << "the other master's BBT at " << s.stream;
+            EXPECT_NEAR(120.0, s.bpm, 1.0) << "at " << s.stream;
+        }
+    }
+    EXPECT_TRUE(otherSeen) << "the other client never was the master";
+    ASSERT_FALSE(std::isnan(ours)) << "Korvala's BBT never came back";
+    EXPECT_LT(ours - releasedAt, 1.0) << "seconds until Korvala's BBT came back";
 }
 
 TEST(JackTransportWithoutServer, IsRefusedAndReportedAsUnavailable)

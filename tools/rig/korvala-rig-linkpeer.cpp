@@ -16,7 +16,7 @@
 namespace {
 
 const char* const kUsage =
-    "usage: korvala-rig-linkpeer [--duration SECONDS] [--quantum BEATS] [--beats]\n"
+    "usage: korvala-rig-linkpeer [--duration SECONDS] [--quantum BEATS] [--beats] [--stop-at SECONDS]\n"
     "Joins the Link session and prints once a second\n"
     "  \"peers N tempo BPM phase P quantum Q playing 0|1\"\n"
     "(P is the beat phase in the quantum, 0 to Q). Runs until Ctrl-C/SIGTERM or --duration.\n"
@@ -27,8 +27,10 @@ const char* const kUsage =
     "                         \"beat B at T phase P\", T on CLOCK_MONOTONIC in seconds, and every\n"
     "                         change of the play state, \"playing 0|1 at T\"; a beat is printed\n"
     "                         again when the session moves it after it was passed (a source\n"
-    "                         re-pinning its grid), until the next beat; and every change of\n"
-    "                         the number of other peers, \"peers N at T\"\n"
+    "                         re-pinning its grid), until the next beat; every change of\n"
+    "                         the number of other peers, \"peers N at T\"; and\n"
+    "                         \"back D at T\" when the session's beat time went back by D beats\n"
+    "  --stop-at SECONDS      stop the session's play state this long after the start\n"
     "  --help                 this text\n"
     "\n"
     "example: tools/rig/netns-run korvala-rig-linkpeer --duration 10\n";
@@ -65,6 +67,8 @@ int run(const rig::cli::Options& options)
     const double duration = options.number("duration", 0, 0, 1e9);
     const double quantum = options.number("quantum", 4, 1, 64);
     const bool beats = options.has("beats");
+    const double stopAt = options.number("stop-at", 0, 0, 1e9);
+    bool stopped = false;
     ableton::Link link(120.0);
     link.enableStartStopSync(true);
     link.enable(true);
@@ -79,10 +83,18 @@ int run(const rig::cli::Options& options)
         const auto now = std::chrono::steady_clock::now();
         if (duration > 0 && now - start >= std::chrono::duration<double>(duration))
             break;
+        if (stopAt > 0 && !stopped && now - start >= std::chrono::duration<double>(stopAt)) {
+            ableton::Link::SessionState stopping = link.captureAppSessionState();
+            stopping.setIsPlaying(false, link.clock().micros());
+            link.commitAppSessionState(stopping);
+            stopped = true;
+        }
         const auto linkNow = link.clock().micros();
         const ableton::Link::SessionState session = link.captureAppSessionState();
         const double beat = session.beatAtTime(linkNow, quantum);
         const double whole = std::floor(beat);
+        if (beats && std::isfinite(lastBeat) && beat < lastBeat - 1e-9)
+            std::printf("back %.6f at %.6f\n", lastBeat - beat, monotonicSeconds());
         if (beats && std::isfinite(lastBeat) && whole > std::floor(lastBeat)) {
             passedAt = linkToMonotonic(link, session.timeAtBeat(whole, quantum));
             std::printf("beat %.0f at %.6f phase %.3f\n", whole, passedAt,
@@ -124,7 +136,7 @@ int main(int argc, char** argv)
     std::signal(SIGINT, requestStop);
     std::signal(SIGTERM, requestStop);
     return runMain("korvala-rig-linkpeer", [&] {
-        Options options(argc, argv, {"help", "beats"}, {"duration", "quantum"});
+        Options options(argc, argv, {"help", "beats"}, {"duration", "quantum", "stop-at"});
         if (options.has("help")) {
             std::printf("%s", kUsage);
             return 0;
