@@ -139,7 +139,7 @@ TEST(Korvala, ClosingSavesTheSettings)
     EXPECT_EQ(saved.value("Korvala/SendPhase").toString(), "true");
     EXPECT_TRUE(saved.contains("Korvala/HalfLife"));
     EXPECT_TRUE(saved.contains("MainWindow/Position"));
-    EXPECT_TRUE(korvala.output().contains("Audio device #0: system (2 in 2 out) <default>"));
+    EXPECT_TRUE(korvala.output().contains("Audio device #0: system (2 in, JACK) <default>"));
 }
 
 // What the user set comes back at the next start of the program: each saved value is
@@ -199,20 +199,21 @@ TEST(Korvala, EndsOnSigtermWhileTheAudioServerDoesNotAnswer)
     EXPECT_NE(status, -1) << "still running 10 s after SIGTERM";
 }
 
-TEST(Korvala, WithoutMidiPortShowsTheMidiErrorDialog)
+TEST(Korvala, WithoutMidiPortRunsItsWindowWithMidiOff)
 {
     rig::JackServer server;  // audio, but no client with a MIDI input port
     QTemporaryDir home;
     Korvala korvala(home.path());
     ASSERT_TRUE(korvala.started());
-    apptest::spin(2);
-    EXPECT_TRUE(korvala.running()) << "the dialog keeps the program open";
+    // Its own input ports are there: the window runs with the audio input open.
+    EXPECT_FALSE(rig::waitForPorts("^Korvala:in_", true, 10).empty());
+    EXPECT_TRUE(korvala.running());
     EXPECT_EQ(korvala.terminate(), 0);
     const QString errors = korvala.errors();
-    EXPECT_TRUE(errors.contains("No active MIDI devices found.")) << errors.toStdString();
+    EXPECT_FALSE(errors.contains("No active MIDI devices found.")) << errors.toStdString();
     EXPECT_FALSE(errors.contains("Failed to initialize tempocore")) << errors.toStdString();
-    // No main window ran, so nothing was saved.
-    EXPECT_FALSE(QDir(home.path()).exists("Lindqvo/Korvala.conf"));
+    // The main window ran and saved its settings.
+    EXPECT_TRUE(QDir(home.path()).exists("Lindqvo/Korvala.conf"));
 }
 
 // A Korvala with the MIDI clock on, following a click track into the monitor; `until`
@@ -489,7 +490,7 @@ TEST(Korvala, NormalStartPrintsOnlyItsOwnLines)
     const QString output = korvala.output();
     const QString errors = korvala.errors();
     const QString all = output + errors;
-    EXPECT_TRUE(output.contains("Audio device #0: system (2 in 2 out) <default>")) << output.toStdString();
+    EXPECT_TRUE(output.contains("Audio device #0: system (2 in, JACK) <default>")) << output.toStdString();
     for (const char *foreign : {"ALSA", "XDG_RUNTIME_DIR", "QStandardPaths", "web browser", "Cannot connect"})
         EXPECT_FALSE(all.contains(QLatin1String(foreign))) << foreign << " in:\n" << all.toStdString();
     for (const QString &stream : {output, errors}) {

@@ -41,6 +41,12 @@ TrackerSettings &entryFor(void *tracker)
     return seen.back();
 }
 
+std::size_t trackersSeen()
+{
+    std::lock_guard<std::mutex> hold(seenLock);
+    return seen.size();
+}
+
 TrackerSettings latestTracker()
 {
     std::lock_guard<std::mutex> hold(seenLock);
@@ -52,6 +58,19 @@ TrackerSettings latestTracker()
 extern "C" {
 double __real_mTracker_change_half_time(void *tracker, double seconds);
 void __real_mTracker_change_myyValues(void *tracker, double bar, double beat, double tatum);
+void __real_mTracker_close(void *tracker);
+
+// A closed tracker's record may come back for the next one: it is another tracker then.
+void __wrap_mTracker_close(void *tracker)
+{
+    {
+        std::lock_guard<std::mutex> hold(seenLock);
+        for (TrackerSettings &s : seen)
+            if (s.tracker == tracker)
+                s.tracker = nullptr;
+    }
+    __real_mTracker_close(tracker);
+}
 
 double __wrap_mTracker_change_half_time(void *tracker, double seconds)
 {
@@ -131,13 +150,13 @@ TEST_F(RestartTest, AntiDelayHalfLifeAndTempoRangeSurviveDeviceChange)
     auto *tempo = window->findChild<QPushButton *>("tempoButton");
     emit tempo->pressed();
     emit tempo->pressed();
-    const void *before = latestTracker().tracker;
-    ASSERT_NE(before, nullptr);
+    const std::size_t trackersBefore = trackersSeen();
+    ASSERT_NE(latestTracker().tracker, nullptr);
 
     chooseInput("clicks");
 
     const TrackerSettings now = latestTracker();
-    EXPECT_NE(now.tracker, before) << "the device change made no new engine instance";
+    EXPECT_GT(trackersSeen(), trackersBefore) << "the device change made no new engine instance";
     EXPECT_DOUBLE_EQ(tc_get_anti_delay(bridge->getEngine()), 0.185);
     EXPECT_EQ(now.halfTime, 6.0);
     EXPECT_EQ(now.myy, (std::vector<double>{2.6246719160104988, 0.75, 0.21428571428571427}));
