@@ -253,9 +253,10 @@ MidiOut_t *midioutput_init(void)
     /* JACK ports go through the client that also takes the audio input, so
      * that both count the same frames; the ALSA sequencer when JACK lists no
      * MIDI port and it does. */
-    bool anyCreated = out->jack != nullptr;
+    bool alsaCreated = false;
     if (!out->jack || midioutput_jack_port_names(out->jack).empty())
-        out->out = create_rtmidi_with_ports(&anyCreated);
+        out->out = create_rtmidi_with_ports(&alsaCreated);
+    const bool anyCreated = out->jack || alsaCreated;
     out->usesJack = out->out == nullptr;
     const RtMidi::Api api = out->usesJack ? RtMidi::UNIX_JACK : out->out->getCurrentApi();
     set_names(out, enumerate(out));

@@ -636,14 +636,26 @@ std::vector<std::string> midioutput_jack_audio_sources(JackMidiOut *jack)
     if (midioutput_jack_server_gone(jack))
         return names;
     const std::string own = std::string(jack_get_client_name(jack->client)) + ":";
-    for (unsigned long flags : {(unsigned long)(JackPortIsOutput | JackPortIsPhysical), (unsigned long)JackPortIsOutput}) {
-        const char **ports = jack_get_ports(jack->client, nullptr, JACK_DEFAULT_AUDIO_TYPE, flags);
-        for (const char **p = ports; p && *p; p++)
-            if (std::string(*p).compare(0, own.size(), own) != 0 &&
-                std::find(names.begin(), names.end(), *p) == names.end())
-                names.emplace_back(*p);
-        if (ports)
-            jack_free(ports);
-    }
+    const char **physical = jack_get_ports(jack->client, nullptr, JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput | JackPortIsPhysical);
+    const char **all = jack_get_ports(jack->client, nullptr, JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput);
+    /* Physical inputs first, then sources, then what sinks play (PipeWire's
+     * "monitor_" ports), so that the first is the input a user means. */
+    auto isMonitor = [](const std::string &port) { return port.find(":monitor_") != std::string::npos; };
+    auto add = [&](const char **ports, int pass) {
+        for (const char **p = ports; p && *p; p++) {
+            const std::string port = *p;
+            if (port.compare(0, own.size(), own) == 0 || (pass == 1 && isMonitor(port)) ||
+                std::find(names.begin(), names.end(), port) != names.end())
+                continue;
+            names.push_back(port);
+        }
+    };
+    add(physical, 0);
+    add(all, 1);
+    add(all, 2);
+    if (physical)
+        jack_free(physical);
+    if (all)
+        jack_free(all);
     return names;
 }

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <memory>
 #include <csignal>
 #include <thread>
@@ -81,6 +82,37 @@ TEST_F(MidiLossWindow, NoticeFollowsAPortThatGoesAndComesBack)
     ASSERT_TRUE(apptest::waitFor([&] { return noticeGone(); }, noticeWait));
     EXPECT_EQ(bridge->getMidiOutputState(), QTempocore::MidiOk);
     EXPECT_TRUE(testNoteArrives(QTempocore::Beat, 65));
+}
+
+// A receiver that comes back is a new one: it hears nothing before a Start, which comes at
+// the next beat, and the clocks after it.
+TEST_F(MidiLossWindow, AReturningPeerHearsStartBeforeAnyClockOrNote)
+{
+    rig::JackPlayer &clicks = rig.makePlayer("clicks");
+    openWindow();
+    const std::vector<std::string> inputs = rig::waitForPorts("^Korvala:in_", true, 5);
+    ASSERT_FALSE(inputs.empty());
+    clicks.connectTo(inputs.front());
+    clicks.play(rig::clickTrack(120, 60).samples, true);
+    child<QCheckBox>("midiClockEnable")->setChecked(true);
+    ASSERT_TRUE(apptest::waitFor([&] { return apptest::clockTimes(rig.monitor->messages()).size() > 48; }, 15));
+
+    rig.monitor.reset();
+    ASSERT_TRUE(apptest::waitFor([&] { return noticeSays("is gone"); }, noticeWait));
+    apptest::spin(1);
+    rig.monitor = std::make_unique<rig::MidiMonitor>();
+    ASSERT_TRUE(apptest::waitFor([&] { return noticeGone(); }, noticeWait));
+    ASSERT_TRUE(apptest::waitFor([&] { return apptest::clockTimes(rig.monitor->messages()).size() > 24; }, 5));
+    const std::vector<rig::MidiMessage> heard = rig.monitor->messages();
+    ASSERT_FALSE(heard.empty());
+    EXPECT_EQ(heard.front().bytes, std::vector<std::uint8_t>{0xFA}) << "the first message is not a Start";
+    // The Start comes at a beat: a beat note (65) arrives with it, within a period or two.
+    bool noteWithStart = false;
+    for (const rig::MidiMessage &m : heard)
+        if (m.bytes.size() == 3 && m.bytes[0] == 0x90 && m.bytes[1] == 65 && m.bytes[2] > 0 &&
+            std::fabs(m.seconds - heard.front().seconds) < 0.02)
+            noteWithStart = true;
+    EXPECT_TRUE(noteWithStart) << "the Start did not come at a beat";
 }
 
 TEST_F(MidiLossWindow, AfterServerLossEverySwitchWorksAndANewServerCanBeChosen)
