@@ -14,7 +14,12 @@
 #include <QElapsedTimer>
 #include <QFile>
 
+#include <atomic>
+#include <cmath>
 #include <csignal>
+#include <cstdio>
+#include <thread>
+#include <vector>
 #include <algorithm>
 #include <functional>
 #include <set>
@@ -503,6 +508,97 @@ TEST(Korvala, NormalStartPrintsOnlyItsOwnLines)
     struct stat info = {};
     ASSERT_EQ(::stat(runtime.constData(), &info), 0) << runtime.constData();
     EXPECT_EQ(info.st_mode & 0777, 0700u);
+}
+
+// CPU load of `count` busy loops for as long as it lives.
+class BusyLoops
+{
+public:
+    explicit BusyLoops(int count)
+    {
+        for (int i = 0; i < count; ++i)
+            loops.emplace_back([this] {
+                volatile unsigned long spin = 0;
+                while (!stop.load(std::memory_order_relaxed))
+                    spin = spin + 1;
+            });
+    }
+    ~BusyLoops()
+    {
+        stop = true;
+        for (std::thread &loop : loops)
+            loop.join();
+    }
+
+private:
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> loops;
+};
+
+// Seconds from a start until the monitor's clock, over its last two seconds, is within 1 %
+// of 120 BPM; negative when that did not come within `limit`.
+double secondsToClockAt120(rig::MidiMonitor &monitor, double startedAt, double limit)
+{
+    QElapsedTimer since;
+    since.start();
+    while (since.elapsed() < limit * 1000) {
+        std::vector<double> recent;
+        const double now = monitor.now();
+        for (double t : apptest::clockTimes(monitor.messages()))
+            if (t > startedAt && t > now - 2.0)
+                recent.push_back(t);
+        if (recent.size() > 40 && std::fabs(rig::tempoFromClockTimes(recent) - 120) < 1.2)
+            return since.elapsed() / 1000.0;
+        apptest::spin(0.1);
+    }
+    return -1;
+}
+
+// Thirty starts in a row on one server beside three busy loops, then one while another
+// client of the server is killed (jackd stalls for seconds then): every start has its clock
+// at the clicks' tempo within 10 s.
+TEST(Korvala, StartsInARowUnderLoadEachClockWithinTenSeconds)
+{
+    constexpr int starts = 30;
+    constexpr double limit = 10;
+    rig::JackServer server;
+    rig::MidiMonitor monitor;
+    rig::JackPlayer player("click-track");
+    player.play(rig::clickTrack(120, 60).samples, true);
+    BusyLoops load(3);
+    QTemporaryDir home;
+    settingsIn(home).setValue("Korvala/MidiClockEnabled", true);
+    std::vector<double> took;
+    for (int i = 0; i <= starts; ++i) {
+        SCOPED_TRACE(i);
+        QProcess other;
+        const bool killOther = i == starts;
+        if (killOther) {
+            other.start("jack_metro", {"-b", "120", "-n", "kv-killed-metro"});
+            ASSERT_FALSE(rig::waitForPorts("^kv-killed-metro:", false, 5).empty());
+        }
+        const double startedAt = monitor.now();
+        Korvala korvala(home.path());
+        ASSERT_TRUE(korvala.started());
+        if (killOther) {
+            apptest::spin(0.2);
+            ::kill(static_cast<pid_t>(other.processId()), SIGKILL);
+            other.waitForFinished(2000);
+        }
+        std::vector<std::string> inputs;
+        apptest::waitFor([&] { return !(inputs = rig::findPorts("^Korvala:in_", true)).empty(); }, limit);
+        ASSERT_FALSE(inputs.empty()) << korvala.errors().toStdString();
+        player.connectTo(inputs.front());
+        const double seconds = secondsToClockAt120(monitor, startedAt, limit);
+        took.push_back(seconds);
+        EXPECT_GE(seconds, 0) << "no clock at 120 BPM within " << limit << " s; the program said: "
+                              << korvala.errors().toStdString();
+        EXPECT_EQ(korvala.terminate(), 0);
+    }
+    std::printf("seconds to a clock within 1 %% of the clicks, per start:");
+    for (double s : took)
+        std::printf(" %.1f", s);
+    std::printf("\n");
 }
 
 } // namespace
