@@ -277,6 +277,15 @@ bool cycles_run(JackMidiOut *jack)
 
 } // namespace
 
+void midioutput_jack_disconnect(JackMidiOut *jack)
+{
+    /* A stalled server would hold the call as long as the stall lasts. */
+    if (midioutput_jack_server_gone(jack) || !cycles_run(jack))
+        return;
+    midioutput_jack_flush(jack);
+    jack_port_disconnect(jack->client, jack->port);
+}
+
 void midioutput_jack_close(JackMidiOut *jack)
 {
     if (!jack)
@@ -337,13 +346,7 @@ int midioutput_jack_connect(JackMidiOut *jack, const std::string &port, std::str
     return 0;
 }
 
-void midioutput_jack_disconnect(JackMidiOut *jack)
-{
-    if (midioutput_jack_server_gone(jack))
-        return;
-    midioutput_jack_flush(jack);
-    jack_port_disconnect(jack->client, jack->port);
-}
+
 
 namespace {
 

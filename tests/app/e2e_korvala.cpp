@@ -601,4 +601,23 @@ TEST(Korvala, StartsInARowUnderLoadEachClockWithinTenSeconds)
     std::printf("\n");
 }
 
+// A quit while the server is stalled ends within 2 s and says that Stop could not reach it.
+TEST(Korvala, QuitDuringAStalledServerEndsWithinTwoSeconds)
+{
+    PlayingKorvala playing;
+    ASSERT_TRUE(playing.playUntil(startedAndClocking));
+    ::kill(playing.server.pid(), SIGSTOP);
+    apptest::spin(1.5);
+    QElapsedTimer quitting;
+    quitting.start();
+    const int status = playing.korvala->terminate(SIGTERM, 5000);
+    const qint64 took = quitting.elapsed();
+    ::kill(playing.server.pid(), SIGCONT);
+    std::printf("quit during the stall took %lld ms\n", static_cast<long long>(took));
+    EXPECT_EQ(status, 0);
+    EXPECT_LT(took, 2000) << "the quit took " << took << " ms";
+    const QString errors = playing.korvala->errors();
+    EXPECT_TRUE(errors.contains("could not reach")) << errors.toStdString();
+}
+
 } // namespace
