@@ -78,7 +78,7 @@ public:
             v.had = value != nullptr;
             if (value)
                 v.value = value;
-            setenv(v.name, "korvala-no-server-for-portaudio", 1);
+            setenv(v.name, v.during, 1);
         }
     }
     ~PortAudioWithoutJack()
@@ -97,10 +97,14 @@ private:
     struct Variable
     {
         const char *name;
+        const char *during;
         bool had;
         std::string value;
     };
-    Variable variables[2] = {{"JACK_DEFAULT_SERVER", false, {}}, {"PIPEWIRE_REMOTE", false, {}}};
+    // No server is started under that name either.
+    Variable variables[3] = {{"JACK_DEFAULT_SERVER", "korvala-no-server-for-portaudio", false, {}},
+                             {"PIPEWIRE_REMOTE", "korvala-no-server-for-portaudio", false, {}},
+                             {"JACK_NO_START_SERVER", "1", false, {}}};
 };
 
 void discardAlsaMessage(const char *, int, const char *, int, const char *, ...) {}

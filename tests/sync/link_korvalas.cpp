@@ -230,10 +230,12 @@ TEST(KorvalaWithoutMidiPort, SendsLinkAndOsc)
     ASSERT_FALSE(inputs.empty()) << korvala.errors();
     rig::JackPlayer clicks("kv-nomidi-clicks");
     clicks.connectTo(inputs.front());
-    clicks.play(rig::clickTrack(120, 20).samples, true);
+    // Not Link's own default tempo (120): the peer must see what Korvala heard.
+    constexpr double bpm = 132;
+    clicks.play(rig::clickTrack(bpm, 20).samples, true);
 
     LinkPeer peer(25);
-    EXPECT_TRUE(apptest::waitFor([&] { return std::fabs(tempoSeenWith(peer.printedLines(), 1) - 120) < 1.5; }, 20))
+    EXPECT_TRUE(apptest::waitFor([&] { return std::fabs(tempoSeenWith(peer.printedLines(), 1) - bpm) < 1.5; }, 20))
         << "the peer printed:\n" << peer.output.toStdString();
     EXPECT_GT(osc.received(), 0) << "no OSC message arrived";
     EXPECT_EQ(0, korvala.quit()) << korvala.errors();
