@@ -98,6 +98,7 @@ MainWindow::MainWindow(QTempocore *bridge, QWidget *parent)
     connect(bridge, &Session::engineError, this, &MainWindow::showEngineError);
     // Opening the stream in readSettings may already fail; the user must hear of it.
     connect(bridge, &QTempocore::audioProblem, this, &MainWindow::showAudioProblem);
+    connect(bridge, &QTempocore::audioServerStalled, this, &MainWindow::showAudioServerStall);
     connect(bridge, &QTempocore::midiOutputStateChanged, this, &MainWindow::showMidiState);
     bridge->startProcessing();
     readSettings();
@@ -408,9 +409,12 @@ void MainWindow::restoreMidiPort()
     if (!settings.contains("Korvala/MidiOutputDevice"))
         return;
     std::unique_ptr<QList<QString>> ports(bridge->getMidiDevList());
-    const int index = ports->indexOf(settings.value("Korvala/MidiOutputDevice").toString());
+    const QString saved = settings.value("Korvala/MidiOutputDevice").toString();
+    const int index = ports->indexOf(saved);
     if (index >= 0)
         bridge->selectMidiDev(index);
+    else
+        bridge->setWantedMidiPort(saved);  // taken on its own once it is there
 }
 
 void MainWindow::writeSettings()
@@ -721,6 +725,25 @@ void MainWindow::showAudioProblem(const QString &message)
     box->show();
 }
 
+// Not modal, and gone again as soon as the server runs.
+void MainWindow::showAudioServerStall(bool stalled, const QString &message)
+{
+    if (!stalled) {
+        if (audioStallBox)
+            audioStallBox->close();
+        return;
+    }
+    if (!audioStallBox) {
+        audioStallBox = new QMessageBox(QMessageBox::Warning, tr("Korvala audio server"), QString(), QMessageBox::Ok,
+                                        this);
+        audioStallBox->setObjectName("audioStallBox");
+        audioStallBox->setAttribute(Qt::WA_DeleteOnClose);
+        audioStallBox->setWindowModality(Qt::NonModal);
+    }
+    audioStallBox->setText(message);
+    audioStallBox->show();
+}
+
 // One notice at a time, not modal: it follows the output's state and goes away once the
 // port is back.
 void MainWindow::showMidiState(int, const QString &message)
@@ -778,7 +801,7 @@ void MainWindow::showLinkPeers()
 void MainWindow::readTempoOutputSettings(const QSettings &settings)
 {
     linkEnable->setChecked(settings.value("Korvala/Link", false).toBool());
-    if (settings.value("Korvala/JackTransport", false).toBool() && QTempocore::jackServerRunning())
+    if (settings.value("Korvala/JackTransport", false).toBool() && bridge->jackServerRunning())
         bridge->setJackTransportEnabled(true);
     const QString savedOscTarget = settings.value("Korvala/OscTarget", QString()).toString();
     QString why;

@@ -81,6 +81,8 @@ public slots:
     void showAudioProblem(const QString &message);
     // Shows what became of the MIDI output; an empty message takes the notice away.
     void showMidiState(int state, const QString &message);
+    // The audio server stalled (no cycle for over a second), or runs again.
+    void showAudioServerStall(bool stalled, const QString &message);
     void showEngineError(const QString &message);
     // The current scene's number (1..16) and name, under the tempo.
     void showScene(int number, const QString &name);
@@ -155,6 +157,7 @@ private:
     double lastLevel = 0.0;
     bool reportSincePoll = false;
     QPointer<QMessageBox> midiStateBox;
+    QPointer<QMessageBox> audioStallBox;
     QPointer<QMessageBox> engineErrorBox;
     QMenu *fileMenu = nullptr;
     QMenu *editMenu = nullptr;

@@ -41,7 +41,17 @@ SettingsDialog::SettingsDialog(QTempocore *bridge, QWidget *parent)
         ui->audioDevSelect->setCurrentIndex(selectedAudio + firstDeviceRow);
         openedAudio = selectedAudio;
         openedChannels = audio->getCurrentChannels();
+        for (int row = 0; row < ui->audioDevSelect->count(); ++row)
+            ui->audioDevSelect->setItemData(
+                row, tr("%1 input").arg(AudioInterface::apiName(audio->getInputApi(row - firstDeviceRow))),
+                Qt::ToolTipRole);
     }
+    // Beside the box's title: the form leaves that room free.
+    audioApiLabel = new QLabel(ui->label->parentWidget());
+    audioApiLabel->setObjectName("audioApiLabel");
+    audioApiLabel->setGeometry(ui->label->x() + 150, ui->label->y(), 195, ui->label->height());
+    audioApiLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    showAudioApi(selectedAudio);
     std::unique_ptr<QList<QString>> midiPorts(bridge->getMidiDevList());
     ui->midiDevSelect->addItems(*midiPorts);
     selectedMidi = bridge->getMidiDevIndex();
@@ -60,6 +70,12 @@ SettingsDialog::SettingsDialog(QTempocore *bridge, QWidget *parent)
     showLatency(openedAntiDelay);
     createTempoOutputControls();
     initialising = false;
+}
+
+void SettingsDialog::showAudioApi(int index)
+{
+    AudioInterface *audio = bridge->getAudioInterface();
+    audioApiLabel->setText(audio ? tr("API: %1").arg(AudioInterface::apiName(audio->getInputApi(index))) : QString());
 }
 
 SettingsDialog::~SettingsDialog()
@@ -122,6 +138,7 @@ void SettingsDialog::on_audioDevSelect_currentIndexChanged(int row)
     selectedAudio = row - firstDeviceRow;
     applyAudioDevice();
     channels->SetSelectedAudioDevice(selectedAudio);
+    showAudioApi(selectedAudio);
 }
 
 void SettingsDialog::on_midiDevSelect_currentIndexChanged(int index)
@@ -200,7 +217,7 @@ void SettingsDialog::createTempoOutputControls()
     jackTransportCheck->setObjectName("jackTransportCheck");
     openedJackTransport = bridge->getJackTransportEnabled();
     jackTransportCheck->setChecked(openedJackTransport);
-    if (QTempocore::jackServerRunning()) {
+    if (bridge->jackServerRunning()) {
         jackTransportCheck->setToolTip(tr("Korvala leads the JACK transport: bar, beat and tempo for every "
                                           "JACK program, rolling while the MIDI clock runs"));
     } else {

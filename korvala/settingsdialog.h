@@ -44,6 +44,7 @@ private:
     void applyTempoOutputs();
     void restoreTempoOutputs();
     QCheckBox *jackTransportCheck = nullptr;
+    QLabel *audioApiLabel = nullptr;
     QLineEdit *oscTargetEdit = nullptr;
     QLabel *oscTargetProblem = nullptr;
     bool openedJackTransport = false;
@@ -52,6 +53,8 @@ private:
     void applyAudioDevice();
     void applyMidiPort();
     void showLatency(double seconds);
+    // Which API the input at list index `index` uses (-1: the default input).
+    void showAudioApi(int index);
     void takeTypedLatency();
 
 private slots:

@@ -1,8 +1,11 @@
-// AudioInterface: the audio input. Lists PortAudio's input devices, opens one as a float
-// stream with 128-frame buffers at the device's own rate, mixes the chosen channels to
-// mono on the audio thread and hands the blocks to the engine, which brings them to the
-// tracker's 44100 Hz. It reports what becomes of its stream to its owner through one
-// callback; restarting the engine around a device change is the owner's (Session).
+// AudioInterface: the audio input. Lists the JACK clients that have audio outputs (through
+// the engine's own JACK client, when a server answers) and PortAudio's ALSA input devices,
+// opens one (JACK: the engine's client "Korvala" takes the client's ports on its in_N
+// ports; ALSA: a PortAudio float stream with 128-frame buffers at the device's own rate),
+// mixes the chosen channels to mono on the audio thread and hands the blocks to the
+// engine, which brings them to the tracker's 44100 Hz. It reports what becomes of its
+// input to its owner through one callback; restarting the engine around a device change
+// is the owner's (Session).
 #ifndef AUDIOINTERFACE_H
 #define AUDIOINTERFACE_H
 
@@ -42,7 +45,10 @@ public:
     // What the owner hears of the stream: it could not be opened or started, or it stopped
     // by itself (its server went away or does not answer), or it delivers broken samples.
     // GUI thread.
-    enum class StreamEvent { Failed, Stopped, BrokenSamples };
+    // A JACK input also tells: its server stalled (no cycle for over a second) or runs
+    // again, a server answers again after it went away (the owner restarts the engine on
+    // the same input: reopenJackDevice), or the input that was waited for is open.
+    enum class StreamEvent { Failed, Stopped, BrokenSamples, ServerStalled, ServerRunsAgain, ServerBack, Reopened };
     using StreamListener = std::function<void(StreamEvent, const QString &message)>;
 
     AudioInterface(TempoCore_t *engine, StreamListener listener);
@@ -50,7 +56,13 @@ public:
     AudioInterface(const AudioInterface &) = delete;
     AudioInterface &operator=(const AudioInterface &) = delete;
 
+    // The way an input reaches Korvala.
+    enum class InputApi { Jack, Alsa };
+
     void InitializeDeviceList();
+    // The API of the input at list index `index` (-1: the default input).
+    InputApi getInputApi(int index) const;
+    static QString apiName(InputApi api);
     // Owned by this object; refilled on every call.
     QList<QString> *getAudioDevList();
     int getAudioDevIndex() const { return audioDevIndex; }
@@ -82,12 +94,40 @@ public:
 
     // GUI thread, from the bridge's poll: notices a stream that stopped by itself (the
     // audio server went away) or broken samples in the input, and tells the user once.
+    // A JACK input that is wanted but not open (its server is slow, gone or back) is
+    // opened again on its own, at most once a second.
     void checkStream();
-    bool hasRunningStream() const { return stream.load() != nullptr && streamStarted.load(); }
+    // List index of the JACK input that was open when its server went away, after the
+    // list was read again from the new server; -1 (the default input) when it is not there.
+    int reopenJackDevice();
+    // A JACK input whose server has run no cycle for more than jackStallSeconds.
+    bool jackServerStalled() const { return jackStalled; }
+    static constexpr double jackStallSeconds = 1.0;
+    // The JACK input is wanted but not open.
+    bool jackInputPending() const { return jackWanted && !jackOpen; }
+    bool hasRunningStream() const { return (stream.load() != nullptr || jackOpen) && streamStarted.load(); }
     // The audio server left a call unanswered: PortAudio is not called again.
     bool audioServerStuck() const { return serverStuck; }
 
 private:
+    struct InputDevice
+    {
+        QString name;
+        InputApi api;
+        PaDeviceIndex paDevice;          // ALSA
+        std::vector<std::string> ports;  // JACK: the client's audio outputs
+    };
+    static void jackInputCallback(void *self, const float *const *ports, int portCount, unsigned long frames,
+                                  double time);
+    void mixToEngine(const float *interleaved, const float *const *ports, unsigned long frames, double time,
+                     double rate);
+    void listJackDevices(int &defaultIndex);
+    void openJackInput();
+    bool reopenJackInput();
+    void watchJackCycles();
+    void reportJackServerGone();
+    bool usingJack() const { return jackWanted; }
+
     friend int portaudioInputCallback(const void *, void *, unsigned long, const PaStreamCallbackTimeInfo *,
                                   PaStreamCallbackFlags, void *);
 
@@ -105,7 +145,6 @@ private:
     bool streamWentAway();
     enum class ServerState { Gone, Silent };
     void abandonStream(ServerState server = ServerState::Gone);
-    bool jackServerGone();
 
     std::atomic<int> channelCount;
     TempoCore_t *engine;
@@ -116,8 +155,8 @@ private:
     std::atomic<PaStream *> stream;
     PaStreamParameters inputParameters;
     int audioDevIndex;
-    std::vector<int> deviceIds;
-    std::vector<QString> deviceNames;
+    std::vector<InputDevice> devices;
+    int defaultDevice = -1;  // list index of the default input, -1 without one
     std::unique_ptr<QList<QString>> deviceList;
 
     bool paInitialised = false;
@@ -146,6 +185,26 @@ private:
     // GUI thread: a call to the audio server did not return in time and may still run.
     bool serverStuck = false;
     bool brokenSamplesReported = false;
+
+    // JACK input (GUI thread): the chosen client's ports; wanted from StartStream until the
+    // stream stops, open while the engine's client feeds it.
+    std::vector<std::string> jackPorts;
+    QString jackDevice;
+    std::atomic<bool> jackWanted{false};
+    bool jackOpen = false;
+    double jackRate = 0.0;
+    long long jackRetryAtNs = 0;
+    // An open of the JACK input still waiting for its server, on a thread of its own.
+    struct JackOpening
+    {
+        std::atomic<bool> done{false};
+        std::atomic<int> result{1};
+    };
+    std::shared_ptr<JackOpening> jackOpening;
+    bool finishJackOpen(int result);
+    unsigned long jackCyclesSeen = 0;
+    long long jackCyclesMovedNs = 0;
+    bool jackStalled = false;
 };
 
 #endif

@@ -42,6 +42,8 @@ QString QTempocore::midiStateMessage(MidiOutputState state, const QString &portN
     case MidiOutputLost:
         return tr("The MIDI output was lost: the audio server stopped. Korvala keeps running; "
                   "choose the MIDI port again in Settings once the server runs.");
+    case MidiNoPort:
+        return tr("no MIDI output");
     case MidiOk:
         break;
     }
@@ -52,7 +54,11 @@ void QTempocore::checkMidiOutput()
 {
     if (!getEngine())
         return;
-    const auto state = static_cast<MidiOutputState>(tc_check_midi_output(getEngine()));
+    adoptLateJackServer();
+    takeWantedMidiPort();
+    auto state = static_cast<MidiOutputState>(tc_check_midi_output(getEngine()));
+    if (state == MidiOk && getMidiDevIndex() < 0 && getMidiPortName().isEmpty())
+        state = MidiNoPort;
     if (state == midiState)
         return;
     midiState = state;

@@ -31,7 +31,13 @@ public:
     static constexpr int midiCheckIntervalMs = 1000;
 
     // What became of the MIDI output (the engine's TC_MIDI_ values).
-    enum MidiOutputState { MidiOk = TC_MIDI_OK, MidiPortGone = TC_MIDI_PORT_GONE, MidiOutputLost = TC_MIDI_OUTPUT_LOST };
+    // MidiNoPort: none is open and none was chosen that could come back.
+    enum MidiOutputState {
+        MidiOk = TC_MIDI_OK,
+        MidiPortGone = TC_MIDI_PORT_GONE,
+        MidiOutputLost = TC_MIDI_OUTPUT_LOST,
+        MidiNoPort = TC_MIDI_OUTPUT_LOST + 1
+    };
 
     QTempocore();
     ~QTempocore() override;

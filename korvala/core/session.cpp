@@ -37,10 +37,12 @@ bool Session::init()
         tc_logmsg_handler_udata = this;
         tc_logmsg_handler = &Session::logFromEngine;
     }
+    TEMPOCORE_ERROR_STATUS = 0;
     engine = tc_init(-1, -1);
+    noMidiPortAtStart = engine && TEMPOCORE_ERROR_STATUS == 3;
     // The device list is built even without an engine: the error dialogs may want it.
-    audio = new AudioInterface(engine, [this](AudioInterface::StreamEvent, const QString &message) {
-        emit audioProblem(message);
+    audio = new AudioInterface(engine, [this](AudioInterface::StreamEvent event, const QString &message) {
+        onAudioEvent(static_cast<int>(event), message);
     });
     if (!engine) {
         if (TEMPOCORE_ERROR_STATUS == 3)
@@ -79,10 +81,47 @@ void Session::logFromEngine(int level, void *self, const char *fmt, va_list args
     }
 }
 
+void Session::onAudioEvent(int event, const QString &message)
+{
+    using Event = AudioInterface::StreamEvent;
+    switch (static_cast<Event>(event)) {
+    case Event::ServerStalled:
+        emit audioServerStalled(true, message);
+        return;
+    case Event::ServerRunsAgain:
+        emit audioServerStalled(false, QString());
+        return;
+    case Event::ServerBack:
+        // Out of the poll that noticed it: the engine restarts with the input on the new
+        // server, its clock starting again with a Start at the next beat.
+        QMetaObject::invokeMethod(
+            this, [this] { changeAudioDevice(audio->reopenJackDevice()); }, Qt::QueuedConnection);
+        break;
+    default:
+        break;
+    }
+    emit audioProblem(message);
+}
+
+void Session::adoptLateJackServer()
+{
+    if (!engine || !audio || tc_jack_client_running(engine) || !tc_jack_renew_client(engine))
+        return;
+    // A choice the user made on another API stays; the default input is now the JACK one.
+    if (engineStarted && chosenAudioDevice == -1 && !audio->jackInputPending()) {
+        audio->InitializeDeviceList();
+        changeAudioDevice(-1);
+        emit audioProblem(QStringLiteral("The audio server answers: Korvala takes its audio input."));
+    }
+}
+
+bool Session::jackServerRunning() const { return engine && tc_jack_client_running(engine); }
+
 void Session::changeAudioDevice(int index)
 {
     if (!audio)
         return;
+    chosenAudioDevice = index;
     if (engine && engineStarted) {
         // No block may reach the engine while it stops; its timer thread still reads the
         // clock until then, so the stream is closed only afterwards (selectAudioDev).
@@ -194,7 +233,6 @@ bool Session::setJackTransportEnabled(bool on)
     return !engine || tc_enable_jack_transport(engine, on) == 0;
 }
 
-bool Session::jackServerRunning() { return tc_jack_server_running() != 0; }
 
 QString Session::oscTargetProblem(const QString &target)
 {
@@ -368,6 +406,20 @@ QList<QString> *Session::getMidiDevList()
     for (int i = 0; list && list[i]; ++i)
         names->append(QString::fromLocal8Bit(list[i]));
     return names;
+}
+
+void Session::setWantedMidiPort(const QString &name)
+{
+    chosenMidiPort = name;
+}
+
+bool Session::takeWantedMidiPort()
+{
+    if (!engine || chosenMidiPort.isEmpty() || tc_get_current_mididev(engine) >= 0 || tc_get_midi_port_name(engine))
+        return false;
+    std::unique_ptr<QList<QString>> names(getMidiDevList());
+    const int index = names->indexOf(chosenMidiPort);
+    return index >= 0 && selectMidiDev(index);
 }
 
 QString Session::midiPortName(int index)

@@ -32,8 +32,10 @@ public:
 
     // Creates the engine (first MIDI port) and the audio input, with the engine's log going
     // through this session. False when the engine could not start; TEMPOCORE_ERROR_STATUS
-    // then tells why (3: no MIDI).
+    // then tells why. Without any MIDI port the engine runs with MIDI off (hasMidiPort
+    // false): audio, Link, transport and OSC work.
     bool init();
+    bool startedWithoutMidiPort() const { return noMidiPortAtStart; }
 
     TempoCore_t *getEngine() const { return engine; }
     AudioInterface *getAudioInterface() const { return audio; }
@@ -85,6 +87,14 @@ public:
     QString getMidiPortName();
     // A new list, owned by the caller, with the MIDI output port names in port order.
     QList<QString> *getMidiDevList();
+    // The port to take as soon as it is there (a saved choice whose port is missing now).
+    void setWantedMidiPort(const QString &name);
+    // While no port is open: opens the wanted port once it is listed. True when it did.
+    bool takeWantedMidiPort();
+    // A JACK server that answered only after the start (or again after it went away):
+    // the engine's client is opened, and when the input in use is not one the user chose
+    // on another API, the default input (the JACK one) is taken. Once a second is enough.
+    void adoptLateJackServer();
 
     // The efektors' way to the engine. Phase callbacks run on the engine's timer thread;
     // the session keeps every registration and registers it again with each new engine
@@ -106,7 +116,8 @@ public:
     int getLinkPeers() const;
     bool setJackTransportEnabled(bool on);
     bool getJackTransportEnabled() const { return jackTransportEnabled; }
-    static bool jackServerRunning();
+    // Whether the engine's JACK client runs (no client is opened to find out).
+    bool jackServerRunning() const;
     // Empty: off. A bad "host:port" is refused (false, the reason in *why) and the target
     // in use stays.
     bool setOscTarget(const QString &target, QString *why = nullptr);
@@ -163,6 +174,9 @@ signals:
     void soloSwitched();
     // Hold came into force or went out of it (the user's or the silence's).
     void holdChanged(bool inForce);
+    // The audio server stopped running its cycles for over a second (message says so), or
+    // runs again (empty message).
+    void audioServerStalled(bool stalled, const QString &message);
 
 protected:
     // Called once a new engine instance got the switches back, for what a subclass keeps
@@ -187,12 +201,16 @@ private:
     void applyHold(bool wasInForce, double lookback = 0.0);
     void applyEngineSwitch(bool on, bool &engineOn, int (*engineSwitch)(TempoCore_t *, int));
     void reselectMidiPortByName();
+    void onAudioEvent(int event, const QString &message);
     QString midiPortName(int index);
 
     TempoCore_t *engine = nullptr;
     AudioInterface *audio = nullptr;
     // The engine ran with a stream at least once: a device change restarts it.
     bool engineStarted = false;
+    bool noMidiPortAtStart = false;
+    // The list index last given to changeAudioDevice (-1: the default input).
+    int chosenAudioDevice = -1;
 
     // The user's switches.
     bool midiClockEnabled = false;

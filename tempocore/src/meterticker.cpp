@@ -267,7 +267,7 @@ void keep_abandoned_ticker(MeterTicker_t *ticker)
 
 void release_ticker(MeterTicker_t *ticker)
 {
-    if (ticker->midiOut)
+    if (ticker->midiOut && ticker->ownsMidiOut)
         midioutput_release(ticker->midiOut);
     mTracker_close(ticker->tracker);
     if (ticker->resampler)
@@ -406,27 +406,12 @@ bool level_is_valid(int level) { return level >= 0 && level < METERLEVEL_COUNT; 
 
 /* ---- lifecycle ---- */
 
-int meterticker_init(Sequencer_t *seq, int midiPort, MeterTicker_t **out)
+namespace {
+
+/* Adds the ticker as the sequencer's consumer and starts its timer thread;
+ * a ticker that fails is released (with the MIDI output only if it owns it). */
+int start_ticker(MeterTicker_t *ticker, Sequencer_t *seq, int result)
 {
-    MeterTicker_t *ticker = new_ticker();
-    int result = 0;
-    if (!ticker) {
-        result = 1;
-    } else {
-        ticker->sequencer = seq;
-        ticker->midiPort = midiPort;
-        MidiOut_t *midiOut = midioutput_init();
-        if (!midiOut) {
-            tc_logmsg(3, "No MIDI output available");
-            result = 3;
-        } else {
-            attach_midi(ticker, midiOut);
-            if (midioutput_open(midiOut, midiPort) != 0) {
-                tc_logmsg(3, "No MIDI ports available");
-                result = 3;
-            }
-        }
-    }
     if (result == 0) {
         if (sequencer_audio_cons_add(seq, meterticker_cbfun, ticker) != 0)
             result = 1;
@@ -442,16 +427,57 @@ int meterticker_init(Sequencer_t *seq, int midiPort, MeterTicker_t **out)
         }
     }
     if (result != 0) {
-        if (ticker) {
-            if (ticker->consumerAdded)
-                sequencer_audio_cons_rem(seq, meterticker_cbfun, ticker);
-            release_ticker(ticker);
-        }
+        if (ticker->consumerAdded)
+            sequencer_audio_cons_rem(seq, meterticker_cbfun, ticker);
+        release_ticker(ticker);
         fputs("TCMeterTicker: initialization failed\n", stderr);
-        return result;
     }
-    *out = ticker;
-    return 0;
+    return result;
+}
+
+} // namespace
+
+int meterticker_init(Sequencer_t *seq, int midiPort, MeterTicker_t **out)
+{
+    MeterTicker_t *ticker = new_ticker();
+    if (!ticker) {
+        fputs("TCMeterTicker: initialization failed\n", stderr);
+        return 1;
+    }
+    int result = 0;
+    ticker->sequencer = seq;
+    ticker->midiPort = midiPort;
+    MidiOut_t *midiOut = midioutput_init();
+    if (!midiOut) {
+        tc_logmsg(3, "No MIDI output available");
+        result = 3;
+    } else {
+        attach_midi(ticker, midiOut);
+        if (midioutput_open(midiOut, midiPort) != 0) {
+            tc_logmsg(3, "No MIDI ports available");
+            result = 3;
+        }
+    }
+    result = start_ticker(ticker, seq, result);
+    if (result == 0)
+        *out = ticker;
+    return result;
+}
+
+int meterticker_init_shared(Sequencer_t *seq, MidiOut_t *midiOut, MeterTicker_t **out)
+{
+    MeterTicker_t *ticker = new_ticker();
+    if (!ticker) {
+        fputs("TCMeterTicker: initialization failed\n", stderr);
+        return 1;
+    }
+    ticker->sequencer = seq;
+    ticker->ownsMidiOut = false;
+    attach_midi(ticker, midiOut);
+    const int result = start_ticker(ticker, seq, 0);
+    if (result == 0)
+        *out = ticker;
+    return result;
 }
 
 int meterticker_create(MidiOut_t *midiOut, MeterTicker_t **out)
@@ -502,8 +528,11 @@ void meterticker_close(MeterTicker_t *ticker)
     if (ticker->midiOut) {
         // The gear on the port must not go on playing after the program.
         meterticker_silence_midi(ticker);
-        tc_logmsg(0, "TCMeterTicker: closing midi output\n");
-        midioutput_close(ticker->midiOut);
+        // A shared output stays open on its port for the next ticker.
+        if (ticker->ownsMidiOut) {
+            tc_logmsg(0, "TCMeterTicker: closing midi output\n");
+            midioutput_close(ticker->midiOut);
+        }
     }
     if (ticker->consumerAdded) {
         tc_logmsg(0, "TCMeterTicker: removing audio callback\n");

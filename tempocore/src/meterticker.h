@@ -156,6 +156,7 @@ struct MeterTicker_t {
     std::atomic<double> level{-100.0}; /* dB */
     std::atomic<double> nonBeatyness{0.0};
     MidiOut_t *midiOut = nullptr;
+    bool ownsMidiOut = true; /* false: the engine's, only borrowed */
     MidiClockOut clock;
     MidiNoteOut notes[METERLEVEL_COUNT];
     MidiCtrlOut ctrls[METERLEVEL_COUNT];
@@ -242,6 +243,10 @@ struct MeterTicker_t {
  * the ticker as the sequencer's consumer and starts the timer thread.
  * 0, or 1 (tracker, consumer), 3 (MIDI) or a thread-creation error number. */
 int meterticker_init(Sequencer_t *seq, int midiPort, MeterTicker_t **out);
+/* The same on a MIDI output that stays the caller's: the ticker neither opens
+ * nor closes its port (it sends Stop and Note Offs when it closes).  0, 1 or a
+ * thread-creation error number. */
+int meterticker_init_shared(Sequencer_t *seq, MidiOut_t *midiOut, MeterTicker_t **out);
 /* Stops the timer thread, closes the MIDI output, removes the consumer and
  * releases tracker, registry and record. */
 void meterticker_close(MeterTicker_t *ticker);

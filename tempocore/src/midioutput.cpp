@@ -16,9 +16,8 @@
 
 namespace {
 
-/* The audio input's JACK client is "Korvala"; one server cannot hold two
- * clients of one name (the later one would become "Korvala-01"). */
-const char clientName[] = "Korvala MIDI";
+/* The engine's one JACK client: its MIDI output and its audio input. */
+const char clientName[] = "Korvala";
 const char connectionName[] = "midi_out";
 const char sinkPortName[] = "Recording sink";
 /* Part of a JACK output's lead beyond its period: how late the timer thread
@@ -49,6 +48,9 @@ struct MidiOut_t {
     bool portGone = false;
     /* Set when the JACK server went away, cleared by the next open. */
     std::atomic<bool> lost{false};
+    /* A receiver that came back is a new one: while set, nothing but a Start
+     * reaches the port (under sendLock). */
+    bool untilStart = false;
 
     /* Recording sink. */
     bool recording = false;
@@ -161,29 +163,41 @@ bool server_gone(MidiOut_t *out)
     return out->usesJack && (!out->jack || midioutput_jack_server_gone(out->jack));
 }
 
-/* A new JACK client in place of one whose server went away; none while no
- * server runs. The port's connection went with the server: its name is kept,
- * so that a port of that name on the new server is fed again. */
+bool jack_client_dead(MidiOut_t *out)
+{
+    return !out->recording && (!out->jack || midioutput_jack_server_gone(out->jack));
+}
+
+/* A new JACK client in place of one whose server went away (or that never
+ * was); none while no server runs. The port's connection went with the
+ * server: its name is kept, so that a port of that name on the new server is
+ * fed again. */
 void replace_dead_jack_client(MidiOut_t *out)
 {
-    if (!server_gone(out))
+    if (!jack_client_dead(out))
         return;
+    const bool hadClient = out->jack != nullptr;
     // The timer thread reads the dead client's frame clock under the send lock
     // until it sees the loss; the open below unmaps what that read touches.
     { std::lock_guard<std::mutex> lock(out->sendLock); }
     JackMidiOut *fresh = midioutput_jack_open(clientName, connectionName);
+    if (!fresh && !hadClient)
+        return;
     JackMidiOut *dead;
     {
         std::lock_guard<std::mutex> lock(out->sendLock);
         dead = out->jack;
         out->jack = fresh;
-        out->port = -1;
+        if (out->usesJack)
+            out->port = -1;
     }
-    out->lost = true;
-    out->portGone = !out->openName.empty();
+    if (out->usesJack && hadClient) {
+        out->lost = true;
+        out->portGone = !out->openName.empty();
+    }
     midioutput_jack_close(dead);
     if (fresh)
-        tc_logmsg(1, "midioutput: a JACK server runs again");
+        tc_logmsg(1, "midioutput: a JACK server runs %s", hadClient ? "again" : "now");
 }
 
 /* Connects to port `name`: on JACK without the send lock, since the call waits
@@ -234,24 +248,42 @@ MidiOut_t *midioutput_init(void)
     MidiOut_t *out = new (std::nothrow) MidiOut_t;
     if (!out)
         return nullptr;
-    bool anyCreated = false;
-    out->out = create_rtmidi_with_ports(&anyCreated);
-    if (out->out) {
-        tc_logmsg(1, "MIDI output uses the %s API", RtMidi::getApiDisplayName(out->out->getCurrentApi()).c_str());
-    } else {
-        out->jack = midioutput_jack_open(clientName, connectionName);
-        out->usesJack = true;
-        anyCreated = anyCreated || out->jack;
-        if (!out->jack || midioutput_jack_port_names(out->jack).empty()) {
-            tc_logmsg(3, anyCreated ? "No MIDI ports" : "Midi output initialization failed");
-            midioutput_jack_close(out->jack);
-            delete out;
-            return nullptr;
-        }
-        tc_logmsg(1, "MIDI output uses the %s API", RtMidi::getApiDisplayName(RtMidi::UNIX_JACK).c_str());
-    }
+    tc_prepare_jack_client_open();
+    out->jack = midioutput_jack_open(clientName, connectionName);
+    /* JACK ports go through the client that also takes the audio input, so
+     * that both count the same frames; the ALSA sequencer when JACK lists no
+     * MIDI port and it does. */
+    bool alsaCreated = false;
+    if (!out->jack || midioutput_jack_port_names(out->jack).empty())
+        out->out = create_rtmidi_with_ports(&alsaCreated);
+    const bool anyCreated = out->jack || alsaCreated;
+    out->usesJack = out->out == nullptr;
+    const RtMidi::Api api = out->usesJack ? RtMidi::UNIX_JACK : out->out->getCurrentApi();
     set_names(out, enumerate(out));
+    if (!out->names[0])
+        tc_logmsg(3, anyCreated ? "No MIDI ports" : "Midi output initialization failed");
+    else
+        tc_logmsg(1, "MIDI output uses the %s API", RtMidi::getApiDisplayName(api).c_str());
     return out;
+}
+
+JackMidiOut *midioutput_jack_client(MidiOut_t *out)
+{
+    return out->jack;
+}
+
+int midioutput_renew_jack_client(MidiOut_t *out)
+{
+    if (!jack_client_dead(out))
+        return 0;
+    replace_dead_jack_client(out);
+    return out->jack && !midioutput_jack_server_gone(out->jack) ? 1 : 0;
+}
+
+double midioutput_input_seconds(MidiOut_t *out)
+{
+    std::lock_guard<std::mutex> lock(out->sendLock);
+    return out->jack ? midioutput_jack_input_seconds(out->jack) : 0.0;
 }
 
 int midioutput_uses_jack(MidiOut_t *out) { return out && out->usesJack ? 1 : 0; }
@@ -300,6 +332,10 @@ int midioutput_open(MidiOut_t *out, int port)
          * their standard output to themselves. */
         if (!out->recording)
             std::printf("midioutput: opening port %d: %s\n", p, names[p].c_str());
+        {
+            std::lock_guard<std::mutex> lock(out->sendLock);
+            out->untilStart = false;
+        }
         connect_port(out, p, names[p]);
         out->openName = names[p];
         out->portGone = false;
@@ -357,7 +393,7 @@ int midioutput_status(MidiOut_t *out)
     return out->portGone ? MIDIOUTPUT_PORT_GONE : MIDIOUTPUT_OK;
 }
 
-int midioutput_check_port(MidiOut_t *out)
+int midioutput_check_port(MidiOut_t *out, int untilStart)
 {
     if (out->recording || out->openName.empty())
         return 0;
@@ -380,6 +416,10 @@ int midioutput_check_port(MidiOut_t *out)
     }
     if (index < 0)
         return 0;
+    if (untilStart) {
+        std::lock_guard<std::mutex> lock(out->sendLock);
+        out->untilStart = true;
+    }
     try {
         connect_port(out, index, names[index]);
     } catch (RtMidiError &e) {
@@ -414,6 +454,11 @@ void midioutput_send_msg(MidiOut_t *out, const unsigned char *bytes, int length)
     std::lock_guard<std::mutex> lock(out->sendLock);
     if (out->port < 0)
         return;
+    if (out->untilStart) {
+        if (bytes[0] != 0xFA)
+            return;
+        out->untilStart = false;
+    }
     if (out->recording) {
         record(out, bytes, length);
     } else if (out->usesJack) {

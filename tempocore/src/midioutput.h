@@ -39,9 +39,26 @@ typedef struct MidiRecordedMsg_t {
     unsigned char bytes[MIDIOUTPUT_RECORDED_BYTES];
 } MidiRecordedMsg_t;
 
-/* Creates an output over RtMidi and enumerates its ports; no port is open.
- * Null when no MIDI API can be created or none lists an output port. */
+/* Creates an output and enumerates its ports; no port is open. When a JACK
+ * server answers it opens the engine's JACK client "Korvala" (its MIDI port
+ * "midi_out", and the audio input on the same client: midioutput_jack.h), and
+ * JACK ports are its ports unless JACK lists none and the ALSA sequencer
+ * does. An output without any port (logged as an error) lists ports that
+ * appear later, on its JACK client, also one of a server that starts later.
+ * Null only when out of memory. */
 MidiOut_t *midioutput_init(void);
+
+struct JackMidiOut;
+/* The engine's JACK client, null while none runs. It is replaced when its
+ * server went away and one answers again (midioutput_renew_jack_client,
+ * midioutput_reinitialize_devices, midioutput_open): ask again after those. */
+struct JackMidiOut *midioutput_jack_client(MidiOut_t *out);
+/* When the JACK client is gone or there never was one: opens a new one if a
+ * server answers now. 1 when a new client runs, else 0. */
+int midioutput_renew_jack_client(MidiOut_t *out);
+/* The audio input's clock on the JACK client (seconds since its first
+ * captured frame); 0 without one. Any thread. */
+double midioutput_input_seconds(MidiOut_t *out);
 
 /* Creates an output whose only port is a recording sink. clock gives the time of
  * each message; when it is null, the time last given to midioutput_set_time is
@@ -78,8 +95,9 @@ enum {
 int midioutput_status(MidiOut_t *out);
 /* Looks whether the open port is still there, and reconnects to a port of the
  * same name that has come back. 1 when it has just reconnected, else 0. Cheap
- * enough to run once a second. */
-int midioutput_check_port(MidiOut_t *out);
+ * enough to run once a second. With untilStart, the port that came back gets
+ * nothing before the next Start (a clock receiver must hear Start first). */
+int midioutput_check_port(MidiOut_t *out, int untilStart);
 /* Name of the port that was opened (also while it is gone); null when no port
  * was opened. Valid until the next open, close or check. */
 const char *midioutput_get_open_name(MidiOut_t *out);

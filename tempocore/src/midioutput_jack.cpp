@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cerrno>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <algorithm>
 #include <mutex>
@@ -30,6 +31,9 @@ const int maxMessageBytes = 1024;
 /* How long a flush waits for the process callback: many periods of any
  * usual size, and short enough that closing never holds anything up. */
 const auto flushLimit = std::chrono::milliseconds(250);
+/* A server that runs no cycle for this long is taken as stalled when closing:
+ * far longer than a period of any usual size. */
+const auto stallWait = std::chrono::milliseconds(300);
 
 /* Each message in the ring: this header, then its bytes. */
 struct MessageHeader {
@@ -91,17 +95,85 @@ struct JackMidiOut {
     };
     bool haveWindow = false;
     Window window, previousWindow;
+
+    /* Audio input. The port array is changed by the control thread only
+     * while the input is off and no process callback is inside it; the
+     * latency callback reads it under portsLock, which no one holds across a
+     * call to the server. */
+    std::mutex portsLock;
+    jack_port_t *inputs[JACK_INPUT_MAX_PORTS] = {};
+    int inputCount = 0;
+    jack_input_fn inputFn = nullptr;
+    void *inputUdata = nullptr;
+    std::atomic<bool> inputOn{false};
+    std::atomic<int> processInside{0};
+    /* Process thread: samples handed to the input since it opened. */
+    uint64_t samplesHanded = 0;
+    /* Frame of the input's stream time 0 (its first captured frame), and the
+     * frame at which its sample 0 was captured by the reckoning of the latest
+     * cycle (they part when the capture latency changes). */
+    std::atomic<bool> inputClockSet{false};
+    std::atomic<uint32_t> inputOrigin{0};
+    std::atomic<uint32_t> captureZero{0};
+    std::atomic<uint32_t> captureLatency{0};
+    std::atomic<uint32_t> playbackLatency{0};
 };
 
 namespace {
 
-/* Real-time thread: no allocation, no lock. */
+/* Real-time thread: hands the cycle's input to the input's handler, stamped
+ * with the time its first frame was captured. */
+void feed_input(JackMidiOut *jack, uint32_t frames, uint32_t cycleStart)
+{
+    const float *buffers[JACK_INPUT_MAX_PORTS];
+    const int count = jack->inputCount;
+    for (int i = 0; i < count; i++)
+        buffers[i] = static_cast<const float *>(jack_port_get_buffer(jack->inputs[i], frames));
+    const uint32_t captured = cycleStart - jack->captureLatency.load(std::memory_order_relaxed);
+    const uint32_t zero = captured - (uint32_t)jack->samplesHanded;
+    if (!jack->inputClockSet.load(std::memory_order_relaxed)) {
+        jack->inputOrigin.store(zero, std::memory_order_relaxed);
+        jack->inputClockSet.store(true, std::memory_order_release);
+    }
+    jack->captureZero.store(zero, std::memory_order_relaxed);
+    jack->inputFn(jack->inputUdata, buffers, count, frames, (double)jack->samplesHanded / jack->sampleRate);
+    jack->samplesHanded += frames;
+}
+
+/* Real-time thread: no allocation, no lock, no system call. */
 int process(jack_nframes_t frames, void *arg)
 {
     JackMidiOut *jack = static_cast<JackMidiOut *>(arg);
-    midioutput_jack_write_cycle(jack, jack_port_get_buffer(jack->port, frames), frames, jack_last_frame_time(jack->client));
+    jack->processInside.fetch_add(1);
+    const uint32_t cycleStart = jack_last_frame_time(jack->client);
+    if (jack->inputOn.load())
+        feed_input(jack, frames, cycleStart);
+    midioutput_jack_write_cycle(jack, jack_port_get_buffer(jack->port, frames), frames, cycleStart);
     jack->cycles.fetch_add(1, std::memory_order_release);
+    jack->processInside.fetch_sub(1);
     return 0;
+}
+
+/* The latencies JACK reports for the input's ports and the MIDI port; JACK
+ * tells when they change (another period, a new connection). */
+void read_latencies(JackMidiOut *jack)
+{
+    std::lock_guard<std::mutex> hold(jack->portsLock);
+    jack_latency_range_t range{};
+    uint32_t capture = 0;
+    for (int i = 0; i < jack->inputCount; i++) {
+        jack_port_get_latency_range(jack->inputs[i], JackCaptureLatency, &range);
+        capture = std::max(capture, (uint32_t)range.max);
+    }
+    jack->captureLatency.store(capture, std::memory_order_relaxed);
+    range = {};
+    jack_port_get_latency_range(jack->port, JackPlaybackLatency, &range);
+    jack->playbackLatency.store(range.max, std::memory_order_relaxed);
+}
+
+void on_latency(jack_latency_callback_mode_t, void *arg)
+{
+    read_latencies(static_cast<JackMidiOut *>(arg));
 }
 
 int on_buffer_size(jack_nframes_t frames, void *arg)
@@ -171,7 +243,8 @@ JackMidiOut *midioutput_jack_open(const char *clientName, const char *portName)
     jack->periodFrames.store(jack_get_buffer_size(jack->client));
     jack->port = jack_port_register(jack->client, portName, JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
     if (!jack->port || jack_set_process_callback(jack->client, process, jack) != 0 ||
-        jack_set_buffer_size_callback(jack->client, on_buffer_size, jack) != 0) {
+        jack_set_buffer_size_callback(jack->client, on_buffer_size, jack) != 0 ||
+        jack_set_latency_callback(jack->client, on_latency, jack) != 0) {
         jack_client_close(jack->client);
         release(jack);
         return nullptr;
@@ -182,7 +255,35 @@ JackMidiOut *midioutput_jack_open(const char *clientName, const char *portName)
         release(jack);
         return nullptr;
     }
+    read_latencies(jack);
     return jack;
+}
+
+namespace {
+
+/* False when no cycle has run within stallWait: the server is stalled, and a
+ * call to it would wait as long as the stall lasts. */
+bool cycles_run(JackMidiOut *jack)
+{
+    const unsigned long before = jack->cycles.load(std::memory_order_acquire);
+    const auto deadline = std::chrono::steady_clock::now() + stallWait;
+    while (jack->cycles.load(std::memory_order_acquire) == before) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+} // namespace
+
+void midioutput_jack_disconnect(JackMidiOut *jack)
+{
+    /* A stalled server would hold the call as long as the stall lasts. */
+    if (midioutput_jack_server_gone(jack) || !cycles_run(jack))
+        return;
+    midioutput_jack_flush(jack);
+    jack_port_disconnect(jack->client, jack->port);
 }
 
 void midioutput_jack_close(JackMidiOut *jack)
@@ -191,8 +292,20 @@ void midioutput_jack_close(JackMidiOut *jack)
         return;
     /* A client whose server died is left as it is, record included: closing
      * it would talk to a server that no longer answers, and libjack keeps the
-     * record as its callbacks' argument. */
+     * record as its callbacks' argument. So is one of a stalled server:
+     * closing would wait for the stall, and a quit must not. */
     if (midioutput_jack_server_gone(jack)) {
+        keep_abandoned(jack);
+        return;
+    }
+    const bool queued = jack_ringbuffer_read_space(jack->ring) > 0;
+    if (!cycles_run(jack)) {
+        if (queued)
+            fputs("Tempocore: the JACK server is stalled: the last MIDI messages (Stop) could not reach the "
+                  "MIDI port\n",
+                  stderr);
+        else
+            fputs("Tempocore: the JACK server is stalled: its client is left without closing\n", stderr);
         keep_abandoned(jack);
         return;
     }
@@ -233,13 +346,25 @@ int midioutput_jack_connect(JackMidiOut *jack, const std::string &port, std::str
     return 0;
 }
 
-void midioutput_jack_disconnect(JackMidiOut *jack)
+
+
+namespace {
+
+/* The frame at which a message meant for stream time 0 is written. With the
+ * input on this client: where its sample 0 was captured, less the way from
+ * the MIDI port to its destination; else the mapping learnt from the
+ * sender's clock. */
+bool stream_time_zero(JackMidiOut *jack, uint32_t *frame)
 {
-    if (midioutput_jack_server_gone(jack))
-        return;
-    midioutput_jack_flush(jack);
-    jack_port_disconnect(jack->client, jack->port);
+    if (jack->inputOn.load() && jack->inputClockSet.load(std::memory_order_acquire)) {
+        *frame = jack->captureZero.load(std::memory_order_relaxed) - jack->playbackLatency.load(std::memory_order_relaxed);
+        return true;
+    }
+    *frame = jack->offsetFrames.load(std::memory_order_relaxed);
+    return jack->mapped.load(std::memory_order_relaxed);
 }
+
+} // namespace
 
 JackMidiSendResult midioutput_jack_send(JackMidiOut *jack, const unsigned char *bytes, int length,
                                         double intendedTime)
@@ -252,10 +377,10 @@ JackMidiSendResult midioutput_jack_send(JackMidiOut *jack, const unsigned char *
         jack->dropped.fetch_add(1, std::memory_order_relaxed);
         return JACKMIDI_DROPPED;
     }
-    if (std::isfinite(intendedTime) && jack->mapped.load(std::memory_order_relaxed)) {
+    uint32_t zeroFrame = 0;
+    if (std::isfinite(intendedTime) && stream_time_zero(jack, &zeroFrame)) {
         header.timed = 1;
-        header.frame = jack->offsetFrames.load(std::memory_order_relaxed) +
-                       (uint32_t)(int64_t)std::llround(intendedTime * jack->sampleRate);
+        header.frame = zeroFrame + (uint32_t)(int64_t)std::llround(intendedTime * jack->sampleRate);
     }
     /* The header goes first and the reader waits for the whole message, so it
      * never sees half of one. */
@@ -301,7 +426,7 @@ int32_t ranked_offset(const JackMidiOut::Window &current, const JackMidiOut::Win
 
 void midioutput_jack_note_clock(JackMidiOut *jack, double streamTime, uint32_t frame)
 {
-    if (!std::isfinite(streamTime))
+    if (!std::isfinite(streamTime) || jack->inputOn.load())
         return;
     const uint32_t offset = frame - (uint32_t)(int64_t)std::llround(streamTime * jack->sampleRate);
     const uint32_t windowFrames = (uint32_t)(mappingWindowSeconds * jack->sampleRate);
@@ -328,10 +453,10 @@ uint32_t midioutput_jack_frame_now(JackMidiOut *jack)
 
 double midioutput_jack_landing_seconds(JackMidiOut *jack, double streamTime)
 {
-    if (midioutput_jack_server_gone(jack) || !jack->mapped.load(std::memory_order_relaxed) || !std::isfinite(streamTime))
+    uint32_t zeroFrame = 0;
+    if (midioutput_jack_server_gone(jack) || !std::isfinite(streamTime) || !stream_time_zero(jack, &zeroFrame))
         return NAN;
-    const uint32_t frame = jack->offsetFrames.load(std::memory_order_relaxed) +
-                           (uint32_t)(int64_t)std::llround(streamTime * jack->sampleRate);
+    const uint32_t frame = zeroFrame + (uint32_t)(int64_t)std::llround(streamTime * jack->sampleRate);
     return (double)jack_frames_to_time(jack->client, frame) * 1e-6;
 }
 
@@ -404,4 +529,136 @@ bool midioutput_jack_server_gone(JackMidiOut *jack)
 unsigned long midioutput_jack_dropped(JackMidiOut *jack)
 {
     return jack->dropped.load(std::memory_order_relaxed);
+}
+
+unsigned long midioutput_jack_cycles(JackMidiOut *jack)
+{
+    return jack->cycles.load(std::memory_order_acquire);
+}
+
+namespace {
+
+/* Takes the input away from the process callback: once this returns, no
+ * cycle uses its ports or its handler. */
+void detach_input(JackMidiOut *jack)
+{
+    jack->inputOn.store(false);
+    while (jack->processInside.load() != 0)
+        std::this_thread::yield();
+}
+
+void unregister_inputs(JackMidiOut *jack)
+{
+    jack_port_t *old[JACK_INPUT_MAX_PORTS];
+    int count;
+    {
+        std::lock_guard<std::mutex> hold(jack->portsLock);
+        count = jack->inputCount;
+        std::copy(jack->inputs, jack->inputs + count, old);
+        jack->inputCount = 0;
+    }
+    for (int i = 0; i < count; i++)
+        jack_port_unregister(jack->client, old[i]);
+}
+
+} // namespace
+
+int midioutput_jack_open_input(JackMidiOut *jack, const std::vector<std::string> &sources, jack_input_fn fn,
+                               void *udata)
+{
+    detach_input(jack);
+    if (midioutput_jack_server_gone(jack))
+        return sources.empty() ? 0 : 1;
+    unregister_inputs(jack);
+    if (sources.empty() || !fn)
+        return 0;
+    const int count = std::min((int)sources.size(), (int)JACK_INPUT_MAX_PORTS);
+    jack_port_t *fresh[JACK_INPUT_MAX_PORTS];
+    int registered = 0;
+    for (; registered < count; registered++) {
+        const std::string name = "in_" + std::to_string(registered);
+        fresh[registered] = jack_port_register(jack->client, name.c_str(), JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
+        if (!fresh[registered])
+            break;
+    }
+    if (registered < count) {
+        for (int i = 0; i < registered; i++)
+            jack_port_unregister(jack->client, fresh[i]);
+        return 1;
+    }
+    for (int i = 0; i < count; i++) {
+        const int connected = jack_connect(jack->client, sources[i].c_str(), jack_port_name(fresh[i]));
+        if (connected != 0 && connected != EEXIST)
+            tc_logmsg(2, "JACK could not connect %s to the audio input", sources[i].c_str());
+    }
+    {
+        std::lock_guard<std::mutex> hold(jack->portsLock);
+        std::copy(fresh, fresh + count, jack->inputs);
+        jack->inputCount = count;
+    }
+    read_latencies(jack);
+    jack->inputFn = fn;
+    jack->inputUdata = udata;
+    jack->samplesHanded = 0;
+    jack->inputClockSet.store(false);
+    jack->inputOn.store(true);
+    return 0;
+}
+
+void midioutput_jack_close_input(JackMidiOut *jack)
+{
+    detach_input(jack);
+    /* The ports of a stalled server stay: the client goes with them. */
+    if (!midioutput_jack_server_gone(jack) && cycles_run(jack))
+        unregister_inputs(jack);
+}
+
+double midioutput_jack_input_seconds(JackMidiOut *jack)
+{
+    if (midioutput_jack_server_gone(jack) || !jack->inputClockSet.load(std::memory_order_acquire))
+        return 0.0;
+    const int32_t frames = (int32_t)(jack_frame_time(jack->client) - jack->inputOrigin.load(std::memory_order_relaxed));
+    return frames > 0 ? frames / jack->sampleRate : 0.0;
+}
+
+double midioutput_jack_sample_rate(JackMidiOut *jack)
+{
+    return jack->sampleRate;
+}
+
+void midioutput_jack_latencies(JackMidiOut *jack, uint32_t *capture, uint32_t *playback, uint32_t *period)
+{
+    *capture = jack->captureLatency.load(std::memory_order_relaxed);
+    *playback = jack->playbackLatency.load(std::memory_order_relaxed);
+    *period = jack->periodFrames.load(std::memory_order_relaxed);
+}
+
+std::vector<std::string> midioutput_jack_audio_sources(JackMidiOut *jack)
+{
+    std::vector<std::string> names;
+    if (midioutput_jack_server_gone(jack))
+        return names;
+    const std::string own = std::string(jack_get_client_name(jack->client)) + ":";
+    const char **physical = jack_get_ports(jack->client, nullptr, JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput | JackPortIsPhysical);
+    const char **all = jack_get_ports(jack->client, nullptr, JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput);
+    /* Physical inputs first, then sources, then what sinks play (PipeWire's
+     * "monitor_" ports), so that the first is the input a user means. */
+    auto isMonitor = [](const std::string &port) { return port.find(":monitor_") != std::string::npos; };
+    auto add = [&](const char **ports, int pass) {
+        for (const char **p = ports; p && *p; p++) {
+            const std::string port = *p;
+            if (port.compare(0, own.size(), own) == 0 || (pass == 1 && isMonitor(port)) ||
+                std::find(names.begin(), names.end(), port) != names.end())
+                continue;
+            names.push_back(port);
+        }
+    };
+    add(physical, 0);
+    add(all, 1);
+    add(all, 2);
+    if (physical)
+        jack_free(physical);
+    if (all)
+        jack_free(all);
+    return names;
 }

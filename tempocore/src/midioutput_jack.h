@@ -79,5 +79,38 @@ void midioutput_jack_flush(JackMidiOut *jack);
 
 bool midioutput_jack_server_gone(JackMidiOut *jack);
 unsigned long midioutput_jack_dropped(JackMidiOut *jack);
+/* Cycles the process callback has run: one that stops counting means a
+ * stalled server. */
+unsigned long midioutput_jack_cycles(JackMidiOut *jack);
+
+/* Audio input through the same client: its ports in_0 .. in_N-1, each fed by
+ * one source port of another client. Every cycle the process callback hands
+ * the ports' buffers to the input's handler (on the process thread: it must
+ * not lock, allocate or make a system call), with the stream time of the
+ * cycle's first frame as it was captured: seconds since the first captured
+ * frame of this input, the capture latency JACK reports for the ports taken
+ * off. While an input is open, messages are placed by the same reckoning: a
+ * message meant for stream time t reaches the destination (the playback
+ * latency JACK reports for the MIDI port taken off) at the frame where the
+ * sound of stream time t was captured, also after the period or a latency
+ * changed. */
+typedef void (*jack_input_fn)(void *udata, const float *const *ports, int portCount, unsigned long frames,
+                              double streamTime);
+enum { JACK_INPUT_MAX_PORTS = 64 };
+/* Replaces the input's ports with `count` new ones connected to sources[i]
+ * (a source that cannot be connected leaves its port unfed: silence). 0, or
+ * 1 with nothing open. count 0 only closes the input. */
+int midioutput_jack_open_input(JackMidiOut *jack, const std::vector<std::string> &sources, jack_input_fn fn,
+                               void *udata);
+void midioutput_jack_close_input(JackMidiOut *jack);
+/* The input's clock: seconds since its first captured frame by the server's
+ * frame clock; 0 before the first cycle. Any thread. */
+double midioutput_jack_input_seconds(JackMidiOut *jack);
+double midioutput_jack_sample_rate(JackMidiOut *jack);
+/* Latencies JACK reports now, in frames: capture latency of the input's ports
+ * (largest of them), playback latency of the MIDI port, and the period. */
+void midioutput_jack_latencies(JackMidiOut *jack, uint32_t *capture, uint32_t *playback, uint32_t *period);
+/* Audio output ports of other clients, the physical ones first. */
+std::vector<std::string> midioutput_jack_audio_sources(JackMidiOut *jack);
 
 #endif

@@ -3,6 +3,7 @@
 #include "meterticker.h"
 #include "sequencer.h"
 #include "jacktransport.h"
+#include "midioutput_jack.h"
 #include "oscoutput.h"
 #include "syncout.h"
 
@@ -10,7 +11,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <new>
+#include <string>
 #include <thread>
+#include <vector>
 
 struct TCCallbackRecord {
     int32_t id;
@@ -36,6 +39,12 @@ struct TempoCore_t {
     bool midiMapSet = false;
     MeterTickerMidiMap midiMap{};
     int hold = 0;
+    /* The MIDI output and the JACK client in it are the engine's for its whole
+     * life; each meter ticker borrows them. */
+    MidiOut_t *midi = nullptr;
+    /* What tc_jack_audio_sources handed out last. */
+    std::vector<std::string> sources;
+    std::vector<const char *> sourceNames;
 };
 
 namespace {
@@ -129,17 +138,25 @@ TempoCore_t *tc_init(int unused, int midiPort)
         return nullptr;
     }
     engine->sync = syncout_init();
-    Sequencer_t *seq = engine->sync ? sequencer_init() : nullptr;
+    engine->midi = engine->sync ? midioutput_init() : nullptr;
+    Sequencer_t *seq = engine->midi ? sequencer_init() : nullptr;
     if (!seq) {
+        midioutput_release(engine->midi);
         syncout_close(engine->sync);
         delete engine;
         TEMPOCORE_ERROR_STATUS = 1;
         return nullptr;
     }
+    // Without a MIDI port the engine runs all the same (audio, Link,
+    // transport, OSC); a port can be opened once one appears.
+    const bool midiOpened = midioutput_open(engine->midi, midiPort) == 0;
+    if (!midiOpened)
+        tc_logmsg(3, "No MIDI ports available");
     MeterTicker_t *ticker = nullptr;
-    int result = meterticker_init(seq, midiPort, &ticker);
+    int result = meterticker_init_shared(seq, engine->midi, &ticker);
     if (result != 0) {
         sequencer_close(seq);
+        midioutput_release(engine->midi);
         syncout_close(engine->sync);
         delete engine;
         TEMPOCORE_ERROR_STATUS = result;
@@ -147,6 +164,8 @@ TempoCore_t *tc_init(int unused, int midiPort)
     }
     adopt_ticker(engine, ticker);
     engine->sequencer.store(seq);
+    if (!midiOpened)
+        TEMPOCORE_ERROR_STATUS = 3;
     return engine;
 }
 
@@ -156,6 +175,7 @@ void tc_close(TempoCore_t *engine)
         return;
     fputs("Closing meterticker..\n", stderr);
     close_ticker(engine);
+    midioutput_release(engine->midi);
     syncout_close(engine->sync);
     release_callbacks(engine);
     fputs("Closing seq..\n", stderr);
@@ -182,7 +202,7 @@ int tc_run(TempoCore_t *engine)
     if (!seq)
         return 1;
     MeterTicker_t *ticker = nullptr;
-    if (meterticker_init(seq, 0, &ticker) != 0) {
+    if (meterticker_init_shared(seq, engine->midi, &ticker) != 0) {
         tc_logmsg(3, "tc_run: the meter ticker could not be created");
         sequencer_close(seq);
         return 1;
@@ -204,7 +224,7 @@ int tc_reinit(TempoCore_t *engine)
     sequencer_stop(seq);
     close_ticker(engine);
     MeterTicker_t *ticker = nullptr;
-    if (meterticker_init(seq, 0, &ticker) != 0) {
+    if (meterticker_init_shared(seq, engine->midi, &ticker) != 0) {
         tc_logmsg(3, "tc_reinit: the meter ticker could not be created");
         return 1;
     }
@@ -396,8 +416,10 @@ int tc_check_midi_output(TempoCore_t *engine)
     // A restart that found no MIDI output left the engine without one.
     if (!ticker || !ticker->midiOut)
         return TC_MIDI_OUTPUT_LOST;
-    // A receiver that comes back is a new one: it needs a Start before clocks.
-    if (midioutput_check_port(ticker->midiOut) && ticker->clock.enabled.load())
+    // A receiver that comes back is a new one: it hears nothing before a
+    // Start, sent at the next beat, and then the clocks.
+    const int clockOn = ticker->clock.enabled.load();
+    if (midioutput_check_port(ticker->midiOut, clockOn) && clockOn)
         meterticker_midiclock_out(ticker, 1);
     switch (midioutput_status(ticker->midiOut)) {
     case MIDIOUTPUT_PORT_GONE:
@@ -437,6 +459,72 @@ void tc_get_link_call_times(TempoCore_t *engine, double *latest, double *longest
 int tc_enable_jack_transport(TempoCore_t *engine, int on) { return syncout_enable_jack_transport(engine->sync, on); }
 int tc_get_jack_transport_enabled(TempoCore_t *engine) { return syncout_jack_transport_enabled(engine->sync); }
 int tc_jack_server_running(void) { return jacktransport_server_running(); }
+
+int tc_jack_client_running(TempoCore_t *engine)
+{
+    JackMidiOut *jack = midioutput_jack_client(engine->midi);
+    return jack && !midioutput_jack_server_gone(jack) ? 1 : 0;
+}
+
+int tc_jack_renew_client(TempoCore_t *engine)
+{
+    return midioutput_renew_jack_client(engine->midi);
+}
+
+const char *const *tc_jack_audio_sources(TempoCore_t *engine)
+{
+    JackMidiOut *jack = midioutput_jack_client(engine->midi);
+    engine->sources = jack ? midioutput_jack_audio_sources(jack) : std::vector<std::string>();
+    engine->sourceNames.clear();
+    for (const std::string &name : engine->sources)
+        engine->sourceNames.push_back(name.c_str());
+    engine->sourceNames.push_back(nullptr);
+    return engine->sourceNames.data();
+}
+
+int tc_jack_open_input(TempoCore_t *engine, const char *const *sources, int count, tc_jack_input_fn fn, void *udata)
+{
+    JackMidiOut *jack = midioutput_jack_client(engine->midi);
+    if (!jack)
+        return 1;
+    std::vector<std::string> names;
+    for (int i = 0; i < count; i++)
+        names.emplace_back(sources[i] ? sources[i] : "");
+    return midioutput_jack_open_input(jack, names, fn, udata);
+}
+
+void tc_jack_close_input(TempoCore_t *engine)
+{
+    if (JackMidiOut *jack = midioutput_jack_client(engine->midi))
+        midioutput_jack_close_input(jack);
+}
+
+double tc_jack_input_time(TempoCore_t *engine)
+{
+    return midioutput_input_seconds(engine->midi);
+}
+
+double tc_jack_sample_rate(TempoCore_t *engine)
+{
+    JackMidiOut *jack = midioutput_jack_client(engine->midi);
+    return jack ? midioutput_jack_sample_rate(jack) : 0.0;
+}
+
+void tc_jack_latencies(TempoCore_t *engine, unsigned *capture, unsigned *playback, unsigned *period)
+{
+    uint32_t c = 0, p = 0, n = 0;
+    if (JackMidiOut *jack = midioutput_jack_client(engine->midi))
+        midioutput_jack_latencies(jack, &c, &p, &n);
+    *capture = c;
+    *playback = p;
+    *period = n;
+}
+
+unsigned long tc_jack_cycles(TempoCore_t *engine)
+{
+    JackMidiOut *jack = midioutput_jack_client(engine->midi);
+    return jack ? midioutput_jack_cycles(jack) : 0;
+}
 
 int tc_set_osc_target(TempoCore_t *engine, const char *target)
 {

@@ -57,7 +57,10 @@ void tc_logmsg(int level, const char *fmt, ...) TC_PRINTF_LIKE(2, 3);
 void tc_logmsg_stderr(int level, void *udata, const char *fmt, va_list args);
 
 /* The first argument is ignored; a negative MIDI port index opens port 0.
- * Returns null on failure with the reason in TEMPOCORE_ERROR_STATUS. */
+ * Returns null on failure with the reason in TEMPOCORE_ERROR_STATUS.  When no
+ * MIDI port can be opened it returns an engine with MIDI off and leaves 3 in
+ * TEMPOCORE_ERROR_STATUS: audio, Link, transport and OSC work, and a port
+ * that appears later can be opened (tc_get_mididev_list, tc_set_mididev). */
 TempoCore_t *tc_init(int unused, int midiPort);
 void tc_close(TempoCore_t *engine);
 int tc_stop(TempoCore_t *engine);
@@ -153,6 +156,39 @@ int tc_enable_jack_transport(TempoCore_t *engine, int on);
 int tc_get_jack_transport_enabled(TempoCore_t *engine);
 /* Whether a JACK server can be reached now. */
 int tc_jack_server_running(void);
+/* The engine's JACK client "Korvala", opened by tc_init when a JACK server
+ * answers: its MIDI port "midi_out" and the audio input's ports "in_N", one
+ * process callback for both, so that the input's and the MIDI's frames are
+ * one clock.  1 while it runs. */
+int tc_jack_client_running(TempoCore_t *engine);
+/* After its server went away (or when there was none): opens a new client if
+ * a server answers now; 1 when one runs that did not before. */
+int tc_jack_renew_client(TempoCore_t *engine);
+/* Audio output ports of other clients ("client:port"), physical ones first;
+ * null-terminated, owned by the engine, valid until the next call. */
+const char *const *tc_jack_audio_sources(TempoCore_t *engine);
+/* Called on JACK's process thread each cycle with the input ports' buffers
+ * and the stream time (seconds) at which the cycle's first frame was
+ * captured.  It must not lock, allocate or make a system call. */
+typedef void (*tc_jack_input_fn)(void *udata, const float *const *ports, int portCount, unsigned long frames,
+                                 double time);
+/* Replaces the audio input: ports in_0 .. in_{count-1}, in_i fed by
+ * sources[i]; fn gets their audio from the next cycle on.  The input's clock
+ * starts at its first captured frame, and the MIDI output places its
+ * messages by the latencies JACK reports (input ports' capture latency, the
+ * MIDI port's playback latency), following changes of period and latency.
+ * 1 when there is no client or the ports cannot be made. */
+int tc_jack_open_input(TempoCore_t *engine, const char *const *sources, int count, tc_jack_input_fn fn, void *udata);
+/* When this returns, fn is not called again. */
+void tc_jack_close_input(TempoCore_t *engine);
+/* The input's clock in seconds (0 before its first cycle); any thread. */
+double tc_jack_input_time(TempoCore_t *engine);
+/* The server's rate in Hz; 0 without a client. */
+double tc_jack_sample_rate(TempoCore_t *engine);
+/* Frames as JACK reports them now. */
+void tc_jack_latencies(TempoCore_t *engine, unsigned *capture, unsigned *playback, unsigned *period);
+/* Process cycles so far: a count that stands still means a stalled server. */
+unsigned long tc_jack_cycles(TempoCore_t *engine);
 /* OSC over UDP to "host:port" ("[v6host]:port"); empty or null: off.  1 for
  * a bad target (the previous one stays), reason in the log. */
 int tc_set_osc_target(TempoCore_t *engine, const char *target);

@@ -14,7 +14,12 @@
 #include <QElapsedTimer>
 #include <QFile>
 
+#include <atomic>
+#include <cmath>
 #include <csignal>
+#include <cstdio>
+#include <thread>
+#include <vector>
 #include <algorithm>
 #include <functional>
 #include <set>
@@ -139,7 +144,7 @@ TEST(Korvala, ClosingSavesTheSettings)
     EXPECT_EQ(saved.value("Korvala/SendPhase").toString(), "false");
     EXPECT_TRUE(saved.contains("Korvala/HalfLife"));
     EXPECT_TRUE(saved.contains("MainWindow/Position"));
-    EXPECT_TRUE(korvala.output().contains("Audio device #0: system (2 in 2 out) <default>"));
+    EXPECT_TRUE(korvala.output().contains("Audio device #0: system (2 in, JACK) <default>"));
 }
 
 // What the user set comes back at the next start of the program: each saved value is
@@ -199,20 +204,21 @@ TEST(Korvala, EndsOnSigtermWhileTheAudioServerDoesNotAnswer)
     EXPECT_NE(status, -1) << "still running 10 s after SIGTERM";
 }
 
-TEST(Korvala, WithoutMidiPortShowsTheMidiErrorDialog)
+TEST(Korvala, WithoutMidiPortRunsItsWindowWithMidiOff)
 {
     rig::JackServer server;  // audio, but no client with a MIDI input port
     QTemporaryDir home;
     Korvala korvala(home.path());
     ASSERT_TRUE(korvala.started());
-    apptest::spin(2);
-    EXPECT_TRUE(korvala.running()) << "the dialog keeps the program open";
+    // Its own input ports are there: the window runs with the audio input open.
+    EXPECT_FALSE(rig::waitForPorts("^Korvala:in_", true, 10).empty());
+    EXPECT_TRUE(korvala.running());
     EXPECT_EQ(korvala.terminate(), 0);
     const QString errors = korvala.errors();
-    EXPECT_TRUE(errors.contains("No active MIDI devices found.")) << errors.toStdString();
+    EXPECT_FALSE(errors.contains("No active MIDI devices found.")) << errors.toStdString();
     EXPECT_FALSE(errors.contains("Failed to initialize tempocore")) << errors.toStdString();
-    // No main window ran, so nothing was saved.
-    EXPECT_FALSE(QDir(home.path()).exists("Lindqvo/Korvala.conf"));
+    // The main window ran and saved its settings.
+    EXPECT_TRUE(QDir(home.path()).exists("Lindqvo/Korvala.conf"));
 }
 
 // A Korvala with the MIDI clock on, following a click track into the monitor; `until`
@@ -494,7 +500,7 @@ TEST(Korvala, NormalStartPrintsOnlyItsOwnLines)
     const QString output = korvala.output();
     const QString errors = korvala.errors();
     const QString all = output + errors;
-    EXPECT_TRUE(output.contains("Audio device #0: system (2 in 2 out) <default>")) << output.toStdString();
+    EXPECT_TRUE(output.contains("Audio device #0: system (2 in, JACK) <default>")) << output.toStdString();
     for (const char *foreign : {"ALSA", "XDG_RUNTIME_DIR", "QStandardPaths", "web browser", "Cannot connect"})
         EXPECT_FALSE(all.contains(QLatin1String(foreign))) << foreign << " in:\n" << all.toStdString();
     for (const QString &stream : {output, errors}) {
@@ -507,6 +513,116 @@ TEST(Korvala, NormalStartPrintsOnlyItsOwnLines)
     struct stat info = {};
     ASSERT_EQ(::stat(runtime.constData(), &info), 0) << runtime.constData();
     EXPECT_EQ(info.st_mode & 0777, 0700u);
+}
+
+// CPU load of `count` busy loops for as long as it lives.
+class BusyLoops
+{
+public:
+    explicit BusyLoops(int count)
+    {
+        for (int i = 0; i < count; ++i)
+            loops.emplace_back([this] {
+                volatile unsigned long spin = 0;
+                while (!stop.load(std::memory_order_relaxed))
+                    spin = spin + 1;
+            });
+    }
+    ~BusyLoops()
+    {
+        stop = true;
+        for (std::thread &loop : loops)
+            loop.join();
+    }
+
+private:
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> loops;
+};
+
+// Seconds from a start until the monitor's clock, over its last two seconds, is within 1 %
+// of 120 BPM; negative when that did not come within `limit`.
+double secondsToClockAt120(rig::MidiMonitor &monitor, double startedAt, double limit)
+{
+    QElapsedTimer since;
+    since.start();
+    while (since.elapsed() < limit * 1000) {
+        std::vector<double> recent;
+        const double now = monitor.now();
+        for (double t : apptest::clockTimes(monitor.messages()))
+            if (t > startedAt && t > now - 2.0)
+                recent.push_back(t);
+        if (recent.size() > 40 && std::fabs(rig::tempoFromClockTimes(recent) - 120) < 1.2)
+            return since.elapsed() / 1000.0;
+        apptest::spin(0.1);
+    }
+    return -1;
+}
+
+// Thirty starts in a row on one server beside three busy loops, then one while another
+// client of the server is killed (jackd stalls for seconds then): every start has its clock
+// at the clicks' tempo within 10 s.
+TEST(Korvala, StartsInARowUnderLoadEachClockWithinTenSeconds)
+{
+    constexpr int starts = 30;
+    constexpr double limit = 10;
+    rig::JackServer server;
+    rig::MidiMonitor monitor;
+    rig::JackPlayer player("click-track");
+    player.play(rig::clickTrack(120, 60).samples, true);
+    BusyLoops load(3);
+    QTemporaryDir home;
+    settingsIn(home).setValue("Korvala/MidiClockEnabled", true);
+    std::vector<double> took;
+    for (int i = 0; i <= starts; ++i) {
+        SCOPED_TRACE(i);
+        QProcess other;
+        const bool killOther = i == starts;
+        if (killOther) {
+            other.start("jack_metro", {"-b", "120", "-n", "kv-killed-metro"});
+            ASSERT_FALSE(rig::waitForPorts("^kv-killed-metro:", false, 5).empty());
+        }
+        const double startedAt = monitor.now();
+        Korvala korvala(home.path());
+        ASSERT_TRUE(korvala.started());
+        if (killOther) {
+            apptest::spin(0.2);
+            ::kill(static_cast<pid_t>(other.processId()), SIGKILL);
+            other.waitForFinished(2000);
+        }
+        std::vector<std::string> inputs;
+        apptest::waitFor([&] { return !(inputs = rig::findPorts("^Korvala:in_", true)).empty(); }, limit);
+        ASSERT_FALSE(inputs.empty()) << korvala.errors().toStdString();
+        player.connectTo(inputs.front());
+        const double seconds = secondsToClockAt120(monitor, startedAt, limit);
+        took.push_back(seconds);
+        EXPECT_GE(seconds, 0) << "no clock at 120 BPM within " << limit << " s; the program said: "
+                              << korvala.errors().toStdString();
+        EXPECT_EQ(korvala.terminate(), 0);
+    }
+    std::printf("seconds to a clock within 1 %% of the clicks, per start:");
+    for (double s : took)
+        std::printf(" %.1f", s);
+    std::printf("\n");
+}
+
+// A quit while the server is stalled ends within 2 s and says that Stop could not reach it.
+TEST(Korvala, QuitDuringAStalledServerEndsWithinTwoSeconds)
+{
+    PlayingKorvala playing;
+    ASSERT_TRUE(playing.playUntil(startedAndClocking));
+    ::kill(playing.server.pid(), SIGSTOP);
+    apptest::spin(1.5);
+    QElapsedTimer quitting;
+    quitting.start();
+    const int status = playing.korvala->terminate(SIGTERM, 5000);
+    const qint64 took = quitting.elapsed();
+    ::kill(playing.server.pid(), SIGCONT);
+    std::printf("quit during the stall took %lld ms\n", static_cast<long long>(took));
+    EXPECT_EQ(status, 0);
+    EXPECT_LT(took, 2000) << "the quit took " << took << " ms";
+    const QString errors = playing.korvala->errors();
+    EXPECT_TRUE(errors.contains("could not reach")) << errors.toStdString();
 }
 
 } // namespace

@@ -77,7 +77,7 @@ TEST_F(TwoChannelInput, JackShowsInputAndMidiOutputUnderKorvalasName)
         ASSERT_FALSE(inputs.empty());
         for (const std::string &port : inputs)
             EXPECT_TRUE(std::regex_match(port, std::regex("Korvala:in_[0-9]+"))) << port;
-        EXPECT_EQ(rig::findPorts("^Korvala MIDI:", false), std::vector<std::string>{"Korvala MIDI:midi_out"});
+        EXPECT_EQ(rig::findPorts("^Korvala:", false), std::vector<std::string>{"Korvala:midi_out"});
     }
 }
 

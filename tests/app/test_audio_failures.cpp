@@ -66,17 +66,10 @@ TEST(AudioFailure, StreamThatCannotOpenIsReportedWithDeviceAndReason)
     const std::string stderrText = testing::internal::GetCapturedStderr();
     auto *box = window.findChild<QMessageBox *>("audioProblemBox");
     ASSERT_NE(box, nullptr);
-    EXPECT_TRUE(box->text().contains("could not open the audio input \"system\": ")) << box->text().toStdString();
-    // The reason is PortAudio's: the same open made here fails the same way.
-    PaStreamParameters input{Pa_GetDefaultInputDevice(), 2, paFloat32, 0.01, nullptr};
-    PaStream *again = nullptr;
-    const PaError err = Pa_OpenStream(&again, &input, nullptr, 44100, 128, paClipOff, nullptr, nullptr);
-    EXPECT_NE(err, paNoError);
-    EXPECT_TRUE(box->text().endsWith(Pa_GetErrorText(err))) << box->text().toStdString();
+    EXPECT_TRUE(box->text().contains("could not open the audio input \"system\": the JACK server refused its input ports"))
+        << box->text().toStdString();
     EXPECT_NE(stderrText.find(box->text().toStdString()), std::string::npos) << stderrText;
     EXPECT_FALSE(box->isModal());
-    if (err == paNoError)
-        Pa_CloseStream(again);
 }
 
 TEST(AudioFailure, ServerVanishingUnderOpenStreamIsReportedNotFatal)

@@ -34,7 +34,10 @@ private:
     pid_t pid;
 };
 
-TEST(AudioServerSilent, WindowComesUpWithoutAudioAndSaysWhy)
+// The server stops answering while Korvala opens its input: the window comes up within
+// seconds and says why there is no audio; once the server runs again, the input is taken on
+// its own and the window says so.
+TEST(AudioServerSilent, WindowComesUpWithoutAudioAndTakesTheInputWhenTheServerAnswers)
 {
     apptest::clearKorvalaSettings();
     apptest::EngineRig rig;
@@ -42,6 +45,7 @@ TEST(AudioServerSilent, WindowComesUpWithoutAudioAndSaysWhy)
     QTempocore *bridge = rig.releaseBridge();
     AudioInterface *audio = bridge->getAudioInterface();
     std::unique_ptr<MainWindow> window;
+    QSignalSpy problems(bridge, &QTempocore::audioProblem);
     {
         FrozenServer frozen(rig.server->pid());
         // Opening waits at most serverAnswerTimeoutMs for the server, then goes on.
@@ -53,21 +57,19 @@ TEST(AudioServerSilent, WindowComesUpWithoutAudioAndSaysWhy)
         EXPECT_TRUE(box->text().contains("does not answer")) << box->text().toStdString();
         EXPECT_TRUE(box->text().contains("\"system\"")) << box->text().toStdString();
         EXPECT_FALSE(audio->hasRunningStream());
-        EXPECT_TRUE(audio->audioServerStuck());
+        EXPECT_TRUE(audio->jackInputPending());
 
         // The window keeps working: the poll goes on.
         QSignalSpy polled(bridge, &QTempocore::audioLevelChange);
         apptest::spin(0.3);
         EXPECT_GT(polled.count(), 0);
     }
-    // PortAudio is not asked again once the server has left it waiting: choosing an input
-    // says so at once instead of waiting again. (The engine's MIDI needs the server.)
-    Watchdog watchdog(10);
-    QSignalSpy problems(bridge, &QTempocore::audioProblem);
-    bridge->changeAudioDevice(-1);
-    EXPECT_FALSE(audio->hasRunningStream());
-    ASSERT_EQ(problems.count(), 1);
-    EXPECT_TRUE(problems.at(0).at(0).toString().contains("does not answer"));
+    Watchdog watchdog(20);
+    EXPECT_TRUE(apptest::waitFor([&] { return audio->hasRunningStream(); }, 10)) << "the input was not taken";
+    EXPECT_FALSE(audio->jackInputPending());
+    ASSERT_GE(problems.count(), 2);
+    EXPECT_TRUE(problems.last().at(0).toString().contains("is open")) << problems.last().at(0).toString().toStdString();
+    EXPECT_FALSE(rig::findPorts("^Korvala:in_", true).empty());
     window->close();
     window.reset();
 }

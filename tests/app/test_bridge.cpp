@@ -143,18 +143,35 @@ TEST(Bridge, TestNoteOfUnknownLevelSendsNothing)
     EXPECT_EQ(got[0].bytes[1], 66);
 }
 
-TEST(Bridge, WithoutMidiPortInitFailsWithMidiReason)
+// No MIDI port anywhere: the session runs with MIDI off and says so; the saved port is
+// taken on its own once it appears, and the notice goes.
+TEST(Bridge, WithoutMidiPortRunsAndTakesTheSavedPortOnceItAppears)
 {
     rig::JackServer server;
     QTempocore bridge;
-    EXPECT_FALSE(bridge.init());
+    ASSERT_TRUE(bridge.init());
     EXPECT_EQ(TEMPOCORE_ERROR_STATUS, 3);
-    EXPECT_EQ(bridge.getEngine(), nullptr);
-    // The device list is there all the same.
+    EXPECT_TRUE(bridge.startedWithoutMidiPort());
+    ASSERT_NE(bridge.getEngine(), nullptr);
     ASSERT_NE(bridge.getAudioInterface(), nullptr);
     EXPECT_TRUE(bridge.getAudioInterface()->getAudioDevList()->contains("system"));
     EXPECT_FALSE(bridge.selectMidiDev(0));
     EXPECT_EQ(bridge.getMidiDevIndex(), -1);
+    std::vector<QString> notices;
+    QObject::connect(&bridge, &QTempocore::midiOutputStateChanged,
+                     [&](int, const QString &message) { notices.push_back(message); });
+    bridge.checkMidiOutput();
+    EXPECT_EQ(bridge.getMidiOutputState(), QTempocore::MidiNoPort);
+    ASSERT_FALSE(notices.empty());
+    EXPECT_EQ(notices.back(), "no MIDI output");
+
+    rig::MidiMonitor monitor("kv-bridge-late");
+    bridge.setWantedMidiPort(QString::fromStdString(monitor.portName()));
+    bridge.checkMidiOutput();
+    EXPECT_EQ(bridge.getMidiDevIndex(), 0);
+    EXPECT_EQ(bridge.getMidiPortName().toStdString(), monitor.portName());
+    EXPECT_EQ(bridge.getMidiOutputState(), QTempocore::MidiOk);
+    EXPECT_TRUE(notices.back().isEmpty());
 }
 
 } // namespace

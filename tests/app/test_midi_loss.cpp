@@ -5,6 +5,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialog>
+#include <QElapsedTimer>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
@@ -13,6 +14,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
+#include <cstdio>
 #include <memory>
 #include <csignal>
 #include <thread>
@@ -81,6 +84,101 @@ TEST_F(MidiLossWindow, NoticeFollowsAPortThatGoesAndComesBack)
     ASSERT_TRUE(apptest::waitFor([&] { return noticeGone(); }, noticeWait));
     EXPECT_EQ(bridge->getMidiOutputState(), QTempocore::MidiOk);
     EXPECT_TRUE(testNoteArrives(QTempocore::Beat, 65));
+}
+
+// A receiver that comes back is a new one: it hears nothing before a Start, which comes at
+// the next beat, and the clocks after it.
+TEST_F(MidiLossWindow, AReturningPeerHearsStartBeforeAnyClockOrNote)
+{
+    rig::JackPlayer &clicks = rig.makePlayer("clicks");
+    openWindow();
+    const std::vector<std::string> inputs = rig::waitForPorts("^Korvala:in_", true, 5);
+    ASSERT_FALSE(inputs.empty());
+    clicks.connectTo(inputs.front());
+    clicks.play(rig::clickTrack(120, 60).samples, true);
+    child<QCheckBox>("midiClockEnable")->setChecked(true);
+    ASSERT_TRUE(apptest::waitFor([&] { return apptest::clockTimes(rig.monitor->messages()).size() > 48; }, 15));
+
+    rig.monitor.reset();
+    ASSERT_TRUE(apptest::waitFor([&] { return noticeSays("is gone"); }, noticeWait));
+    apptest::spin(1);
+    rig.monitor = std::make_unique<rig::MidiMonitor>();
+    ASSERT_TRUE(apptest::waitFor([&] { return noticeGone(); }, noticeWait));
+    ASSERT_TRUE(apptest::waitFor([&] { return apptest::clockTimes(rig.monitor->messages()).size() > 24; }, 5));
+    const std::vector<rig::MidiMessage> heard = rig.monitor->messages();
+    ASSERT_FALSE(heard.empty());
+    EXPECT_EQ(heard.front().bytes, std::vector<std::uint8_t>{0xFA}) << "the first message is not a Start";
+    // The Start comes at a beat: a beat note (65) arrives with it, within a period or two.
+    bool noteWithStart = false;
+    for (const rig::MidiMessage &m : heard)
+        if (m.bytes.size() == 3 && m.bytes[0] == 0x90 && m.bytes[1] == 65 && m.bytes[2] > 0 &&
+            std::fabs(m.seconds - heard.front().seconds) < 0.02)
+            noteWithStart = true;
+    EXPECT_TRUE(noteWithStart) << "the Start did not come at a beat";
+}
+
+// jackd killed and started again under the same name: the input reopens on the new server
+// on its own, the MIDI port of the same name is fed again, and the clock starts again with
+// a Start at the next beat, nothing before it.
+TEST_F(MidiLossWindow, AServerThatComesBackGetsTheInputAndTheClockAgain)
+{
+    rig::JackPlayer &clicks = rig.makePlayer("clicks");
+    openWindow();
+    std::vector<std::string> inputs = rig::waitForPorts("^Korvala:in_", true, 5);
+    ASSERT_FALSE(inputs.empty());
+    clicks.connectTo(inputs.front());
+    clicks.play(rig::clickTrack(120, 60).samples, true);
+    child<QCheckBox>("midiClockEnable")->setChecked(true);
+    ASSERT_TRUE(apptest::waitFor([&] { return apptest::clockTimes(rig.monitor->messages()).size() > 48; }, 15));
+
+    for (std::unique_ptr<rig::JackPlayer> &player : rig.players)
+        rig::abandonClient(player);
+    killServer();
+    EXPECT_TRUE(apptest::waitFor([&] { return noticeSays("MIDI output was lost"); }, noticeWait));
+    startNewServer();
+    rig::JackPlayer again("clicks");
+    again.play(rig::clickTrack(120, 60).samples, true);
+    inputs.clear();
+    ASSERT_TRUE(apptest::waitFor([&] { return !(inputs = rig::findPorts("^Korvala:in_", true)).empty(); }, 10))
+        << "the input did not reopen on the new server";
+    again.connectTo(inputs.front());
+    EXPECT_TRUE(apptest::waitFor([&] { return noticeGone(); }, noticeWait));
+    ASSERT_TRUE(apptest::waitFor([&] { return apptest::clockTimes(rig.monitor->messages()).size() > 48; }, 15))
+        << "no clock on the new server";
+    const std::vector<rig::MidiMessage> heard = rig.monitor->messages();
+    EXPECT_EQ(heard.front().bytes, std::vector<std::uint8_t>{0xFA}) << "the first message is not a Start";
+}
+
+// jackd stopped (SIGSTOP) for some seconds: the window says the server has stopped running
+// while it does, the notice goes when it runs again, and the clock is back within 2 beats.
+TEST_F(MidiLossWindow, AStalledServerIsNoticedAndTheClockReturnsWithinTwoBeats)
+{
+    rig::JackPlayer &clicks = rig.makePlayer("clicks");
+    openWindow();
+    const std::vector<std::string> inputs = rig::waitForPorts("^Korvala:in_", true, 5);
+    ASSERT_FALSE(inputs.empty());
+    clicks.connectTo(inputs.front());
+    clicks.play(rig::clickTrack(120, 60).samples, true);
+    child<QCheckBox>("midiClockEnable")->setChecked(true);
+    ASSERT_TRUE(apptest::waitFor([&] { return apptest::clockTimes(rig.monitor->messages()).size() > 48; }, 15));
+    auto stallNotice = [&] {
+        auto *box = child<QMessageBox>("audioStallBox");
+        return box && box->isVisible();
+    };
+
+    ::kill(rig.server->pid(), SIGSTOP);
+    const bool noticed = apptest::waitFor(stallNotice, 4);
+    apptest::spin(noticed ? 4 : 0);
+    const size_t before = apptest::clockTimes(rig.monitor->messages()).size();
+    ::kill(rig.server->pid(), SIGCONT);
+    ASSERT_TRUE(noticed) << "no notice while the server was stalled";
+    QElapsedTimer sinceRunning;
+    sinceRunning.start();
+    EXPECT_TRUE(apptest::waitFor([&] { return apptest::clockTimes(rig.monitor->messages()).size() > before + 24; }, 5));
+    const double back = sinceRunning.elapsed() / 1000.0;
+    std::printf("a beat of clocks back %.2f s after the server ran again\n", back);
+    EXPECT_LT(back, 1.0) << "the clock took more than 2 beats to come back";
+    EXPECT_TRUE(apptest::waitFor([&] { return !stallNotice(); }, 3)) << "the notice stayed";
 }
 
 TEST_F(MidiLossWindow, AfterServerLossEverySwitchWorksAndANewServerCanBeChosen)

@@ -159,9 +159,9 @@ TEST_F(SessionOnRig, DeviceChangeStartsTheEngineWithTheNewStream)
     EXPECT_TRUE(audio->hasRunningStream());
     EXPECT_LT(AudioInterface::GetStreamTime(audio), 0.5f) << "the clock did not start with the new stream";
 
-    // The old stream's ports are gone, and the click track reaches the engine.
-    for (const std::string &port : rig::findPorts("^Korvala[^:]*:in_[0-9]+$", true))
-        EXPECT_EQ(std::find(oldPorts.begin(), oldPorts.end(), port), oldPorts.end()) << port;
+    // Korvala's client has one input port per channel of the new input (the old input's
+    // ports are gone), and the click track reaches the engine.
+    EXPECT_EQ(rig::findPorts("^Korvala[^:]*:in_[0-9]+$", true).size(), audio->getCurrentChannels().size());
     double level = silentLevel;
     for (int i = 0; i < 200 && !(level > silentLevel + 20.0); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));

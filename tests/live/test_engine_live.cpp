@@ -65,20 +65,33 @@ double distanceToNearest(double t, const std::vector<double> &times)
     return best;
 }
 
-TEST(EngineLive, InitWithoutAnyMidiPortFailsWithStatusThree)
+// No MIDI port anywhere: the engine runs with MIDI off and says so with status 3; a port
+// that appears later is listed and can be opened, and its receiver hears Start first.
+TEST(EngineLive, WithoutAnyMidiPortRunsWithMidiOffAndTakesAPortThatAppears)
 {
     rig::silenceAudioLibraryNoise();
     useOwnShm();
     rig::JackServer server;
     TEMPOCORE_ERROR_STATUS = 0;
-    testing::internal::CaptureStderr();
     TempoCore_t *engine = tc_init(-1, -1);
-    std::string errors = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(nullptr, engine);
+    ASSERT_NE(nullptr, engine);
     EXPECT_EQ(3, TEMPOCORE_ERROR_STATUS);
-    EXPECT_NE(std::string::npos, errors.find("TCMeterTicker: initialization failed\n")) << errors;
-    if (engine)
-        tc_close(engine);
+    EXPECT_EQ(-1, tc_get_current_mididev(engine));
+    char **none = tc_get_mididev_list(engine);
+    ASSERT_NE(nullptr, none);
+    EXPECT_EQ(nullptr, none[0]);
+    EXPECT_EQ(1, tc_jack_client_running(engine));
+
+    rig::MidiMonitor monitor(uniqueName("kv-late-mon"));
+    char **ports = tc_get_mididev_list(engine);
+    ASSERT_NE(nullptr, ports);
+    ASSERT_NE(nullptr, ports[0]);
+    EXPECT_EQ(monitor.portName(), std::string(ports[0]));
+    EXPECT_EQ(0, tc_set_mididev(engine, 0));
+    EXPECT_EQ(0, tc_get_current_mididev(engine));
+    tc_send_midi_message(engine, 1, 0, 7, 100);
+    EXPECT_TRUE(rig::waitUntil(2, [&] { return !monitor.messages().empty(); }));
+    tc_close(engine);
 }
 
 class EngineOnRig : public ::testing::Test {

@@ -177,14 +177,24 @@ TEST_F(LiveMidi, ReenumerationListsANewPortAndKeepsTheOpenOne)
     EXPECT_TRUE(bytes_of(second.messages()).empty());
 }
 
-TEST(LiveMidiNoPort, InitFailsWithoutAnOutputPort)
+// An output without any port says so, opens nothing, and lists a port that appears later.
+TEST(LiveMidiNoPort, OutputWithoutPortsListsOneThatAppears)
 {
     rig::silenceAudioLibraryNoise();
     rig::JackServer server;
     tc_logmsg_handler = capture_log;
-    EXPECT_EQ(midioutput_init(), nullptr);
+    MidiOut_t *out = midioutput_init();
     tc_logmsg_handler = nullptr;
+    ASSERT_NE(out, nullptr);
     EXPECT_TRUE(logged(3, "No MIDI ports"));
+    EXPECT_EQ(midioutput_get_names(out)[0], nullptr);
+    EXPECT_NE(midioutput_open(out, 0), 0);
+    rig::MidiMonitor monitor("kv-appears-mon");
+    midioutput_reinitialize_devices(out);
+    ASSERT_NE(midioutput_get_names(out)[0], nullptr);
+    EXPECT_EQ(std::string(midioutput_get_names(out)[0]), monitor.portName());
+    EXPECT_EQ(midioutput_open(out, 0), 0);
+    midioutput_release(out);
 }
 
 } // namespace

@@ -138,7 +138,7 @@ TEST_P(MidiOutputServerDeath, FailsAtOnceSaysSoAndTakesANewServer)
     {
         Watchdog watchdog(20, "using an output whose server died");
         flood(out);
-        EXPECT_EQ(midioutput_check_port(out), 0);
+        EXPECT_EQ(midioutput_check_port(out, 0), 0);
         midioutput_reinitialize_devices(out);
         EXPECT_TRUE(names_of(out).empty());
         EXPECT_EQ(midioutput_open(out, 0), 1);
@@ -169,18 +169,18 @@ TEST_F(MidiOutputLoss, PortThatComesBackIsFedAgain)
 {
     const std::string port = monitor->portName();
     monitor.reset();
-    EXPECT_EQ(midioutput_check_port(out), 0);
+    EXPECT_EQ(midioutput_check_port(out, 0), 0);
     EXPECT_EQ(midioutput_status(out), MIDIOUTPUT_PORT_GONE);
     EXPECT_EQ(midioutput_get_port(out), -1);
     ASSERT_NE(midioutput_get_open_name(out), nullptr);
     EXPECT_EQ(midioutput_get_open_name(out), port);
-    EXPECT_EQ(midioutput_check_port(out), 0) << "still gone";
+    EXPECT_EQ(midioutput_check_port(out, 0), 0) << "still gone";
 
     /* Another port first, so the one that comes back has a new index. */
     rig::MidiMonitor other("kv-loss-other");
     monitor = std::make_unique<rig::MidiMonitor>("kv-loss-monitor");
     ASSERT_EQ(monitor->portName(), port);
-    EXPECT_EQ(midioutput_check_port(out), 1);
+    EXPECT_EQ(midioutput_check_port(out, 0), 1);
     EXPECT_EQ(midioutput_status(out), MIDIOUTPUT_OK);
     EXPECT_EQ(midioutput_get_port(out), index_of(out, port));
     ASSERT_TRUE(monitor->waitForConnection(5.0));

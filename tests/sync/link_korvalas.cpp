@@ -10,8 +10,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <csignal>
+#include <cstdio>
+#include <netinet/in.h>
+#include <poll.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include "windowrig.h"
@@ -43,9 +48,13 @@ void stop(QProcess &process)
 class SecondKorvala
 {
 public:
-    SecondKorvala()
+    explicit SecondKorvala(const QString &oscTarget = QString())
     {
-        QSettings(home.filePath("Lindqvo/Korvala.conf"), QSettings::IniFormat).setValue("Korvala/Link", true);
+        QSettings settings(home.filePath("Lindqvo/Korvala.conf"), QSettings::IniFormat);
+        settings.setValue("Korvala/Link", true);
+        if (!oscTarget.isEmpty())
+            settings.setValue("Korvala/OscTarget", oscTarget);
+        settings.sync();
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("XDG_CONFIG_HOME", home.path());
         env.insert("QT_QPA_PLATFORM", "offscreen");
@@ -79,11 +88,16 @@ public:
                                {QStringLiteral("--duration"), QString::number(seconds)});
     }
     ~LinkPeer() { stop(process); }
+    // Everything it printed so far.
+    const QByteArray &printedLines()
+    {
+        output += process.readAllStandardOutput();
+        return output;
+    }
     // Whether a line it printed so far starts with `start`.
     bool printed(const char *start)
     {
-        output += process.readAllStandardOutput();
-        for (const QByteArray &line : output.split('\n'))
+        for (const QByteArray &line : printedLines().split('\n'))
             if (line.startsWith(start))
                 return true;
         return false;
@@ -148,6 +162,84 @@ TEST_F(TwoKorvalas, EachShowsTheOthersAsTheyJoinAndLeave)
 
     link->click();
     EXPECT_EQ("Link", link->text().toStdString());
+}
+
+// Counts the UDP datagrams that reach a socket on 127.0.0.1.
+class UdpCounter
+{
+public:
+    UdpCounter()
+    {
+        socket = ::socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (socket < 0 || bind(socket, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 ||
+            getsockname(socket, reinterpret_cast<sockaddr *>(&address), &length) != 0)
+            return;
+        port = ntohs(address.sin_port);
+    }
+    ~UdpCounter()
+    {
+        if (socket >= 0)
+            close(socket);
+    }
+    QString target() const { return QStringLiteral("127.0.0.1:%1").arg(port); }
+    // Datagrams that arrived so far.
+    int received()
+    {
+        char buffer[2048];
+        pollfd ready{socket, POLLIN, 0};
+        while (poll(&ready, 1, 0) > 0 && recv(socket, buffer, sizeof buffer, 0) >= 0)
+            ++count;
+        return count;
+    }
+
+private:
+    int socket = -1;
+    int port = 0;
+    int count = 0;
+};
+
+// The tempo a peer's summary lines showed last while it saw `peers` others; 0 before.
+double tempoSeenWith(const QByteArray &output, int peers)
+{
+    double tempo = 0;
+    for (const QByteArray &line : output.split('\n')) {
+        int seen = 0;
+        double value = 0;
+        if (sscanf(line.constData(), "peers %d tempo %lf", &seen, &value) == 2 && seen == peers)
+            tempo = value;
+    }
+    return tempo;
+}
+
+// Korvala on a server without any MIDI port: it runs with MIDI off, takes the click track on
+// its JACK input, and hands its tempo to Link and OSC.
+TEST(KorvalaWithoutMidiPort, SendsLinkAndOsc)
+{
+    if (!rig::onlyLoopbackNetwork())
+        GTEST_SKIP() << "not in a private network namespace with only loopback: run under tools/rig/netns-run";
+    rig::silenceAudioLibraryNoise();
+    rig::JackServer server;
+    UdpCounter osc;
+    SecondKorvala korvala(osc.target());
+    ASSERT_TRUE(korvala.process.waitForStarted(5000));
+    const std::vector<std::string> inputs = rig::waitForPorts("^Korvala:in_", true, joinSeconds);
+    ASSERT_FALSE(inputs.empty()) << korvala.errors();
+    rig::JackPlayer clicks("kv-nomidi-clicks");
+    clicks.connectTo(inputs.front());
+    // Not Link's own default tempo (120): the peer must see what Korvala heard.
+    constexpr double bpm = 132;
+    clicks.play(rig::clickTrack(bpm, 20).samples, true);
+
+    LinkPeer peer(25);
+    EXPECT_TRUE(apptest::waitFor([&] { return std::fabs(tempoSeenWith(peer.printedLines(), 1) - bpm) < 1.5; }, 20))
+        << "the peer printed:\n" << peer.output.toStdString();
+    EXPECT_GT(osc.received(), 0) << "no OSC message arrived";
+    EXPECT_EQ(0, korvala.quit()) << korvala.errors();
+    EXPECT_FALSE(QString::fromStdString(korvala.errors()).contains("No active MIDI devices found."));
 }
 
 } // namespace

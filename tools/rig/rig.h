@@ -99,8 +99,8 @@ int unusedLoopbackUdpPort();
 bool waitUntil(double timeoutSeconds, const std::function<bool()>& ready);
 
 // Full names of the ports matching a regular expression; `inputs` picks input or output ports.
-// Korvala's stream ports (PortAudio's JACK client, named "Korvala") are "Korvala:in_N", N
-// counting up with every stream opened in the process, so look them up:
+// Korvala's input ports (on its own JACK client "Korvala") are "Korvala:in_N", one per channel
+// of the open input and made anew at every device change, so look them up:
 // findPorts("^Korvala:in_", true).
 std::vector<std::string> findPorts(const std::string& pattern, bool inputs);
 // findPorts, retried until some port matches or the time is up (then empty).

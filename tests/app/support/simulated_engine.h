@@ -174,6 +174,22 @@ void tc_get_link_call_times(TempoCore_t *, double *latest, double *longest) { *l
 int tc_enable_jack_transport(TempoCore_t *, int) { return 1; }
 int tc_get_jack_transport_enabled(TempoCore_t *) { return 0; }
 int tc_jack_server_running(void) { return 0; }
+int tc_jack_client_running(TempoCore_t *) { return 0; }
+int tc_jack_renew_client(TempoCore_t *) { return 0; }
+const char *const *tc_jack_audio_sources(TempoCore_t *)
+{
+    static const char *none[] = {nullptr};
+    return none;
+}
+int tc_jack_open_input(TempoCore_t *, const char *const *, int, tc_jack_input_fn, void *) { return 1; }
+void tc_jack_close_input(TempoCore_t *) {}
+double tc_jack_input_time(TempoCore_t *) { return 0.0; }
+double tc_jack_sample_rate(TempoCore_t *) { return 0.0; }
+void tc_jack_latencies(TempoCore_t *, unsigned *capture, unsigned *playback, unsigned *period)
+{
+    *capture = *playback = *period = 0;
+}
+unsigned long tc_jack_cycles(TempoCore_t *) { return 0; }
 int tc_set_osc_target(TempoCore_t *, const char *) { return 0; }
 const char *tc_get_osc_target(TempoCore_t *) { return ""; }
 int tc_check_osc_target(const char *, char *message, size_t size)
