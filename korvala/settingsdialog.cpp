@@ -46,11 +46,7 @@ SettingsDialog::SettingsDialog(QTempocore *bridge, QWidget *parent)
                 row, tr("%1 input").arg(AudioInterface::apiName(audio->getInputApi(row - firstDeviceRow))),
                 Qt::ToolTipRole);
     }
-    // Beside the box's title: the form leaves that room free.
-    audioApiLabel = new QLabel(ui->label->parentWidget());
-    audioApiLabel->setObjectName("audioApiLabel");
-    audioApiLabel->setGeometry(ui->label->x() + 150, ui->label->y(), 195, ui->label->height());
-    audioApiLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    audioApiLabel = ui->audioApiLabel;
     showAudioApi(selectedAudio);
     std::unique_ptr<QList<QString>> midiPorts(bridge->getMidiDevList());
     ui->midiDevSelect->addItems(*midiPorts);

@@ -416,10 +416,14 @@ int tc_check_midi_output(TempoCore_t *engine)
     // A restart that found no MIDI output left the engine without one.
     if (!ticker || !ticker->midiOut)
         return TC_MIDI_OUTPUT_LOST;
-    // A receiver that comes back is a new one: it hears nothing before a
-    // Start, sent at the next beat, and then the clocks.
+    // A receiver that comes back is a new one: while the clock plays it hears
+    // nothing before a Start, sent at the next beat, and then the clocks.  A
+    // clock that has not started yet (no steady beat) holds nothing back: its
+    // first Start comes at the first beat anyway, and a test note or an
+    // efektor's message is not kept from the gear until the band plays.
     const int clockOn = ticker->clock.enabled.load();
-    if (midioutput_check_port(ticker->midiOut, clockOn) && clockOn)
+    const int clockPlays = clockOn && ticker->clock.running.load();
+    if (midioutput_check_port(ticker->midiOut, clockPlays) && clockOn)
         meterticker_midiclock_out(ticker, 1);
     switch (midioutput_status(ticker->midiOut)) {
     case MIDIOUTPUT_PORT_GONE:

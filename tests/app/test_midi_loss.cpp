@@ -97,6 +97,8 @@ TEST_F(MidiLossWindow, AReturningPeerHearsStartBeforeAnyClockOrNote)
     clicks.connectTo(inputs.front());
     clicks.play(rig::clickTrack(120, 60).samples, true);
     child<QCheckBox>("midiClockEnable")->setChecked(true);
+    // The beat notes show where the Start falls; a fresh install has them off.
+    child<QCheckBox>("midiNoteEnable")->setChecked(true);
     ASSERT_TRUE(apptest::waitFor([&] { return apptest::clockTimes(rig.monitor->messages()).size() > 48; }, 15));
 
     rig.monitor.reset();
