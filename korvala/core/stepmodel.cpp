@@ -12,7 +12,9 @@ StepModel::StepModel(EfektorEngine *engine, int number) : EfektorModel(StepType,
 {
     messageNumber = std::clamp(number, 0, 127);
     controllerMode = false;
-    setTimeBase(METERLEVEL_BAR);
+    // An accent and three plain beats: a new efektor plays something as soon as it is enabled.
+    setSteps({127, 64, 64, 64});
+    setTimeBase(METERLEVEL_BEAT);
 }
 
 StepModel::StepModel(const StepModel &source) : EfektorModel(StepType, source.engine)
@@ -56,6 +58,14 @@ void StepModel::setTimeBase(int level)
 {
     timeBase = std::clamp(level, int(METERLEVEL_BAR), int(METERLEVEL_TATUM));
     registerAt(static_cast<MeterLevelID>(timeBase));
+}
+
+// Switching on sends the current step at once, rather than at the next step change.
+void StepModel::setEnabled(bool on)
+{
+    const bool was = enabled.exchange(on);
+    if (on && !was)
+        send(controllerMode, messageNumber, steps.get(std::min(currentStep.load(), stepCount.load() - 1)));
 }
 
 void StepModel::setDivider(int value)

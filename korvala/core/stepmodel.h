@@ -39,6 +39,7 @@ public:
 
     void Update(double phase) override;
     void SendMsgs() override;
+    void setEnabled(bool on) override;
     void read(QTextStream *stream) override;
 
     // Resizes to count steps (1..48); steps coming into use start at 0.
