@@ -38,3 +38,7 @@ install(FILES ${_man_pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT k
 # The page the program shows is compiled in; the copy here is for reading without it.
 install(FILES ${PROJECT_SOURCE_DIR}/docs/troubleshooting.html
         DESTINATION ${KORVALA_DOC_INSTALL_SUBDIR} COMPONENT korvala)
+
+# The licence, where Debian's policy wants it in every package.
+install(FILES ${PROJECT_SOURCE_DIR}/docs/copyright
+        DESTINATION ${KORVALA_DOC_INSTALL_SUBDIR} COMPONENT korvala)
