@@ -1,6 +1,6 @@
 #include "efektorlist.h"
 
-#include "qtempocore.h"
+#include "console.h"
 #include "curveefektor.h"
 #include "efektor.h"
 #include "efektorcommands.h"
@@ -175,7 +175,7 @@ Efektor *EfektorList::addEfektor(int type, Efektor *copy_efektor, int which_scen
 
     scenes[target].push_back(efektor);
     project.scene(target).push_back(efektor->sharedModel());
-    snapshots[efektor] = efektorRecord(target, int(scenes[target].size()) - 1, false);
+    snapshots[efektor] = efektor->model()->settings();
     if (target == project.currentScene) {
         efektor->show();
         // The row shows the window's title, which is the default name for a new
@@ -495,8 +495,11 @@ void EfektorList::keyPressEvent(QKeyEvent *event)
 bool EfektorList::eventFilter(QObject *watched, QEvent *event)
 {
     switch (event->type()) {
-    case QEvent::MouseButtonRelease:
     case QEvent::KeyRelease:
+        if (isEfektorWindow(watched) && endsAnEdit(*static_cast<QKeyEvent *>(event)))
+            scheduleEditCheck();
+        break;
+    case QEvent::MouseButtonRelease:
     case QEvent::Wheel:
     case QEvent::FocusOut:
     case QEvent::Drop:
@@ -639,8 +642,7 @@ void EfektorList::SaveProject()
             projectFileName += QStringLiteral(".kep");
     }
     if (projectFileName.isEmpty()) {
-        std::fputs("No file name\n", stdout);
-        std::fflush(stdout);
+        console::progress("No file name");
         return;
     }
     QString error;
@@ -743,29 +745,11 @@ void EfektorList::newProject()
 
 // ---- undo
 
-QByteArray EfektorList::efektorRecord(int scene, int row, bool withPlace) const
+QByteArray EfektorList::efektorRecord(int scene, int row) const
 {
-    EfektorModel *model = scenes.at(scene).at(row)->model();
-    QByteArray text;
-    QTextStream out(&text, QIODevice::WriteOnly);
-    // As the project file is written, so that a title reads back the same.
-    out.setEncoding(QStringConverter::System);
-    out << model->efektorType << '\n';
-    if (withPlace) {
-        model->write(&out);
-    } else {
-        const std::function<void()> store = model->beforeWrite;
-        model->beforeWrite = [model, store] {
-            if (store)
-                store();
-            model->x = 0;
-            model->y = 0;
-        };
-        model->write(&out);
-        model->beforeWrite = store;
-    }
-    out.flush();
-    return text;
+    Efektor *efektor = scenes.at(scene).at(row);
+    return QByteArray::number(efektor->efektorType) + '\n' + QByteArray::number(efektor->x()) + '\n'
+           + QByteArray::number(efektor->y()) + '\n' + efektor->model()->settings();
 }
 
 QString EfektorList::efektorTitle(int scene, int row) const
@@ -778,12 +762,14 @@ Efektor *EfektorList::insertEfektor(int scene, int row, const QByteArray &record
     if (scene < 0 || scene >= SceneCount)
         return nullptr;
     ProjectStream in(record);
-    int type = -1;
-    in >> type;
+    int type = -1, x = 0, y = 0;
+    in >> type >> x >> y;
     Project::Model model(EfektorModel::create(type, project.engine, 0));
     if (!model)
         return nullptr;
-    model->read(&in);
+    model->applySettings(&in);
+    model->x = x;
+    model->y = y;
     model->park();
     Efektor *efektor = createView(model);
     if (!efektor)
@@ -804,7 +790,7 @@ Efektor *EfektorList::insertEfektor(int scene, int row, const QByteArray &record
         model->unpark();
         efektor->show();
     }
-    snapshots[efektor] = efektorRecord(scene, row, false);
+    snapshots[efektor] = model->settings();
     return efektor;
 }
 
@@ -818,21 +804,30 @@ void EfektorList::takeEfektor(int scene, int row)
     removeEfektor(efektor);
 }
 
-void EfektorList::replaceEfektor(int scene, int row, const QByteArray &record)
+void EfektorList::applyEfektorSettings(int scene, int row, const QByteArray &settings)
 {
     if (scene < 0 || scene >= SceneCount || row < 0 || row >= int(scenes[scene].size()))
         return;
-    const QPoint place = scenes[scene][row]->pos();
-    takeEfektor(scene, row);
-    if (Efektor *efektor = insertEfektor(scene, row, record))
-        efektor->move(place);
+    RemoveSolo();
+    Efektor *efektor = scenes[scene][row];
+    ProjectStream in(settings);
+    efektor->model()->applySettings(&in);
+    efektor->showModel();
+    if (scene == project.currentScene) {
+        if (QListWidgetItem *item = efektorListWidget->item(row)) {
+            listReady = false;
+            item->setText(efektor->windowTitle());
+            listReady = true;
+        }
+    }
+    snapshots[efektor] = efektor->model()->settings();
 }
 
 void EfektorList::refreshSnapshots()
 {
     const int scene = project.currentScene;
     for (int row = 0; row < int(scenes[scene].size()); ++row)
-        snapshots[scenes[scene][row]] = efektorRecord(scene, row, false);
+        snapshots[scenes[scene][row]] = scenes[scene][row]->model()->settings();
 }
 
 bool EfektorList::isEfektorWindow(QObject *object) const
@@ -841,6 +836,16 @@ bool EfektorList::isEfektorWindow(QObject *object) const
         return false;
     QWidget *window = static_cast<QWidget *>(object)->window();
     return window != this && window->parent() == this && qobject_cast<Efektor *>(window);
+}
+
+// Typing a number is one edit, taken when it ends (Return, another field, an arrow key):
+// the digits, signs and the backspace on the way are none.
+bool EfektorList::endsAnEdit(const QKeyEvent &key)
+{
+    if (key.key() == Qt::Key_Space || key.key() == Qt::Key_Return || key.key() == Qt::Key_Enter)
+        return true;
+    const QString text = key.text();
+    return text.isEmpty() || (!text.at(0).isPrint() && key.key() != Qt::Key_Backspace);
 }
 
 // After the event has done its work: a spin box takes its new value on the key press, a
@@ -859,7 +864,7 @@ void EfektorList::recordEdits(const QString &stepText)
     const int scene = project.currentScene;
     for (int row = 0; row < int(scenes[scene].size()); ++row) {
         Efektor *efektor = scenes[scene][row];
-        const QByteArray now = efektorRecord(scene, row, false);
+        const QByteArray now = efektor->model()->settings();
         auto known = snapshots.find(efektor);
         if (known == snapshots.end()) {
             snapshots.insert(efektor, now);

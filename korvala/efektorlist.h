@@ -81,16 +81,16 @@ public:
     // Every edit of the project the user makes here or in an efektor window is a step of
     // this stack; loading or starting a project clears it.
     QUndoStack *undoStack() const { return undo; }
-    // What an undo step keeps of the efektor at row of scene: its type code, then its
-    // record as the project file holds it. Without the place the window position reads
-    // (0, 0), so that moving a window is no change of its settings.
-    QByteArray efektorRecord(int scene, int row, bool withPlace = true) const;
+    // What an undo step that takes an efektor out or puts one in keeps of the efektor at
+    // row of scene: its type code, its window's place, then its settings
+    // (EfektorModel::settings).
+    QByteArray efektorRecord(int scene, int row) const;
     QString efektorTitle(int scene, int row) const;
     // The undo steps' own edits, made without a step of their own.
     Efektor *insertEfektor(int scene, int row, const QByteArray &record);
     void takeEfektor(int scene, int row);
-    // Keeps the window where the old one is.
-    void replaceEfektor(int scene, int row, const QByteArray &record);
+    // Puts settings back into the efektor in place: its window stays, where it is.
+    void applyEfektorSettings(int scene, int row, const QByteArray &settings);
     void applySceneName(int scene, const QString &name);
 
     QString sceneName(int scene) const { return project.sceneName(scene); }
@@ -169,6 +169,7 @@ private:
     void refreshSnapshots();
     void scheduleEditCheck();
     bool isEfektorWindow(QObject *object) const;
+    static bool endsAnEdit(const QKeyEvent &key);
     void giveFocusAfterSceneChange();
     void addSceneRow();
     void showSceneName();
@@ -186,7 +187,7 @@ private:
     std::vector<QPointer<QShortcut>> sceneShortcuts;
 
     QUndoStack *undo;
-    // Each efektor's record without its place, as of the last undo step.
+    // Each efektor's settings, as of the last undo step.
     QHash<const Efektor *, QByteArray> snapshots;
     bool editCheckPending = false;
     QLineEdit *sceneNameEdit = nullptr;

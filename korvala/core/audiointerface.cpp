@@ -1,5 +1,7 @@
 #include "audiointerface.h"
 
+#include "console.h"
+
 #include <QByteArray>
 
 #include <alsa/asoundlib.h>
@@ -137,8 +139,8 @@ void AudioInterface::InitializeDeviceList()
         const PaDeviceInfo *info = Pa_GetDeviceInfo(i);
         if (!info)
             continue;
-        std::printf("Audio device #%d: %s (%d in %d out) %s\n", i, info->name, info->maxInputChannels,
-                    info->maxOutputChannels, i == defaultInput ? "<default>" : "");
+        console::progress("Audio device #%d: %s (%d in %d out) %s", i, info->name, info->maxInputChannels,
+                          info->maxOutputChannels, i == defaultInput ? "<default>" : "");
         if (info->maxInputChannels > 0) {
             deviceNames.push_back(QString::fromLocal8Bit(info->name));
             deviceIds.push_back(i);

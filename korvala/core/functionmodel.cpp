@@ -1,5 +1,6 @@
 #include "functionmodel.h"
 
+#include "console.h"
 #include "projectrecord.h"
 
 #include <algorithm>
@@ -108,7 +109,8 @@ void FunctionModel::read(QTextStream *stream)
     const int top = in.coordinate("window y");
 
     title = name;
-    enabled = isEnabled;
+    if (!keepParked(isEnabled))
+        enabled = isEnabled;
     minimum = minValue;
     maximum = maxValue;
     waveform = shape;
@@ -116,8 +118,10 @@ void FunctionModel::read(QTextStream *stream)
     messageNumber = number;
     invert = inverted;
     channel = chan;
-    rememberedX = rememberedLeft;
-    rememberedY = rememberedTop;
+    if (!settingsOnly) {
+        rememberedX = rememberedLeft;
+        rememberedY = rememberedTop;
+    }
     x = left;
     y = top;
     setMeter(level);
@@ -125,8 +129,8 @@ void FunctionModel::read(QTextStream *stream)
 
 void FunctionModel::writeRecord(QTextStream *stream)
 {
-    std::printf("Saving data..\n");
-    std::fflush(stdout);
+    if (!settingsOnly)
+        console::progress("Saving data..");
     RecordWriter out(stream);
     out.title(title);
     out.flag(recordedEnabled(enabled));

@@ -60,12 +60,9 @@ void StepModel::setTimeBase(int level)
     registerAt(static_cast<MeterLevelID>(timeBase));
 }
 
-// Switching on sends the current step at once, rather than at the next step change.
-void StepModel::setEnabled(bool on)
+void StepModel::sendCurrentStep()
 {
-    const bool was = enabled.exchange(on);
-    if (on && !was)
-        send(controllerMode, messageNumber, steps.get(std::min(currentStep.load(), stepCount.load() - 1)));
+    send(controllerMode, messageNumber, steps.get(std::min(currentStep.load(), stepCount.load() - 1)));
 }
 
 void StepModel::setDivider(int value)
@@ -137,7 +134,8 @@ void StepModel::read(QTextStream *stream)
     reserved1 = first;
     reserved2 = second;
     divider = groupSize;
-    enabled = isEnabled;
+    if (!keepParked(isEnabled))
+        enabled = isEnabled;
     controllerMode = controller;
     x = left;
     y = top;

@@ -3,6 +3,7 @@
 #include "efektortestsupport.h"
 
 #include "braziercurve.h"
+#include "console.h"
 #include "curveefektor.h"
 #include "initefektor.h"
 #include "projectrecord.h"
@@ -17,6 +18,7 @@
 #include <QSpinBox>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QUndoStack>
 
 #include <gtest/gtest.h>
 
@@ -316,7 +318,7 @@ TEST(ProjectFile, SaveAsksForANameOnceAndAddsTheExtension)
     answerFileDialog(QString());
     testing::internal::CaptureStdout();
     f.list->SaveProjectAs();
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "No file name\n");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << "a progress line, for --verbose only";
     EXPECT_TRUE(f.list->projectFile().isEmpty());
     EXPECT_EQ(fileLines(path).size(), 25);
 }
@@ -527,13 +529,25 @@ TEST(ProjectFile, LoadingADamagedFileTellsTheUserOnceAndStandardErrorToo)
     EXPECT_EQ(f.list->sceneEfektors(0)[0]->windowTitle(), "Kept");
 }
 
-TEST(ProjectFile, LoadingPrintsTheHeadOnStandardOutput)
+// The loader's progress lines are for --verbose; a normal run prints none of them.
+TEST(ProjectFile, LoadingAndSavingPrintTheirProgressOnlyWhenVerbose)
 {
-    ListFixture f;
-    testing::internal::CaptureStdout();
-    readText(*f.list, "Save format version: 1\n1\n2\n" + initBlock(2, "X", 0, 0));
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              "Version line: Save format version: 1\nEfektor count: 1\nSelected scene: 2\n");
+    for (bool verbose : {false, true}) {
+        SCOPED_TRACE(verbose ? "verbose" : "normal");
+        console::setVerbose(verbose);
+        ListFixture f;
+        testing::internal::CaptureStdout();
+        readText(*f.list, "Save format version: 1\n1\n2\n" + initBlock(2, "X", 0, 0));
+        f.list->undoStack()->clear();
+        f.add(1);   // a function efektor
+        QTemporaryDir dir;
+        ASSERT_TRUE(f.list->saveProjectFile(dir.filePath("a.kep")));
+        const std::string printed = testing::internal::GetCapturedStdout();
+        console::setVerbose(false);
+        EXPECT_EQ(printed, verbose ? "Version line: Save format version: 1\nEfektor count: 1\nSelected scene: 2\n"
+                                     "Efektor count: 2\nSaving data..\n"
+                                   : "");
+    }
 }
 
 TEST(ProjectFile, OneRecordOfEveryKindLoadsAsTheFormatLaysItOut)
