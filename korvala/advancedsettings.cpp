@@ -30,6 +30,28 @@ void AdvancedSettings::SetSelectedAudioDevice(int index)
     updating = false;
 }
 
+// Each opening remembers the channels in force, for Cancel.
+void AdvancedSettings::showEvent(QShowEvent *event)
+{
+    AudioInterface *audio = bridge->getAudioInterface();
+    openedChannels = audio ? audio->getCurrentChannels() : std::vector<char>();
+    QDialog::showEvent(event);
+}
+
+// Cancel, Escape and the title bar's close: the channels as they were when it opened, if
+// the stream is still the one they belong to.
+void AdvancedSettings::reject()
+{
+    AudioInterface *audio = bridge->getAudioInterface();
+    if (audio && audio->getCurrentChannels().size() == openedChannels.size() &&
+        audio->getCurrentChannels() != openedChannels) {
+        for (std::size_t i = 0; i < openedChannels.size(); ++i)
+            audio->toggleChannel(static_cast<int>(i), openedChannels[i]);
+        SetSelectedAudioDevice(selectedAudioDevice);
+    }
+    QDialog::reject();
+}
+
 void AdvancedSettings::on_channelList_itemChanged(QTreeWidgetItem *item, int)
 {
     if (updating)

@@ -4,6 +4,8 @@
 
 #include <QDialog>
 
+#include <vector>
+
 class QTempocore;
 class QTreeWidgetItem;
 namespace Ui {
@@ -20,6 +22,10 @@ public:
 
     // Shows the channels of the stream that is open now.
     void SetSelectedAudioDevice(int index);
+    void reject() override;
+
+protected:
+    void showEvent(QShowEvent *event) override;
 
 private slots:
     void on_channelList_itemChanged(QTreeWidgetItem *item, int column);
@@ -29,6 +35,7 @@ private:
     int selectedAudioDevice;
     Ui::AdvancedSettings *ui;
     bool updating;
+    std::vector<char> openedChannels;
 };
 
 #endif

@@ -36,7 +36,6 @@ curveEfektor::curveEfektor(std::shared_ptr<CurveModel> model, QTempocore *engine
     speedNames = {"tatum x4", "tatum x8", "tatum x16", "beat x1", "beat x2", "beat x4", "beat x8",
                   "beat x16", "bar x1", "bar x2", "bar x4", "bar x8", "bar x16"};
     ui->setupUi(this);
-    firstResizePending = true;
     ui->curveDisplay->AttachShape(&curveModel()->shape);
     showSettings();
     showPlacement();
@@ -174,18 +173,3 @@ void curveEfektor::keyPressEvent(QKeyEvent *event)
     Efektor::keyPressEvent(event);
 }
 
-// The first resize is the window's initial layout; later ones keep the editor filling the
-// window and the check box under it.
-void curveEfektor::resizeEvent(QResizeEvent *event)
-{
-    Efektor::resizeEvent(event);
-    if (firstResizePending) {
-        firstResizePending = false;
-        return;
-    }
-    const int grown = event->size().height() - event->oldSize().height();
-    QCheckBox *box = ui->enabledCheckBox;
-    box->move(box->x(), box->y() + grown);
-    BrazierCurve *curve = ui->curveDisplay;
-    curve->resize(width() - 10, curve->height() + grown);
-}

@@ -55,7 +55,6 @@ protected:
     void showEnabled() override;
     void storeInModel() override;
     void keyPressEvent(QKeyEvent *event) override;
-    void resizeEvent(QResizeEvent *event) override;
 
 private slots:
     void on_speedDial_valueChanged(int value);
@@ -70,7 +69,6 @@ private:
     void followTrigger();
 
     std::array<QString, speedCount> speedNames;
-    bool firstResizePending = true;
     QTempocore *engine;
     Ui::curveEfektor *ui;
 };

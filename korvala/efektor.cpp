@@ -2,6 +2,8 @@
 
 #include <QKeyEvent>
 
+#include "editfocus.h"
+
 Efektor::Efektor(std::shared_ptr<EfektorModel> model, QWidget *parent)
     : QDialog(parent), channel(model->channel), controllerMode(model->controllerMode),
       messageNumber(model->messageNumber), efektorType(model->efektorType), reserved1(model->reserved1),
@@ -10,6 +12,7 @@ Efektor::Efektor(std::shared_ptr<EfektorModel> model, QWidget *parent)
 {
     efektorModel->beforeWrite = [this] { storeInModel(); };
     efektorModel->enabledChanged = [this] { showEnabled(); };
+    EditFocus::playFrom(this);
 }
 
 Efektor::~Efektor()

@@ -1,6 +1,7 @@
 #include "efektorlist.h"
 
 #include "console.h"
+#include "editfocus.h"
 #include "curveefektor.h"
 #include "efektor.h"
 #include "efektorcommands.h"
@@ -59,6 +60,7 @@ EfektorList::EfektorList(QTempocore *engine, QWidget *parent)
       ui(new Ui::EfektorList), efektorListWidget(nullptr), listReady(false), undo(new QUndoStack(this))
 {
     ui->setupUi(this);
+    EditFocus::playFrom(this);
     addSceneRow();
     efektorListWidget = ui->efektorListWidget;
     setWindowTitle(QStringLiteral("Efektor List"));

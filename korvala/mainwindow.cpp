@@ -22,6 +22,7 @@
 
 #include "aboutdialog.h"
 #include "audiointerface.h"
+#include "editfocus.h"
 #include "helpwindow.h"
 #include "midiinput.h"
 #include "midimapping.h"
@@ -31,7 +32,6 @@
 #include "settingsdialog.h"
 #include "stagesettings.h"
 #include "ui_mainwindow.h"
-#include "windowscaler.h"
 
 #if __has_include("efektorlist.h")
 #include "efektorlist.h"
@@ -55,16 +55,15 @@ const TempoPreset tempoPresets[3] = {
 
 // The tracker's half-life before the user has ever chosen one, in tenths of a second.
 constexpr int defaultHalfLifeTenths = 30;
-#ifndef KORVALA_HAS_EFEKTOR_LIST
-// Height of the hidden "Efektors"/"DMX" row.
-constexpr int hiddenRowHeight = 30;
-#endif
 constexpr int listWindowOffsetFromBottom = 349;
-// The rows of the tempo number and the scene, in form pixels below the MIDI switches.
-constexpr int tempoNumberHeight = 46;
-constexpr int sceneRowHeight = 18;
-// Tall enough to read from two metres at the window's smallest size.
-constexpr int tempoNumberPixels = 42;
+// The tempo number's row at the window's smallest size: its digits stay readable from two
+// metres there, and grow with the row.
+constexpr int tempoNumberMinHeight = 52;
+// The digits fill this share of the number's row, leaving the line's own spacing.
+constexpr double tempoDigitsShareOfRow = 0.85;
+// The window's width beyond its title's, for the title bar's buttons and its icon.
+constexpr int titleBarExtra = 140;
+constexpr int defaultWindowHeight = 540;
 // What the settings dialog's latency slider reaches.
 constexpr double maxAntiLatencySeconds = 0.5;
 
@@ -88,6 +87,8 @@ MainWindow::MainWindow(QTempocore *bridge, QWidget *parent)
       nomusicDialog(new NomusicDialog(this))
 {
     ui->setupUi(this);
+    EditFocus::playFrom(this);
+    qApp->installEventFilter(new EditFocus(this));
     createLinkSwitch();
     connect(nomusicDialog, &NomusicDialog::thresholdChanged, this, &MainWindow::setSilenceThreshold);
     connect(nomusicDialog, &NomusicDialog::releaseChanged, this, &MainWindow::setSilenceRelease);
@@ -120,10 +121,7 @@ MainWindow::MainWindow(QTempocore *bridge, QWidget *parent)
     createMenus();
     createStageControls();
 
-    placeWindow(settings.value("MainWindow/Position"));
-
     ui->DMXButton->hide();
-    ui->effects->move(ui->effects->x() + 50, ui->effects->y());
 #ifdef KORVALA_HAS_EFEKTOR_LIST
     // The "Efektors" button opens the list, which exists from here on.
     efektorList = new EfektorList(bridge, this);
@@ -133,20 +131,81 @@ MainWindow::MainWindow(QTempocore *bridge, QWidget *parent)
     showScene(efektorList->currentSceneIndex() + 1, efektorList->sceneName(efektorList->currentSceneIndex()));
 #else
     ui->effects->hide();
-    ui->windowFrame->resize(ui->windowFrame->width(), ui->windowFrame->height() - hiddenRowHeight);
-    resize(width(), height() - hiddenRowHeight);
 #endif
     createFootswitch();
-    // The form is laid out in pixels for its first size; from here on the window may take
-    // any size above it, everything in it scaled.
-    const QRect frame = ui->windowFrame->geometry();
-    const QSize formSize(frame.right() + 1 + frame.left(), frame.bottom() + 1 + frame.top());
-    scaler = new WindowScaler(ui->centralWidget, formSize);
-    setMinimumSize(0, 0);
-    setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
-    const int menuHeight = menuBar()->sizeHint().height();
-    setMinimumSize(formSize.width(), formSize.height() + menuHeight);
-    resize(formSize.width(), formSize.height() + menuHeight);
+    resize(defaultSize());
+    if (!restoreGeometry(settings.value("MainWindow/Geometry").toByteArray()))
+        placeWindow(settings.value("MainWindow/Position"));
+    else
+        keepOnScreen();
+}
+
+// Wide enough for the title with a usual project name in it; tall enough for a number that
+// reads from the stage.
+QSize MainWindow::defaultSize() const
+{
+    const QSize least = minimumSizeHint();
+    const int titleWidth = QFontMetrics(font()).horizontalAdvance(QStringLiteral("my-project.kep - Korvala"));
+    return QSize(qMax(least.width(), titleWidth + titleBarExtra), qMax(least.height(), defaultWindowHeight));
+}
+
+// A geometry saved with a screen that is gone comes back on the primary screen.
+void MainWindow::keepOnScreen()
+{
+    if (isMaximized() || isFullScreen())
+        return;
+    const QPoint grip = pos() + QPoint(width() / 2, 1);
+    for (QScreen *screen : QGuiApplication::screens())
+        if (screen->availableGeometry().contains(grip))
+            return;
+    placeWindow(QVariant());
+}
+
+// The tempo number's digits and the tempo dial's image follow their rows' sizes.
+bool MainWindow::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::Resize) {
+        if (watched == tempoNumber)
+            fitTempoNumber();
+        else if (watched == ui->tempoButton)
+            showTempoDial();
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
+// The dial's image drawn at the button's size: an icon alone never grows past its file's
+// pixels.
+void MainWindow::showTempoDial()
+{
+    const QSize room = ui->tempoButton->size() - QSize(6, 6);
+    if (room.width() < 8 || room.height() < 8)
+        return;
+    const QString file = QString::fromLatin1(tempoPresets[tempoPreset].icon);
+    const QPixmap image(file);
+    if (image.width() >= room.width() || image.height() >= room.height()) {
+        // Smaller than the file: the icon draws itself down to the size.
+        ui->tempoButton->setIconSize(image.size().scaled(room, Qt::KeepAspectRatio));
+        ui->tempoButton->setIcon(QIcon(file));
+        return;
+    }
+    const QPixmap scaled = image.scaled(room, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    ui->tempoButton->setIconSize(scaled.size());
+    ui->tempoButton->setIcon(QIcon(scaled));
+}
+
+// The largest digits that fit the row, for the widest number the row may show.
+void MainWindow::fitTempoNumber()
+{
+    QFont font = tempoNumber->font();
+    constexpr int probePixels = 100;
+    font.setPixelSize(probePixels);
+    const QString widest = tempoNumber->text().size() > 5 ? tempoNumber->text() : QStringLiteral("888.8");
+    const double widthPerPixel = double(QFontMetrics(font).horizontalAdvance(widest)) / probePixels;
+    const double byHeight = tempoNumber->height() * tempoDigitsShareOfRow;
+    const double byWidth = (tempoNumber->width() - 4) / widthPerPixel;
+    font.setPixelSize(qMax(8, int(qMin(byHeight, byWidth))));
+    if (font != tempoNumber->font())
+        tempoNumber->setFont(font);
 }
 
 MainWindow::~MainWindow()
@@ -209,35 +268,36 @@ void MainWindow::createMenus()
 }
 
 // The tempo as a number a performer reads from across the stage, and the scene under it,
-// between the MIDI switches and the tempo button; what lies below moves down.
+// between the MIDI switches and the tempo button. The number takes most of the height the
+// window is given.
 void MainWindow::addTempoRows()
 {
-    const int top = ui->tempoButton->y();
-    const int added = tempoNumberHeight + sceneRowHeight;
-    for (QWidget *widget : ui->windowFrame->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly)) {
-        if (widget->y() >= top)
-            widget->move(widget->x(), widget->y() + added);
-    }
-    const int left = ui->audioLevelBar->x();
-    const int width = ui->audioLevelBar->width();
+    auto *frameLayout = static_cast<QBoxLayout *>(ui->windowFrame->layout());
+    const int row = frameLayout->indexOf(ui->tempoButton);
     tempoNumber = new QLabel(QStringLiteral("--"), ui->windowFrame);
     tempoNumber->setObjectName(QStringLiteral("tempoNumber"));
-    tempoNumber->setGeometry(left, top, width, tempoNumberHeight);
     tempoNumber->setAlignment(Qt::AlignCenter);
     tempoNumber->setToolTip(tr("The tracked tempo, in beats per minute"));
+    // Its size comes from the layout, its font from its size.
+    tempoNumber->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
+    tempoNumber->setMinimumSize(80, tempoNumberMinHeight);
     QFont big = tempoNumber->font();
-    big.setPixelSize(tempoNumberPixels);
     big.setBold(true);
+    big.setPixelSize(int(tempoNumberMinHeight * tempoDigitsShareOfRow));
     tempoNumber->setFont(big);
+    tempoNumber->installEventFilter(this);
+    frameLayout->insertWidget(row, tempoNumber, 5);
 
     sceneLabel = new QLabel(ui->windowFrame);
     sceneLabel->setObjectName(QStringLiteral("sceneLabel"));
-    sceneLabel->setGeometry(left, top + tempoNumberHeight, width, sceneRowHeight);
     sceneLabel->setAlignment(Qt::AlignCenter);
     sceneLabel->setToolTip(tr("The current scene"));
-
-    ui->windowFrame->resize(ui->windowFrame->width(), ui->windowFrame->height() + added);
-    resize(this->width(), height() + added);
+    // A long scene name is cut with an ellipsis by the style, never the window widened.
+    sceneLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    frameLayout->insertWidget(row + 1, sceneLabel);
+    frameLayout->setStretchFactor(ui->gaugeBox, 2);
+    frameLayout->setStretchFactor(ui->tempoButton, 2);
+    ui->tempoButton->installEventFilter(this);
 }
 
 // A position saved with a screen that is gone would leave the window where nobody can
@@ -265,7 +325,7 @@ void MainWindow::selectTempoPreset(int preset)
 {
     tempoPreset = preset % 3;
     const TempoPreset &row = tempoPresets[tempoPreset];
-    ui->tempoButton->setIcon(QIcon(QString::fromLatin1(row.icon)));
+    showTempoDial();
     bridge->changeMyyValues(row.bar, row.beat, row.tatum);
 }
 
@@ -346,6 +406,7 @@ void MainWindow::writeSettings()
 {
     QSettings settings = applicationSettings();
     settings.setValue("MainWindow/Position", pos());
+    settings.setValue("MainWindow/Geometry", saveGeometry());
     settings.setValue("Korvala/MidiClockEnabled", ui->midiClockEnable->isChecked());
     writeTempoOutputSettings(settings);
     settings.setValue("Korvala/SendPhase", sendPhaseFlag());
@@ -573,6 +634,7 @@ void MainWindow::bpmChange(double bpm)
     shownBpm = bpm;
     const bool known = std::isfinite(bpm) && bpm > 0.0;
     tempoNumber->setText(known ? QString::number(bpm, 'f', 1) : QStringLiteral("--"));
+    fitTempoNumber();
 }
 
 void MainWindow::showScene(int number, const QString &name)
@@ -645,13 +707,12 @@ void MainWindow::showMidiState(int, const QString &message)
 
 // ---- Link switch and the tempo outputs' settings ----
 
-// In the place of the efektor buttons, which this configuration hides: the window has no
-// other free row beside the MIDI switches.
+// A row of its own under the efektor buttons: "Link: 12 peers" needs the whole width.
 void MainWindow::createLinkSwitch()
 {
     linkEnable = new QCheckBox(tr("Link"), ui->windowFrame);
     linkEnable->setObjectName("linkEnable");
-    linkEnable->setGeometry(16, 268, 156, 22);
+    ui->windowFrame->layout()->addWidget(linkEnable);
     linkEnable->setToolTip(tr("Share tempo, beat and bar with every Link program on the network "
                               "(DAWs, phones, other computers)"));
     connect(linkEnable, &QCheckBox::toggled, this, [this](bool on) {
@@ -706,30 +767,21 @@ void MainWindow::showEngineError(const QString &message)
     engineErrorBox->show();
 }
 
-// Hold sits in a row of its own under the MIDI switches: the box grows by that row and
-// what lies below it moves down. Resync keeps its click (the next beat, unless the bar was
+// Hold sits in a row of its own under the MIDI switches. Resync keeps its click (the next beat, unless the bar was
 // chosen); holding the button down offers the choice.
 void MainWindow::createStageControls()
 {
-    constexpr int rowHeight = 22;
     QWidget *box = ui->controlBox;
     holdButton = new QToolButton(box);
     holdButton->setObjectName(QStringLiteral("holdButton"));
     holdButton->setCheckable(true);
-    holdButton->setGeometry(4, box->height() - 1, box->width() - 8, rowHeight - 2);
+    holdButton->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    ui->controlLayout->addWidget(holdButton, 3, 0, 1, 2);
     holdButton->setStyleSheet(QStringLiteral(
         "QToolButton#holdButton[inForce=\"true\"] { background-color: #ff9800; color: black; font-weight: bold; }"));
     connect(holdButton, &QToolButton::toggled, bridge, &QTempocore::setHold);
     connect(bridge, &QTempocore::holdChanged, this, &MainWindow::showHold);
     showHold(bridge->holdInForce());
-    for (QWidget *below : ui->windowFrame->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly))
-        if (below->y() > box->y())
-            below->move(below->x(), below->y() + rowHeight);
-    box->resize(box->width(), box->height() + rowHeight);
-    ui->windowFrame->resize(ui->windowFrame->width(), ui->windowFrame->height() + rowHeight);
-    setMaximumHeight(maximumHeight() + rowHeight);
-    setMinimumHeight(minimumHeight() + rowHeight);
-    resize(width(), height() + rowHeight);
 
     auto *resyncMenu = new QMenu(ui->midiClockResetButton);
     resyncAtBeatAction = resyncMenu->addAction(tr("Resync at next beat"));

@@ -21,7 +21,6 @@ class QMessageBox;
 class QCloseEvent;
 class QMoveEvent;
 class QTempocore;
-class WindowScaler;
 class MidiInput;
 class QAction;
 class QToolButton;
@@ -89,6 +88,7 @@ public slots:
 protected:
     void moveEvent(QMoveEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private slots:
     void on_midiClockEnable_stateChanged(int state);
@@ -127,6 +127,10 @@ private:
     void levelPolled();
     void updateSilencePause();
     void addTempoRows();
+    void fitTempoNumber();
+    void showTempoDial();
+    QSize defaultSize() const;
+    void keepOnScreen();
     void pollTempo();
     void createStageControls();
     void showHold(bool inForce);
@@ -158,7 +162,6 @@ private:
     QLabel *tempoNumber = nullptr;
     QLabel *sceneLabel = nullptr;
     double shownBpm = 0.0;
-    WindowScaler *scaler = nullptr;
     // Level reports in a row below the silence threshold, whatever "Stop on silence" says:
     // with it off, a quiet input holds the grid.
     int quietCount = 0;

@@ -1,5 +1,6 @@
 // Meter: a progress bar painted as a row of small blocks, one per 6 pixels of the
-// fraction of its range. With the range -50..0 dB the row grows with the magnitude.
+// fraction of its range from its minimum: with the range -50..0 dB the row is empty at
+// -50 dB and below, full at 0 dB.
 #ifndef METER_H
 #define METER_H
 
@@ -25,7 +26,7 @@ public:
 
 public slots:
     // Hides QProgressBar::setValue, which repaints at every new value: the meter repaints
-    // only when the number of blocks changes. Values outside the range are ignored, as there.
+    // only when the number of blocks changes. Values outside the range are held to it.
     void setValue(int value);
 
 protected:

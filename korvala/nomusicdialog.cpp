@@ -1,5 +1,7 @@
 #include "nomusicdialog.h"
 
+#include <QPushButton>
+
 #include "qtempocore.h"
 #include "ui_nomusicdialog.h"
 
@@ -12,6 +14,8 @@ NomusicDialog::NomusicDialog(QWidget *parent) : QDialog(parent), ui(new Ui::Nomu
 {
     ui->setupUi(this);
     showRelease(ui->dial->value());
+    connect(ui->buttonBox, &QDialogButtonBox::accepted, this, &QDialog::accept);
+    connect(ui->buttonBox, &QDialogButtonBox::rejected, this, &QDialog::reject);
 }
 
 NomusicDialog::~NomusicDialog()
@@ -62,7 +66,18 @@ void NomusicDialog::on_horizontalSlider_valueChanged(int value)
     emit thresholdChanged(value);
 }
 
-void NomusicDialog::on_closeButton_clicked()
+// Each opening remembers what is in force, for Cancel.
+void NomusicDialog::showEvent(QShowEvent *event)
 {
-    close();
+    openedRelease = ui->dial->value();
+    openedThreshold = ui->horizontalSlider->value();
+    QDialog::showEvent(event);
+}
+
+// Cancel, Escape and the title bar's close: the threshold and the release as they were.
+void NomusicDialog::reject()
+{
+    setRelease(openedRelease);
+    setThreshold(openedThreshold);
+    QDialog::reject();
 }

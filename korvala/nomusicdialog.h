@@ -25,6 +25,8 @@ public:
     void setRelease(int reports);
     void setThreshold(int db);
 
+    void reject() override;
+
 signals:
     void thresholdChanged(double db);
     void releaseChanged(double reports);
@@ -32,10 +34,14 @@ signals:
 private slots:
     void on_dial_valueChanged(int value);
     void on_horizontalSlider_valueChanged(int value);
-    void on_closeButton_clicked();
+
+protected:
+    void showEvent(QShowEvent *event) override;
 
 private:
     void showRelease(int reports);
+    int openedRelease = 0;
+    int openedThreshold = 0;
 
     Ui::NomusicDialog *ui;
 };

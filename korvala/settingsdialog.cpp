@@ -3,7 +3,6 @@
 #include <QCheckBox>
 #include <QFormLayout>
 #include <QGroupBox>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -189,15 +188,9 @@ void SettingsDialog::on_latencyEdit_editingFinished()
     takeTypedLatency();
 }
 
-// Keys that reach the dialog itself are swallowed, so Escape does not close it.
-void SettingsDialog::keyPressEvent(QKeyEvent *event)
-{
-    event->accept();
-}
-
 // ---- Tempo outputs: JACK transport switch and OSC target ----
 
-// Below the form's own controls: the dialog grows by the group's height.
+// Below the form's own controls, above OK and Cancel.
 void SettingsDialog::createTempoOutputControls()
 {
     auto *group = new QGroupBox(tr("Tempo to other programs"), this);
@@ -230,10 +223,10 @@ void SettingsDialog::createTempoOutputControls()
     form->addRow(oscTargetProblem);
     connect(oscTargetEdit, &QLineEdit::textChanged, this, &SettingsDialog::showOscTargetProblem);
 
-    const int top = ui->buttonBox->y();
-    group->setGeometry(8, top, width() - 16, group->sizeHint().height() + 16);
-    ui->buttonBox->move(ui->buttonBox->x(), top + group->height() + 4);
-    setFixedHeight(height() + group->height() + 4);
+    auto *dialogLayout = static_cast<QBoxLayout *>(layout());
+    dialogLayout->insertWidget(dialogLayout->indexOf(ui->buttonBox), group);
+    // Taller than the form asked for when the group is in: OK and Cancel stay in view.
+    resize(width(), qMax(height(), sizeHint().height()));
     showOscTargetProblem();
 }
 

@@ -10,7 +10,6 @@
 
 class AdvancedSettings;
 class QCheckBox;
-class QKeyEvent;
 class QLabel;
 class QLineEdit;
 class QTempocore;
@@ -54,9 +53,6 @@ private:
     void applyMidiPort();
     void showLatency(double seconds);
     void takeTypedLatency();
-
-protected:
-    void keyPressEvent(QKeyEvent *event) override;
 
 private slots:
     void on_audioDevSelect_currentIndexChanged(int index);

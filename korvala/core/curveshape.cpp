@@ -140,19 +140,21 @@ void CurveShape::SetSectionAmount(int amount)
     sections = std::max(1, amount);
 }
 
+// A file holds node positions in pixels of the editor at the form's own size, whatever size
+// the window has now: a file reads the same in every window and every version.
 void CurveShape::SaveNodes(QTextStream *stream) const
 {
     *stream << static_cast<int>(nodes.size()) << '\n';
     for (const CurveNode &node : nodes) {
-        *stream << static_cast<int>(std::lround(node.x / resolution * width())) << '\n'
-                << static_cast<int>(std::lround(node.y / resolution * height())) << '\n'
+        *stream << static_cast<int>(std::lround(node.x / resolution * formWidth)) << '\n'
+                << static_cast<int>(std::lround(node.y / resolution * formHeight)) << '\n'
                 << static_cast<int>(node.type) << '\n';
     }
 }
 
-// Node positions in a file were taken with the editor's full width, so they are read back with
-// it too (not with the narrower width AddNode uses before the first layout): otherwise every
-// save and load of a window never shown would stretch the curve.
+// Node positions in a file are pixels of the editor at the form's size, read back with that
+// full width (not with the narrower width AddNode uses before the first layout): otherwise
+// every save and load of a window never shown would stretch the curve.
 void CurveShape::LoadNodes(QTextStream *stream)
 {
     RecordReader in(stream);
@@ -166,8 +168,9 @@ void CurveShape::LoadNodes(QTextStream *stream)
             break;
         if (type != magnet::math::STRAIGHT_SPLINE && type != magnet::math::CUBIC_SPLINE)
             in.correct(QStringLiteral("node type %1 set to 1 (cubic)").arg(type));
-        loaded.push_back({std::clamp(unitsX(x), 0.0, double(resolution)),
-                          std::clamp(unitsY(y), 0.0, double(resolution)), nodeTypeFromFile(type)});
+        loaded.push_back({std::clamp(resolution * (double(x) / formWidth), 0.0, double(resolution)),
+                          std::clamp(resolution * (double(y) / formHeight), 0.0, double(resolution)),
+                          nodeTypeFromFile(type)});
     }
     {
         std::lock_guard<std::mutex> lock(curveLock);

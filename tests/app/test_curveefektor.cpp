@@ -1,5 +1,5 @@
 // The curve efektor in simulated time: what it sends per callback, its speeds and triggers,
-// enabling, copies, records and the window's resize anchoring.
+// enabling, copies, records and the editor growing with the window.
 #include "braziercurve.h"
 #include "curveefektor.h"
 #include "support/efektor_test_bridge.h"
@@ -31,7 +31,8 @@ protected:
     static void drawRamp(curveEfektor &efektor)
     {
         BrazierCurve *curve = efektor.CurveDisplay();
-        QString nodes = QString("2\n0\n%1\n0\n%2\n0\n0\n").arg(curve->height()).arg(curve->width());
+        // A file's nodes are pixels of the editor at the form's size.
+        QString nodes = QString("2\n0\n%1\n0\n%2\n0\n0\n").arg(CurveShape::formHeight).arg(CurveShape::formWidth);
         QTextStream in(&nodes);
         curve->LoadNodes(&in);
     }
@@ -187,7 +188,9 @@ TEST_F(CurveEfektor, CopyKeepsSettingsNodesAndLevel)
     EXPECT_EQ(recordOf(copy), recordOf(source));
 }
 
-TEST_F(CurveEfektor, RecordWritesNodesInEditorPixelsAndLoadsBack)
+// The editor may have any size: the record holds the nodes in pixels of the form's editor
+// (461 x 141), read and written the same.
+TEST_F(CurveEfektor, RecordHoldsNodesInFormPixelsWhateverTheEditorSize)
 {
     curveEfektor source(&testBridge(), 21, &list);
     source.show();
@@ -197,7 +200,7 @@ TEST_F(CurveEfektor, RecordWritesNodesInEditorPixelsAndLoadsBack)
     QString nodes = "3\n0\n50\n1\n200\n10\n0\n400\n90\n1\n";
     QTextStream nodeStream(&nodes);
     curve->LoadNodes(&nodeStream);
-    ASSERT_EQ(curve->Nodes()[1].x, 500);
+    ASSERT_NEAR(curve->Nodes()[1].x, 1000.0 * 200 / 461, 1e-9);
 
     childNamed<QDial>(&source, "speedDial")->setValue(11);
     childNamed<QComboBox>(&source, "triggerBox")->setCurrentIndex(9);
@@ -246,16 +249,18 @@ TEST_F(CurveEfektor, DamagedRecordIsBroughtIntoRange)
     EXPECT_EQ(loaded.CurveDisplay()->Nodes()[0].type, magnet::math::CUBIC_SPLINE);
 }
 
-TEST_F(CurveEfektor, ResizingKeepsEditorAndCheckBoxAnchored)
+TEST_F(CurveEfektor, ResizingGrowsTheEditorAndKeepsTheCheckBoxUnderIt)
 {
     curveEfektor efektor(&testBridge(), 1, &list);
     efektor.show();
     QApplication::processEvents();
     const int boxY = childNamed<QCheckBox>(&efektor, "enabledCheckBox")->y();
-    const int curveHeight = efektor.CurveDisplay()->height();
+    const QSize curve = efektor.CurveDisplay()->size();
     efektor.resize(efektor.width() + 100, efektor.height() + 60);
     QApplication::processEvents();
-    EXPECT_EQ(efektor.CurveDisplay()->width(), efektor.width() - 10);
-    EXPECT_EQ(efektor.CurveDisplay()->height(), curveHeight + 60);
-    EXPECT_EQ(childNamed<QCheckBox>(&efektor, "enabledCheckBox")->y(), boxY + 60);
+    // The editor takes most of what the window gained; the check box stays under it.
+    EXPECT_GE(efektor.CurveDisplay()->width(), curve.width() + 80);
+    EXPECT_GE(efektor.CurveDisplay()->height(), curve.height() + 40);
+    EXPECT_GT(childNamed<QCheckBox>(&efektor, "enabledCheckBox")->y(), boxY + 40);
+    EXPECT_GE(childNamed<QCheckBox>(&efektor, "enabledCheckBox")->y(), efektor.CurveDisplay()->geometry().bottom());
 }

@@ -223,14 +223,23 @@ TEST_F(SettingsDialogTest, UncheckingTheOnlyChannelSilencesTheEngine)
     EXPECT_EQ(audio->getCurrentChannels(), (std::vector<char>{0, 1}));
 }
 
-TEST_F(SettingsDialogTest, EscapeDoesNotCloseButCancelDoes)
+// Escape is Cancel and Return is OK, from whatever field has the focus.
+TEST_F(SettingsDialogTest, EscapeCancelsAndReturnKeeps)
 {
-    SettingsDialog dialog(bridge, window.get());
-    dialog.show();
-    QTest::keyClick(&dialog, Qt::Key_Escape);
-    EXPECT_TRUE(dialog.isVisible());
-    childOf<QDialogButtonBox>(&dialog, "buttonBox")->button(QDialogButtonBox::Cancel)->click();
-    EXPECT_FALSE(dialog.isVisible());
+    for (bool keep : {false, true}) {
+        SCOPED_TRACE(keep ? "Return" : "Escape");
+        bridge->SetAntiDelay(0.0);
+        SettingsDialog dialog(bridge, window.get());
+        dialog.show();
+        auto *slider = childOf<QSlider>(&dialog, "latencySlider");
+        slider->setFocus();
+        slider->setValue(5);
+        EXPECT_DOUBLE_EQ(tc_get_anti_delay(bridge->getEngine()), 0.025) << "heard at once";
+        QTest::keyClick(slider, keep ? Qt::Key_Return : Qt::Key_Escape);
+        EXPECT_FALSE(dialog.isVisible());
+        EXPECT_EQ(dialog.result(), keep ? QDialog::Accepted : QDialog::Rejected);
+        EXPECT_DOUBLE_EQ(tc_get_anti_delay(bridge->getEngine()), keep ? 0.025 : 0.0);
+    }
 }
 
 TEST_F(WindowTest, MappingDialogPausesNotesAndRestoresThem)

@@ -186,8 +186,9 @@ TEST_P(MeterBlocks, PaintsOneBlockPerSixPixelsOfFraction)
 }
 
 INSTANTIATE_TEST_SUITE_P(Levels, MeterBlocks,
-                         ::testing::Values(MeterCase{72, -50, 0, -35, 8}, MeterCase{72, -50, 0, 0, 0},
-                                           MeterCase{72, -50, 0, -50, 12}, MeterCase{160, -50, 0, -20, 10},
+                         ::testing::Values(MeterCase{72, -50, 0, -35, 3}, MeterCase{72, -50, 0, 0, 12},
+                                           MeterCase{72, -50, 0, -50, 0}, MeterCase{160, -50, 0, -20, 15},
+                                           MeterCase{72, -50, 0, -120, 0}, MeterCase{72, -50, 0, 6, 12},
                                            MeterCase{72, 0, 0, 0, 0}));
 
 // Counts the paint events a widget receives.
@@ -366,12 +367,13 @@ INSTANTIATE_TEST_SUITE_P(
     Levels, MeterRepaint,
     ::testing::Values(MeterRepaintCase{"the same level again", -35, -35, false},
                       MeterRepaintCase{"a level with the same blocks", -35, -36, false},
-                      MeterRepaintCase{"a level outside the range", -35, 5, false},
+                      MeterRepaintCase{"a level above the range at full", 0, 5, false},
+                      MeterRepaintCase{"no input after a level", -35, -200, true},
                       MeterRepaintCase{"more blocks", -35, -20, true},
-                      MeterRepaintCase{"down to empty", -35, 0, true}));
+                      MeterRepaintCase{"up to full", -35, 0, true}));
 
 // What a new level repaints, and so sends to the display: the blocks that came or went, not
-// the whole row. 160 pixels, -50..0 dB: -35 shows 18 blocks, -20 shows 10, 0 none.
+// the whole row. 160 pixels, -50..0 dB: -50 shows none, -35 shows 7 blocks, -20 shows 15.
 struct MeterRegionCase
 {
     const char *what;
@@ -424,9 +426,9 @@ TEST_P(MeterRegion, RepaintsOnlyTheBlocksThatChange)
 }
 
 INSTANTIATE_TEST_SUITE_P(Levels, MeterRegion,
-                         ::testing::Values(MeterRegionCase{"more blocks", -20, -35, 10, 18},
-                                           MeterRegionCase{"fewer blocks", -35, -20, 10, 18},
-                                           MeterRegionCase{"down to empty", -35, 0, 0, 18}));
+                         ::testing::Values(MeterRegionCase{"more blocks", -35, -20, 7, 15},
+                                           MeterRegionCase{"fewer blocks", -20, -35, 7, 15},
+                                           MeterRegionCase{"down to empty", -35, -50, 0, 7}));
 
 // The gauges on the main window's frame under the application's style sheet: a new shade or
 // level repaints the gauge, not the styled frames behind it, and the corners still show them.
@@ -514,14 +516,18 @@ TEST(GaugesOnTheWindowFrame, TicksFlashInTheLevelColours)
     }
 }
 
-TEST(Meter, KeepsTheValueItDoesNotRepaintFor)
+// A level beyond the range is held to it: no input (far below) empties the meter instead of
+// leaving the last level standing.
+TEST(Meter, HoldsLevelsToItsRange)
 {
     Meter meter;
     meter.setRange(-50, 0);
     meter.setValue(-36);
     EXPECT_EQ(meter.value(), -36);
     meter.setValue(5);
-    EXPECT_EQ(meter.value(), -36);
+    EXPECT_EQ(meter.value(), 0);
+    meter.setValue(-200);
+    EXPECT_EQ(meter.value(), -50);
 }
 
 } // namespace

@@ -72,7 +72,7 @@ TEST_F(WindowTest, TheTempoNumberFollowsA120BpmClick)
     }
 }
 
-TEST_F(WindowTest, TheWindowScalesWithEverythingInIt)
+TEST_F(WindowTest, TheWindowGrowsWithEverythingInIt)
 {
     ASSERT_NO_FATAL_FAILURE(openWindow());
     window->show();
@@ -83,19 +83,19 @@ TEST_F(WindowTest, TheWindowScalesWithEverythingInIt)
     const QRect button = tempoButton->geometry();
     const QSize icon = tempoButton->iconSize();
     const int numberPixels = number->font().pixelSize();
+    const int gauge = child<QWidget>("beatGauge")->height();
     EXPECT_GT(window->maximumWidth(), small.width());
+    EXPECT_LT(window->minimumSizeHint().height(), small.height()) << "the window cannot shrink";
 
-    const int menu = window->size().height() - window->centralWidget()->height();
-    window->resize(small.width() * 2, (small.height() - menu) * 2 + menu);
+    window->resize(small.width() * 2, small.height() * 2);
     ASSERT_TRUE(QTest::qWaitFor([&] { return window->width() == small.width() * 2; }, 2000));
     QApplication::processEvents();
     const QRect big = tempoButton->geometry();
-    EXPECT_NEAR(big.x(), button.x() * 2, 2);
-    EXPECT_NEAR(big.y(), button.y() * 2, 2);
-    EXPECT_NEAR(big.width(), button.width() * 2, 2);
-    EXPECT_NEAR(big.height(), button.height() * 2, 2);
-    EXPECT_NEAR(tempoButton->iconSize().width(), icon.width() * 2, 2);
-    EXPECT_NEAR(number->font().pixelSize(), numberPixels * 2, 1);
+    EXPECT_GT(big.width(), button.width() * 3 / 2);
+    EXPECT_GT(big.height(), button.height() * 3 / 2);
+    EXPECT_GT(tempoButton->iconSize().height(), icon.height() * 3 / 2);
+    EXPECT_GT(number->font().pixelSize(), numberPixels * 3 / 2);
+    EXPECT_GT(child<QWidget>("beatGauge")->height(), gauge * 3 / 2);
     EXPECT_TRUE(window->centralWidget()->rect().contains(child<QWidget>("windowFrame")->geometry()));
 }
 

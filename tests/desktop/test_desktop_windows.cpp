@@ -1,0 +1,310 @@
+// Korvala's windows on a real desktop (Xvfb and openbox): at the size each opens with, at
+// its smallest and maximised, every control can be reached where it is drawn, none lies
+// over another or outside its window, no text is cut; the buttons a performer needs work
+// with a real pointer; screenshots of each window at each size go to the build folder.
+#include <QApplication>
+#include <QCheckBox>
+#include <QAbstractSpinBox>
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QPushButton>
+#include <QDialog>
+#include <QLabel>
+#include <QMenuBar>
+#include <QScreen>
+#include <QSettings>
+#include <QSlider>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <memory>
+
+#include "apprig.h"
+#include "desktop_rig.h"
+#include "efektor.h"
+#include "efektorlist.h"
+#include "mainwindow.h"
+#include "meter.h"
+#include "midimapping.h"
+#include "nomusicdialog.h"
+#include "settingsdialog.h"
+
+namespace {
+
+using desktop::WindowSize;
+
+const WindowSize allSizes[] = {WindowSize::Default, WindowSize::Minimum, WindowSize::Maximized};
+
+QSettings korvalaSettings()
+{
+    return QSettings(QStringLiteral("Lindqvo"), QStringLiteral("Korvala"));
+}
+
+class DesktopWindows : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        QSettings settings = korvalaSettings();
+        settings.clear();
+        settings.sync();
+        tone = &rig.makePlayer("desktop-tone");
+        ASSERT_TRUE(rig.start());
+        bridge = rig.core.get();
+        window.reset(new MainWindow(rig.releaseBridge()));
+    }
+    void TearDown() override { window.reset(); }
+
+    template <class T> T *child(const char *name) const
+    {
+        return window->findChild<T *>(QString::fromLatin1(name));
+    }
+    EfektorList *efektorList() const { return window->findChild<EfektorList *>(); }
+
+    // Checks `shown` at every size: nothing a user would find wrong, and a screenshot.
+    void checkAtEverySize(QWidget *shown, const QString &name)
+    {
+        ASSERT_TRUE(desktop::showAndWait(shown)) << name.toStdString();
+        const QSize opened = shown->size();
+        for (WindowSize size : allSizes) {
+            SCOPED_TRACE(QStringLiteral("%1 at %2 size").arg(name, desktop::sizeName(size)).toStdString());
+            ASSERT_TRUE(desktop::applySize(shown, size));
+            const QStringList problems = desktop::layoutProblems(shown);
+            EXPECT_TRUE(problems.isEmpty()) << problems.join(QLatin1Char('\n')).toStdString();
+            desktop::screenshot(shown, QStringLiteral("%1-%2").arg(name, desktop::sizeName(size)));
+            if (size == WindowSize::Minimum) {
+                EXPECT_TRUE(shown->width() < opened.width() || shown->height() < opened.height())
+                    << "the smallest size is the size it opens with";
+            }
+        }
+        shown->showNormal();
+        desktop::settle();
+    }
+
+    apptest::EngineRig rig;
+    rig::JackPlayer *tone = nullptr;
+    QTempocore *bridge = nullptr;
+    std::unique_ptr<MainWindow> window;
+};
+
+TEST_F(DesktopWindows, MainWindowAtEverySize)
+{
+    checkAtEverySize(window.get(), QStringLiteral("main-window"));
+}
+
+// Maximised on 1080 lines, the tempo reads from across a stage.
+TEST_F(DesktopWindows, MaximisedTempoNumberTakesAQuarterOfTheHeight)
+{
+    ASSERT_TRUE(desktop::showAndWait(window.get()));
+    auto *number = child<QLabel>("tempoNumber");
+    ASSERT_NE(number, nullptr);
+    const int openedPixels = number->font().pixelSize();
+    ASSERT_TRUE(desktop::maximizeAndWait(window.get()));
+    EXPECT_GE(number->font().pixelSize() * 4, window->height())
+        << "digits " << number->font().pixelSize() << " px in a window " << window->height() << " px high";
+    EXPECT_GT(number->font().pixelSize(), openedPixels);
+    // The tempo dial and the gauges grow with it.
+    EXPECT_GT(child<QWidget>("tempoButton")->height(), 150);
+    EXPECT_GT(child<QWidget>("beatGauge")->height(), 60);
+}
+
+// The title with a project's name is not cut at the size the window opens with.
+TEST_F(DesktopWindows, TitleFitsAtTheDefaultSize)
+{
+    window->setWindowTitle(QStringLiteral("demo.kep - Korvala"));
+    ASSERT_TRUE(desktop::showAndWait(window.get()));
+    const int title = QFontMetrics(QApplication::font()).horizontalAdvance(window->windowTitle());
+    // openbox's buttons (iconify, maximise, close) and its window icon take about 90 px.
+    EXPECT_LE(title + 90, window->frameGeometry().width());
+}
+
+// Efektors, Link and Hold through the real pointer.
+TEST_F(DesktopWindows, PointerReachesEfektorsLinkAndHold)
+{
+    for (WindowSize size : allSizes) {
+        SCOPED_TRACE(desktop::sizeName(size));
+        ASSERT_TRUE(desktop::showAndWait(window.get()));
+        ASSERT_TRUE(desktop::applySize(window.get(), size));
+        EfektorList *list = efektorList();
+        ASSERT_NE(list, nullptr);
+        list->hide();
+        desktop::click(child<QWidget>("effects"));
+        EXPECT_TRUE(desktop::waitUntil([list] { return list->isVisible(); }, 3)) << "Efektors did not open the list";
+        list->hide();
+        desktop::settle();
+
+        auto *link = child<QCheckBox>("linkEnable");
+        const bool linkBefore = link->isChecked();
+        desktop::click(link);
+        EXPECT_NE(link->isChecked(), linkBefore) << "Link did not take the click";
+        if (link->isChecked())
+            desktop::click(link);
+
+        auto *hold = child<QToolButton>("holdButton");
+        const bool holdBefore = hold->isChecked();
+        desktop::click(hold);
+        EXPECT_NE(hold->isChecked(), holdBefore) << "Hold did not take the click";
+        if (hold->isChecked())
+            desktop::click(hold);
+        window->showNormal();
+        desktop::settle();
+    }
+}
+
+// The level meter as the screen shows it: dark on the rig's silent input, every block lit
+// on a full-scale signal (0 dB).
+TEST_F(DesktopWindows, LevelMeterIsEmptyOnSilenceAndFullAtZeroDecibels)
+{
+    ASSERT_TRUE(desktop::showAndWait(window.get()));
+    auto *meter = child<Meter>("audioLevelBar");
+    ASSERT_NE(meter, nullptr);
+    const int places = meter->width() / 6;
+    // Lit blocks counted on the screen's pixels, one sample in the middle of each place.
+    auto litOnScreen = [meter, places] {
+        const QPoint origin = meter->mapToGlobal(QPoint(0, 0));
+        const QImage shot = meter->screen()->grabWindow(0, origin.x(), origin.y(), meter->width(), meter->height()).toImage();
+        const QColor block(40, 60, 150);
+        int lit = 0;
+        for (int i = 0; i < places; ++i) {
+            const QColor c = shot.pixelColor(6 * i + 2, meter->height() / 2);
+            lit += std::abs(c.red() - block.red()) + std::abs(c.green() - block.green()) + std::abs(c.blue() - block.blue()) < 40;
+        }
+        return lit;
+    };
+    desktop::settle(1.5);
+    EXPECT_EQ(meter->blockCount(), 0) << "level " << meter->value();
+    EXPECT_EQ(litOnScreen(), 0);
+    desktop::screenshot(window.get(), QStringLiteral("meter-silence"));
+
+    apptest::feedStream(*tone);
+    tone->play(apptest::constant(1.0f, 30), true);
+    EXPECT_TRUE(desktop::waitUntil([&] { return meter->blockCount() == places; }, 6)) << "level " << meter->value();
+    desktop::settle(0.3);
+    EXPECT_EQ(litOnScreen(), places);
+    desktop::screenshot(window.get(), QStringLiteral("meter-0dB"));
+}
+
+QDialogButtonBox *buttonsOf(QWidget *dialog)
+{
+    return dialog->findChild<QDialogButtonBox *>(QStringLiteral("buttonBox"));
+}
+
+TEST_F(DesktopWindows, DialogsAtEverySize)
+{
+    ASSERT_TRUE(desktop::showAndWait(window.get()));
+    {
+        SettingsDialog settings(bridge, window.get());
+        checkAtEverySize(&settings, QStringLiteral("settings"));
+        auto *channels = settings.findChild<QDialog *>(QStringLiteral("AdvancedSettings"));
+        ASSERT_NE(channels, nullptr);
+        checkAtEverySize(channels, QStringLiteral("channels"));
+        channels->hide();
+    }
+    {
+        MidiMapping mapping(bridge, window.get());
+        checkAtEverySize(&mapping, QStringLiteral("midi-map"));
+    }
+    auto *silence = window->findChild<NomusicDialog *>();
+    ASSERT_NE(silence, nullptr);
+    checkAtEverySize(silence, QStringLiteral("silence"));
+    silence->hide();
+}
+
+// OK and Cancel take the real pointer at every size; Cancel puts back what was in force.
+TEST_F(DesktopWindows, SettingsOkAndCancelTakeTheClick)
+{
+    ASSERT_TRUE(desktop::showAndWait(window.get()));
+    for (WindowSize size : allSizes) {
+        for (QDialogButtonBox::StandardButton which : {QDialogButtonBox::Ok, QDialogButtonBox::Cancel}) {
+            SCOPED_TRACE(QStringLiteral("%1 at %2 size").arg(which == QDialogButtonBox::Ok ? "OK" : "Cancel",
+                                                           desktop::sizeName(size)).toStdString());
+            bridge->SetAntiDelay(0.0);
+            SettingsDialog settings(bridge, window.get());
+            ASSERT_TRUE(desktop::showAndWait(&settings));
+            ASSERT_TRUE(desktop::applySize(&settings, size));
+            settings.findChild<QSlider *>(QStringLiteral("latencySlider"))->setValue(5);
+            desktop::click(buttonsOf(&settings)->button(which));
+            EXPECT_TRUE(desktop::waitUntil([&] { return !settings.isVisible(); }, 3)) << "the dialog stayed open";
+            EXPECT_DOUBLE_EQ(bridge->GetAntiDelay(), which == QDialogButtonBox::Ok ? 0.025 : 0.0);
+        }
+    }
+}
+
+// Typed keys: Return keeps a change and Escape drops it, as the settings file shows after
+// the window closes.
+TEST_F(DesktopWindows, SettingsReturnKeepsAndEscapeDrops)
+{
+    for (const char *keyName : {"Return", "Escape"}) {
+        SCOPED_TRACE(keyName);
+        if (!window)
+            window.reset(new MainWindow(rig.releaseBridge()));
+        ASSERT_TRUE(desktop::showAndWait(window.get()));
+        auto *settings = new SettingsDialog(bridge, window.get());
+        ASSERT_TRUE(desktop::showAndWait(settings));
+        auto *slider = settings->findChild<QSlider *>(QStringLiteral("latencySlider"));
+        const int opened = slider->value();
+        slider->setFocus();
+        ASSERT_TRUE(desktop::waitUntil([&] { return QApplication::focusWidget() == slider; }, 3));
+        for (int i = 0; i < 5; ++i)
+            desktop::key(QStringLiteral("Right"));
+        EXPECT_EQ(slider->value(), opened + 5);
+        desktop::key(QString::fromLatin1(keyName));
+        EXPECT_TRUE(desktop::waitUntil([&] { return !settings->isVisible(); }, 3)) << keyName << " left it open";
+        delete settings;
+        window->close();
+        window.reset();
+        const QSettings saved = korvalaSettings();
+        // Return keeps 25 ms; Escape drops the next 25 ms and keeps what was in force.
+        EXPECT_DOUBLE_EQ(saved.value("Korvala/AntiLatency").toDouble(), 0.025);
+        // The next round on the same engine: a new window over a bridge the rig makes again.
+        ASSERT_TRUE(rig.start());
+        bridge = rig.core.get();
+    }
+}
+
+// After Return in an efektor's spin box, a scene key selects the scene and leaves the
+// number alone.
+TEST_F(DesktopWindows, SceneKeyAfterReturnInASpinBox)
+{
+    ASSERT_TRUE(desktop::showAndWait(window.get()));
+    EfektorList *list = efektorList();
+    ASSERT_NE(list, nullptr);
+    ASSERT_TRUE(desktop::showAndWait(list));
+    list->findChild<QComboBox *>(QStringLiteral("addBox"))->setCurrentIndex(1);
+    ASSERT_EQ(list->sceneEfektors(0).size(), 1u);
+    Efektor *efektor = list->sceneEfektors(0).front();
+    ASSERT_TRUE(desktop::showAndWait(efektor));
+    for (const char *ending : {"Return", "Escape"}) {
+        SCOPED_TRACE(ending);
+        list->SetSelectedScene(1);
+        ASSERT_TRUE(desktop::showAndWait(efektor));
+        auto *spin = efektor->findChild<QAbstractSpinBox *>();
+        ASSERT_NE(spin, nullptr);
+        desktop::click(spin);
+        ASSERT_TRUE(desktop::waitUntil([&] { return spin->hasFocus(); }, 3)) << "the spin box took no focus";
+        const QString before = spin->text();
+        desktop::key(QString::fromLatin1(ending));
+        desktop::key(QStringLiteral("3"));
+        EXPECT_EQ(list->currentSceneIndex(), 2) << "the scene key went elsewhere";
+        EXPECT_EQ(spin->text(), before) << "the scene key was typed into the spin box";
+    }
+}
+
+TEST_F(DesktopWindows, EfektorListAndEveryKindAtEverySize)
+{
+    ASSERT_TRUE(desktop::showAndWait(window.get()));
+    EfektorList *list = efektorList();
+    ASSERT_NE(list, nullptr);
+    checkAtEverySize(list, QStringLiteral("efektor-list"));
+    const char *const kinds[] = {"function", "step", "curve", "init"};
+    for (int kind = 0; kind < 4; ++kind) {
+        list->findChild<QComboBox *>(QStringLiteral("addBox"))->setCurrentIndex(kind + 1);
+        Efektor *efektor = list->sceneEfektors(0).back();
+        checkAtEverySize(efektor, QStringLiteral("efektor-%1").arg(kinds[kind]));
+    }
+}
+
+} // namespace
