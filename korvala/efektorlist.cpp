@@ -674,40 +674,77 @@ void EfektorList::LoadProject()
     loadProjectFile(chosen);
 }
 
-bool EfektorList::loadProjectFile(const QString &fileName)
+EfektorList::LoadOutcome EfektorList::openProjectFile(const QString &fileName)
 {
     RemoveSolo();
-    const QString previousFileName = projectFileName;
-    projectFileName = fileName;
-
     // Open before clearing: a file that cannot be read must not cost the user
     // the project that is open now.
-    QFile file(projectFileName);
+    QFile file(fileName);
     if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
-        const QString error = file.errorString();
-        projectFileName = previousFileName;
-        QMessageBox::information(this, QStringLiteral("Unable to open file"), error);
-        return false;
+        QMessageBox::information(this, QStringLiteral("Unable to open file"), file.errorString());
+        return LoadOutcome::Kept;
     }
     ProjectStream in(&file);
-    const ProjectLoadReport report = readProject(in);
+    // The file is read beside the open project, which stays whole until the user has
+    // seen what the file holds.
+    Project::ReadResult result = project.read(in);
+    const ProjectLoadReport report = result.report;
     if (!report.isProject()) {
-        // Nothing changed, so the next save must still go to the open project's file.
         const QString text = QStringLiteral("%1 is not a project file: %2.\nThe open project is unchanged.")
-                                 .arg(projectFileName, report.notProject);
-        std::fprintf(stderr, "Project %s: not a project file: %s\n", qPrintable(projectFileName),
+                                 .arg(fileName, report.notProject);
+        std::fprintf(stderr, "Project %s: not a project file: %s\n", qPrintable(fileName),
                      qPrintable(report.notProject));
-        projectFileName = previousFileName;
         QMessageBox::warning(this, QStringLiteral("Not a project file"), text);
-        return false;
+        return LoadOutcome::Kept;
     }
+    if (report.skipped > 0) {
+        std::fprintf(stderr, "Project %s: %s\n", qPrintable(fileName), qPrintable(report.summary()));
+        if (!openDamaged(fileName, report))
+            return LoadOutcome::Kept;
+        adoptProject(std::move(result));
+        projectFileName.clear();
+        return LoadOutcome::LoadedInPart;
+    }
+    adoptProject(std::move(result));
+    projectFileName = fileName;
     if (!report.clean()) {
         const QString text = report.summary();
-        std::fprintf(stderr, "Project %s: %s\n", qPrintable(projectFileName), qPrintable(text));
+        std::fprintf(stderr, "Project %s: %s\n", qPrintable(fileName), qPrintable(text));
         QMessageBox::warning(this, QStringLiteral("Project loaded with problems"),
-                             QStringLiteral("%1\n\n%2").arg(projectFileName, text));
+                             QStringLiteral("%1\n\n%2").arg(fileName, text));
     }
-    return true;
+    return LoadOutcome::Loaded;
+}
+
+// Says how much of a damaged file could be read and lets the user choose; true to open
+// what could be read. A file of which nothing could be read offers nothing to open.
+bool EfektorList::openDamaged(const QString &fileName, const ProjectLoadReport &report)
+{
+    QMessageBox box(this);
+    box.setObjectName(QStringLiteral("damagedProjectBox"));
+    box.setIcon(QMessageBox::Warning);
+    box.setWindowTitle(QStringLiteral("Damaged project"));
+    box.setTextFormat(Qt::PlainText);
+    const QString name = QFileInfo(fileName).fileName();
+    QPushButton *openPart = nullptr;
+    if (report.loaded == 0) {
+        box.setText(QStringLiteral("No efektor could be read from %1 (%2 stated).\nThe open project is unchanged.")
+                        .arg(name).arg(report.recordsInFile));
+        box.setStandardButtons(QMessageBox::Ok);
+    } else {
+        box.setText(QStringLiteral("%1 of %2 efektors could be read from %3.")
+                        .arg(report.loaded).arg(report.recordsInFile).arg(name));
+        openPart = box.addButton(QStringLiteral("Open what could be read"), QMessageBox::AcceptRole);
+        openPart->setObjectName(QStringLiteral("openWhatCouldBeReadButton"));
+        box.addButton(QMessageBox::Cancel);
+        box.setDefaultButton(QMessageBox::Cancel);
+    }
+    // Every line of the report, wrapped: nothing of it is cut off.
+    box.setInformativeText(report.summary()
+                           + (openPart ? QStringLiteral("\n\nWhat is opened has no file: saving asks for a new name.")
+                                       : QString()));
+    box.exec();
+    return openPart && box.clickedButton() == openPart;
 }
 
 ProjectLoadReport EfektorList::readProject(ProjectStream &stream)
@@ -717,6 +754,11 @@ ProjectLoadReport EfektorList::readProject(ProjectStream &stream)
     Project::ReadResult result = project.read(stream);
     if (!result.report.isProject())
         return result.report;
+    return adoptProject(std::move(result));
+}
+
+ProjectLoadReport EfektorList::adoptProject(Project::ReadResult &&result)
+{
     const ProjectLoadReport report = result.report;
     RemoveSolo();
     DeleteAllEfektors();

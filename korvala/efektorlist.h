@@ -66,8 +66,13 @@ public:
     // been read; a stream that holds no project leaves everything as it was.
     ProjectLoadReport readProject(ProjectStream &stream);
     // LoadProject without its file dialog: reads fileName as the project, telling the user
-    // in a message box when it cannot (the open project then stays). True when loaded.
-    bool loadProjectFile(const QString &fileName);
+    // in a message box when it cannot (the open project then stays). A file of which some
+    // efektors cannot be read is opened only if the user chooses "Open what could be
+    // read"; it then becomes no save target (the project has no file), so that a save
+    // never writes over the damaged file.
+    enum class LoadOutcome { Kept, Loaded, LoadedInPart };
+    LoadOutcome openProjectFile(const QString &fileName);
+    bool loadProjectFile(const QString &fileName) { return openProjectFile(fileName) != LoadOutcome::Kept; }
     // Writes the whole project, one value a line.
     void writeProject(QTextStream &out);
 
@@ -166,6 +171,8 @@ private:
     bool validRow(int row) const;
     void createSceneShortcuts();
     Efektor *createView(const Project::Model &model);
+    ProjectLoadReport adoptProject(Project::ReadResult &&result);
+    bool openDamaged(const QString &fileName, const ProjectLoadReport &report);
     void refreshSnapshots();
     void scheduleEditCheck();
     bool isEfektorWindow(QObject *object) const;
