@@ -491,10 +491,18 @@ void MainWindow::on_midiNoteEnable_stateChanged(int state)
     bridge->enableMidiNoteOutput(state);
 }
 
+// Beside the window, not over it: the performer keeps playing and switching while mapping.
+// One dialog at a time; the button brings it to the front.
 void MainWindow::on_midiMapButton_clicked()
 {
-    MidiMapping dialog(bridge, this, midiInput);
-    dialog.exec();
+    auto *dialog = findChild<MidiMapping *>(QString(), Qt::FindDirectChildrenOnly);
+    if (!dialog) {
+        dialog = new MidiMapping(bridge, this, midiInput);
+        dialog->setAttribute(Qt::WA_DeleteOnClose);
+    }
+    dialog->show();
+    dialog->raise();
+    dialog->activateWindow();
 }
 
 void MainWindow::on_nonMusicCheck_clicked()
