@@ -260,9 +260,13 @@ void MainWindow::createMenus()
     QMenu *helpMenu = menuBar()->addMenu(tr("&Help"));
     QAction *aboutAction = helpMenu->addAction(tr("&About"));
     connect(aboutAction, &QAction::triggered, this, &MainWindow::launchAbout);
+    QAction *guideAction = helpMenu->addAction(tr("&User guide"));
+    guideAction->setObjectName(QStringLiteral("guideAction"));
+    guideAction->setShortcut(QKeySequence::HelpContents);
+    guideAction->setStatusTip(tr("Hold, tempo ranges, half-life, silence, scenes, the footswitch, Link, JACK, OSC"));
+    connect(guideAction, &QAction::triggered, this, [this] { HelpWindow::showGuide(this); });
     QAction *helpAction = helpMenu->addAction(tr("&Troubleshooting"));
     helpAction->setObjectName(QStringLiteral("helpAction"));
-    helpAction->setShortcut(QKeySequence::HelpContents);
     helpAction->setStatusTip(tr("What to do when Korvala has no MIDI port, no input or no lock"));
     connect(helpAction, &QAction::triggered, this, [this] { HelpWindow::showSection(this, QString()); });
 }
