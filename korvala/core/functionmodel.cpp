@@ -142,8 +142,8 @@ void FunctionModel::writeRecord(QTextStream *stream)
     out.flag(invert);
     out.integer(meter);
     out.integer(channel);
-    out.integer(rememberedX);
-    out.integer(rememberedY);
+    out.integer(settingsOnly ? 0 : rememberedX);   // no setting: where the window stood at a save
+    out.integer(settingsOnly ? 0 : rememberedY);
     out.integer(x);
     out.integer(y);
 }
