@@ -41,6 +41,9 @@ public:
     int SelectedNode() const { return shape->SelectedNode(); }
     std::vector<magnet::math::Spline> Splines() const { return shape->Splines(); }
 
+    // The editor size the pixels of SaveNodes and LoadNodes refer to (the form's by default).
+    void setFileSize(int w, int h) { shape->setFileSize(w, h); }
+
     // Copies the editor's size into the shape.
     void syncSize() const;
 

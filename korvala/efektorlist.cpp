@@ -48,10 +48,16 @@ const char *const ProjectFilter = "Korvala Efektor Project (*.kep);;All Files (*
 constexpr int SoloRed = 100, SoloGreen = 141, SoloBlue = 174;
 constexpr int MutedRed = 20, MutedGreen = 38, MutedBlue = 60;
 
-// New efektor windows open beside the list, each this far below and to the right of the
-// one before it.
+// Once the screen has no free place, new efektor windows cascade from its top-left corner,
+// each this far below and to the right of the one before it.
 constexpr int CascadeStep = 28;
 constexpr int CascadeLength = 8;
+// What a window's title bar takes beside its title: the icon and three buttons.
+constexpr int TitleBarButtons = 110;
+
+// The current scene's button: black on white, 5.5:1 against the other buttons' blue, 17:1
+// against the window, 21:1 for its own text.
+const char *const currentSceneStyle = "background-color: #ffffff; color: #000000; font-weight: bold";
 
 } // namespace
 
@@ -172,6 +178,10 @@ Efektor *EfektorList::addEfektor(int type, Efektor *copy_efektor, int which_scen
     const QString defaultName = QLatin1String(DefaultNames[type]) + QString::number(sameKind + 1);
     if (!load_stream && !copy_efektor)
         efektor->setWindowTitle(defaultName);
+    // Wide enough for its title in the title bar (with the bar's buttons beside it).
+    const int titleWidth = efektor->fontMetrics().horizontalAdvance(efektor->windowTitle()) + TitleBarButtons;
+    if (efektor->width() < titleWidth)
+        efektor->resize(titleWidth, efektor->height());
     if (!load_stream)
         SetEffectLocation(efektor);
 
@@ -244,6 +254,10 @@ int EfektorList::GetFirstFreePort()
 // its left when the cascade does not fit there, or at the screen's right edge when it fits
 // on neither side. Each window of the scene one step further down and right, the cascade
 // starting again after CascadeLength windows, and always whole on the screen.
+// Tiles the new window into the screen's free area: beside the list (beside the main window
+// while the list is hidden), on the first place right of it, then left of it, where it covers
+// neither that window nor another efektor window of the scene. When no such place is left,
+// the windows cascade from the free area's top-left corner.
 void EfektorList::SetEffectLocation(Efektor *effect)
 {
     QWidget *main = parentWidget();
@@ -253,19 +267,44 @@ void EfektorList::SetEffectLocation(Efektor *effect)
 
     // A window not shown yet has no frame: take the list's.
     const QSize frame = frameGeometry().size() - size();
-    const int width = effect->width() + std::max(0, frame.width());
-    const int height = effect->height() + std::max(0, frame.height());
-    const int span = (CascadeLength - 1) * CascadeStep;
+    const QSize outer(effect->width() + std::max(0, frame.width()), effect->height() + std::max(0, frame.height()));
 
-    int x = anchor.right() + 1;
-    if (x + width + span > area.right() + 1) {
-        const int left = anchor.left() - width - span;
-        x = left >= area.left() ? left : area.right() + 1 - width - span;
+    std::vector<QRect> taken{anchor};
+    for (Efektor *other : scenes[project.currentScene])
+        if (other != effect)
+            taken.push_back(QRect(other->pos(), other->frameGeometry().size().expandedTo(other->size() + frame)));
+
+    std::vector<int> xs{anchor.right() + 1, anchor.left() - outer.width(), area.left()};
+    std::vector<int> ys{anchor.top(), area.top()};
+    for (const QRect &r : taken) {
+        xs.push_back(r.right() + 1);
+        xs.push_back(r.left() - outer.width());
+        ys.push_back(r.bottom() + 1);
     }
-    x = std::max(x, area.left());
-    const int y = std::max(std::min(anchor.top(), area.bottom() + 1 - height - span), area.top());
+    std::sort(ys.begin(), ys.end());
+    // Right of the anchor first, nearest first; then left of it, nearest first.
+    std::sort(xs.begin(), xs.end(), [&anchor](int a, int b) {
+        const bool aRight = a > anchor.left(), bRight = b > anchor.left();
+        if (aRight != bRight)
+            return aRight;
+        return aRight ? a < b : a > b;
+    });
+    for (int x : xs) {
+        for (int y : ys) {
+            const QRect place(QPoint(x, y), outer);
+            if (!area.contains(place))
+                continue;
+            const bool free = std::none_of(taken.begin(), taken.end(), [&place](const QRect &r) { return r.intersects(place); });
+            if (free) {
+                effect->move(place.topLeft());
+                return;
+            }
+        }
+    }
     const int k = int(scenes[project.currentScene].size()) % CascadeLength;
-    effect->move(x + k * CascadeStep, y + k * CascadeStep);
+    const int x = std::min(area.left() + k * CascadeStep, area.right() + 1 - outer.width());
+    const int y = std::min(area.top() + k * CascadeStep, area.bottom() + 1 - outer.height());
+    effect->move(std::max(x, area.left()), std::max(y, area.top()));
 }
 
 void EfektorList::raiseAll()
@@ -290,9 +329,10 @@ void EfektorList::SetSelectedScene(int scene)
     for (int i = 0; i < SceneCount; ++i) {
         SceneButton *button = findChild<SceneButton *>(QStringLiteral("sceneButton_%1").arg(i + 1));
         if (button) {
-            button->setStyleSheet(i == newScene ? QStringLiteral("background-color: darkred")
+            button->setStyleSheet(i == newScene ? QString::fromLatin1(currentSceneStyle)
                                                     : QStringLiteral("background-color: #0a64e0"));
             button->setChecked(i == newScene);
+            button->setSceneName(project.sceneName(i));
         }
         if (i == oldScene && i != newScene) {
             for (Efektor *efektor : scenes[i])
@@ -971,6 +1011,8 @@ void EfektorList::nameScene(int scene, const QString &name)
 void EfektorList::applySceneName(int scene, const QString &name)
 {
     project.setSceneName(scene, name);
+    if (auto *button = findChild<SceneButton *>(QStringLiteral("sceneButton_%1").arg(scene + 1)))
+        button->setSceneName(project.sceneName(scene));
     if (scene == project.currentScene)
         showSceneName();
 }

@@ -411,6 +411,10 @@ void MainWindow::writeSettings()
     QSettings settings = applicationSettings();
     settings.setValue("MainWindow/Position", pos());
     settings.setValue("MainWindow/Geometry", saveGeometry());
+#ifdef KORVALA_HAS_EFEKTOR_LIST
+    if (efektorList && efektorListPlaced)
+        settings.setValue("EfektorList/Geometry", efektorList->saveGeometry());
+#endif
     settings.setValue("Korvala/MidiClockEnabled", ui->midiClockEnable->isChecked());
     writeTempoOutputSettings(settings);
     settings.setValue("Korvala/SendPhase", sendPhaseFlag());
@@ -664,9 +668,16 @@ void MainWindow::showEfektorList()
 #ifdef KORVALA_HAS_EFEKTOR_LIST
     if (!efektorList)
         return;
-    if (QScreen *screen = QGuiApplication::primaryScreen()) {
-        const QRect area = screen->availableGeometry();
-        efektorList->move(area.left() + 20, area.bottom() - listWindowOffsetFromBottom);
+    // The place and size the user gave it last time; shown once, it stays where it is.
+    if (!efektorListPlaced) {
+        efektorListPlaced = true;
+        const QSettings settings = applicationSettings();
+        if (!efektorList->restoreGeometry(settings.value("EfektorList/Geometry").toByteArray())) {
+            if (QScreen *screen = QGuiApplication::primaryScreen()) {
+                const QRect area = screen->availableGeometry();
+                efektorList->move(area.left() + 20, area.bottom() - listWindowOffsetFromBottom);
+            }
+        }
     }
     efektorList->show();
 #endif
@@ -808,6 +819,8 @@ void MainWindow::createStageControls()
     }
     ui->midiClockResetButton->setMenu(resyncMenu);
     ui->midiClockResetButton->setPopupMode(QToolButton::DelayedPopup);
+    // Room for the menu's arrow beside the text.
+    ui->midiClockResetButton->setMinimumWidth(ui->midiClockResetButton->sizeHint().width() + 14);
     setResyncAt(resyncAt);
 }
 

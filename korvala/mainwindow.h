@@ -162,6 +162,8 @@ private:
     QLabel *tempoNumber = nullptr;
     QLabel *sceneLabel = nullptr;
     double shownBpm = 0.0;
+    // The efektor list has been given its place (the saved one, else the default).
+    bool efektorListPlaced = false;
     // Level reports in a row below the silence threshold, whatever "Stop on silence" says:
     // with it off, a quiet input holds the grid.
     int quietCount = 0;

@@ -6,6 +6,7 @@
 class QDragEnterEvent;
 class QDragMoveEvent;
 class QDropEvent;
+class QResizeEvent;
 
 // A scene button of the efektor list. Dropping a dragged list row on it copies
 // the list's current efektor into the button's scene.
@@ -16,13 +17,20 @@ class SceneButton : public QPushButton
 public:
     explicit SceneButton(QWidget *parent = nullptr);
 
-    // The number 1..16 in the button's text "Scene N".
+    // The number 1..16 in the button's text "Scene N" (its first line).
     int sceneNumber() const;
+    // A named scene shows its name under "Scene N", cut with an ellipsis to the button.
+    void setSceneName(const QString &name);
 
 protected:
+    void resizeEvent(QResizeEvent *event) override;
     void dragEnterEvent(QDragEnterEvent *event) override;
     void dragMoveEvent(QDragMoveEvent *event) override;
     void dropEvent(QDropEvent *event) override;
+
+private:
+    void showSceneName();
+    QString sceneName;
 };
 
 #endif // SCENEBUTTON_H

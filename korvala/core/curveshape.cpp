@@ -34,6 +34,12 @@ void CurveShape::setEditorSize(int w, int h)
     editorHeight = h;
 }
 
+void CurveShape::setFileSize(int w, int h)
+{
+    fileWidth = std::max(1, w);
+    fileHeight = std::max(1, h);
+}
+
 double CurveShape::unitsX(double pixel) const
 {
     return resolution * (pixel / std::max(1, width()));
@@ -140,19 +146,18 @@ void CurveShape::SetSectionAmount(int amount)
     sections = std::max(1, amount);
 }
 
-// A file holds node positions in pixels of the editor at the form's own size, whatever size
-// the window has now: a file reads the same in every window and every version.
+// A file holds node positions in pixels of the editor at the file size (the form's).
 void CurveShape::SaveNodes(QTextStream *stream) const
 {
     *stream << static_cast<int>(nodes.size()) << '\n';
     for (const CurveNode &node : nodes) {
-        *stream << static_cast<int>(std::lround(node.x / resolution * formWidth)) << '\n'
-                << static_cast<int>(std::lround(node.y / resolution * formHeight)) << '\n'
+        *stream << static_cast<int>(std::lround(node.x / resolution * fileWidth)) << '\n'
+                << static_cast<int>(std::lround(node.y / resolution * fileHeight)) << '\n'
                 << static_cast<int>(node.type) << '\n';
     }
 }
 
-// Node positions in a file are pixels of the editor at the form's size, read back with that
+// Node positions in a file are pixels of the editor at the file size, read back with that
 // full width (not with the narrower width AddNode uses before the first layout): otherwise
 // every save and load of a window never shown would stretch the curve.
 void CurveShape::LoadNodes(QTextStream *stream)
@@ -168,8 +173,8 @@ void CurveShape::LoadNodes(QTextStream *stream)
             break;
         if (type != magnet::math::STRAIGHT_SPLINE && type != magnet::math::CUBIC_SPLINE)
             in.correct(QStringLiteral("node type %1 set to 1 (cubic)").arg(type));
-        loaded.push_back({std::clamp(resolution * (double(x) / formWidth), 0.0, double(resolution)),
-                          std::clamp(resolution * (double(y) / formHeight), 0.0, double(resolution)),
+        loaded.push_back({std::clamp(resolution * (double(x) / fileWidth), 0.0, double(resolution)),
+                          std::clamp(resolution * (double(y) / fileHeight), 0.0, double(resolution)),
                           nodeTypeFromFile(type)});
     }
     {

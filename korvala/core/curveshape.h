@@ -40,6 +40,9 @@ public:
     CurveShape &operator=(const CurveShape &) = delete;
 
     void setEditorSize(int w, int h);
+    // The editor size a file's node pixels refer to: the form's, whatever size the editor
+    // has now, so that a file reads the same in every window and every version.
+    void setFileSize(int w, int h);
     int width() const { return editorWidth; }
     int height() const { return editorHeight; }
     // Until the editor's first layout, AddNode counts the width 5 pixels less.
@@ -86,6 +89,8 @@ private:
 
     int editorWidth = formWidth;
     int editorHeight = formHeight;
+    int fileWidth = formWidth;
+    int fileHeight = formHeight;
     bool laidOut = false;
     int selected = -1;
     int sections = 4;

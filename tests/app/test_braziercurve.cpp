@@ -42,6 +42,8 @@ protected:
     void SetUp() override
     {
         curve.resize(editorWidth, editorHeight);
+        // The nodes below are written in this editor's pixels.
+        curve.setFileSize(editorWidth, editorHeight);
         curve.show();
         QApplication::processEvents();
     }
@@ -243,17 +245,19 @@ TEST_F(CurveEditor, NodeTypes1101GiveACubicThenAStraightPiece)
     EXPECT_GT(valueAt(0.3), 0.9);
 }
 
-TEST(CurveEditorFile, NodesAreWrittenInPixelsOfTheEditor)
+// Whatever the editor's size, a file's pixels are those of the form's editor (461 x 141).
+TEST(CurveEditorFile, NodesAreWrittenInPixelsOfTheFormsEditor)
 {
     BrazierCurve curve;
     curve.resize(400, 100);
     curve.show();
     QApplication::processEvents();
-    QString text = "3\n0\n50\n1\n200\n25\n0\n400\n50\n1\n";
+    QString text = "3\n0\n50\n1\n200\n25\n0\n461\n50\n1\n";
     QTextStream in(&text);
     curve.LoadNodes(&in);
     ASSERT_EQ(curve.Nodes().size(), 3u);
-    EXPECT_EQ(curve.Nodes()[1].x, 500);
+    EXPECT_NEAR(curve.Nodes()[1].x, 1000.0 * 200 / 461, 1e-9);
+    EXPECT_NEAR(curve.Nodes()[1].y, 1000.0 * 25 / 141, 1e-9);
 
     QString out;
     QTextStream stream(&out);

@@ -75,7 +75,7 @@ TEST(EfektorList, StartsEmptyOnSceneOneWithItsControls)
     for (int i = 0; i < items.size(); ++i)
         EXPECT_EQ(add->itemText(i), items[i]);
     EXPECT_EQ(f.list->findChild<QPushButton *>(QStringLiteral("sceneButton_1"))->styleSheet(),
-              "background-color: darkred");
+              "background-color: #ffffff; color: #000000; font-weight: bold");
     EXPECT_EQ(f.list->findChild<QPushButton *>(QStringLiteral("sceneButton_16"))->styleSheet(),
               "background-color: #0a64e0");
     EXPECT_TRUE(f.list->findChild<QRadioButton *>(QStringLiteral("sceneChangeOff"))->isChecked());
@@ -129,10 +129,10 @@ TEST(EfektorList, DefaultNamesCountTheKindInTheCurrentScene)
         EXPECT_EQ(f.list->sceneEfektors(0)[i]->efektorType, QList<int>({0, 0, 0, 1, 2, 3, 1})[i]);
 }
 
-// New windows open beside the list (beside the main window while the list is hidden),
-// each one step further down and right, whole on the screen wherever that window stands,
-// and never over it while one side has room.
-TEST(EfektorList, NewWindowsCascadeBesideTheListWithinTheScreen)
+// New windows tile beside the list (beside the main window while the list is hidden), whole
+// on the screen wherever that window stands, covering neither it nor each other while the
+// screen has room; then they cascade from the screen's top-left corner.
+TEST(EfektorList, NewWindowsTileBesideTheListWithinTheScreen)
 {
     struct Case
     {
@@ -155,29 +155,49 @@ TEST(EfektorList, NewWindowsCascadeBesideTheListWithinTheScreen)
         anchor->move(area.left() + int(c.x * (area.width() - anchorSize.width())),
                      area.top() + int(c.y * (area.height() - anchorSize.height())));
         const QRect beside = anchor->frameGeometry();
-        QList<QPoint> places;
+        QList<QRect> windows;
         for (int i = 0; i < 12; ++i) {
             Efektor *e = f.add(AddInit);
             const QRect window(e->pos(), e->frameGeometry().size());
             EXPECT_TRUE(area.contains(window))
                 << "window " << i << " at " << window.x() << "," << window.y() << " " << window.width() << "x"
                 << window.height() << " on " << area.width() << "x" << area.height();
-            if (i < 8) {
-                EXPECT_FALSE(places.contains(e->pos())) << "window " << i << " covers one before it";
-            }
-            places << e->pos();
-            // Room for a cascade of eight on one side.
-            const int cascade = window.width() + 7 * 28;
-            const bool roomRight = beside.right() + 1 + cascade <= area.right() + 1;
-            const bool roomLeft = beside.left() - cascade >= area.left();
+            const bool roomRight = beside.right() + 1 + window.width() <= area.right() + 1;
             if (i == 0 && roomRight) {
                 EXPECT_EQ(e->pos(), QPoint(beside.right() + 1, beside.top()));
             }
-            if (roomRight || roomLeft) {
-                EXPECT_FALSE(window.intersects(beside)) << "window " << i << " covers " << c.where;
+            bool covers = window.intersects(beside);
+            for (const QRect &before : windows)
+                covers = covers || window.intersects(before);
+            // A window covers another only in the cascade from the screen's top-left corner.
+            if (covers) {
+                EXPECT_EQ(window.topLeft(), area.topLeft() + QPoint(28, 28) * (i % 8)) << "window " << i;
             }
+            windows << window;
         }
     }
+}
+
+// A named scene's button shows the name under its number, cut to the button when long; the
+// button still names its scene for drops.
+TEST(EfektorList, SceneButtonsShowTheScenesNames)
+{
+    ListFixture f;
+    auto *button = f.list->findChild<SceneButton *>(QStringLiteral("sceneButton_3"));
+    ASSERT_NE(button, nullptr);
+    f.list->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(f.list.get()));
+    f.list->nameScene(2, QStringLiteral("Chorus"));
+    EXPECT_EQ(button->text(), "Scene 3\nChorus");
+    EXPECT_EQ(button->sceneNumber(), 3);
+    const QString longName = QStringLiteral("The very long bridge before the last chorus");
+    f.list->nameScene(2, longName);
+    const QString shown = button->text().section('\n', 1);
+    EXPECT_TRUE(shown.endsWith(QChar(0x2026))) << shown.toStdString();
+    EXPECT_LE(button->fontMetrics().horizontalAdvance(shown), button->width());
+    EXPECT_EQ(button->sceneNumber(), 3);
+    f.list->nameScene(2, QString());
+    EXPECT_EQ(button->text(), "Scene 3");
 }
 
 TEST(EfektorList, LeavingAndEnteringASceneRestoresOnlyTheEnabledEfektors)
@@ -195,7 +215,7 @@ TEST(EfektorList, LeavingAndEnteringASceneRestoresOnlyTheEnabledEfektors)
     EXPECT_FALSE(isEnabled(off));
     EXPECT_EQ(rows(*f.list)->count(), 0);
     EXPECT_EQ(f.list->findChild<QPushButton *>(QStringLiteral("sceneButton_2"))->styleSheet(),
-              "background-color: darkred");
+              "background-color: #ffffff; color: #000000; font-weight: bold");
     EXPECT_EQ(f.list->findChild<QPushButton *>(QStringLiteral("sceneButton_1"))->styleSheet(),
               "background-color: #0a64e0");
 

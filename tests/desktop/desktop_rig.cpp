@@ -388,7 +388,9 @@ QStringList layoutProblems(QWidget *window)
         QString text;
         const int room = textRoom(control, text);
         if (room >= 0) {
-            const int needed = control->fontMetrics().horizontalAdvance(text);
+            int needed = 0;
+            for (const QString &line : text.split(QLatin1Char('\n')))
+                needed = std::max(needed, control->fontMetrics().horizontalAdvance(line));
             if (needed > room)
                 problems << QStringLiteral("text cut (%1 px needed, %2 px room): %3").arg(needed).arg(room).arg(describe(control));
         }
@@ -439,6 +441,15 @@ QPoint clickPoint(QWidget *widget)
 void click(QWidget *widget)
 {
     clickAt(clickPoint(widget));
+}
+
+void clickTitleBarClose(QWidget *window)
+{
+    const QRect frame = window->frameGeometry();
+    const int titleBar = window->geometry().top() - frame.top();
+    // openbox's default theme: the close button is the last one, about 12 pixels from the
+    // frame's right edge.
+    clickAt(QPoint(frame.right() - 12, frame.top() + titleBar / 2));
 }
 
 void key(const QString &keyName)

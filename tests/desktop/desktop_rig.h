@@ -67,6 +67,8 @@ void clickAt(QPoint global);
 // Where a user aims at the widget: its centre, a check box's box and text.
 QPoint clickPoint(QWidget *widget);
 void click(QWidget *widget);
+// Clicks the close button openbox draws at the right end of the window's title bar.
+void clickTitleBarClose(QWidget *window);
 void key(const QString &keyName);  // xdotool key names: "Return", "Escape", "3"
 void type(const QString &text);
 

@@ -23,6 +23,7 @@
 #include <memory>
 
 #include "apprig.h"
+#include "rig.h"
 #include "desktop_rig.h"
 #include "efektor.h"
 #include "efektorlist.h"
@@ -187,6 +188,39 @@ TEST_F(DesktopWindows, LevelMeterIsEmptyOnSilenceAndFullAtZeroDecibels)
     desktop::screenshot(window.get(), QStringLiteral("meter-0dB"));
 }
 
+// The pictures of the README, from the windows these tests check: the main window at its
+// opening size and maximised while it follows a 120 BPM click track, and the efektor list
+// of a small project with two efektor windows beside it. tools/screenshot copies them to docs/.
+TEST_F(DesktopWindows, ScreenshotsForTheReadme)
+{
+    window->setWindowTitle(QStringLiteral("demo.kep - Korvala"));
+    child<QCheckBox>("midiClockEnable")->setChecked(true);
+    ASSERT_TRUE(desktop::showAndWait(window.get()));
+    apptest::feedStream(*tone);
+    tone->play(rig::clickTrack(120, 30).samples, true);
+    auto *number = child<QLabel>("tempoNumber");
+    EXPECT_TRUE(desktop::waitUntil([number] { return std::abs(number->text().toDouble() - 120) < 2; }, 20))
+        << "tempo shown: " << number->text().toStdString();
+    desktop::screenshot(window.get(), QStringLiteral("readme-main-default"));
+    ASSERT_TRUE(desktop::maximizeAndWait(window.get()));
+    desktop::screenshot(window.get(), QStringLiteral("readme-main-maximized"));
+    window->showNormal();
+    desktop::settle();
+
+    EfektorList *list = efektorList();
+    ASSERT_NE(list, nullptr);
+    window->findChild<QToolButton *>(QStringLiteral("effects"))->click();
+    ASSERT_TRUE(desktop::showAndWait(list));
+    auto *add = list->findChild<QComboBox *>(QStringLiteral("addBox"));
+    add->setCurrentIndex(1);
+    add->setCurrentIndex(4);
+    list->nameScene(0, QStringLiteral("Intro"));
+    for (Efektor *efektor : list->sceneEfektors(0))
+        ASSERT_TRUE(desktop::showAndWait(efektor));
+    desktop::settle(1.0);
+    desktop::screenshot(list, QStringLiteral("readme-efektors"));
+}
+
 QDialogButtonBox *buttonsOf(QWidget *dialog)
 {
     return dialog->findChild<QDialogButtonBox *>(QStringLiteral("buttonBox"));
@@ -213,22 +247,27 @@ TEST_F(DesktopWindows, DialogsAtEverySize)
     silence->hide();
 }
 
-// OK and Cancel take the real pointer at every size; Cancel puts back what was in force.
-TEST_F(DesktopWindows, SettingsOkAndCancelTakeTheClick)
+// OK, Cancel and the title bar's close take the real pointer at every size; Cancel and the
+// close put back what was in force.
+TEST_F(DesktopWindows, SettingsOkCancelAndCloseTakeTheClick)
 {
+    enum class Way { Ok, Cancel, TitleBarClose };
     ASSERT_TRUE(desktop::showAndWait(window.get()));
     for (WindowSize size : allSizes) {
-        for (QDialogButtonBox::StandardButton which : {QDialogButtonBox::Ok, QDialogButtonBox::Cancel}) {
-            SCOPED_TRACE(QStringLiteral("%1 at %2 size").arg(which == QDialogButtonBox::Ok ? "OK" : "Cancel",
-                                                           desktop::sizeName(size)).toStdString());
+        for (Way way : {Way::Ok, Way::Cancel, Way::TitleBarClose}) {
+            const char *name = way == Way::Ok ? "OK" : way == Way::Cancel ? "Cancel" : "the title bar's close";
+            SCOPED_TRACE(QStringLiteral("%1 at %2 size").arg(name, desktop::sizeName(size)).toStdString());
             bridge->SetAntiDelay(0.0);
             SettingsDialog settings(bridge, window.get());
             ASSERT_TRUE(desktop::showAndWait(&settings));
             ASSERT_TRUE(desktop::applySize(&settings, size));
             settings.findChild<QSlider *>(QStringLiteral("latencySlider"))->setValue(5);
-            desktop::click(buttonsOf(&settings)->button(which));
+            if (way == Way::TitleBarClose)
+                desktop::clickTitleBarClose(&settings);
+            else
+                desktop::click(buttonsOf(&settings)->button(way == Way::Ok ? QDialogButtonBox::Ok : QDialogButtonBox::Cancel));
             EXPECT_TRUE(desktop::waitUntil([&] { return !settings.isVisible(); }, 3)) << "the dialog stayed open";
-            EXPECT_DOUBLE_EQ(bridge->GetAntiDelay(), which == QDialogButtonBox::Ok ? 0.025 : 0.0);
+            EXPECT_DOUBLE_EQ(bridge->GetAntiDelay(), way == Way::Ok ? 0.025 : 0.0);
         }
     }
 }
@@ -265,8 +304,56 @@ TEST_F(DesktopWindows, SettingsReturnKeepsAndEscapeDrops)
     }
 }
 
-// After Return in an efektor's spin box, a scene key selects the scene and leaves the
-// number alone.
+// A saved place on a screen that is gone (far right and below this one) comes back on screen,
+// the title bar in reach of the pointer.
+TEST_F(DesktopWindows, AnOffScreenSavedPlaceComesBackOnScreen)
+{
+    window->move(4000, 2500);
+    {
+        QSettings settings = korvalaSettings();
+        settings.setValue("MainWindow/Geometry", window->saveGeometry());
+        settings.setValue("MainWindow/Position", QPoint(4000, 2500));
+        settings.sync();
+    }
+    window.reset();
+    ASSERT_TRUE(rig.start());
+    bridge = rig.core.get();
+    window.reset(new MainWindow(rig.releaseBridge()));
+    ASSERT_TRUE(desktop::showAndWait(window.get()));
+    const QRect area = window->screen()->availableGeometry();
+    const QRect frame = window->frameGeometry();
+    EXPECT_TRUE(area.contains(QPoint(frame.center().x(), frame.top() + 4)))
+        << "title bar at " << frame.x() << "," << frame.y() << " on " << area.width() << "x" << area.height();
+}
+
+// The efektor list comes back with the size and place it had when the window closed.
+TEST_F(DesktopWindows, EfektorListGeometryComesBackAfterAClose)
+{
+    ASSERT_TRUE(desktop::showAndWait(window.get()));
+    desktop::click(child<QWidget>("effects"));
+    EfektorList *list = efektorList();
+    ASSERT_TRUE(desktop::waitUntil([list] { return list->isVisible(); }, 3));
+    ASSERT_TRUE(desktop::resizeAndWait(list, list->size() + QSize(140, 100)));
+    list->move(700, 300);
+    ASSERT_TRUE(desktop::waitUntil([list] { return list->pos() == QPoint(700, 300); }, 3));
+    desktop::settle();
+    const QRect chosen = list->geometry();
+    window->close();
+    window.reset();
+
+    ASSERT_TRUE(rig.start());
+    bridge = rig.core.get();
+    window.reset(new MainWindow(rig.releaseBridge()));
+    ASSERT_TRUE(desktop::showAndWait(window.get()));
+    desktop::click(child<QWidget>("effects"));
+    list = efektorList();
+    ASSERT_TRUE(desktop::waitUntil([list] { return list->isVisible(); }, 3));
+    desktop::settle(0.5);
+    EXPECT_EQ(list->geometry(), chosen);
+}
+
+// After Return or Escape in an efektor's spin box, or a click beside it, a scene key selects
+// the scene and leaves the number alone.
 TEST_F(DesktopWindows, SceneKeyAfterReturnInASpinBox)
 {
     ASSERT_TRUE(desktop::showAndWait(window.get()));
@@ -277,7 +364,8 @@ TEST_F(DesktopWindows, SceneKeyAfterReturnInASpinBox)
     ASSERT_EQ(list->sceneEfektors(0).size(), 1u);
     Efektor *efektor = list->sceneEfektors(0).front();
     ASSERT_TRUE(desktop::showAndWait(efektor));
-    for (const char *ending : {"Return", "Escape"}) {
+    // Return, Escape, or a click on the window's bare background.
+    for (const char *ending : {"Return", "Escape", "click"}) {
         SCOPED_TRACE(ending);
         list->SetSelectedScene(1);
         ASSERT_TRUE(desktop::showAndWait(efektor));
@@ -286,7 +374,11 @@ TEST_F(DesktopWindows, SceneKeyAfterReturnInASpinBox)
         desktop::click(spin);
         ASSERT_TRUE(desktop::waitUntil([&] { return spin->hasFocus(); }, 3)) << "the spin box took no focus";
         const QString before = spin->text();
-        desktop::key(QString::fromLatin1(ending));
+        if (qstrcmp(ending, "click") == 0)
+            desktop::clickAt(efektor->mapToGlobal(QPoint(3, 3)));
+        else
+            desktop::key(QString::fromLatin1(ending));
+        EXPECT_FALSE(spin->hasFocus()) << "the edit did not end";
         desktop::key(QStringLiteral("3"));
         EXPECT_EQ(list->currentSceneIndex(), 2) << "the scene key went elsewhere";
         EXPECT_EQ(spin->text(), before) << "the scene key was typed into the spin box";
