@@ -6,6 +6,7 @@
 #include <QPoint>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QTemporaryDir>
 
@@ -516,6 +517,10 @@ TEST(Korvala, NormalStartAndQuitPrintNothingAndStopOnce)
         QString errors = korvala.errors();
         // The window-less platform the tests run on says this of every dialog; a desktop's does not.
         errors.remove(QStringLiteral("This plugin does not support propagateSizeHints()\n"));
+        // libjack's metadata store (Berkeley DB, unused by Korvala) complains on a machine
+        // crowded with JACK servers; that is the machine's business, not a line of Korvala's.
+        errors.remove(QRegularExpression(QStringLiteral("^(BDB\\d+ |Cannot open DB environment)[^\n]*\n"),
+                                         QRegularExpression::MultilineOption));
         if (!verbose) {
             EXPECT_EQ(output.toStdString(), "");
             EXPECT_EQ(errors.toStdString(), "");
