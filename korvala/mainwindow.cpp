@@ -262,9 +262,13 @@ void MainWindow::createMenus()
     QMenu *helpMenu = menuBar()->addMenu(tr("&Help"));
     QAction *aboutAction = helpMenu->addAction(tr("&About"));
     connect(aboutAction, &QAction::triggered, this, &MainWindow::launchAbout);
+    QAction *guideAction = helpMenu->addAction(tr("&User guide"));
+    guideAction->setObjectName(QStringLiteral("guideAction"));
+    guideAction->setShortcut(QKeySequence::HelpContents);
+    guideAction->setStatusTip(tr("Hold, tempo ranges, half-life, silence, scenes, the footswitch, Link, JACK, OSC"));
+    connect(guideAction, &QAction::triggered, this, [this] { HelpWindow::showGuide(this); });
     QAction *helpAction = helpMenu->addAction(tr("&Troubleshooting"));
     helpAction->setObjectName(QStringLiteral("helpAction"));
-    helpAction->setShortcut(QKeySequence::HelpContents);
     helpAction->setStatusTip(tr("What to do when Korvala has no MIDI port, no input or no lock"));
     connect(helpAction, &QAction::triggered, this, [this] { HelpWindow::showSection(this, QString()); });
 }
@@ -510,10 +514,18 @@ void MainWindow::on_midiNoteEnable_stateChanged(int state)
     bridge->enableMidiNoteOutput(state);
 }
 
+// Beside the window, not over it: the performer keeps playing and switching while mapping.
+// One dialog at a time; the button brings it to the front.
 void MainWindow::on_midiMapButton_clicked()
 {
-    MidiMapping dialog(bridge, this, midiInput);
-    dialog.exec();
+    auto *dialog = findChild<MidiMapping *>(QString(), Qt::FindDirectChildrenOnly);
+    if (!dialog) {
+        dialog = new MidiMapping(bridge, this, midiInput);
+        dialog->setAttribute(Qt::WA_DeleteOnClose);
+    }
+    dialog->show();
+    dialog->raise();
+    dialog->activateWindow();
 }
 
 void MainWindow::on_nonMusicCheck_clicked()

@@ -8,6 +8,13 @@ namespace {
 
 const char *const clientName = "Korvala footswitch";
 
+// Every MIDI client of this program is named "Korvala ..." (the output, this input, the
+// transport): a pedal port of one of them would feed the program its own messages.
+bool isOwnPort(const QString &portName)
+{
+    return portName.section(QLatin1Char(':'), 0, 0).startsWith(QLatin1String("Korvala"));
+}
+
 // A pedal press: a controller going to 64 or more, or a Note On; its key names channel
 // and number. Releases and everything else give 0.
 int pressKey(int status, int data1, int data2)
@@ -33,6 +40,13 @@ MidiInput::~MidiInput()
 
 QStringList MidiInput::portNames()
 {
+    QStringList names = allPortNames();
+    names.removeIf(isOwnPort);
+    return names;
+}
+
+QStringList MidiInput::allPortNames()
+{
     QStringList names;
     try {
         RtMidiIn probe(jack ? RtMidi::UNIX_JACK : RtMidi::LINUX_ALSA, clientName);
@@ -49,8 +63,8 @@ bool MidiInput::open(const QString &name)
     close();
     if (name.isEmpty())
         return true;
-    const int index = portNames().indexOf(name);
-    if (index < 0) {
+    const int index = allPortNames().indexOf(name);
+    if (index < 0 || isOwnPort(name)) {
         qWarning("MIDI input: no port \"%s\"", qPrintable(name));
         return false;
     }

@@ -30,7 +30,7 @@ public:
     explicit MidiInput(bool useJack, QObject *parent = nullptr);
     ~MidiInput() override;
 
-    // The ports one can read from, in RtMidi's order.
+    // The ports one can read a pedal from, in RtMidi's order, less this program's own.
     QStringList portNames();
     // Opens the named port (empty: closes the input). False, with the input closed, when
     // there is no such port or it cannot be opened.
@@ -60,6 +60,7 @@ private slots:
 private:
     static void incoming(double delta, std::vector<unsigned char> *message, void *self);
     void close();
+    QStringList allPortNames();
 
     bool jack;
     std::unique_ptr<RtMidiIn> input;

@@ -1357,11 +1357,18 @@ void meterticker_midiclock_out(MeterTicker_t *ticker, int on)
         clock.enabled.store(1);
     } else {
         tc_logmsg(0, "Disabling MIDI Clock");
-        clock.enabled.store(0);
-        clock.running.store(0);
-        midioutput_send_stop(clock.out);
+        // One Stop per switch-off of a clock that was on: switching off an off clock
+        // again (the session re-applying its switches) sends none.
+        const bool wasOn = clock.enabled.exchange(0) != 0;
+        if (clock.running.exchange(0) || wasOn)
+            midioutput_send_stop(clock.out);
     }
     meterticker_outputs_changed(ticker);
+}
+
+int meterticker_midiclock_enabled(MeterTicker_t *ticker)
+{
+    return ticker->clock.enabled.load() ? 1 : 0;
 }
 
 void meterticker_midinote_out(MeterTicker_t *ticker, int on)
@@ -1388,9 +1395,10 @@ void meterticker_midiphase_out(MeterTicker_t *ticker, int on)
         ctrls[METERLEVEL_TATUM].enabled.store(0);
     } else {
         tc_logmsg(0, "Disabling MIDI Phase");
+        // No Stop: the controllers are no clock, and a Stop would halt gear that follows the
+        // clock while the clock plays on (solo switches the controllers off).
         for (int l = 0; l < METERLEVEL_COUNT; l++)
             ctrls[l].enabled.store(0);
-        midioutput_send_stop(ticker->midiOut);
     }
     meterticker_outputs_changed(ticker);
 }

@@ -332,6 +332,8 @@ void meterticker_outputs_changed(MeterTicker_t *ticker);
 
 /* MIDI switches (control thread). */
 void meterticker_midiclock_out(MeterTicker_t *ticker, int on);
+/* 1 while the clock is switched on (playing or waiting for its Start). */
+int meterticker_midiclock_enabled(MeterTicker_t *ticker);
 void meterticker_midinote_out(MeterTicker_t *ticker, int on);
 void meterticker_midiphase_out(MeterTicker_t *ticker, int on);
 /* Stop if a Start went out since the last Stop, and Note Off for every

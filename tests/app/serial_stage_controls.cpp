@@ -399,6 +399,8 @@ TEST_F(WindowTest, FootswitchSelectsScenesAndRunsLearnedControls)
     ASSERT_NE(ports, nullptr);
     const int index = ports->findText(pedal.portName());
     ASSERT_GT(index, 0) << "the pedal's port is offered";
+    for (int i = 1; i < ports->count(); ++i)
+        EXPECT_FALSE(ports->itemText(i).startsWith("Korvala")) << "own port offered: " << ports->itemText(i).toStdString();
     ports->setCurrentIndex(index);
     emit ports->activated(index);
     EXPECT_EQ(stagesettings::midiInPort(), pedal.portName());
