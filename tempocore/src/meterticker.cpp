@@ -710,6 +710,7 @@ int meterticker_cbfun(const float *samples, int count, void *udata, double time)
 
     std::lock_guard<std::mutex> hold(ticker->trackerLock);
     meterticker_apply_held_estimates(ticker, time);
+    tapratio_take_request(ticker, time);
     if (ticker->resampler)
         feed_tracker_resampled(ticker, count);
     else
@@ -719,7 +720,7 @@ int meterticker_cbfun(const float *samples, int count, void *udata, double time)
         mTracker_get_period_est(ticker->tracker, &tatumPeriod, &beatPeriod, &barPeriod, &tatumRef, &beatRef,
                                 &barRef);
         if (estimate_is_confident(ticker, beatPeriod))
-            meterticker_store_estimates_at(ticker, time, barPeriod, barRef, beatPeriod, beatRef, tatumPeriod, tatumRef);
+            tapratio_store_estimates_at(ticker, time, barPeriod, barRef, beatPeriod, beatRef, tatumPeriod, tatumRef);
     }
     return 0;
 }

@@ -28,6 +28,7 @@
 #include "midioutput.h"
 #include "prediction.h"
 #include "sequencer.h"
+#include "tapratio.h"
 
 #include <atomic>
 #include <cmath>
@@ -199,6 +200,9 @@ struct MeterTicker_t {
      * gate: consumer thread; confidence: its state, for readers. */
     ConfidenceGate gate;
     std::atomic<int> confidence{CONFIDENCE_LISTENING};
+
+    /* The performer's taps: the level they chose and its life (tapratio.h). */
+    TapState tap;
 
     /* Hold: the grid runs on from the estimate in force while new ones are
      * kept back; on release each level moves onto the tracker's grid with
