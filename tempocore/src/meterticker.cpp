@@ -1146,6 +1146,7 @@ void meterticker_timer_round(MeterTicker_t *ticker, double now)
             if (row->handler == meterticker_update_next_tick) {
                 ticker->lastTickTime[row->level] = meantFor;
                 rejoin_after_advance(ticker, row->level);
+                tapratio_after_beat_tick(ticker);
                 metergrid_follow_beat(ticker, meantFor);
             } else if (row->handler == metergrid_tatum_tick) {
                 ticker->lastTickTime[row->level] = meantFor;

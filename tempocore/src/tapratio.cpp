@@ -220,12 +220,16 @@ void tapratio_take_request(MeterTicker_t *ticker, double now)
                 tapratio_reset(&tap.ratio);
                 tap.ratio.level = TAPLEVEL_TAP;
                 set_tapped_grid(ticker, beat, lastTap);
+                tap.grids.fetch_add(1);
             } else if (level == TAPLEVEL_NONE || !tap.haveEstimate) {
                 tapratio_reset(&tap.ratio);
                 store_last_estimate(ticker, now);
             } else {
                 tapratio_begin(&tap.ratio, level, tap.estimate[2], tap.estimate[3], lastTap);
                 store_last_estimate(ticker, now);
+                // A hold keeps it back: its release rejoins gently then.
+                if (!ticker->hold.load())
+                    tap.grids.fetch_add(1);
             }
         }
     }
@@ -247,4 +251,19 @@ void tapratio_store_estimates_at(MeterTicker_t *ticker, double time, double barP
     tap.level.store(tap.ratio.level);
     if (kept)
         meterticker_store_estimates_at(ticker, time, e[0], e[1], e[2], e[3], e[4], e[5]);
+}
+
+void tapratio_after_beat_tick(MeterTicker_t *ticker)
+{
+    TapState &tap = ticker->tap;
+    const unsigned grids = tap.grids.load();
+    if (grids == tap.gridsSeen)
+        return;
+    tap.gridsSeen = grids;
+    MeterLevelState &beat = ticker->levels[METERLEVEL_BEAT];
+    const double period = beat.period.load(), ref = beat.ref.load(), reached = beat.prevTick.load();
+    if (!(period > 0) || !std::isfinite(reached))
+        return;
+    ticker->rejoinStep[METERLEVEL_BEAT] = 0.0;
+    beat.nextTick.store(ref + std::ceil((reached + period / 2 - ref) / period) * period);
 }

@@ -114,6 +114,10 @@ struct TapState {
      * beat period of its last confident estimate (0: none). */
     std::atomic<int> level{TAPLEVEL_NONE};
     std::atomic<double> trackerBeat{0.0};
+    /* Counts grids the taps put on the levels (consumer writes, after the
+     * levels); the timer takes each one at the next beat tick. */
+    std::atomic<unsigned> grids{0};
+    unsigned gridsSeen = 0; /* timer thread */
 };
 
 struct MeterTicker_t;
@@ -128,6 +132,10 @@ int tapratio_level(MeterTicker_t *ticker);
 /* Consumer thread, with every block (now: its stream time): takes a
  * request, and ends the taps' tempo once its hold is off. */
 void tapratio_take_request(MeterTicker_t *ticker, double now);
+/* Timer thread, after each beat tick (and its rejoin step): a grid the taps
+ * put on since the last takes over at once, its next beat the first at
+ * least half a beat after the tick just reached, with no rejoin. */
+void tapratio_after_beat_tick(MeterTicker_t *ticker);
 /* Consumer thread: meterticker_store_estimates_at with the ratio's part. */
 void tapratio_store_estimates_at(MeterTicker_t *ticker, double time, double barPeriod, double barRef,
                                  double beatPeriod, double beatRef, double tatumPeriod, double tatumRef);

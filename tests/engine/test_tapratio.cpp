@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <ostream>
+#include <string>
 #include <vector>
 
 #include "meterticker.h"
@@ -176,6 +177,7 @@ protected:
     }
     double beatPeriod() { return ticker->levels[METERLEVEL_BEAT].period.load(); }
     MeterTicker_t *ticker = nullptr;
+    long nowMs = 0;
 };
 
 TEST_F(TapOnTicker, SixtyTappedOnAHundredTwentyLockDoublesTheBeat)
@@ -216,6 +218,35 @@ TEST_F(TapOnTicker, TapsFarFromEveryLevelSetTheTempoUntilTheHoldGoes)
     tapratio_take_request(ticker, 22.0);
     EXPECT_EQ(tapratio_level(ticker), TAPLEVEL_NONE);
     EXPECT_DOUBLE_EQ(beatPeriod(), 0.5);
+}
+
+// A late last tap (4.1 s, after the tracker beat at 4.0): the next tick, 4.5 s, is the
+// new level's off-beat; the new grid (4, 5, 6 ...) takes over from there, never with a
+// beat and a half between two ticks.
+TEST_F(TapOnTicker, TheNewLevelTakesOverAtTheNextBeatTick)
+{
+    tapratio_store_estimates_at(ticker, 0.0, 2.0, 0.0, 0.5, 0.0, 0.25, 0.0);
+    std::vector<double> ticks;
+    auto runUntil = [&](double end) {
+        for (; nowMs < end * 1000; nowMs++) {
+            meterticker_timer_step(ticker, nowMs / 1000.0);
+            const double tick = ticker->levels[METERLEVEL_BEAT].prevTick.load();
+            if (tick > 0 && (ticks.empty() || tick != ticks.back()))
+                ticks.push_back(tick);
+        }
+    };
+    runUntil(4.1);
+    tapAt({2.12, 3.11, 4.1});
+    ASSERT_EQ(tapratio_level(ticker), TAPLEVEL_X2);
+    runUntil(7.2);
+    std::vector<double> after;
+    for (double t : ticks)
+        if (t > 4.1)
+            after.push_back(t);
+    ASSERT_EQ(after.size(), 4u) << [&] { std::string s; for (double t : ticks) s += std::to_string(t) + " "; return s; }();
+    const double wanted[] = {4.5, 5.0, 6.0, 7.0};
+    for (int i = 0; i < 4; i++)
+        EXPECT_NEAR(after[i], wanted[i], 1e-9) << "tick " << i + 1 << " after the taps";
 }
 
 TEST_F(TapOnTicker, WithoutASteadyBeatTheTapsAreTheTempo)
