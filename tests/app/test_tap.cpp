@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <ostream>
 #include <vector>
 
 #include "windowrig.h"
@@ -52,6 +53,8 @@ struct TapCase {
     const char *level;
 };
 
+void PrintTo(const TapCase &c, std::ostream *os) { *os << c.clickBpm << " BPM click"; }
+
 class TapOnAClick : public WindowTest, public testing::WithParamInterface<TapCase>
 {
 protected:
@@ -83,7 +86,9 @@ TEST_P(TapOnAClick, PutsTheBeatOnThePlayedTempo)
     ASSERT_NO_FATAL_FAILURE(openWindow());
     window->show();
     window->activateWindow();
-    ASSERT_NE(child<QToolButton>("tapButton"), nullptr) << "no Tap button";
+    if (c.by == TapBy::Button) {
+        ASSERT_NE(child<QToolButton>("tapButton"), nullptr) << "no Tap button";
+    }
     apptest::feedStream(band);
     band.play(rig::clickTrack(c.clickBpm, 120).samples);
 
@@ -107,9 +112,11 @@ TEST_P(TapOnAClick, PutsTheBeatOnThePlayedTempo)
         lastTap = at;
     }
     auto *level = child<QLabel>("tapLevelLabel");
-    ASSERT_NE(level, nullptr);
-    EXPECT_TRUE(apptest::waitFor([&] { return level->isVisible() && level->text() == c.level; }, 2))
-        << "level shown: \"" << level->text().toStdString() << "\"";
+    EXPECT_NE(level, nullptr) << "no level beside the number";
+    if (level) {
+        EXPECT_TRUE(apptest::waitFor([&] { return level->isVisible() && level->text() == c.level; }, 2))
+            << "level shown: \"" << level->text().toStdString() << "\"";
+    }
 
     // Six beats of the played tempo after the taps.
     apptest::spin(7 * beat + 1.0);
@@ -132,7 +139,7 @@ TEST_P(TapOnAClick, PutsTheBeatOnThePlayedTempo)
         }
     std::printf("[ tap figures ] %g BPM click: %s, tempo %.1f -> %.1f BPM, first beat a played beat after the one before %.0f ms "
                 "after the last tap\n",
-                c.clickBpm, level->text().toUtf8().constData(), bpmBefore, bpmAfter, (firstOnGrid - lastTap) * 1000);
+                c.clickBpm, level ? level->text().toUtf8().constData() : "-", bpmBefore, bpmAfter, (firstOnGrid - lastTap) * 1000);
 }
 
 INSTANTIATE_TEST_SUITE_P(Clicks, TapOnAClick,
