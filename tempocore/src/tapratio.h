@@ -53,6 +53,9 @@ struct TapRun {
     int count;
 };
 
+/* The point of the grid (period, ref) nearest t. */
+double tapratio_nearest_on_grid(double t, double period, double ref);
+
 void taprun_reset(struct TapRun *run);
 /* Adds a tap at time t (seconds); a tap TAPRUN_GAP_SECONDS or more after the
  * last one (or before it) starts a new run.  Returns the tapped beat in
