@@ -108,8 +108,8 @@ struct TapState {
     std::atomic<int> requestLevel{TAPLEVEL_NONE};
     std::atomic<double> requestBeat{0.0};
     std::atomic<double> requestLastTap{0.0};
-    /* Consumer thread. */
-    unsigned seqSeen = 0;
+    /* Consumer thread (seqSeen written after the request is in force). */
+    std::atomic<unsigned> seqSeen{0};
     TapRatio ratio = {TAPLEVEL_NONE, 1.0, 0.0, 0.0, 0.0, 0};
     double estimate[6] = {}; /* the tracker's last confident estimate */
     bool haveEstimate = false;
@@ -131,6 +131,8 @@ int tapratio_tap(MeterTicker_t *ticker, double t, double *beat);
 /* Control thread: hands a choice to the consumer (TAPLEVEL_NONE: the ratio
  * or the taps' tempo ends).  TAPLEVEL_TAP wants the hold on before. */
 void tapratio_request(MeterTicker_t *ticker, int level, double beat, double lastTap);
+/* The level in force, or the one requested while the consumer has not taken
+ * it yet. */
 int tapratio_level(MeterTicker_t *ticker);
 /* Consumer thread, with every block (now: its stream time): takes a
  * request, and ends the taps' tempo once its hold is off. */

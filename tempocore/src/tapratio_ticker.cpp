@@ -29,7 +29,14 @@ void tapratio_request(MeterTicker_t *ticker, int level, double beat, double last
     tap.seq.fetch_add(1);
 }
 
-int tapratio_level(MeterTicker_t *ticker) { return ticker->tap.level.load(); }
+int tapratio_level(MeterTicker_t *ticker)
+{
+    const TapState &tap = ticker->tap;
+    const unsigned seq = tap.seq.load();
+    if (seq != tap.seqSeen.load())
+        return tap.requestLevel.load();
+    return tap.level.load();
+}
 
 namespace {
 
@@ -76,7 +83,6 @@ void tapratio_take_request(MeterTicker_t *ticker, double now)
         const int level = tap.requestLevel.load();
         const double beat = tap.requestBeat.load(), lastTap = tap.requestLastTap.load();
         if (tap.seq.load() == seq) {
-            tap.seqSeen = seq;
             if (level == TAPLEVEL_TAP) {
                 tapratio_reset(&tap.ratio);
                 tap.ratio.level = TAPLEVEL_TAP;
@@ -92,6 +98,8 @@ void tapratio_take_request(MeterTicker_t *ticker, double now)
                 if (!ticker->hold.load())
                     tap.grids.fetch_add(1);
             }
+            tap.level.store(tap.ratio.level);
+            tap.seqSeen.store(seq);
         }
     }
     if (tap.level.load() != tap.ratio.level)
