@@ -63,6 +63,7 @@ void MidiMapping::addFootswitchControls()
         {MidiInput::Resync, "learnResyncButton", QT_TR_NOOP("Resync")},
         {MidiInput::Hold, "learnHoldButton", QT_TR_NOOP("Hold")},
         {MidiInput::TempoRange, "learnTempoButton", QT_TR_NOOP("Tempo range")},
+        {MidiInput::Tap, "learnTapButton", QT_TR_NOOP("Tap")},
     };
     for (const auto &row : rows) {
         auto *button = new QPushButton(group);

@@ -465,7 +465,33 @@ void Session::setHold(bool on)
 {
     const bool was = holdInForce();
     holdOn = on;
+    holdByTap = false;
     applyHold(was);
+}
+
+int Session::tap(double secondsAgo)
+{
+    if (!engine)
+        return TAPLEVEL_NONE;
+    const int level = tc_tap(engine, secondsAgo);
+    if (level == TAPLEVEL_TAP && !holdOn) {
+        // The engine holds already (before the taps' grid went in); the switch follows.
+        const bool was = holdInForce();
+        holdOn = true;
+        applyHold(was);
+        holdByTap = true;
+    } else if (level != TAPLEVEL_TAP && level != TAPLEVEL_NONE && holdByTap) {
+        setHold(false);
+    }
+    return level;
+}
+
+void Session::endTap()
+{
+    if (engine)
+        tc_tap_end(engine);
+    if (holdByTap)
+        setHold(false);
 }
 
 void Session::setSilenceHold(bool on, double quietFor)

@@ -723,6 +723,7 @@ int meterticker_cbfun(const float *samples, int count, void *udata, double time)
 
     std::lock_guard<std::mutex> hold(ticker->trackerLock);
     meterticker_apply_held_estimates(ticker, time);
+    tapratio_take_request(ticker, time);
     if (ticker->resampler)
         feed_tracker_resampled(ticker, count);
     else
@@ -732,7 +733,7 @@ int meterticker_cbfun(const float *samples, int count, void *udata, double time)
         mTracker_get_period_est(ticker->tracker, &tatumPeriod, &beatPeriod, &barPeriod, &tatumRef, &beatRef,
                                 &barRef);
         if (estimate_is_confident(ticker, beatPeriod))
-            meterticker_store_estimates_at(ticker, time, barPeriod, barRef, beatPeriod, beatRef, tatumPeriod, tatumRef);
+            tapratio_store_estimates_at(ticker, time, barPeriod, barRef, beatPeriod, beatRef, tatumPeriod, tatumRef);
     }
     return 0;
 }
@@ -1206,6 +1207,7 @@ void meterticker_timer_round(MeterTicker_t *ticker, double now)
             if (row->handler == meterticker_update_next_tick) {
                 ticker->lastTickTime[row->level] = meantFor;
                 limit_grid_move(ticker, row->level);
+                tapratio_after_beat_tick(ticker);
                 if (row->level == METERLEVEL_BEAT)
                     follow_grid_tempo(ticker);
                 metergrid_follow_beat(ticker, meantFor);

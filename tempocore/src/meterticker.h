@@ -29,6 +29,7 @@
 #include "midioutput.h"
 #include "prediction.h"
 #include "sequencer.h"
+#include "tapratio.h"
 
 #include <atomic>
 #include <cmath>
@@ -202,6 +203,9 @@ struct MeterTicker_t {
      * gate: consumer thread; confidence: its state, for readers. */
     ConfidenceGate gate;
     std::atomic<int> confidence{CONFIDENCE_LISTENING};
+
+    /* The performer's taps: the level they chose and its life (tapratio.h). */
+    TapState tap;
 
     /* The grid's own tempo (gridtempo.h): the line through the latest beat
      * ticks.  gridTempo: timer thread; gridBeatPeriod (seconds per beat, 0

@@ -631,4 +631,35 @@ void tc_disable_beat_printout(TempoCore_t *engine)
         engine->meterticker->printout.store(0);
 }
 
+
+/* ---- taps ---- */
+
+int tc_tap(TempoCore_t *engine, double secondsAgo)
+{
+    MeterTicker_t *ticker = engine->meterticker;
+    if (!ticker || !ticker->sequencer)
+        return TAPLEVEL_NONE;
+    const double t = sequencer_get_current_time(ticker->sequencer) - (secondsAgo > 0 ? secondsAgo : 0.0);
+    double beat = 0.0;
+    const int level = tapratio_tap(ticker, t, &beat);
+    if (level == TAPLEVEL_NONE)
+        return tapratio_level(ticker);
+    // Held before the taps' grid goes in, so that no estimate comes between.
+    if (level == TAPLEVEL_TAP)
+        tc_set_hold(engine, 1);
+    tapratio_request(ticker, level, beat, t);
+    return level;
+}
+
+void tc_tap_end(TempoCore_t *engine)
+{
+    if (engine->meterticker)
+        tapratio_request(engine->meterticker, TAPLEVEL_NONE, 0.0, 0.0);
+}
+
+int tc_get_tap_level(TempoCore_t *engine)
+{
+    return engine->meterticker ? tapratio_level(engine->meterticker) : TAPLEVEL_NONE;
+}
+
 } // extern "C"
