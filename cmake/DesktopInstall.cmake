@@ -36,5 +36,9 @@ add_custom_target(korvala-man-pages ALL DEPENDS ${_man_pages})
 install(FILES ${_man_pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT korvala)
 
 # The page the program shows is compiled in; the copy here is for reading without it.
-install(FILES ${PROJECT_SOURCE_DIR}/docs/troubleshooting.html
+install(FILES ${PROJECT_SOURCE_DIR}/docs/troubleshooting.html ${PROJECT_SOURCE_DIR}/docs/user-guide.html
+        DESTINATION ${KORVALA_DOC_INSTALL_SUBDIR} COMPONENT korvala)
+
+# The licence, where Debian's policy wants it in every package.
+install(FILES ${PROJECT_SOURCE_DIR}/docs/copyright
         DESTINATION ${KORVALA_DOC_INSTALL_SUBDIR} COMPONENT korvala)

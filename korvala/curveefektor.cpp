@@ -71,6 +71,8 @@ void curveEfektor::showSettings()
     ui->triggerBox->blockSignals(false);
     connectLevelSignals(CurveModel::speedLevel(m->SpeedIndex()));
     followTrigger();
+    ui->curveDisplay->SetSectionAmount(m->shape.SectionAmount());
+    ui->curveDisplay->update();
 }
 
 void curveEfektor::showEnabled()

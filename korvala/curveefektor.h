@@ -63,7 +63,7 @@ private slots:
     void on_ctrlBox_valueChanged(int arg1);
 
 private:
-    void showSettings();
+    void showSettings() override;
     void connectLevelSignals(MeterLevelID level);
     void disconnectLevelSignals();
     void followTrigger();

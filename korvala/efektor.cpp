@@ -34,6 +34,12 @@ void Efektor::showPlacement()
     move(efektorModel->x, efektorModel->y);
 }
 
+void Efektor::showModel()
+{
+    showSettings();
+    setWindowTitle(efektorModel->title);
+}
+
 void Efektor::on_enabledCheckBox_clicked(bool checked)
 {
     efektorModel->setEnabled(checked);

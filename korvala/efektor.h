@@ -57,6 +57,10 @@ public:
     void unpark() { efektorModel->unpark(); }
     bool recordedEnabled(bool ownFlag) const { return efektorModel->recordedEnabled(ownFlag); }
 
+    // Shows the model's settings and title again after they changed under the window (an
+    // undo step), in the same window at the same place.
+    void showModel();
+
 public slots:
     // Kinds override these as plain virtual functions (without "slots"), so that
     // connecting the window's check box by name connects it once.
@@ -70,6 +74,8 @@ protected:
     virtual void storeInModel();
     // Shows the model's enabled switch after a change the window did not make.
     virtual void showEnabled() {}
+    // Every widget from the model's settings.
+    virtual void showSettings() {}
     // Title and position from the model.
     void showPlacement();
 

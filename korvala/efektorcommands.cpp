@@ -46,7 +46,7 @@ EfektorRecordCommand::EfektorRecordCommand(EfektorList *list, int scene, int row
 
 void EfektorRecordCommand::undo()
 {
-    list->replaceEfektor(scene, row, before);
+    list->applyEfektorSettings(scene, row, before);
 }
 
 void EfektorRecordCommand::redo()
@@ -55,7 +55,7 @@ void EfektorRecordCommand::redo()
         done = false;
         return;
     }
-    list->replaceEfektor(scene, row, after);
+    list->applyEfektorSettings(scene, row, after);
 }
 
 SceneNameCommand::SceneNameCommand(EfektorList *list, int scene, const QString &before, const QString &after)

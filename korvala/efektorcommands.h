@@ -1,6 +1,6 @@
 // The user's edits of a project as undo steps. Each names its efektor by scene and row,
 // which is stable because the steps are undone and redone strictly in stack order; an
-// efektor's settings travel as its record text (see EfektorList::efektorRecord).
+// efektor's settings travel as text (see EfektorModel::settings and EfektorList::efektorRecord).
 #ifndef EFEKTORCOMMANDS_H
 #define EFEKTORCOMMANDS_H
 

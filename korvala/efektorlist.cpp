@@ -1,6 +1,6 @@
 #include "efektorlist.h"
 
-#include "qtempocore.h"
+#include "console.h"
 #include "editfocus.h"
 #include "curveefektor.h"
 #include "efektor.h"
@@ -187,7 +187,7 @@ Efektor *EfektorList::addEfektor(int type, Efektor *copy_efektor, int which_scen
 
     scenes[target].push_back(efektor);
     project.scene(target).push_back(efektor->sharedModel());
-    snapshots[efektor] = efektorRecord(target, int(scenes[target].size()) - 1, false);
+    snapshots[efektor] = efektor->model()->settings();
     if (target == project.currentScene) {
         efektor->show();
         // The row shows the window's title, which is the default name for a new
@@ -537,8 +537,11 @@ void EfektorList::keyPressEvent(QKeyEvent *event)
 bool EfektorList::eventFilter(QObject *watched, QEvent *event)
 {
     switch (event->type()) {
-    case QEvent::MouseButtonRelease:
     case QEvent::KeyRelease:
+        if (isEfektorWindow(watched) && endsAnEdit(*static_cast<QKeyEvent *>(event)))
+            scheduleEditCheck();
+        break;
+    case QEvent::MouseButtonRelease:
     case QEvent::Wheel:
     case QEvent::FocusOut:
     case QEvent::Drop:
@@ -681,8 +684,7 @@ void EfektorList::SaveProject()
             projectFileName += QStringLiteral(".kep");
     }
     if (projectFileName.isEmpty()) {
-        std::fputs("No file name\n", stdout);
-        std::fflush(stdout);
+        console::progress("No file name");
         return;
     }
     QString error;
@@ -712,40 +714,77 @@ void EfektorList::LoadProject()
     loadProjectFile(chosen);
 }
 
-bool EfektorList::loadProjectFile(const QString &fileName)
+EfektorList::LoadOutcome EfektorList::openProjectFile(const QString &fileName)
 {
     RemoveSolo();
-    const QString previousFileName = projectFileName;
-    projectFileName = fileName;
-
     // Open before clearing: a file that cannot be read must not cost the user
     // the project that is open now.
-    QFile file(projectFileName);
+    QFile file(fileName);
     if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
-        const QString error = file.errorString();
-        projectFileName = previousFileName;
-        QMessageBox::information(this, QStringLiteral("Unable to open file"), error);
-        return false;
+        QMessageBox::information(this, QStringLiteral("Unable to open file"), file.errorString());
+        return LoadOutcome::Kept;
     }
     ProjectStream in(&file);
-    const ProjectLoadReport report = readProject(in);
+    // The file is read beside the open project, which stays whole until the user has
+    // seen what the file holds.
+    Project::ReadResult result = project.read(in);
+    const ProjectLoadReport report = result.report;
     if (!report.isProject()) {
-        // Nothing changed, so the next save must still go to the open project's file.
         const QString text = QStringLiteral("%1 is not a project file: %2.\nThe open project is unchanged.")
-                                 .arg(projectFileName, report.notProject);
-        std::fprintf(stderr, "Project %s: not a project file: %s\n", qPrintable(projectFileName),
+                                 .arg(fileName, report.notProject);
+        std::fprintf(stderr, "Project %s: not a project file: %s\n", qPrintable(fileName),
                      qPrintable(report.notProject));
-        projectFileName = previousFileName;
         QMessageBox::warning(this, QStringLiteral("Not a project file"), text);
-        return false;
+        return LoadOutcome::Kept;
     }
+    if (report.skipped > 0) {
+        std::fprintf(stderr, "Project %s: %s\n", qPrintable(fileName), qPrintable(report.summary()));
+        if (!openDamaged(fileName, report))
+            return LoadOutcome::Kept;
+        adoptProject(std::move(result));
+        projectFileName.clear();
+        return LoadOutcome::LoadedInPart;
+    }
+    adoptProject(std::move(result));
+    projectFileName = fileName;
     if (!report.clean()) {
         const QString text = report.summary();
-        std::fprintf(stderr, "Project %s: %s\n", qPrintable(projectFileName), qPrintable(text));
+        std::fprintf(stderr, "Project %s: %s\n", qPrintable(fileName), qPrintable(text));
         QMessageBox::warning(this, QStringLiteral("Project loaded with problems"),
-                             QStringLiteral("%1\n\n%2").arg(projectFileName, text));
+                             QStringLiteral("%1\n\n%2").arg(fileName, text));
     }
-    return true;
+    return LoadOutcome::Loaded;
+}
+
+// Says how much of a damaged file could be read and lets the user choose; true to open
+// what could be read. A file of which nothing could be read offers nothing to open.
+bool EfektorList::openDamaged(const QString &fileName, const ProjectLoadReport &report)
+{
+    QMessageBox box(this);
+    box.setObjectName(QStringLiteral("damagedProjectBox"));
+    box.setIcon(QMessageBox::Warning);
+    box.setWindowTitle(QStringLiteral("Damaged project"));
+    box.setTextFormat(Qt::PlainText);
+    const QString name = QFileInfo(fileName).fileName();
+    QPushButton *openPart = nullptr;
+    if (report.loaded == 0) {
+        box.setText(QStringLiteral("No efektor could be read from %1 (%2 stated).\nThe open project is unchanged.")
+                        .arg(name).arg(report.recordsInFile));
+        box.setStandardButtons(QMessageBox::Ok);
+    } else {
+        box.setText(QStringLiteral("%1 of %2 efektors could be read from %3.")
+                        .arg(report.loaded).arg(report.recordsInFile).arg(name));
+        openPart = box.addButton(QStringLiteral("Open what could be read"), QMessageBox::AcceptRole);
+        openPart->setObjectName(QStringLiteral("openWhatCouldBeReadButton"));
+        box.addButton(QMessageBox::Cancel);
+        box.setDefaultButton(QMessageBox::Cancel);
+    }
+    // Every line of the report, wrapped: nothing of it is cut off.
+    box.setInformativeText(report.summary()
+                           + (openPart ? QStringLiteral("\n\nWhat is opened has no file: saving asks for a new name.")
+                                       : QString()));
+    box.exec();
+    return openPart && box.clickedButton() == openPart;
 }
 
 ProjectLoadReport EfektorList::readProject(ProjectStream &stream)
@@ -755,6 +794,11 @@ ProjectLoadReport EfektorList::readProject(ProjectStream &stream)
     Project::ReadResult result = project.read(stream);
     if (!result.report.isProject())
         return result.report;
+    return adoptProject(std::move(result));
+}
+
+ProjectLoadReport EfektorList::adoptProject(Project::ReadResult &&result)
+{
     const ProjectLoadReport report = result.report;
     RemoveSolo();
     DeleteAllEfektors();
@@ -785,29 +829,11 @@ void EfektorList::newProject()
 
 // ---- undo
 
-QByteArray EfektorList::efektorRecord(int scene, int row, bool withPlace) const
+QByteArray EfektorList::efektorRecord(int scene, int row) const
 {
-    EfektorModel *model = scenes.at(scene).at(row)->model();
-    QByteArray text;
-    QTextStream out(&text, QIODevice::WriteOnly);
-    // As the project file is written, so that a title reads back the same.
-    out.setEncoding(QStringConverter::System);
-    out << model->efektorType << '\n';
-    if (withPlace) {
-        model->write(&out);
-    } else {
-        const std::function<void()> store = model->beforeWrite;
-        model->beforeWrite = [model, store] {
-            if (store)
-                store();
-            model->x = 0;
-            model->y = 0;
-        };
-        model->write(&out);
-        model->beforeWrite = store;
-    }
-    out.flush();
-    return text;
+    Efektor *efektor = scenes.at(scene).at(row);
+    return QByteArray::number(efektor->efektorType) + '\n' + QByteArray::number(efektor->x()) + '\n'
+           + QByteArray::number(efektor->y()) + '\n' + efektor->model()->settings();
 }
 
 QString EfektorList::efektorTitle(int scene, int row) const
@@ -820,12 +846,14 @@ Efektor *EfektorList::insertEfektor(int scene, int row, const QByteArray &record
     if (scene < 0 || scene >= SceneCount)
         return nullptr;
     ProjectStream in(record);
-    int type = -1;
-    in >> type;
+    int type = -1, x = 0, y = 0;
+    in >> type >> x >> y;
     Project::Model model(EfektorModel::create(type, project.engine, 0));
     if (!model)
         return nullptr;
-    model->read(&in);
+    model->applySettings(&in);
+    model->x = x;
+    model->y = y;
     model->park();
     Efektor *efektor = createView(model);
     if (!efektor)
@@ -846,7 +874,7 @@ Efektor *EfektorList::insertEfektor(int scene, int row, const QByteArray &record
         model->unpark();
         efektor->show();
     }
-    snapshots[efektor] = efektorRecord(scene, row, false);
+    snapshots[efektor] = model->settings();
     return efektor;
 }
 
@@ -860,21 +888,30 @@ void EfektorList::takeEfektor(int scene, int row)
     removeEfektor(efektor);
 }
 
-void EfektorList::replaceEfektor(int scene, int row, const QByteArray &record)
+void EfektorList::applyEfektorSettings(int scene, int row, const QByteArray &settings)
 {
     if (scene < 0 || scene >= SceneCount || row < 0 || row >= int(scenes[scene].size()))
         return;
-    const QPoint place = scenes[scene][row]->pos();
-    takeEfektor(scene, row);
-    if (Efektor *efektor = insertEfektor(scene, row, record))
-        efektor->move(place);
+    RemoveSolo();
+    Efektor *efektor = scenes[scene][row];
+    ProjectStream in(settings);
+    efektor->model()->applySettings(&in);
+    efektor->showModel();
+    if (scene == project.currentScene) {
+        if (QListWidgetItem *item = efektorListWidget->item(row)) {
+            listReady = false;
+            item->setText(efektor->windowTitle());
+            listReady = true;
+        }
+    }
+    snapshots[efektor] = efektor->model()->settings();
 }
 
 void EfektorList::refreshSnapshots()
 {
     const int scene = project.currentScene;
     for (int row = 0; row < int(scenes[scene].size()); ++row)
-        snapshots[scenes[scene][row]] = efektorRecord(scene, row, false);
+        snapshots[scenes[scene][row]] = scenes[scene][row]->model()->settings();
 }
 
 bool EfektorList::isEfektorWindow(QObject *object) const
@@ -883,6 +920,16 @@ bool EfektorList::isEfektorWindow(QObject *object) const
         return false;
     QWidget *window = static_cast<QWidget *>(object)->window();
     return window != this && window->parent() == this && qobject_cast<Efektor *>(window);
+}
+
+// Typing a number is one edit, taken when it ends (Return, another field, an arrow key):
+// the digits, signs and the backspace on the way are none.
+bool EfektorList::endsAnEdit(const QKeyEvent &key)
+{
+    if (key.key() == Qt::Key_Space || key.key() == Qt::Key_Return || key.key() == Qt::Key_Enter)
+        return true;
+    const QString text = key.text();
+    return text.isEmpty() || (!text.at(0).isPrint() && key.key() != Qt::Key_Backspace);
 }
 
 // After the event has done its work: a spin box takes its new value on the key press, a
@@ -901,7 +948,7 @@ void EfektorList::recordEdits(const QString &stepText)
     const int scene = project.currentScene;
     for (int row = 0; row < int(scenes[scene].size()); ++row) {
         Efektor *efektor = scenes[scene][row];
-        const QByteArray now = efektorRecord(scene, row, false);
+        const QByteArray now = efektor->model()->settings();
         auto known = snapshots.find(efektor);
         if (known == snapshots.end()) {
             snapshots.insert(efektor, now);

@@ -66,8 +66,13 @@ public:
     // been read; a stream that holds no project leaves everything as it was.
     ProjectLoadReport readProject(ProjectStream &stream);
     // LoadProject without its file dialog: reads fileName as the project, telling the user
-    // in a message box when it cannot (the open project then stays). True when loaded.
-    bool loadProjectFile(const QString &fileName);
+    // in a message box when it cannot (the open project then stays). A file of which some
+    // efektors cannot be read is opened only if the user chooses "Open what could be
+    // read"; it then becomes no save target (the project has no file), so that a save
+    // never writes over the damaged file.
+    enum class LoadOutcome { Kept, Loaded, LoadedInPart };
+    LoadOutcome openProjectFile(const QString &fileName);
+    bool loadProjectFile(const QString &fileName) { return openProjectFile(fileName) != LoadOutcome::Kept; }
     // Writes the whole project, one value a line.
     void writeProject(QTextStream &out);
 
@@ -81,16 +86,16 @@ public:
     // Every edit of the project the user makes here or in an efektor window is a step of
     // this stack; loading or starting a project clears it.
     QUndoStack *undoStack() const { return undo; }
-    // What an undo step keeps of the efektor at row of scene: its type code, then its
-    // record as the project file holds it. Without the place the window position reads
-    // (0, 0), so that moving a window is no change of its settings.
-    QByteArray efektorRecord(int scene, int row, bool withPlace = true) const;
+    // What an undo step that takes an efektor out or puts one in keeps of the efektor at
+    // row of scene: its type code, its window's place, then its settings
+    // (EfektorModel::settings).
+    QByteArray efektorRecord(int scene, int row) const;
     QString efektorTitle(int scene, int row) const;
     // The undo steps' own edits, made without a step of their own.
     Efektor *insertEfektor(int scene, int row, const QByteArray &record);
     void takeEfektor(int scene, int row);
-    // Keeps the window where the old one is.
-    void replaceEfektor(int scene, int row, const QByteArray &record);
+    // Puts settings back into the efektor in place: its window stays, where it is.
+    void applyEfektorSettings(int scene, int row, const QByteArray &settings);
     void applySceneName(int scene, const QString &name);
 
     QString sceneName(int scene) const { return project.sceneName(scene); }
@@ -166,9 +171,12 @@ private:
     bool validRow(int row) const;
     void createSceneShortcuts();
     Efektor *createView(const Project::Model &model);
+    ProjectLoadReport adoptProject(Project::ReadResult &&result);
+    bool openDamaged(const QString &fileName, const ProjectLoadReport &report);
     void refreshSnapshots();
     void scheduleEditCheck();
     bool isEfektorWindow(QObject *object) const;
+    static bool endsAnEdit(const QKeyEvent &key);
     void giveFocusAfterSceneChange();
     void addSceneRow();
     void showSceneName();
@@ -186,7 +194,7 @@ private:
     std::vector<QPointer<QShortcut>> sceneShortcuts;
 
     QUndoStack *undo;
-    // Each efektor's record without its place, as of the last undo step.
+    // Each efektor's settings, as of the last undo step.
     QHash<const Efektor *, QByteArray> snapshots;
     bool editCheckPending = false;
     QLineEdit *sceneNameEdit = nullptr;

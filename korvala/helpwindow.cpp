@@ -5,7 +5,8 @@
 
 namespace {
 
-const char *const pageName = "troubleshooting.html";
+const char *const troubleshootingPage = "troubleshooting.html";
+const char *const guidePage = "user-guide.html";
 
 } // namespace
 
@@ -19,9 +20,9 @@ HelpWindow::HelpWindow(QWidget *owner) : QTextBrowser(owner)
     resize(620, 520);
 }
 
-QUrl HelpWindow::pageUrl(const QString &section)
+QUrl HelpWindow::pageUrl(const QString &section, const QString &page)
 {
-    QUrl url(QStringLiteral("qrc:/help/") + QLatin1String(pageName));
+    QUrl url(QStringLiteral("qrc:/help/") + page);
     if (!section.isEmpty())
         url.setFragment(section);
     return url;
@@ -29,10 +30,20 @@ QUrl HelpWindow::pageUrl(const QString &section)
 
 HelpWindow *HelpWindow::showSection(QWidget *owner, const QString &section)
 {
+    return showPage(owner, QLatin1String(troubleshootingPage), section);
+}
+
+HelpWindow *HelpWindow::showGuide(QWidget *owner)
+{
+    return showPage(owner, QLatin1String(guidePage), QString());
+}
+
+HelpWindow *HelpWindow::showPage(QWidget *owner, const QString &page, const QString &section)
+{
     auto *window = owner ? owner->findChild<HelpWindow *>(QString(), Qt::FindDirectChildrenOnly) : nullptr;
     if (!window)
         window = new HelpWindow(owner);
-    const QUrl url = pageUrl(section);
+    const QUrl url = pageUrl(section, page);
     if (window->source().matches(url, QUrl::RemoveFragment) && !section.isEmpty())
         window->scrollToAnchor(section);
     else
@@ -48,8 +59,8 @@ HelpWindow *HelpWindow::showSection(QWidget *owner, const QString &section)
 bool HelpWindow::showLink(QWidget *owner, const QString &link)
 {
     const QUrl url(link);
-    if (!url.isRelative() || url.path() != QLatin1String(pageName))
+    if (!url.isRelative() || (url.path() != QLatin1String(troubleshootingPage) && url.path() != QLatin1String(guidePage)))
         return false;
-    showSection(owner, url.fragment());
+    showPage(owner, url.path(), url.fragment());
     return true;
 }

@@ -42,7 +42,7 @@ private slots:
     void on_valueSpinBox_valueChanged(int value);
 
 private:
-    void showSettings();
+    void showSettings() override;
 
     Ui::InitEfektor *ui;
 };

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "audioerrordialog.h"
+#include "console.h"
 #include "efektorlist.h"
 #include "mainwindow.h"
 #include "projectfile.h"
@@ -114,6 +115,8 @@ void describeCommandLine(QCommandLineParser &parser)
                        "notes and controllers in time with it."));
     parser.addHelpOption();
     parser.addVersionOption();
+    parser.addOption(QCommandLineOption(QStringLiteral("verbose"),
+                                        QStringLiteral("Print the engine's and the project loader's progress lines.")));
     parser.addPositionalArgument(QStringLiteral("project"), QStringLiteral("Efektor project (.kep) to open at start."),
                                  QStringLiteral("[project.kep]"));
 }
@@ -148,11 +151,13 @@ bool answeredWithoutWindow(int argc, char *argv[])
 }
 
 // The project named on the command line, or empty; exits on a malformed command line.
+// Sets the console's verbosity from it too.
 QString projectFromCommandLine(const QApplication &app)
 {
     QCommandLineParser parser;
     describeCommandLine(parser);
     parser.process(app);
+    console::setVerbose(parser.isSet(QStringLiteral("verbose")));
     const QStringList files = parser.positionalArguments();
     if (files.size() > 1) {
         std::fprintf(stderr, "korvala: one project at a time, not %d (see --help)\n", int(files.size()));

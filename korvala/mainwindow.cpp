@@ -14,6 +14,7 @@
 #include <QMoveEvent>
 #include <QScreen>
 #include <QSettings>
+#include <QShortcut>
 #include <QSignalBlocker>
 #include <QStyle>
 #include <QToolButton>
@@ -262,9 +263,13 @@ void MainWindow::createMenus()
     QMenu *helpMenu = menuBar()->addMenu(tr("&Help"));
     QAction *aboutAction = helpMenu->addAction(tr("&About"));
     connect(aboutAction, &QAction::triggered, this, &MainWindow::launchAbout);
+    QAction *guideAction = helpMenu->addAction(tr("&User guide"));
+    guideAction->setObjectName(QStringLiteral("guideAction"));
+    guideAction->setShortcut(QKeySequence::HelpContents);
+    guideAction->setStatusTip(tr("Hold, tempo ranges, half-life, silence, scenes, the footswitch, Link, JACK, OSC"));
+    connect(guideAction, &QAction::triggered, this, [this] { HelpWindow::showGuide(this); });
     QAction *helpAction = helpMenu->addAction(tr("&Troubleshooting"));
     helpAction->setObjectName(QStringLiteral("helpAction"));
-    helpAction->setShortcut(QKeySequence::HelpContents);
     helpAction->setStatusTip(tr("What to do when Korvala has no MIDI port, no input or no lock"));
     connect(helpAction, &QAction::triggered, this, [this] { HelpWindow::showSection(this, QString()); });
 }
@@ -294,8 +299,14 @@ void MainWindow::addTempoRows()
     listeningLabel->setObjectName(QStringLiteral("listeningLabel"));
     listeningLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     listeningLabel->setToolTip(tr("No steady beat yet: nothing is sent until there is one"));
+    tapLevelLabel = new QLabel(ui->windowFrame);
+    tapLevelLabel->setObjectName(QStringLiteral("tapLevelLabel"));
+    tapLevelLabel->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    tapLevelLabel->setToolTip(tr("The level your taps put the beat on, against the tracker's"));
+    tapLevelLabel->hide();
     auto *numberRow = new QHBoxLayout;
     numberRow->setContentsMargins(0, 0, 0, 0);
+    numberRow->addWidget(tapLevelLabel);
     numberRow->addWidget(tempoNumber, 1);
     numberRow->addWidget(listeningLabel);
     frameLayout->insertLayout(row, numberRow, 5);
@@ -510,10 +521,18 @@ void MainWindow::on_midiNoteEnable_stateChanged(int state)
     bridge->enableMidiNoteOutput(state);
 }
 
+// Beside the window, not over it: the performer keeps playing and switching while mapping.
+// One dialog at a time; the button brings it to the front.
 void MainWindow::on_midiMapButton_clicked()
 {
-    MidiMapping dialog(bridge, this, midiInput);
-    dialog.exec();
+    auto *dialog = findChild<MidiMapping *>(QString(), Qt::FindDirectChildrenOnly);
+    if (!dialog) {
+        dialog = new MidiMapping(bridge, this, midiInput);
+        dialog->setAttribute(Qt::WA_DeleteOnClose);
+    }
+    dialog->show();
+    dialog->raise();
+    dialog->activateWindow();
 }
 
 void MainWindow::on_nonMusicCheck_clicked()
@@ -536,6 +555,7 @@ void MainWindow::on_tempoButton_pressed()
 
 void MainWindow::stepTempoRange()
 {
+    bridge->endTap();
     selectTempoPreset(tempoPreset + 1);
 }
 
@@ -649,6 +669,9 @@ void MainWindow::pollConfidence()
     const int confidence = engine ? tc_get_confidence(engine) : CONFIDENCE_LISTENING;
     if (confidence != shownConfidence)
         showConfidence(confidence);
+    const int level = bridge->tapLevel();
+    if (level != shownTapLevel)
+        showTapLevel(level);
 }
 
 // The engine sends nothing until its tracker has a steady beat; once it had one and lost
@@ -842,12 +865,13 @@ void MainWindow::createStageControls()
     holdButton->setObjectName(QStringLiteral("holdButton"));
     holdButton->setCheckable(true);
     holdButton->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    ui->controlLayout->addWidget(holdButton, 3, 0, 1, 2);
+    ui->controlLayout->addWidget(holdButton, 3, 0);
     holdButton->setStyleSheet(QStringLiteral(
         "QToolButton#holdButton[inForce=\"true\"] { background-color: #ff9800; color: black; font-weight: bold; }"));
     connect(holdButton, &QToolButton::toggled, bridge, &QTempocore::setHold);
     connect(bridge, &QTempocore::holdChanged, this, &MainWindow::showHold);
     showHold(bridge->holdInForce());
+    createTapControls();
 
     auto *resyncMenu = new QMenu(ui->midiClockResetButton);
     resyncAtBeatAction = resyncMenu->addAction(tr("Resync at next beat"));
@@ -885,9 +909,46 @@ void MainWindow::toggleHold()
     holdButton->toggle();
 }
 
+// Tap beside Hold, and the key B anywhere in the application (1 to 8, Q to I and S are the
+// scenes' and solo's). A tap counts when the button goes down, as a drummer's stick does.
+void MainWindow::createTapControls()
+{
+    tapButton = new QToolButton(ui->controlBox);
+    tapButton->setObjectName(QStringLiteral("tapButton"));
+    tapButton->setText(tr("Tap"));
+    tapButton->setToolTip(tr("Tap the beat the band plays (key B): the tracker's level nearest your taps, or "
+                             "your tempo with Hold when none is near"));
+    tapButton->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    ui->controlLayout->addWidget(tapButton, 3, 1);
+    connect(tapButton, &QToolButton::pressed, this, [this] { tap(); });
+    auto *key = new QShortcut(QKeySequence(Qt::Key_B), this);
+    key->setObjectName(QStringLiteral("tapShortcut"));
+    key->setContext(Qt::ApplicationShortcut);
+    key->setAutoRepeat(false);
+    connect(key, &QShortcut::activated, this, [this] { tap(); });
+}
+
+void MainWindow::tap(double secondsAgo)
+{
+    showTapLevel(bridge->tap(secondsAgo));
+}
+
+void MainWindow::showTapLevel(int level)
+{
+    shownTapLevel = level;
+    const QString text = QString::fromLatin1(tapratio_name(level));
+    tapLevelLabel->setText(text);
+    tapLevelLabel->setVisible(!text.isEmpty());
+}
+
 // Plain while off; bold on orange while the grid is held, by the button or by silence.
 void MainWindow::showHold(bool inForce)
 {
+    {
+        // Taps may put the hold on: the button shows the switch as it is.
+        const QSignalBlocker blocker(holdButton);
+        holdButton->setChecked(bridge->isHoldOn());
+    }
     holdButton->setText(!inForce ? tr("Hold") : bridge->isHoldOn() ? tr("HOLD") : tr("HOLD (quiet input)"));
     holdButton->setToolTip(inForce ? tr("The MIDI clock runs on at the held tempo; the tracker keeps listening")
                                    : tr("Hold the tempo and phase (breaks, fills, a-cappella parts)"));
@@ -924,6 +985,9 @@ void MainWindow::runPedalAction(int action)
         break;
     case MidiInput::TempoRange:
         stepTempoRange();
+        break;
+    case MidiInput::Tap:
+        tap(midiInput->secondsSinceTrigger());
         break;
     default:
         break;

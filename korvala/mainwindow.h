@@ -72,6 +72,9 @@ public:
 public slots:
     // What the window's buttons do, also for the footswitch.
     void toggleHold();
+    // A tap of the beat the band plays (the Tap button, the key B, the footswitch);
+    // secondsAgo: how long its message took to arrive.
+    void tap(double secondsAgo = 0.0);
     void resyncClock();
     void stepTempoRange();
     void nonbeatynessChange(double nbt);
@@ -137,6 +140,8 @@ private:
     void showConfidence(int confidence);
     void createStageControls();
     void showHold(bool inForce);
+    void createTapControls();
+    void showTapLevel(int level);
     void createFootswitch();
     void runPedalAction(int action);
     void selectSceneFromPedal(int program);
@@ -177,6 +182,10 @@ private:
     // with it off, a quiet input holds the grid.
     int quietCount = 0;
     QToolButton *holdButton = nullptr;
+    QToolButton *tapButton = nullptr;
+    // The level the taps put the grid on ("x2", "TAP"), left of the number while it lasts.
+    QLabel *tapLevelLabel = nullptr;
+    int shownTapLevel = -1;
     QAction *resyncAtBeatAction = nullptr;
     QAction *resyncAtBarAction = nullptr;
     QTempocore::MeterLevel resyncAt = QTempocore::Beat;

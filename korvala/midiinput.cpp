@@ -4,12 +4,26 @@
 
 #include <QtGlobal>
 
+#include <chrono>
+
 namespace {
 
 const char *const clientName = "Korvala footswitch";
 
+// Every MIDI client of this program is named "Korvala ..." (the output, this input, the
+// transport): a pedal port of one of them would feed the program its own messages.
+bool isOwnPort(const QString &portName)
+{
+    return portName.section(QLatin1Char(':'), 0, 0).startsWith(QLatin1String("Korvala"));
+}
+
 // A pedal press: a controller going to 64 or more, or a Note On; its key names channel
 // and number. Releases and everything else give 0.
+double monotonicSeconds()
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
 int pressKey(int status, int data1, int data2)
 {
     const int kind = status & 0xF0;
@@ -33,6 +47,13 @@ MidiInput::~MidiInput()
 
 QStringList MidiInput::portNames()
 {
+    QStringList names = allPortNames();
+    names.removeIf(isOwnPort);
+    return names;
+}
+
+QStringList MidiInput::allPortNames()
+{
     QStringList names;
     try {
         RtMidiIn probe(jack ? RtMidi::UNIX_JACK : RtMidi::LINUX_ALSA, clientName);
@@ -49,8 +70,8 @@ bool MidiInput::open(const QString &name)
     close();
     if (name.isEmpty())
         return true;
-    const int index = portNames().indexOf(name);
-    if (index < 0) {
+    const int index = allPortNames().indexOf(name);
+    if (index < 0 || isOwnPort(name)) {
         qWarning("MIDI input: no port \"%s\"", qPrintable(name));
         return false;
     }
@@ -90,7 +111,7 @@ void MidiInput::incoming(double, std::vector<unsigned char> *message, void *self
     const int status = (*message)[0];
     const int data1 = message->size() > 1 ? (*message)[1] : 0;
     const int data2 = message->size() > 2 ? (*message)[2] : 0;
-    emit static_cast<MidiInput *>(self)->received(status, data1, data2);
+    emit static_cast<MidiInput *>(self)->received(status, data1, data2, monotonicSeconds());
 }
 
 void MidiInput::learn(Action action)
@@ -104,7 +125,12 @@ void MidiInput::setBindings(const QVector<int> &keys)
         bindings[a] = a < keys.size() ? keys[a] : 0;
 }
 
-void MidiInput::handle(int status, int data1, int data2)
+double MidiInput::secondsSinceTrigger() const
+{
+    return qMax(0.0, monotonicSeconds() - triggeredAt);
+}
+
+void MidiInput::handle(int status, int data1, int data2, double receivedAt)
 {
     if ((status & 0xF0) == 0xC0) {
         if (data1 < SceneCount)
@@ -125,6 +151,7 @@ void MidiInput::handle(int status, int data1, int data2)
         emit learned(action, key);
         return;
     }
+    triggeredAt = receivedAt;
     for (int a = 0; a < ActionCount; ++a)
         if (bindings[a] == key)
             emit triggered(static_cast<Action>(a));

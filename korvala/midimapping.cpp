@@ -14,17 +14,19 @@
 #include "ui_midimapping.h"
 
 MidiMapping::MidiMapping(QTempocore *bridge, QWidget *parent, MidiInput *footswitch)
-    : QDialog(parent), ui(new Ui::MidiMapping), bridge(bridge), savedMidiNotes(bridge->getMidiNoteEnabled()),
-      midiInput(footswitch)
+    : QDialog(parent), ui(new Ui::MidiMapping), bridge(bridge), midiInput(footswitch)
 {
     ui->setupUi(this);
-    bridge->enableMidiNoteOutput(0);
     const QSignalBlocker blocker(ui->checkBox);
     ui->checkBox->setChecked(bridge->getSendPhase() != 0);
     showMap(bridge->getMidiMap());
     for (QSpinBox *box : {ui->channelNumber, ui->barNoteNumber, ui->beatNoteNumber, ui->tatumNoteNumber,
-                          ui->barControllerNumber, ui->beatControllerNumber})
+                          ui->barControllerNumber, ui->beatControllerNumber}) {
+        // A number counts when its edit ends (Return, another field, the arrows): typing 20
+        // must not send to controller 2 on the way.
+        box->setKeyboardTracking(false);
         connect(box, &QSpinBox::valueChanged, this, &MidiMapping::applyMap);
+    }
     if (midiInput)
         addFootswitchControls();
 }
@@ -61,6 +63,7 @@ void MidiMapping::addFootswitchControls()
         {MidiInput::Resync, "learnResyncButton", QT_TR_NOOP("Resync")},
         {MidiInput::Hold, "learnHoldButton", QT_TR_NOOP("Hold")},
         {MidiInput::TempoRange, "learnTempoButton", QT_TR_NOOP("Tempo range")},
+        {MidiInput::Tap, "learnTapButton", QT_TR_NOOP("Tap")},
     };
     for (const auto &row : rows) {
         auto *button = new QPushButton(group);
@@ -116,7 +119,6 @@ MidiMapping::~MidiMapping()
     // A learn still waiting ends with the dialog: a later press must not bind by surprise.
     if (midiInput)
         midiInput->cancelLearning();
-    bridge->enableMidiNoteOutput(savedMidiNotes);
     delete ui;
 }
 

@@ -1,6 +1,7 @@
 // MidiMapping: the phase controller switch, the channel, note and controller numbers of the
 // level notes and phase controllers, and a send button for each, so that a receiving
-// device can learn each one alone. The per-level notes pause while it is open.
+// device can learn each one alone. Not modal: the meter's MIDI goes on while it is open, and
+// the rest of the program takes input.
 #ifndef MIDIMAPPING_H
 #define MIDIMAPPING_H
 
@@ -40,7 +41,6 @@ private:
 
     Ui::MidiMapping *ui;
     QTempocore *bridge;
-    bool savedMidiNotes;
     class MidiInput *midiInput = nullptr;
     QVector<class QPushButton *> learnButtons;
 };

@@ -49,7 +49,7 @@ private slots:
 
 private:
     void buildForm();
-    void showSettings();
+    void showSettings() override;
 
     Ui::PhaseEfektor *ui;
 };

@@ -140,16 +140,23 @@ bool ProjectFile::openFile(const QString &fileName)
 }
 
 // The list tells the user why a file cannot be loaded, and keeps the open project then.
+// What could be read of a damaged file comes without the file: it stays out of the recent
+// ones, and Save asks for a name.
 bool ProjectFile::load(const QString &fileName)
 {
-    if (!list->loadProjectFile(fileName)) {
+    const EfektorList::LoadOutcome outcome = list->openProjectFile(fileName);
+    if (outcome == EfektorList::LoadOutcome::Kept) {
         if (!QFileInfo::exists(fileName))
             dropRecent(fileName);
         return false;
     }
-    openFileName = fileName;
     list->undoStack()->clear();
-    addRecent(fileName);
+    if (outcome == EfektorList::LoadOutcome::Loaded) {
+        openFileName = fileName;
+        addRecent(fileName);
+    } else {
+        openFileName.clear();
+    }
     updateTitle();
     return true;
 }

@@ -66,6 +66,14 @@ void StepEfektor::showSettings()
     buttons[std::clamp(m->TimeBase(), 0, 2)]->setChecked(true);
 }
 
+void StepEfektor::on_enabledCheckBox_clicked(bool checked)
+{
+    const bool wasOn = stepModel()->enabled;
+    Efektor::on_enabledCheckBox_clicked(checked);
+    if (checked && !wasOn)
+        stepModel()->sendCurrentStep();
+}
+
 void StepEfektor::showEnabled()
 {
     ui->enabledCheckBox->setChecked(stepModel()->enabled);

@@ -32,6 +32,9 @@ public:
     int TimeBase() const { return stepModel()->TimeBase(); }
     int Divider() const { return stepModel()->divider; }
 
+    // Checking "Enabled" (or solo switching it on) sends the current step at once.
+    void on_enabledCheckBox_clicked(bool checked) override;
+
 public slots:
     void PhaseChanged(double phase);
 
@@ -49,7 +52,7 @@ private slots:
     void on_noteButton_clicked(bool checked);
 
 private:
-    void showSettings();
+    void showSettings() override;
     void setTimeBase(int level);
     void followTimeBase();
 

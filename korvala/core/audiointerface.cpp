@@ -1,5 +1,7 @@
 #include "audiointerface.h"
 
+#include "console.h"
+
 #include <QByteArray>
 
 #include <alsa/asoundlib.h>
@@ -170,9 +172,8 @@ void AudioInterface::listJackDevices(int &defaultIndex)
     if (!devices.empty())
         defaultIndex = 0;
     for (std::size_t i = 0; i < devices.size(); ++i)
-        std::printf("Audio device #%zu: %s (%zu in, JACK) %s\n", i, devices[i].name.toLocal8Bit().constData(),
-                    devices[i].ports.size(), i == 0 ? "<default>" : "");
-    std::fflush(stdout);
+        console::progress("Audio device #%zu: %s (%zu in, JACK) %s", i, devices[i].name.toLocal8Bit().constData(),
+                          devices[i].ports.size(), i == 0 ? "<default>" : "");
 }
 
 void AudioInterface::InitializeDeviceList()
@@ -192,8 +193,8 @@ void AudioInterface::InitializeDeviceList()
             const PaDeviceInfo *info = Pa_GetDeviceInfo(i);
             if (!info)
                 continue;
-            std::printf("Audio device #%d: %s (%d in %d out) %s\n", i, info->name, info->maxInputChannels,
-                        info->maxOutputChannels, i == defaultInput && jackDefault < 0 ? "<default>" : "");
+            console::progress("Audio device #%d: %s (%d in %d out) %s", i, info->name, info->maxInputChannels,
+                              info->maxOutputChannels, i == defaultInput && jackDefault < 0 ? "<default>" : "");
             if (info->maxInputChannels > 0) {
                 if (i == defaultInput)
                     alsaDefault = static_cast<int>(devices.size());

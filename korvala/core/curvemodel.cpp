@@ -1,5 +1,6 @@
 #include "curvemodel.h"
 
+#include "console.h"
 #include "projectrecord.h"
 
 #include <algorithm>
@@ -138,9 +139,13 @@ void CurveModel::read(QTextStream *stream)
     const int top = in.coordinate("window y");
     x = left;
     y = top;
-    shape.LoadNodes(stream);
+    if (settingsOnly)
+        shape.loadExactNodes(stream);
+    else
+        shape.LoadNodes(stream);
     title = name;
-    setEnabled(isEnabled);
+    if (!keepParked(isEnabled))
+        setEnabled(isEnabled);
     channel = chan;
     messageNumber = number;
     controllerMode = controller;
@@ -150,18 +155,21 @@ void CurveModel::read(QTextStream *stream)
 
 void CurveModel::writeRecord(QTextStream *stream)
 {
-    std::printf("Saving data..\n");
-    std::fflush(stdout);
+    if (!settingsOnly)
+        console::progress("Saving data..");
     RecordWriter out(stream);
     out.title(title);
     out.flag(recordedEnabled(enabled));
     out.integer(messageNumber);
     out.integer(channel);
-    out.real(position);
+    out.real(settingsOnly ? 0.0 : position.load());
     out.flag(controllerMode);
     out.integer(speedIndex);
     out.integer(triggerIndex);
     out.integer(x);
     out.integer(y);
-    shape.SaveNodes(stream);
+    if (settingsOnly)
+        shape.saveExactNodes(stream);
+    else
+        shape.SaveNodes(stream);
 }

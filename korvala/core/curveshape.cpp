@@ -211,6 +211,37 @@ void CurveShape::LoadNodes(const CurveShape &other)
     CreateSplines();
 }
 
+void CurveShape::saveExactNodes(QTextStream *stream) const
+{
+    *stream << static_cast<int>(nodes.size()) << '\n';
+    for (const CurveNode &node : nodes)
+        *stream << QString::number(node.x, 'g', 17) << '\n'
+                << QString::number(node.y, 'g', 17) << '\n'
+                << static_cast<int>(node.type) << '\n';
+}
+
+void CurveShape::loadExactNodes(QTextStream *stream)
+{
+    RecordReader in(stream);
+    const int count = in.integer(0, INT_MAX, "number of curve nodes");
+    std::vector<CurveNode> loaded;
+    for (int i = 0; i < count && in.ok(); ++i) {
+        const double x = in.real(-1e9, 1e9, "node x");
+        const double y = in.real(-1e9, 1e9, "node y");
+        const int type = in.integer(INT_MIN, INT_MAX, "node type");
+        if (in.ok())
+            loaded.push_back({x, y, nodeTypeFromFile(type)});
+    }
+    if (loaded.size() < 2)
+        return;   // no curve: keep the one there is
+    {
+        std::lock_guard<std::mutex> lock(curveLock);
+        nodes = loaded;
+    }
+    selected = -1;
+    CreateSplines();
+}
+
 int CurveShape::hitNode(int ux, int uy, int window, bool skipLast) const
 {
     const int last = static_cast<int>(nodes.size()) - 1;

@@ -60,6 +60,10 @@ public:
     void SaveNodes(QTextStream *stream) const;
     void LoadNodes(QTextStream *stream);
     void LoadNodes(const CurveShape &other);
+    // The nodes in curve units, exact: what an undo step keeps of the curve, whatever the
+    // editor's size.
+    void saveExactNodes(QTextStream *stream) const;
+    void loadExactNodes(QTextStream *stream);
 
     const std::vector<CurveNode> &Nodes() const { return nodes; }
     int SelectedNode() const { return selected; }

@@ -5,6 +5,9 @@
 #include "initmodel.h"
 #include "stepmodel.h"
 
+#include <QIODevice>
+#include <QTextStream>
+
 EfektorModel::EfektorModel(int type, EfektorEngine *engine) : efektorType(type), engine(engine)
 {
 }
@@ -81,6 +84,45 @@ void EfektorModel::write(QTextStream *stream)
     if (beforeWrite)
         beforeWrite();
     writeRecord(stream);
+}
+
+QByteArray EfektorModel::settings()
+{
+    if (beforeWrite)
+        beforeWrite();
+    const int keptX = x, keptY = y;
+    x = 0;
+    y = 0;
+    QByteArray text;
+    {
+        QTextStream out(&text, QIODevice::WriteOnly);
+        // As the project file is written, so that a title reads back the same.
+        out.setEncoding(QStringConverter::System);
+        settingsOnly = true;
+        writeRecord(&out);
+        settingsOnly = false;
+    }
+    x = keptX;
+    y = keptY;
+    return text;
+}
+
+void EfektorModel::applySettings(QTextStream *stream)
+{
+    const int keptX = x, keptY = y;
+    settingsOnly = true;
+    read(stream);
+    settingsOnly = false;
+    x = keptX;
+    y = keptY;
+}
+
+bool EfektorModel::keepParked(bool recordEnabled)
+{
+    if (!settingsOnly || !parked)
+        return false;
+    wasEnabled = recordEnabled;
+    return true;
 }
 
 void EfektorModel::park()

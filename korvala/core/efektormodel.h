@@ -3,6 +3,7 @@
 
 #include "tempocore.h"
 
+#include <QByteArray>
 #include <QString>
 
 #include <atomic>
@@ -59,6 +60,15 @@ public:
     void write(QTextStream *stream);
     virtual void read(QTextStream *stream) = 0;
 
+    // What an undo step keeps of the efektor: its record less what is no setting of the
+    // user's (the window's place, a function's remembered place, a curve's play position),
+    // with a curve's nodes exact rather than in pixels of its editor, so that neither the
+    // timer thread's work nor a window's size or place makes a change of settings.
+    // applySettings puts such a text (from the line behind the type code) back into this
+    // model in place: the place stays, and a parked model stays silent.
+    QByteArray settings();
+    void applySettings(QTextStream *stream);
+
     // The user's enabled switch; the step and phase kinds read it on the timer thread.
     virtual bool isEnabled() const { return enabled.load(); }
     virtual void setEnabled(bool on);
@@ -91,6 +101,9 @@ public:
 
 protected:
     virtual void writeRecord(QTextStream *stream) = 0;
+    // For read: the record's enabled state, unless settings are applied to a parked model,
+    // whose record state waits in wasEnabled until its scene is entered. True when taken.
+    bool keepParked(bool recordEnabled);
     // Registers last in a constructor, once everything the callback reads is built.
     void registerAt(MeterLevelID level);
     // Ends the model's phase callbacks: when it returns, no round of the timer thread is
@@ -102,6 +115,9 @@ protected:
     void send(int kind, int number, int value);
 
     EfektorEngine *engine;
+    // While settings() or applySettings() runs: writeRecord and read leave out, and keep,
+    // what is no setting.
+    bool settingsOnly = false;
 
 private:
     bool parked = false;

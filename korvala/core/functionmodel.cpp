@@ -1,5 +1,6 @@
 #include "functionmodel.h"
 
+#include "console.h"
 #include "projectrecord.h"
 
 #include <algorithm>
@@ -113,7 +114,8 @@ void FunctionModel::read(QTextStream *stream)
     const int top = in.coordinate("window y");
 
     title = name;
-    enabled = isEnabled;
+    if (!keepParked(isEnabled))
+        enabled = isEnabled;
     minimum = minValue;
     maximum = maxValue;
     waveform = shape;
@@ -121,8 +123,10 @@ void FunctionModel::read(QTextStream *stream)
     messageNumber = number;
     invert = inverted;
     channel = chan;
-    rememberedX = rememberedLeft;
-    rememberedY = rememberedTop;
+    if (!settingsOnly) {
+        rememberedX = rememberedLeft;
+        rememberedY = rememberedTop;
+    }
     x = left;
     y = top;
     setMeter(level);
@@ -130,8 +134,8 @@ void FunctionModel::read(QTextStream *stream)
 
 void FunctionModel::writeRecord(QTextStream *stream)
 {
-    std::printf("Saving data..\n");
-    std::fflush(stdout);
+    if (!settingsOnly)
+        console::progress("Saving data..");
     RecordWriter out(stream);
     out.title(title);
     out.flag(recordedEnabled(enabled));
@@ -143,8 +147,8 @@ void FunctionModel::writeRecord(QTextStream *stream)
     out.flag(invert);
     out.integer(meter);
     out.integer(channel);
-    out.integer(rememberedX);
-    out.integer(rememberedY);
+    out.integer(settingsOnly ? 0 : rememberedX);   // no setting: where the window stood at a save
+    out.integer(settingsOnly ? 0 : rememberedY);
     out.integer(x);
     out.integer(y);
 }

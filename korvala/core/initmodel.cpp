@@ -44,7 +44,8 @@ void InitModel::read(QTextStream *stream)
     const int top = in.coordinate("window y");
 
     title = name;
-    initEnabled = isEnabled;
+    if (!keepParked(isEnabled))
+        initEnabled = isEnabled;
     initKind = controller;
     initChannel = chan;
     initNumber = number;

@@ -1,5 +1,6 @@
 #include "project.h"
 
+#include "console.h"
 #include "projectrecord.h"
 
 #include <QSaveFile>
@@ -133,8 +134,7 @@ void Project::write(QTextStream &out) const
     head.line(QStringLiteral("Save format version: ") + QString::number(1.0, 'g', 6));
     head.integer(count);
     head.integer(currentScene);
-    std::printf("Efektor count: %i\n", count);
-    std::fflush(stdout);
+    console::progress("Efektor count: %i", count);
 
     for (int s = 0; s < SceneCount; ++s) {
         for (const Model &model : scenes[s]) {
@@ -264,7 +264,7 @@ bool Project::readHead(ProjectStream &stream, ReadResult &result) const
 {
     ProjectLoadReport &report = result.report;
     const QString version = stream.readLine();
-    std::printf("Version line: %s\n", version.toLocal8Bit().constData());
+    console::progress("Version line: %s", version.toLocal8Bit().constData());
 
     stream.beginRecord();
     RecordReader head(&stream);
@@ -289,9 +289,8 @@ bool Project::readHead(ProjectStream &stream, ReadResult &result) const
     }
     report.recordsInFile = count;
     result.currentScene = selectedScene;
-    std::printf("Efektor count: %i\n", count);
-    std::printf("Selected scene: %i\n", selectedScene);
-    std::fflush(stdout);
+    console::progress("Efektor count: %i", count);
+    console::progress("Selected scene: %i", selectedScene);
     return true;
 }
 

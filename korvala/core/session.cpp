@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "audiointerface.h"
+#include "console.h"
 
 Session::Session() : QObject(nullptr) {}
 
@@ -57,10 +58,10 @@ bool Session::init()
 
 // Any engine thread. Warnings and errors go to standard error at once, and an error is
 // also handed to the GUI thread, where the window shows it. The engine's progress and
-// information lines describe its own workings and stay off the console.
+// information lines describe its own workings: they are printed with --verbose only.
 void Session::logFromEngine(int level, void *self, const char *fmt, va_list args)
 {
-    if (level < warningLevel)
+    if (level < warningLevel && !console::isVerbose())
         return;
     char body[1024];
     va_list copy;
@@ -376,10 +377,9 @@ bool Session::selectMidiDev(int index)
 {
     if (!engine)
         return false;
+    // The engine's clock keeps its state across the port change (re-armed on the new
+    // port when it was on), so the session's view of it stays right.
     const bool opened = tc_set_mididev(engine, index) == 0;
-    // Opening a port re-arms the clock inside the engine; a receiver must not start
-    // playing when the user has the clock switched off or silence holds it.
-    engineClockOn = true;
     applyMidiClock();
     if (opened)
         chosenMidiPort = midiPortName(index);
@@ -434,10 +434,8 @@ void Session::reselectMidiPortByName()
         return;
     std::unique_ptr<QList<QString>> names(getMidiDevList());
     const int index = names->indexOf(chosenMidiPort);
-    if (index >= 0 && index != tc_get_current_mididev(engine)) {
-        tc_set_mididev(engine, index);
-        engineClockOn = true;  // opening the port switched the clock on; the outputs' switches correct it
-    }
+    if (index >= 0 && index != tc_get_current_mididev(engine))
+        tc_set_mididev(engine, index);  // the clock keeps its state
 }
 
 void Session::registerPhase(MeterLevelID level, void *userData, tc_phase_cb_fn fn)
@@ -467,7 +465,33 @@ void Session::setHold(bool on)
 {
     const bool was = holdInForce();
     holdOn = on;
+    holdByTap = false;
     applyHold(was);
+}
+
+int Session::tap(double secondsAgo)
+{
+    if (!engine)
+        return TAPLEVEL_NONE;
+    const int level = tc_tap(engine, secondsAgo);
+    if (level == TAPLEVEL_TAP && !holdOn) {
+        // The engine holds already (before the taps' grid went in); the switch follows.
+        const bool was = holdInForce();
+        holdOn = true;
+        applyHold(was);
+        holdByTap = true;
+    } else if (level != TAPLEVEL_TAP && level != TAPLEVEL_NONE && holdByTap) {
+        setHold(false);
+    }
+    return level;
+}
+
+void Session::endTap()
+{
+    if (engine)
+        tc_tap_end(engine);
+    if (holdByTap)
+        setHold(false);
 }
 
 void Session::setSilenceHold(bool on, double quietFor)

@@ -142,6 +142,16 @@ public:
     bool isSilenceHeld() const { return silenceHold; }
     bool holdInForce() const { return holdOn || silenceHold; }
 
+    // A tap of the performer's, secondsAgo before now (what its message took to get here).
+    // From a run's second tap the grid takes the tracker's level nearest the tapped beat;
+    // when none is near, the taps' own tempo and phase, with Hold on as if the user had
+    // pressed it (letting Hold go returns to the tracker). A later tap that finds a level
+    // lets go the hold the taps put on. Returns the TapLevel (tapratio.h) in force.
+    int tap(double secondsAgo = 0.0);
+    // The taps' level ends (the tempo range changed), with the hold they put on.
+    void endTap();
+    int tapLevel() const { return engine ? tc_get_tap_level(engine) : TAPLEVEL_NONE; }
+
     // Where the level notes and the phase controllers go out (the engine's defaults until
     // set). The engine keeps it across restarts.
     struct MidiMap
@@ -224,6 +234,8 @@ private:
     std::vector<PhaseRegistration> phaseRegistrations;
     bool holdOn = false;
     bool silenceHold = false;
+    // holdOn was put on by taps that found no level.
+    bool holdByTap = false;
     MidiMap midiMap;
     bool linkEnabled = false;
     bool jackTransportEnabled = false;

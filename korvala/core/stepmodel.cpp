@@ -12,7 +12,9 @@ StepModel::StepModel(EfektorEngine *engine, int number) : EfektorModel(StepType,
 {
     messageNumber = std::clamp(number, 0, 127);
     controllerMode = false;
-    setTimeBase(METERLEVEL_BAR);
+    // An accent and three plain beats: a new efektor plays something as soon as it is enabled.
+    setSteps({127, 64, 64, 64});
+    setTimeBase(METERLEVEL_BEAT);
 }
 
 StepModel::StepModel(const StepModel &source) : EfektorModel(StepType, source.engine)
@@ -61,6 +63,11 @@ void StepModel::setTimeBase(int level)
 {
     timeBase = std::clamp(level, int(METERLEVEL_BAR), int(METERLEVEL_TATUM));
     registerAt(static_cast<MeterLevelID>(timeBase));
+}
+
+void StepModel::sendCurrentStep()
+{
+    send(controllerMode, messageNumber, steps.get(std::min(currentStep.load(), stepCount.load() - 1)));
 }
 
 void StepModel::setDivider(int value)
@@ -132,7 +139,8 @@ void StepModel::read(QTextStream *stream)
     reserved1 = first;
     reserved2 = second;
     divider = groupSize;
-    enabled = isEnabled;
+    if (!keepParked(isEnabled))
+        enabled = isEnabled;
     controllerMode = controller;
     x = left;
     y = top;

@@ -40,6 +40,9 @@ public:
 
     void Update(double phase) override;
     void SendMsgs() override;
+    // The current step's message now, from the GUI thread: the user hears a switch-on at once
+    // rather than at the next step change.
+    void sendCurrentStep();
     void read(QTextStream *stream) override;
 
     // Resizes to count steps (1..48); steps coming into use start at 0.

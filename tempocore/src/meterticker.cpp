@@ -723,6 +723,7 @@ int meterticker_cbfun(const float *samples, int count, void *udata, double time)
 
     std::lock_guard<std::mutex> hold(ticker->trackerLock);
     meterticker_apply_held_estimates(ticker, time);
+    tapratio_take_request(ticker, time);
     if (ticker->resampler)
         feed_tracker_resampled(ticker, count);
     else
@@ -732,7 +733,7 @@ int meterticker_cbfun(const float *samples, int count, void *udata, double time)
         mTracker_get_period_est(ticker->tracker, &tatumPeriod, &beatPeriod, &barPeriod, &tatumRef, &beatRef,
                                 &barRef);
         if (estimate_is_confident(ticker, beatPeriod))
-            meterticker_store_estimates_at(ticker, time, barPeriod, barRef, beatPeriod, beatRef, tatumPeriod, tatumRef);
+            tapratio_store_estimates_at(ticker, time, barPeriod, barRef, beatPeriod, beatRef, tatumPeriod, tatumRef);
     }
     return 0;
 }
@@ -1206,6 +1207,7 @@ void meterticker_timer_round(MeterTicker_t *ticker, double now)
             if (row->handler == meterticker_update_next_tick) {
                 ticker->lastTickTime[row->level] = meantFor;
                 limit_grid_move(ticker, row->level);
+                tapratio_after_beat_tick(ticker);
                 if (row->level == METERLEVEL_BEAT)
                     follow_grid_tempo(ticker);
                 metergrid_follow_beat(ticker, meantFor);
@@ -1357,11 +1359,18 @@ void meterticker_midiclock_out(MeterTicker_t *ticker, int on)
         clock.enabled.store(1);
     } else {
         tc_logmsg(0, "Disabling MIDI Clock");
-        clock.enabled.store(0);
-        clock.running.store(0);
-        midioutput_send_stop(clock.out);
+        // One Stop per switch-off of a clock that was on: switching off an off clock
+        // again (the session re-applying its switches) sends none.
+        const bool wasOn = clock.enabled.exchange(0) != 0;
+        if (clock.running.exchange(0) || wasOn)
+            midioutput_send_stop(clock.out);
     }
     meterticker_outputs_changed(ticker);
+}
+
+int meterticker_midiclock_enabled(MeterTicker_t *ticker)
+{
+    return ticker->clock.enabled.load() ? 1 : 0;
 }
 
 void meterticker_midinote_out(MeterTicker_t *ticker, int on)
@@ -1388,9 +1397,10 @@ void meterticker_midiphase_out(MeterTicker_t *ticker, int on)
         ctrls[METERLEVEL_TATUM].enabled.store(0);
     } else {
         tc_logmsg(0, "Disabling MIDI Phase");
+        // No Stop: the controllers are no clock, and a Stop would halt gear that follows the
+        // clock while the clock plays on (solo switches the controllers off).
         for (int l = 0; l < METERLEVEL_COUNT; l++)
             ctrls[l].enabled.store(0);
-        midioutput_send_stop(ticker->midiOut);
     }
     meterticker_outputs_changed(ticker);
 }

@@ -29,6 +29,7 @@
 #include "midioutput.h"
 #include "prediction.h"
 #include "sequencer.h"
+#include "tapratio.h"
 
 #include <atomic>
 #include <cmath>
@@ -203,6 +204,9 @@ struct MeterTicker_t {
     ConfidenceGate gate;
     std::atomic<int> confidence{CONFIDENCE_LISTENING};
 
+    /* The performer's taps: the level they chose and its life (tapratio.h). */
+    TapState tap;
+
     /* The grid's own tempo (gridtempo.h): the line through the latest beat
      * ticks.  gridTempo: timer thread; gridBeatPeriod (seconds per beat, 0
      * until known) and gridBeatLineTime (the line's time at the latest beat
@@ -332,6 +336,8 @@ void meterticker_outputs_changed(MeterTicker_t *ticker);
 
 /* MIDI switches (control thread). */
 void meterticker_midiclock_out(MeterTicker_t *ticker, int on);
+/* 1 while the clock is switched on (playing or waiting for its Start). */
+int meterticker_midiclock_enabled(MeterTicker_t *ticker);
 void meterticker_midinote_out(MeterTicker_t *ticker, int on);
 void meterticker_midiphase_out(MeterTicker_t *ticker, int on);
 /* Stop if a Start went out since the last Stop, and Note Off for every

@@ -331,7 +331,7 @@ int midioutput_open(MidiOut_t *out, int port)
         /* A sink has no device to report: programs that record with it keep
          * their standard output to themselves. */
         if (!out->recording)
-            std::printf("midioutput: opening port %d: %s\n", p, names[p].c_str());
+            tc_logmsg(0, "midioutput: opening port %d: %s", p, names[p].c_str());
         {
             std::lock_guard<std::mutex> lock(out->sendLock);
             out->untilStart = false;
@@ -341,11 +341,9 @@ int midioutput_open(MidiOut_t *out, int port)
         out->portGone = false;
         out->lost = false;
     } catch (RtMidiError &e) {
-        std::printf("Could not open midi output: %s\n", e.getMessage().c_str());
-        std::fflush(stdout);
+        tc_logmsg(3, "Could not open midi output: %s", e.getMessage().c_str());
         return 1;
     }
-    std::fflush(stdout);
     return 0;
 }
 

@@ -86,19 +86,20 @@ MidiOut_t *midi_or_log(TempoCore_t *engine, const char *failure)
     return out;
 }
 
-/* Stops the clock, moves to another port, re-arms the clock.  The old port
- * hears a Stop only if a Start went out on it: a Stop for nothing would come
- * before the Stop a switched-off clock sends, two before the first Start. */
+/* Moves to another port. Gear on the old port hears Stop if the clock played to it; a
+ * clock that was on starts again on the new port at the next beat, one that was off
+ * stays off (and sends nothing). */
 int switch_midi_port(MeterTicker_t *ticker, int port)
 {
-    ticker->clock.enabled.store(0);
+    const bool clockOn = meterticker_midiclock_enabled(ticker);
     if (midioutput_get_port(ticker->midiOut) >= 0) {
         meterticker_silence_midi(ticker);
         midioutput_close(ticker->midiOut);
     }
-    int result = midioutput_open(ticker->midiOut, port);
-    meterticker_midiclock_out(ticker, 1);
-    return result;
+    /* Armed before the port opens: no Clock reaches the new port ahead of its Start. */
+    if (clockOn)
+        meterticker_midiclock_out(ticker, 1);
+    return midioutput_open(ticker->midiOut, port);
 }
 
 /* Makes the ticker the engine's and lets it feed the tempo outputs. */
@@ -173,21 +174,21 @@ void tc_close(TempoCore_t *engine)
 {
     if (!engine)
         return;
-    fputs("Closing meterticker..\n", stderr);
+    tc_logmsg(0, "Closing meterticker..");
     close_ticker(engine);
     midioutput_release(engine->midi);
     syncout_close(engine->sync);
     release_callbacks(engine);
-    fputs("Closing seq..\n", stderr);
+    tc_logmsg(0, "Closing seq..");
     sequencer_close(detach_sequencer(engine));
     delete engine;
 }
 
 int tc_stop(TempoCore_t *engine)
 {
-    fputs("Closing meterticker!\n", stderr);
+    tc_logmsg(0, "Closing meterticker!");
     close_ticker(engine);
-    fputs("Closing sequencer!\n", stderr);
+    tc_logmsg(0, "Closing sequencer!");
     sequencer_close(detach_sequencer(engine));
     return 0;
 }
@@ -632,6 +633,37 @@ void tc_disable_beat_printout(TempoCore_t *engine)
 {
     if (engine->meterticker)
         engine->meterticker->printout.store(0);
+}
+
+
+/* ---- taps ---- */
+
+int tc_tap(TempoCore_t *engine, double secondsAgo)
+{
+    MeterTicker_t *ticker = engine->meterticker;
+    if (!ticker || !ticker->sequencer)
+        return TAPLEVEL_NONE;
+    const double t = sequencer_get_current_time(ticker->sequencer) - (secondsAgo > 0 ? secondsAgo : 0.0);
+    double beat = 0.0;
+    const int level = tapratio_tap(ticker, t, &beat);
+    if (level == TAPLEVEL_NONE)
+        return tapratio_level(ticker);
+    // Held before the taps' grid goes in, so that no estimate comes between.
+    if (level == TAPLEVEL_TAP)
+        tc_set_hold(engine, 1);
+    tapratio_request(ticker, level, beat, t);
+    return level;
+}
+
+void tc_tap_end(TempoCore_t *engine)
+{
+    if (engine->meterticker)
+        tapratio_request(engine->meterticker, TAPLEVEL_NONE, 0.0, 0.0);
+}
+
+int tc_get_tap_level(TempoCore_t *engine)
+{
+    return engine->meterticker ? tapratio_level(engine->meterticker) : TAPLEVEL_NONE;
 }
 
 } // extern "C"

@@ -12,6 +12,7 @@
 #include <stdarg.h>
 #include <stddef.h>
 #include "confidencegate.h"
+#include "tapratio.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -206,6 +207,19 @@ void tc_set_hold(TempoCore_t *engine, int on);
  * input that had already been quiet that long when it was found silent). */
 void tc_set_hold_since(TempoCore_t *engine, double secondsAgo);
 int tc_get_hold(TempoCore_t *engine);
+/* A tap of the performer's, secondsAgo before now (the time a message took
+ * to get here).  From the second tap of a run (taps less than 2 s apart) the
+ * grid takes the tracker's level nearest the tapped beat, or, when none is
+ * near (TAPLEVEL_TAP), the taps' tempo and phase with the hold on (the
+ * caller's hold switch follows; releasing it returns to the tracker).
+ * Returns the level chosen, or the one in force for a run's first tap: a
+ * TapLevel (tapratio.h).  The choice reaches the grid with the next audio
+ * block. */
+int tc_tap(TempoCore_t *engine, double secondsAgo);
+/* Ends the taps' level (the tempo range changed). */
+void tc_tap_end(TempoCore_t *engine);
+/* The TapLevel in force; TAPLEVEL_NONE while the grid follows the tracker. */
+int tc_get_tap_level(TempoCore_t *engine);
 /* A running MIDI clock sends Stop now and Start at the next beat (level
  * METERLEVEL_BEAT) or at the next beat that opens a bar (METERLEVEL_BAR);
  * nothing while the clock is off.  1 for another level or without MIDI. */

@@ -1,11 +1,12 @@
 // The real korvala program on the rig: a click track into its PortAudio input comes out
 // as MIDI clock at the click tempo; closing it saves the settings; without any MIDI
 // output port it shows the MIDI error dialog instead of the main window; its command line;
-// a normal start prints only Korvala's own lines.
+// a normal start and quit print nothing and send one Stop.
 #include <QDir>
 #include <QPoint>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QTemporaryDir>
 
@@ -144,7 +145,6 @@ TEST(Korvala, ClosingSavesTheSettings)
     EXPECT_EQ(saved.value("Korvala/SendPhase").toString(), "false");
     EXPECT_TRUE(saved.contains("Korvala/HalfLife"));
     EXPECT_TRUE(saved.contains("MainWindow/Position"));
-    EXPECT_TRUE(korvala.output().contains("Audio device #0: system (2 in, JACK) <default>"));
 }
 
 // What the user set comes back at the next start of the program: each saved value is
@@ -485,34 +485,72 @@ TEST(Korvala, ANamedFileThatIsNoProjectIsReportedAndKorvalaGoesOn)
     EXPECT_EQ(korvala.terminate(), 0);
 }
 
-// What the libraries below say about this machine (no ALSA sequencer, no session runtime
-// directory) is not the user's business; Korvala's own lines stay.
-TEST(Korvala, NormalStartPrintsOnlyItsOwnLines)
+// A start with the settings of an earlier session (its MIDI port, the clock on) and a
+// project, then a quit: the console shows nothing (no warning or error is due here; what
+// the libraries below say about this machine is not the user's business either), and the
+// gear hears one Stop, after the one Start. With --verbose the engine's, the audio layer's
+// and the loader's progress lines are there too.
+TEST(Korvala, NormalStartAndQuitPrintNothingAndStopOnce)
 {
-    rig::JackServer server;
-    rig::MidiMonitor monitor;
-    QTemporaryDir home;
-    Korvala korvala(home.path());
-    ASSERT_TRUE(korvala.listening());
-    apptest::spin(1);
-    ASSERT_EQ(korvala.terminate(), 0);
+    for (bool verbose : {false, true}) {
+        SCOPED_TRACE(verbose ? "--verbose" : "normal");
+        rig::JackServer server;
+        rig::MidiMonitor monitor;
+        QTemporaryDir home;
+        {
+            QSettings seeded = settingsIn(home);
+            seeded.setValue("Korvala/MidiClockEnabled", true);
+            seeded.setValue("Korvala/MidiOutputDevice", QString::fromStdString(monitor.portName()));
+        }
+        const QString project = home.filePath("gig.kep");
+        {
+            QFile file(project);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write("Save format version: 1\n1\n0\n3\n0\nLights\n0\n1\n0\n7\n100\n20\n30\nEND_EFEKTOR\n");
+        }
+        QStringList arguments{project};
+        if (verbose)
+            arguments.prepend("--verbose");
+        Korvala korvala(home.path(), arguments);
+        ASSERT_TRUE(korvala.listening());
+        ASSERT_TRUE(apptest::waitFor([&] { return apptest::countStatus(monitor.messages(), apptest::midiStart) > 0; }, 15))
+            << "the clock never started";
+        apptest::spin(0.5);
+        ASSERT_EQ(korvala.terminate(), 0);
+        apptest::spin(0.2);  // one JACK period brings the last messages in
 
-    const QString output = korvala.output();
-    const QString errors = korvala.errors();
-    const QString all = output + errors;
-    EXPECT_TRUE(output.contains("Audio device #0: system (2 in, JACK) <default>")) << output.toStdString();
-    for (const char *foreign : {"ALSA", "XDG_RUNTIME_DIR", "QStandardPaths", "web browser", "Cannot connect"})
-        EXPECT_FALSE(all.contains(QLatin1String(foreign))) << foreign << " in:\n" << all.toStdString();
-    for (const QString &stream : {output, errors}) {
-        QStringList lines = stream.split('\n');
-        lines.removeLast();  // after the last line feed
-        EXPECT_FALSE(lines.contains(QString())) << "blank line in:\n" << stream.toStdString();
+        const std::vector<rig::MidiMessage> got = monitor.messages();
+        EXPECT_EQ(apptest::countStatus(got, apptest::midiStart), 1);
+        EXPECT_EQ(apptest::countStatus(got, apptest::midiStop), 1);
+        EXPECT_GT(lastIndexOf(got, apptest::midiStop), lastIndexOf(got, apptest::midiClock)) << "the Stop ends the clock";
+
+        const QString output = korvala.output();
+        QString errors = korvala.errors();
+        // The window-less platform the tests run on says this of every dialog; a desktop's does not.
+        errors.remove(QStringLiteral("This plugin does not support propagateSizeHints()\n"));
+        // libjack's metadata store (Berkeley DB, unused by Korvala) complains on a machine
+        // crowded with JACK servers; that is the machine's business, not a line of Korvala's.
+        errors.remove(QRegularExpression(QStringLiteral("^(BDB\\d+ |Cannot open DB environment)[^\n]*\n"),
+                                         QRegularExpression::MultilineOption));
+        if (!verbose) {
+            EXPECT_EQ(output.toStdString(), "");
+            EXPECT_EQ(errors.toStdString(), "");
+            for (const char *foreign : {"ALSA", "XDG_RUNTIME_DIR", "QStandardPaths", "web browser", "Cannot connect"})
+                EXPECT_FALSE((output + errors).contains(QLatin1String(foreign))) << foreign;
+        } else {
+            for (const char *line : {"Audio device #0: system (2 in, JACK) <default>", "Version line: Save format version: 1",
+                                     "Efektor count: 1", "Selected scene: 0"})
+                EXPECT_TRUE(output.contains(QLatin1String(line))) << line << " not in:\n" << output.toStdString();
+            for (const char *line : {"tempocore: Version ", "tempocore: midioutput: opening port", "tempocore: Closing meterticker..",
+                                     "tempocore: Closing seq.."})
+                EXPECT_TRUE(errors.contains(QLatin1String(line))) << line << " not in:\n" << errors.toStdString();
+        }
+        // Its runtime directory is closed to other users, as a session's would be.
+        const QByteArray runtime = home.filePath(QStringLiteral("korvala-runtime-%1").arg(::getuid())).toLocal8Bit();
+        struct stat info = {};
+        ASSERT_EQ(::stat(runtime.constData(), &info), 0) << runtime.constData();
+        EXPECT_EQ(info.st_mode & 0777, 0700u);
     }
-    // Its runtime directory is closed to other users, as a session's would be.
-    const QByteArray runtime = home.filePath(QStringLiteral("korvala-runtime-%1").arg(::getuid())).toLocal8Bit();
-    struct stat info = {};
-    ASSERT_EQ(::stat(runtime.constData(), &info), 0) << runtime.constData();
-    EXPECT_EQ(info.st_mode & 0777, 0700u);
 }
 
 // CPU load of `count` busy loops for as long as it lives.

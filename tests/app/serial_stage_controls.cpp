@@ -399,6 +399,8 @@ TEST_F(WindowTest, FootswitchSelectsScenesAndRunsLearnedControls)
     ASSERT_NE(ports, nullptr);
     const int index = ports->findText(pedal.portName());
     ASSERT_GT(index, 0) << "the pedal's port is offered";
+    for (int i = 1; i < ports->count(); ++i)
+        EXPECT_FALSE(ports->itemText(i).startsWith("Korvala")) << "own port offered: " << ports->itemText(i).toStdString();
     ports->setCurrentIndex(index);
     emit ports->activated(index);
     EXPECT_EQ(stagesettings::midiInPort(), pedal.portName());
@@ -437,7 +439,24 @@ TEST_F(WindowTest, FootswitchSelectsScenesAndRunsLearnedControls)
         pedal.send({0xB0, static_cast<unsigned char>(l.controller), 127});
         EXPECT_TRUE(apptest::waitFor(l.done, 3)) << l.button;
     }
+    // Two taps of a learned pedal with no steady beat to choose from: the taps' own tempo,
+    // held.
+    auto *tapButton = childOf<QPushButton>(&dialog, "learnTapButton");
+    ASSERT_NE(tapButton, nullptr);
+    tapButton->click();
+    pedal.send({0xB0, 82, 127});
+    EXPECT_TRUE(apptest::waitFor([&] { return tapButton->text() == "CC 82, ch 1"; }, 3));
+    pedal.send({0xB0, 82, 0});
+    for (int press = 0; press < 2; press++) {
+        apptest::spin(0.5);
+        pedal.send({0xB0, 82, 127});
+        pedal.send({0xB0, 82, 0});
+    }
+    EXPECT_TRUE(apptest::waitFor([&] { return bridge->isHoldOn() && bridge->tapLevel() == TAPLEVEL_TAP; }, 3))
+        << "hold " << bridge->isHoldOn() << ", tap level " << bridge->tapLevel();
+    EXPECT_EQ(child<QLabel>("tapLevelLabel")->text(), "TAP");
     const QVector<int> saved = stagesettings::pedalBindings(MidiInput::ActionCount);
+    EXPECT_EQ(saved[MidiInput::Tap], 0xB0 << 8 | 82);
     EXPECT_EQ(saved[MidiInput::ToggleClock], 0xB0 << 8 | 80);
     EXPECT_EQ(saved[MidiInput::TempoRange], 0xB0 << 8 | 81);
     EXPECT_EQ(saved[MidiInput::Hold], 0);

@@ -8,6 +8,8 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSpinBox>
+#include <QToolButton>
 #include <QSlider>
 #include <QTest>
 #include <QTreeWidget>
@@ -242,23 +244,10 @@ TEST_F(SettingsDialogTest, EscapeCancelsAndReturnKeeps)
     }
 }
 
-TEST_F(WindowTest, MappingDialogPausesNotesAndRestoresThem)
-{
-    for (bool notesOn : {true, false}) {
-        ASSERT_NO_FATAL_FAILURE(openWindow());
-        child<QCheckBox>("midiNoteEnable")->setChecked(notesOn);
-        {
-            MidiMapping dialog(bridge, window.get());
-            EXPECT_FALSE(bridge->getMidiNoteEnabled());
-            // A pause while mapping, not the user's switch: the box keeps showing the latter.
-            EXPECT_EQ(child<QCheckBox>("midiNoteEnable")->isChecked(), notesOn);
-        }
-        EXPECT_EQ(bridge->getMidiNoteEnabled(), notesOn);
-        closeWindow();
-    }
-}
-
-TEST_F(WindowTest, MappingDialogSilencesNotesOfTheRunningMeter)
+// The map button opens the dialog beside the window, not modally: the window still takes
+// the user's switches, the meter's notes go on with "MIDI events" as the user set it, and
+// a second press brings the same dialog to the front.
+TEST_F(WindowTest, MappingDialogIsNotModalAndTheNotesPlayOn)
 {
     apptest::korvalaSettings().setValue("Korvala/MidiNoteEnabled", true);
     rig::JackPlayer &clicks = rig.makePlayer("clicks");
@@ -268,14 +257,47 @@ TEST_F(WindowTest, MappingDialogSilencesNotesOfTheRunningMeter)
     auto beatNotes = [&] { return apptest::countNoteOn(rig.midi().takeNew(), 65); };
     int heard = 0;
     ASSERT_TRUE(apptest::waitFor([&] { return (heard += beatNotes()) > 0; }, 12)) << "no beat note before opening";
-    {
-        MidiMapping dialog(bridge, window.get());
-        beatNotes();
-        apptest::spin(1.6);
-        EXPECT_EQ(beatNotes(), 0);
+
+    child<QToolButton>("midiMapButton")->click();
+    auto *dialog = window->findChild<MidiMapping *>();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_TRUE(dialog->isVisible());
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr) << "the dialog is not modal";
+    EXPECT_FALSE(dialog->isModal());
+    EXPECT_TRUE(bridge->getMidiNoteEnabled());
+    EXPECT_TRUE(child<QCheckBox>("midiNoteEnable")->isChecked());
+    beatNotes();
+    apptest::spin(1.6);
+    EXPECT_GE(beatNotes(), 2) << "beat notes while the dialog is open";
+
+    child<QToolButton>("midiMapButton")->click();
+    EXPECT_EQ(window->findChildren<MidiMapping *>().size(), 1);
+    dialog->findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Close)->click();
+    EXPECT_TRUE(apptest::waitFor([&] { return window->findChildren<MidiMapping *>().isEmpty(); }, 2))
+        << "closing it ends it";
+    EXPECT_TRUE(bridge->getMidiNoteEnabled());
+}
+
+// A number typed into the dialog counts when its edit ends, never digit by digit: typing
+// 20 for the beat controller does not pass controller 2 on the way.
+TEST_F(WindowTest, MappingNumbersApplyWhenTheirEditEnds)
+{
+    ASSERT_NO_FATAL_FAILURE(openWindow());
+    MidiMapping dialog(bridge, window.get());
+    dialog.show();
+    auto *box = childOf<QSpinBox>(&dialog, "beatControllerNumber");
+    const int before = bridge->getMidiMap().controllers[QTempocore::Beat];
+    ASSERT_NE(before, 20);
+    box->setFocus();
+    box->selectAll();
+    for (const char *digit : {"2", "0"}) {
+        QTest::keyClicks(box, QLatin1String(digit));
+        EXPECT_EQ(bridge->getMidiMap().controllers[QTempocore::Beat], before) << "after typing " << digit;
     }
-    heard = 0;
-    EXPECT_TRUE(apptest::waitFor([&] { return (heard += beatNotes()) > 0; }, 3));
+    QTest::keyClick(box, Qt::Key_Return);
+    EXPECT_EQ(bridge->getMidiMap().controllers[QTempocore::Beat], 20);
+    QTest::keyClick(box, Qt::Key_Up);
+    EXPECT_EQ(bridge->getMidiMap().controllers[QTempocore::Beat], 21) << "an arrow ends its edit at once";
 }
 
 struct TestNoteCase

@@ -1,5 +1,6 @@
 // The help page inside Korvala: F1 in the main window and the error dialogs' links open
 // the built-in troubleshooting page in a window of its own, scrolled to their section.
+#include <QAction>
 #include <QDialog>
 #include <QLabel>
 #include <QScrollBar>
@@ -104,7 +105,9 @@ TEST(HelpWindowTest, AnotherSectionReusesTheWindowAndLinksElsewhereAreRefused)
 
 class HelpFromMainWindow : public apptest::WindowTest {};
 
-TEST_F(HelpFromMainWindow, F1OpensThePageAtItsTopAndDoesNotKeepTheProgramRunning)
+// F1 opens the user guide, a section on each thing a performer sets, with the
+// troubleshooting page a link away (and in the Help menu beside it).
+TEST_F(HelpFromMainWindow, F1OpensTheUserGuideBesideTheTroubleshootingPage)
 {
     ASSERT_NO_FATAL_FAILURE(openWindow());
     window->show();
@@ -115,9 +118,24 @@ TEST_F(HelpFromMainWindow, F1OpensThePageAtItsTopAndDoesNotKeepTheProgramRunning
     HelpWindow *help = helpOf(window.get());
     ASSERT_NE(help, nullptr) << "F1 opened no help window";
     EXPECT_TRUE(help->isVisible());
-    EXPECT_EQ(topVisibleText(help).toStdString(), "Korvala troubleshooting");
+    EXPECT_EQ(topVisibleText(help).toStdString(), "Korvala user guide");
     EXPECT_FALSE(help->testAttribute(Qt::WA_QuitOnClose));
+    QStringList headings;
+    for (QTextBlock block = help->document()->begin(); block.isValid(); block = block.next())
+        if (block.blockFormat().headingLevel() == 2)
+            headings << block.text().trimmed();
+    EXPECT_EQ(headings, QStringList({"Hold", "Tempo ranges", "Half-life", "Anti-latency", "Stop on silence",
+                                     "Scenes and efektors", "The footswitch", "Link, JACK transport and OSC"}));
+
+    // Its link leads to the troubleshooting page, which the window finds inside the program.
+    ASSERT_TRUE(help->toHtml().contains("href=\"troubleshooting.html\""));
+    help->setSource(help->source().resolved(QUrl(QStringLiteral("troubleshooting.html"))));
     EXPECT_TRUE(help->document()->toPlainText().contains("Enabling software or network MIDI"));
+    auto *troubleshooting = window->findChild<QAction *>(QStringLiteral("helpAction"));
+    ASSERT_NE(troubleshooting, nullptr);
+    help->hide();
+    troubleshooting->trigger();
+    EXPECT_EQ(topVisibleText(help).toStdString(), "Korvala troubleshooting");
 }
 
 } // namespace

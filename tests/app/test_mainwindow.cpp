@@ -229,7 +229,7 @@ TEST_F(WindowTest, MenusOfferTheProjectSettingsQuitUndoAndHelp)
     const Shortcut shortcuts[] = {{"newProjectAction", "Ctrl+N"},     {"openProjectAction", "Ctrl+O"},
                                   {"saveProjectAction", "Ctrl+S"},    {"saveProjectAsAction", "Ctrl+Shift+S"},
                                   {"quitAction", "Ctrl+Q"},           {"undoAction", "Ctrl+Z"},
-                                  {"redoAction", "Ctrl+Shift+Z"},     {"helpAction", "F1"}};
+                                  {"redoAction", "Ctrl+Shift+Z"},     {"guideAction", "F1"}};
     for (const Shortcut &s : shortcuts) {
         auto *action = window->findChild<QAction *>(QString::fromLatin1(s.action));
         ASSERT_NE(action, nullptr) << s.action;

@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "audiointerface.h"
+#include "midimapping.h"
 #include "qtempocore.h"
 #include "settingsdialog.h"
 #include "watchdog.h"
@@ -202,17 +203,14 @@ TEST_F(MidiLossWindow, AfterServerLossEverySwitchWorksAndANewServerCanBeChosen)
         notes->click();
         notes->click();
         bool mapped = false;
-        QTimer::singleShot(0, [&] {
-            auto *dialog = qobject_cast<QDialog *>(QApplication::activeModalWidget());
-            if (!dialog)
-                return;
+        child<QToolButton>("midiMapButton")->click();
+        if (auto *dialog = window->findChild<MidiMapping *>()) {
             for (const char *name : {"barNoteSendButton", "beatNoteSendButton", "tatumNoteSendButton"})
                 dialog->findChild<QPushButton *>(name)->click();
             dialog->findChild<QCheckBox *>("checkBox")->click();
             mapped = true;
             dialog->accept();
-        });
-        child<QToolButton>("midiMapButton")->click();
+        }
         EXPECT_TRUE(mapped) << "the mapping dialog opened and took every click";
     }
     EXPECT_TRUE(noticeSays("MIDI output was lost")) << "still lost: nothing chose a port";

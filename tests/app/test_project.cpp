@@ -3,8 +3,10 @@
 #include "efektortestsupport.h"
 
 #include "braziercurve.h"
+#include "console.h"
 #include "curveefektor.h"
 #include "initefektor.h"
+#include "projectfile.h"
 #include "projectrecord.h"
 
 #include <QDir>
@@ -17,6 +19,7 @@
 #include <QSpinBox>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QUndoStack>
 
 #include <gtest/gtest.h>
 
@@ -316,7 +319,7 @@ TEST(ProjectFile, SaveAsksForANameOnceAndAddsTheExtension)
     answerFileDialog(QString());
     testing::internal::CaptureStdout();
     f.list->SaveProjectAs();
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "No file name\n");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << "a progress line, for --verbose only";
     EXPECT_TRUE(f.list->projectFile().isEmpty());
     EXPECT_EQ(fileLines(path).size(), 25);
 }
@@ -509,35 +512,135 @@ TEST(ProjectFile, DamagedFilesLoadWhatCanBeReadAndSayWhatWasSkipped)
     }
 }
 
-TEST(ProjectFile, LoadingADamagedFileTellsTheUserOnceAndStandardErrorToo)
+namespace {
+
+// What the user saw of a damaged file's dialog, and the answer given.
+struct DamagedBox
 {
-    QTemporaryDir dir;
-    const QString path = dir.filePath(QStringLiteral("damaged.kep"));
-    writeFile(path, "Save format version: 1\n3\n0\n9\n0\nEND_EFEKTOR\n" + initBlock(0, "Kept", 0, 5) +
-                        "3\n0\nCut\n1");
-    ListFixture f;
-    answerFileDialog(path);
-    QString title, text;
-    answerMessageBox(&title, &text);
-    testing::internal::CaptureStderr();
-    f.list->LoadProject();
-    const std::string stderrText = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(title, "Project loaded with problems");
-    EXPECT_TRUE(text.contains("1 of 3 efektor records loaded")) << text.toStdString();
-    EXPECT_TRUE(text.contains("2 record(s) skipped")) << text.toStdString();
-    EXPECT_TRUE(text.contains("record 1: unknown type code 9")) << text.toStdString();
-    EXPECT_NE(stderrText.find("record 1: unknown type code 9"), std::string::npos) << stderrText;
-    ASSERT_EQ(f.list->sceneEfektors(0).size(), 1u);
-    EXPECT_EQ(f.list->sceneEfektors(0)[0]->windowTitle(), "Kept");
+    bool shown = false;
+    QString text, details;
+    bool offersOpen = false;
+};
+
+void answerDamagedBox(DamagedBox *seen, bool openWhatCouldBeRead)
+{
+    answerNextDialog([seen, openWhatCouldBeRead](QWidget *w) {
+        QMessageBox *box = qobject_cast<QMessageBox *>(w);
+        ASSERT_NE(box, nullptr) << "expected a message box, got " << w->metaObject()->className();
+        seen->shown = true;
+        seen->text = box->text();
+        seen->details = box->informativeText();
+        QAbstractButton *open = box->findChild<QPushButton *>(QStringLiteral("openWhatCouldBeReadButton"));
+        seen->offersOpen = open && open->text() == "Open what could be read";
+        QAbstractButton *cancel = box->button(QMessageBox::Cancel);
+        if (seen->offersOpen) {
+            EXPECT_TRUE(cancel && cancel->text().remove('&') == "Cancel");
+        }
+        QAbstractButton *answer = openWhatCouldBeRead && open ? open : cancel ? cancel : box->button(QMessageBox::Ok);
+        ASSERT_NE(answer, nullptr);
+        answer->click();
+    });
 }
 
-TEST(ProjectFile, LoadingPrintsTheHeadOnStandardOutput)
+} // namespace
+
+// A file with a good head whose records cannot all be read, through the real loader and
+// the File menu's handling: a dialog tells how many efektors could be read, whole, and
+// offers to open them. Cancel, and a file of which nothing could be read, keep the open
+// project, its file and the recent files as they were; what is opened has no file, so a
+// save asks for a name and the damaged file is never written.
+TEST(ProjectFile, ADamagedFileOpensOnlyWhenAskedAndIsNeverWrittenOver)
 {
-    ListFixture f;
-    testing::internal::CaptureStdout();
-    readText(*f.list, "Save format version: 1\n1\n2\n" + initBlock(2, "X", 0, 0));
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              "Version line: Save format version: 1\nEfektor count: 1\nSelected scene: 2\n");
+    const QByteArray head = "Save format version: 1\n";
+    const QByteArray good = initBlock(0, "Good", 2, 11);
+    const struct
+    {
+        const char *name;
+        QByteArray bytes;
+        int readable;
+        const char *problem;
+    } cases[] = {
+        {"announces 99, then broken", head + "99\n0\n0\n0\nBroken\n", 0, "record 1:"},
+        {"truncated", head + "2\n0\n" + good + initBlock(0, "Cut", 0, 1).left(12), 1, "record 2:"},
+        {"type 7 record", head + "2\n0\n7\n0\n1\n2\nEND_EFEKTOR\n" + good, 1, "record 1: unknown type code 7"},
+        {"bad marker", head + "2\n0\n" + good + initBlock(0, "Odd", 0, 1).replace("END_EFEKTOR", "END_OF_IT"), 1,
+         "record 2: no END_EFEKTOR where the record should end"},
+        {"huge count", head + "2147483647\n0\n" + good, 1, "the file ends before record 2 of 2147483647"},
+    };
+    for (const auto &c : cases) {
+        for (bool openIt : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (openIt ? ", open what could be read" : ", cancel"));
+            QTemporaryDir dir;
+            const QString openPath = dir.filePath(QStringLiteral("open.kep"));
+            const QString damagedPath = dir.filePath(QStringLiteral("damaged.kep"));
+            writeFile(damagedPath, c.bytes);
+            ListFixture f;
+            ProjectFile file(f.list.get(), &f.host);
+            configure(asInit(f.add(AddInit)), true, true, 3, 7, 100);
+            ASSERT_TRUE(file.saveTo(openPath));
+            const QByteArray before = projectText(*f.list);
+            const QStringList recentBefore = file.recentFiles();
+            ASSERT_TRUE(recentBefore.contains(openPath));
+            const QString listFileBefore = f.list->projectFile();
+
+            DamagedBox seen;
+            answerDamagedBox(&seen, openIt);
+            testing::internal::CaptureStderr();
+            const bool opened = file.openFile(damagedPath);
+            testing::internal::GetCapturedStderr();
+            ASSERT_TRUE(seen.shown);
+            EXPECT_EQ(seen.offersOpen, c.readable > 0);
+            const QString whole = seen.text + "\n" + seen.details;
+            if (c.readable > 0) {
+                EXPECT_TRUE(seen.text.startsWith(QStringLiteral("%1 of ").arg(c.readable))
+                            && seen.text.contains(" efektors could be read from damaged.kep"))
+                    << seen.text.toStdString();
+            }
+            EXPECT_TRUE(whole.contains(QLatin1String(c.problem))) << whole.toStdString();
+            EXPECT_EQ(file.recentFiles().join(' ').toStdString(), recentBefore.join(' ').toStdString()) << "Open Recent unchanged";
+
+            if (!openIt || c.readable == 0) {
+                EXPECT_FALSE(opened);
+                EXPECT_EQ(projectText(*f.list).toStdString(), before.toStdString());
+                EXPECT_EQ(file.fileName(), openPath);
+                EXPECT_EQ(f.list->projectFile(), listFileBefore);
+                continue;
+            }
+            EXPECT_TRUE(opened);
+            ASSERT_EQ(f.list->sceneEfektors(0).size(), 1u);
+            EXPECT_EQ(f.list->sceneEfektors(0)[0]->windowTitle(), "Good");
+            EXPECT_TRUE(file.fileName().isEmpty());
+            EXPECT_TRUE(f.list->projectFile().isEmpty());
+            // Save asks for a name; declining it writes nothing anywhere.
+            QString caption;
+            answerFileDialog(QString(), &caption);
+            EXPECT_FALSE(file.save());
+            EXPECT_EQ(caption, "Save Korvala Efektor Project");
+            EXPECT_EQ(fileBytes(damagedPath), c.bytes) << "the damaged file is never written";
+            EXPECT_EQ(fileBytes(openPath), before);
+        }
+    }
+}
+
+// The loader's progress lines are for --verbose; a normal run prints none of them.
+TEST(ProjectFile, LoadingAndSavingPrintTheirProgressOnlyWhenVerbose)
+{
+    for (bool verbose : {false, true}) {
+        SCOPED_TRACE(verbose ? "verbose" : "normal");
+        console::setVerbose(verbose);
+        ListFixture f;
+        testing::internal::CaptureStdout();
+        readText(*f.list, "Save format version: 1\n1\n2\n" + initBlock(2, "X", 0, 0));
+        f.list->undoStack()->clear();
+        f.add(1);   // a function efektor
+        QTemporaryDir dir;
+        ASSERT_TRUE(f.list->saveProjectFile(dir.filePath("a.kep")));
+        const std::string printed = testing::internal::GetCapturedStdout();
+        console::setVerbose(false);
+        EXPECT_EQ(printed, verbose ? "Version line: Save format version: 1\nEfektor count: 1\nSelected scene: 2\n"
+                                     "Efektor count: 2\nSaving data..\n"
+                                   : "");
+    }
 }
 
 TEST(ProjectFile, OneRecordOfEveryKindLoadsAsTheFormatLaysItOut)

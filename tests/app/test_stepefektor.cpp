@@ -3,12 +3,14 @@
 #include "stepefektor.h"
 #include "support/efektor_test_bridge.h"
 
+#include <QCheckBox>
 #include <QDial>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSpinBox>
 #include <QStringList>
 #include <QTemporaryFile>
+#include <QTest>
 #include <gtest/gtest.h>
 
 namespace {
@@ -124,10 +126,37 @@ TEST_F(StepEfektorTest, ShrinkingKeepsTheFirstStepsAndGrowingAddsZeros)
     EXPECT_EQ(graph->Values(), efektor->Steps());
 }
 
+// A new efektor is ready to play: an accent and three beats, on the beat, switched off until
+// the user checks "Enabled", which sends the first step at once.
+TEST_F(StepEfektorTest, ANewEfektorPlaysFourBeatsAndSendsWhenSwitchedOn)
+{
+    StepEfektor efektor(&testBridge(), 7, &list);
+    EXPECT_EQ(efektor.Steps(), (std::vector<int>{127, 64, 64, 64}));
+    EXPECT_EQ(childNamed<QDial>(&efektor, "stepsDial")->value(), 4);
+    EXPECT_EQ(childNamed<ValueGraph>(&efektor, "valueGraph")->Values(), efektor.Steps());
+    EXPECT_EQ(efektor.TimeBase(), METERLEVEL_BEAT);
+    EXPECT_TRUE(childNamed<QRadioButton>(&efektor, "beatRadio")->isChecked());
+    EXPECT_EQ(simulated::levelsOf(efektor.model()), std::vector<MeterLevelID>{METERLEVEL_BEAT});
+    auto *enabled = childNamed<QCheckBox>(&efektor, "enabledCheckBox");
+    EXPECT_FALSE(enabled->isChecked());
+    EXPECT_TRUE(run(METERLEVEL_BEAT, 1, 2).empty()) << "silent until enabled";
+
+    simulated::clear();
+    efektor.show();
+    QTest::mouseClick(enabled, Qt::LeftButton, {}, QPoint(8, enabled->height() / 2));
+    ASSERT_TRUE(enabled->isChecked());
+    const auto sent = simulated::engine().sent;
+    ASSERT_EQ(sent.size(), 1u) << "one message at once, before any callback";
+    EXPECT_EQ(sent[0].value, 127);
+    EXPECT_EQ(sent[0].number, 7);
+    EXPECT_EQ(sent[0].kind, 0);
+    EXPECT_EQ(simulated::values(run(METERLEVEL_BEAT, 3, 4)), (std::vector<int>{64, 64, 64, 127}));
+}
+
 TEST_F(StepEfektorTest, TimeBaseButtonsMoveTheRegistrationAndTheGraphFollowsThatLevel)
 {
     StepEfektor efektor(&testBridge(), 5, &list);
-    EXPECT_EQ(simulated::levelsOf(efektor.model()), std::vector<MeterLevelID>{METERLEVEL_BAR});
+    EXPECT_EQ(simulated::levelsOf(efektor.model()), std::vector<MeterLevelID>{METERLEVEL_BEAT});
     childNamed<QDial>(&efektor, "stepsDial")->setValue(3);
     efektor.on_enabledCheckBox_clicked(true);
 

@@ -9,6 +9,7 @@
 #include <QDialogButtonBox>
 #include <QPushButton>
 #include <QDialog>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QMenuBar>
 #include <QScreen>
@@ -153,6 +154,41 @@ TEST_F(DesktopWindows, PointerReachesEfektorsLinkAndHold)
             desktop::click(hold);
         window->showNormal();
         desktop::settle();
+    }
+}
+
+// Tap with the real pointer and the key B: on the rig's silent input there is no beat to
+// choose a level from, so two taps are the tempo, held; letting Hold go ends it.
+TEST_F(DesktopWindows, TapButtonAndKeyBSetTheTempoWithHold)
+{
+    ASSERT_TRUE(desktop::showAndWait(window.get()));
+    auto *tap = child<QToolButton>("tapButton");
+    auto *hold = child<QToolButton>("holdButton");
+    auto *level = child<QLabel>("tapLevelLabel");
+    ASSERT_NE(tap, nullptr);
+    ASSERT_NE(level, nullptr);
+    for (bool byKey : {false, true}) {
+        SCOPED_TRACE(byKey ? "key B" : "Tap button");
+        QElapsedTimer between;
+        for (int i = 0; i < 2; ++i) {
+            if (i == 1)
+                desktop::settle(0.5);
+            if (byKey)
+                desktop::key(QStringLiteral("b"));
+            else
+                desktop::click(tap);
+            if (i == 0)
+                between.start();
+        }
+        const double tapped = between.elapsed() / 1000.0;
+        EXPECT_TRUE(desktop::waitUntil([&] { return level->isVisible() && level->text() == "TAP"; }, 3))
+            << "level \"" << level->text().toStdString() << "\"";
+        EXPECT_TRUE(hold->isChecked()) << "the taps' tempo holds";
+        // The interval as this side saw it; xdotool's own time in it varies a little.
+        EXPECT_NEAR(tc_get_bpm(bridge->getEngine()), 60 / tapped, 0.15 * 60 / tapped);
+        desktop::click(hold);
+        EXPECT_FALSE(hold->isChecked());
+        EXPECT_TRUE(desktop::waitUntil([&] { return !level->isVisible(); }, 3)) << "letting Hold go ends the taps'";
     }
 }
 

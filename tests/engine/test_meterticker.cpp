@@ -675,7 +675,8 @@ TEST_F(SimulatedTicker, NoteSoundsFromItsTickForAFifthOfThePeriod)
 }
 
 // The bar and beat controllers step through 0..127 once per period; the
-// tatum controller stays off; switching phase output off sends Stop.
+// tatum controller stays off; switching phase output off sends nothing (no Stop: the
+// clock, if on, plays on).
 TEST_F(SimulatedTicker, PhaseControllersStepThroughAPeriod)
 {
     estimate(2.0, 0.0, 0.5, 0.0, 0.125, 0.0);
@@ -703,10 +704,8 @@ TEST_F(SimulatedTicker, PhaseControllersStepThroughAPeriod)
 
     size_t before = sentCount();
     meterticker_midiphase_out(ticker, 0);
-    ASSERT_EQ(before + 1, sentCount());
-    EXPECT_EQ(stopMsg, sent(before)[0].bytes);
     runUntilMs(nowMs + 500);
-    EXPECT_EQ(before + 1, sentCount());
+    EXPECT_EQ(before, sentCount());
 }
 
 struct MessageCase {

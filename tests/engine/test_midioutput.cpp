@@ -2,6 +2,7 @@
  * life cycle and the names array. Port enumeration and the same calls over RtMidi
  * on a JACK server are in tests/live/test_midioutput_live.cpp. */
 #include "midioutput.h"
+#include "engine_test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -168,11 +169,15 @@ TEST_F(Sink, LongMessageKeepsItsLength)
 
 TEST_F(Sink, IndexBeyondThePortsFailsAndKeepsThePort)
 {
+    LogCapture log;
     ::testing::internal::CaptureStdout();
     const int result = midioutput_open(out, 1);
-    const std::string printed = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "") << "the console is the log's";
     EXPECT_EQ(result, 1);
-    EXPECT_NE(printed.find("Could not open midi output: "), std::string::npos) << printed;
+    bool reported = false;
+    for (const LoggedLine &line : log.lines())
+        reported |= line.level == 3 && line.text.rfind("Could not open midi output: ", 0) == 0;
+    EXPECT_TRUE(reported) << "an error in the log";
     EXPECT_EQ(midioutput_get_port(out), 0);
 }
 

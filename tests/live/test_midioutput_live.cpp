@@ -111,8 +111,8 @@ TEST_F(LiveMidi, OpensTheListedPortAndDeliversExactBytes)
 
     ::testing::internal::CaptureStdout();
     const int opened = midioutput_open(out, index);
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(),
-              "midioutput: opening port " + std::to_string(index) + ": " + monitor->portName() + "\n");
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "") << "the console is the log's";
+    EXPECT_TRUE(logged(0, "midioutput: opening port " + std::to_string(index) + ": " + monitor->portName()));
     ASSERT_EQ(opened, 0);
     EXPECT_EQ(midioutput_get_port(out), index);
     ASSERT_TRUE(monitor->waitForConnection(5.0));
@@ -141,10 +141,9 @@ TEST_F(LiveMidi, NegativeIndexOpensPortZero)
 TEST_F(LiveMidi, IndexBeyondThePortsFails)
 {
     const int count = (int)names_of(out).size();
-    ::testing::internal::CaptureStdout();
     EXPECT_EQ(midioutput_open(out, count), 1);
-    const std::string printed = ::testing::internal::GetCapturedStdout();
-    EXPECT_EQ(printed.rfind("Could not open midi output: ", 0), 0u) << printed;
+    EXPECT_TRUE(logged(3, "Could not open midi output: no output port " + std::to_string(count) + " (" +
+                              std::to_string(count) + " ports)"));
     EXPECT_EQ(midioutput_get_port(out), -1);
 }
 

@@ -202,6 +202,9 @@ void tc_sync_effects(TempoCore_t *) {}
 void tc_set_hold(TempoCore_t *, int) {}
 void tc_set_hold_since(TempoCore_t *, double) {}
 int tc_get_hold(TempoCore_t *) { return 0; }
+int tc_tap(TempoCore_t *, double) { return TAPLEVEL_NONE; }
+void tc_tap_end(TempoCore_t *) {}
+int tc_get_tap_level(TempoCore_t *) { return TAPLEVEL_NONE; }
 int tc_resync(TempoCore_t *, int) { return 0; }
 int tc_set_midi_map(TempoCore_t *, int, const int *, const int *) { return 0; }
 int tc_send_test_controller(TempoCore_t *, unsigned) { return 0; }
