@@ -737,7 +737,8 @@ EfektorList::LoadOutcome EfektorList::openProjectFile(const QString &fileName)
         QMessageBox::warning(this, QStringLiteral("Not a project file"), text);
         return LoadOutcome::Kept;
     }
-    if (report.skipped > 0) {
+    // Records that could not be read, or that the file announces and does not hold.
+    if (report.skipped > 0 || report.endedEarly) {
         std::fprintf(stderr, "Project %s: %s\n", qPrintable(fileName), qPrintable(report.summary()));
         if (!openDamaged(fileName, report))
             return LoadOutcome::Kept;

@@ -234,6 +234,7 @@ Project::ReadResult Project::read(ProjectStream &stream) const
             // Records the file announces but does not hold were never read, nor skipped:
             // the report counts what the file held.
             report.recordsInFile = record - 1;
+            report.endedEarly = true;
             break;
         }
         readBlock(stream, record, result);

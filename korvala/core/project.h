@@ -24,6 +24,7 @@ struct ProjectLoadReport
     int recordsInFile = 0;  // the count on line 2, after correction; at most the records the file holds
     int loaded = 0;
     int skipped = 0;
+    bool endedEarly = false; // the file ends before the records its head announces
     QStringList problems;   // why records were skipped, and damage to the file's head
     QStringList corrections;
 

@@ -146,6 +146,11 @@ TEST_F(DesktopEdits, UndoAndRedoOfEveryKindThroughItsWindow)
 // its edit ends (Return, or a click into another field), never digit by digit.
 TEST_F(DesktopEdits, MidiMapDialogLeavesTheWindowAndTheNotesRunning)
 {
+    // A fresh install sends no beat notes: the performer switches them on.
+    auto *notes = window->findChild<QCheckBox *>(QStringLiteral("midiNoteEnable"));
+    ASSERT_NE(notes, nullptr);
+    if (!notes->isChecked())
+        notes->click();
     apptest::feedStream(*clicks);
     clicks->play(rig::clickTrack(120, 40).samples);
     auto beatNotes = [this] { return apptest::countNoteOn(rig.midi().takeNew(), 65); };

@@ -116,9 +116,10 @@ Analysis EngineSource::finish()
     analysis.duration = static_cast<double>(samplesFed) / sampleRate;
     runTimerUntil(analysis.duration);
     midioutput_set_time(midiOut, analysis.duration);
-    meterticker_midiclock_out(ticker, 0);
+    // Notes and controllers end first, the Stop last: the file ends as the gear stops.
     meterticker_midinote_out(ticker, 0);
     meterticker_midiphase_out(ticker, 0);
+    meterticker_midiclock_out(ticker, 0);
     passOnMidi();
     return analysis;
 }
