@@ -511,8 +511,14 @@ TEST(Korvala, NormalStartAndQuitPrintNothingAndStopOnce)
         QStringList arguments{project};
         if (verbose)
             arguments.prepend("--verbose");
+        // Nothing goes out before the band plays: a click track is the band.
+        rig::JackPlayer clicks("click-track");
+        clicks.play(rig::clickTrack(120, 60).samples, true);
         Korvala korvala(home.path(), arguments);
         ASSERT_TRUE(korvala.listening());
+        const std::vector<std::string> inputs = rig::waitForPorts("^Korvala:in_", true, 10);
+        ASSERT_FALSE(inputs.empty()) << "Korvala has no input port";
+        clicks.connectTo(inputs.front());
         ASSERT_TRUE(apptest::waitFor([&] { return apptest::countStatus(monitor.messages(), apptest::midiStart) > 0; }, 15))
             << "the clock never started";
         apptest::spin(0.5);
