@@ -6,29 +6,6 @@
 
 #include <QResizeEvent>
 
-namespace {
-
-std::shared_ptr<CurveModel> newModel(QTempocore *engine, int number, QTextStream *stream)
-{
-    auto model = std::make_shared<CurveModel>(static_cast<EfektorEngine *>(engine), number);
-    if (stream)
-        model->read(stream);
-    return model;
-}
-
-} // namespace
-
-curveEfektor::curveEfektor(QTempocore *engine, int number, QWidget *parent, QTextStream *stream)
-    : curveEfektor(newModel(engine, number, stream), engine, parent)
-{
-}
-
-curveEfektor::curveEfektor(QTempocore *engine, QWidget *parent, curveEfektor *source)
-    : curveEfektor(std::make_shared<CurveModel>(*source->curveModel()), engine, parent)
-{
-    setWindowTitle(source->windowTitle());
-}
-
 curveEfektor::curveEfektor(std::shared_ptr<CurveModel> model, QTempocore *engine, QWidget *parent)
     : Efektor(model, parent), previousPhase(model->previousPhase), currentPhase(model->currentPhase),
       position(model->position), phaseOffset(model->phaseOffset), engine(engine), ui(new Ui::curveEfektor)

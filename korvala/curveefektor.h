@@ -23,11 +23,7 @@ class curveEfektor : public Efektor
 public:
     static constexpr int speedCount = CurveModel::speedCount;
 
-    // Creating (stream null) or loading the record that stands next in stream.
-    curveEfektor(QTempocore *engine, int number, QWidget *parent, QTextStream *stream = nullptr);
-    // Copying the settings, the nodes and the title of source.
-    curveEfektor(QTempocore *engine, QWidget *parent, curveEfektor *source);
-    // Showing a model that exists already.
+    // Showing a model of the project.
     curveEfektor(std::shared_ptr<CurveModel> model, QTempocore *engine, QWidget *parent);
     ~curveEfektor() override;
 

@@ -1,52 +1,55 @@
 #include "efektorcommands.h"
 
-#include "efektorlist.h"
+#include <utility>
 
-EfektorInsertCommand::EfektorInsertCommand(EfektorList *list, int scene, int row, const QString &text)
-    : QUndoCommand(text), list(list), scene(scene), row(row), record(list->efektorRecord(scene, row))
+EfektorInsertCommand::EfektorInsertCommand(Project *project, int scene, int row, Project::Model model,
+                                           const QString &text)
+    : QUndoCommand(text), project(project), scene(scene), row(row), model(std::move(model))
 {
 }
 
 void EfektorInsertCommand::undo()
 {
-    list->takeEfektor(scene, row);
+    // The record, not the model: what is out of the project keeps nothing registered.
+    record = project->record(scene, row);
+    project->take(scene, row);
 }
 
 void EfektorInsertCommand::redo()
 {
-    // The efektor is there already when the step is pushed.
-    if (done) {
-        done = false;
-        return;
-    }
-    list->insertEfektor(scene, row, record);
+    if (!model)
+        model = project->fromRecord(record);
+    project->insert(scene, row, std::move(model));
+    model.reset();
 }
 
-EfektorRemoveCommand::EfektorRemoveCommand(EfektorList *list, int scene, int row)
-    : QUndoCommand(QStringLiteral("Remove %1").arg(list->efektorTitle(scene, row))), list(list), scene(scene),
-      row(row), record(list->efektorRecord(scene, row))
+EfektorRemoveCommand::EfektorRemoveCommand(Project *project, int scene, int row)
+    : QUndoCommand(), project(project), scene(scene), row(row), record(project->record(scene, row))
 {
+    // After the record: making it takes the window's title into the model.
+    if (scene >= 0 && scene < Project::SceneCount && row >= 0 && row < int(project->scene(scene).size()))
+        setText(QStringLiteral("Remove %1").arg(project->scene(scene)[row]->title));
 }
 
 void EfektorRemoveCommand::undo()
 {
-    list->insertEfektor(scene, row, record);
+    project->insert(scene, row, project->fromRecord(record));
 }
 
 void EfektorRemoveCommand::redo()
 {
-    list->takeEfektor(scene, row);
+    project->take(scene, row);
 }
 
-EfektorRecordCommand::EfektorRecordCommand(EfektorList *list, int scene, int row, const QByteArray &before,
+EfektorRecordCommand::EfektorRecordCommand(Project *project, int scene, int row, const QByteArray &before,
                                            const QByteArray &after, const QString &text)
-    : QUndoCommand(text), list(list), scene(scene), row(row), before(before), after(after)
+    : QUndoCommand(text), project(project), scene(scene), row(row), before(before), after(after)
 {
 }
 
 void EfektorRecordCommand::undo()
 {
-    list->applyEfektorSettings(scene, row, before);
+    project->applySettings(scene, row, before);
 }
 
 void EfektorRecordCommand::redo()
@@ -55,21 +58,21 @@ void EfektorRecordCommand::redo()
         done = false;
         return;
     }
-    list->applyEfektorSettings(scene, row, after);
+    project->applySettings(scene, row, after);
 }
 
-SceneNameCommand::SceneNameCommand(EfektorList *list, int scene, const QString &before, const QString &after)
-    : QUndoCommand(QStringLiteral("Name scene %1").arg(scene + 1)), list(list), scene(scene), before(before),
+SceneNameCommand::SceneNameCommand(Project *project, int scene, const QString &before, const QString &after)
+    : QUndoCommand(QStringLiteral("Name scene %1").arg(scene + 1)), project(project), scene(scene), before(before),
       after(after)
 {
 }
 
 void SceneNameCommand::undo()
 {
-    list->applySceneName(scene, before);
+    project->setSceneName(scene, before);
 }
 
 void SceneNameCommand::redo()
 {
-    list->applySceneName(scene, after);
+    project->setSceneName(scene, after);
 }

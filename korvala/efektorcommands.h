@@ -1,41 +1,43 @@
-// The user's edits of a project as undo steps. Each names its efektor by scene and row,
-// which is stable because the steps are undone and redone strictly in stack order; an
-// efektor's settings travel as text (see EfektorModel::settings and EfektorList::efektorRecord).
+// The user's edits of a project as undo steps, made on the project alone: its views follow
+// it. Each step names its efektor by scene and row, which is stable because the steps are
+// undone and redone strictly in stack order; an efektor out of the project travels as its
+// record (Project::record).
 #ifndef EFEKTORCOMMANDS_H
 #define EFEKTORCOMMANDS_H
+
+#include "project.h"
 
 #include <QByteArray>
 #include <QString>
 #include <QUndoCommand>
 
-class EfektorList;
-
-// An efektor that came into a scene (added, or copied there by a drop). It exists already
-// when the step is pushed; undo takes it out, redo puts it back.
+// An efektor that comes into a scene (added, or copied there by a drop); redo (also the
+// first, on push) puts it in, undo takes it out.
 class EfektorInsertCommand : public QUndoCommand
 {
 public:
-    EfektorInsertCommand(EfektorList *list, int scene, int row, const QString &text);
+    EfektorInsertCommand(Project *project, int scene, int row, Project::Model model, const QString &text);
     void undo() override;
     void redo() override;
 
 private:
-    EfektorList *list;
+    Project *project;
     int scene, row;
+    // Until the first redo: the efektor itself; after an undo, its record.
+    Project::Model model;
     QByteArray record;
-    bool done = true;
 };
 
 // An efektor taken out of its scene; redo (also the first, on push) removes it.
 class EfektorRemoveCommand : public QUndoCommand
 {
 public:
-    EfektorRemoveCommand(EfektorList *list, int scene, int row);
+    EfektorRemoveCommand(Project *project, int scene, int row);
     void undo() override;
     void redo() override;
 
 private:
-    EfektorList *list;
+    Project *project;
     int scene, row;
     QByteArray record;
 };
@@ -45,13 +47,13 @@ private:
 class EfektorRecordCommand : public QUndoCommand
 {
 public:
-    EfektorRecordCommand(EfektorList *list, int scene, int row, const QByteArray &before, const QByteArray &after,
+    EfektorRecordCommand(Project *project, int scene, int row, const QByteArray &before, const QByteArray &after,
                          const QString &text);
     void undo() override;
     void redo() override;
 
 private:
-    EfektorList *list;
+    Project *project;
     int scene, row;
     QByteArray before, after;
     bool done = true;
@@ -61,12 +63,12 @@ private:
 class SceneNameCommand : public QUndoCommand
 {
 public:
-    SceneNameCommand(EfektorList *list, int scene, const QString &before, const QString &after);
+    SceneNameCommand(Project *project, int scene, const QString &before, const QString &after);
     void undo() override;
     void redo() override;
 
 private:
-    EfektorList *list;
+    Project *project;
     int scene;
     QString before, after;
 };

@@ -1,26 +1,19 @@
 #include "efektorlist.h"
 
-#include "console.h"
 #include "editfocus.h"
-#include "curveefektor.h"
 #include "efektor.h"
 #include "efektorcommands.h"
-#include "initefektor.h"
-#include "phaseefektor.h"
-#include "projectrecord.h"
+#include "efektorkinds.h"
+#include "efektorwindows.h"
 #include "qtempocore.h"
 #include "scenebutton.h"
-#include "stepefektor.h"
 #include "ui_efektorlist.h"
 
 #include <QApplication>
+#include <QButtonGroup>
 #include <QDropEvent>
-#include <QFile>
-#include <QFileDialog>
-#include <QFileInfo>
 #include <QKeyEvent>
 #include <QListWidget>
-#include <QMessageBox>
 #include <QScreen>
 #include <QGridLayout>
 #include <QWindow>
@@ -37,11 +30,6 @@
 #include <functional>
 
 namespace {
-
-const char *const DefaultNames[Efektor::TypeCount] = {
-    "Function Efektor ", "Step Efektor ", "Curve Efektor ", "Init Efektor "};
-
-const char *const ProjectFilter = "Korvala Efektor Project (*.kep);;All Files (*)";
 
 // Row colours of solo: the soloed row (and every row once solo ends), and a
 // row muted by solo.
@@ -62,7 +50,7 @@ const char *const currentSceneStyle = "background-color: #ffffff; color: #000000
 } // namespace
 
 EfektorList::EfektorList(QTempocore *engine, QWidget *parent)
-    : QDialog(parent), engine(engine), project(static_cast<EfektorEngine *>(engine)), soloRow(-1),
+    : QDialog(parent), engine(engine), efektorProject(static_cast<EfektorEngine *>(engine)), soloRow(-1),
       ui(new Ui::EfektorList), efektorListWidget(nullptr), listReady(false), undo(new QUndoStack(this))
 {
     ui->setupUi(this);
@@ -72,17 +60,23 @@ EfektorList::EfektorList(QTempocore *engine, QWidget *parent)
     setWindowTitle(QStringLiteral("Efektor List"));
     efektorListWidget->setDragEnabled(true);
     efektorListWidget->setDragDropMode(QAbstractItemView::DragOnly);
+    createSceneButtons();
+    connect(&efektorProject, &Project::aboutToEdit, this, &EfektorList::projectAboutToEdit);
+    connect(&efektorProject, &Project::efektorInserted, this, &EfektorList::efektorInserted);
+    connect(&efektorProject, &Project::efektorTaken, this, [this](int scene, int row) { efektorTaken(scene, row); });
+    connect(&efektorProject, &Project::efektorChanged, this, &EfektorList::efektorChanged);
+    connect(&efektorProject, &Project::sceneNamed, this, &EfektorList::sceneNamed);
+    connect(&efektorProject, &Project::replaced, this, &EfektorList::projectReplacedHere);
     SetSelectedScene(1);
     if (engine)
         connect(engine, &QTempocore::bar, this, &EfektorList::AutoChangeScene);
-    ui->addBox->addItems({QStringLiteral("Add"), QStringLiteral("MIDI Function Efektor"),
-                          QStringLiteral("MIDI Step Efektor"), QStringLiteral("MIDI Curve Efektor"),
-                          QStringLiteral("MIDI Init Efektor")});
+    ui->addBox->addItem(QStringLiteral("Add"));
+    for (const EfektorKind *kind = efektorkinds::begin(); kind != efektorkinds::end(); ++kind)
+        ui->addBox->addItem(kind->addText);
     createSceneShortcuts();
     efektorListWidget->installEventFilter(this);
     // Edits in the efektor windows are seen on their way to any of their widgets.
     qApp->installEventFilter(this);
-    projectFileName.clear();
 }
 
 EfektorList::~EfektorList()
@@ -94,10 +88,26 @@ EfektorList::~EfektorList()
     // The stack goes with the children after this destructor, and says on the way that it
     // is clean: nobody may hear that and ask this list about it any more.
     undo->disconnect();
-    DeleteAllEfektors();
+    efektorProject.disconnect(this);
+    deleteWindows();
+    efektorProject.clear();
     for (QPointer<QShortcut> &shortcut : sceneShortcuts)
         delete shortcut.data();
     delete ui;
+}
+
+// The form's 16 scene buttons as one group, its ids the scene indexes 0..15.
+void EfektorList::createSceneButtons()
+{
+    sceneButtons = new QButtonGroup(this);
+    for (int i = 0; i < SceneCount; ++i) {
+        auto *button = findChild<SceneButton *>(QStringLiteral("sceneButton_%1").arg(i + 1));
+        if (!button)
+            continue;
+        sceneButtons->addButton(button, i);
+        connect(button, &SceneButton::efektorDropped, this, [this, i](QDropEvent *event) { EfektorDropped(event, i); });
+    }
+    connect(sceneButtons, &QButtonGroup::idClicked, this, [this](int id) { chooseScene(id + 1); });
 }
 
 void EfektorList::createSceneShortcuts()
@@ -116,122 +126,25 @@ void EfektorList::createSceneShortcuts()
 
 // ---- adding and removing
 
-Efektor *EfektorList::createEfektor(int type, Efektor *source, QTextStream *stream, int number)
+void EfektorList::addNew(int scene, Project::Model model, const QString &stepText)
 {
-    switch (type) {
-    case Efektor::FunctionType:
-        if (source)
-            return new PhaseEfektor(engine, this, static_cast<PhaseEfektor *>(source));
-        return new PhaseEfektor(engine, number, this, stream);
-    case Efektor::StepType:
-        if (source)
-            return new StepEfektor(engine, this, static_cast<StepEfektor *>(source));
-        return new StepEfektor(engine, number, this, stream);
-    case Efektor::CurveType:
-        if (source)
-            return new curveEfektor(engine, this, static_cast<curveEfektor *>(source));
-        return new curveEfektor(engine, number, this, stream);
-    case Efektor::InitType:
-        if (source)
-            return new InitEfektor(engine, this, static_cast<InitEfektor *>(source));
-        return new InitEfektor(engine, number, this, stream);
-    default:
-        return nullptr;
-    }
+    if (!model)
+        return;
+    const int row = int(efektorProject.scene(scene).size());
+    placingNew = true;
+    undo->push(new EfektorInsertCommand(&efektorProject, scene, row, std::move(model), stepText));
+    placingNew = false;
 }
 
-Efektor *EfektorList::createView(const Project::Model &model)
+void EfektorList::addRow(int row, const QString &text)
 {
-    switch (model->efektorType) {
-    case Efektor::FunctionType:
-        return new PhaseEfektor(std::static_pointer_cast<FunctionModel>(model), this);
-    case Efektor::StepType:
-        return new StepEfektor(std::static_pointer_cast<StepModel>(model), engine, this);
-    case Efektor::CurveType:
-        return new curveEfektor(std::static_pointer_cast<CurveModel>(model), engine, this);
-    case Efektor::InitType:
-        return new InitEfektor(std::static_pointer_cast<InitModel>(model), this);
-    default:
-        return nullptr;
-    }
-}
-
-Efektor *EfektorList::addEfektor(int type, Efektor *copy_efektor, int which_scene,
-                                 QTextStream *load_stream)
-{
-    const int target = which_scene == -1 ? project.currentScene : which_scene;
-    if (type < 0 || type >= Efektor::TypeCount || target < 0 || target >= SceneCount)
-        return nullptr;
-    if (copy_efektor && copy_efektor->efektorType != type)
-        return nullptr;
-
-    listReady = false;
-    Efektor *efektor = createEfektor(type, copy_efektor, load_stream, GetFirstFreePort());
-    if (!efektor) {
-        listReady = true;
-        return nullptr;
-    }
-
-    int sameKind = 0;
-    for (Efektor *other : scenes[project.currentScene])
-        sameKind += other->efektorType == type;
-    const QString defaultName = QLatin1String(DefaultNames[type]) + QString::number(sameKind + 1);
-    if (!load_stream && !copy_efektor)
-        efektor->setWindowTitle(defaultName);
-    // Wide enough for its title in the title bar (with the bar's buttons beside it).
-    const int titleWidth = efektor->fontMetrics().horizontalAdvance(efektor->windowTitle()) + TitleBarButtons;
-    if (efektor->width() < titleWidth)
-        efektor->resize(titleWidth, efektor->height());
-    if (!load_stream)
-        SetEffectLocation(efektor);
-
-    scenes[target].push_back(efektor);
-    project.scene(target).push_back(efektor->sharedModel());
-    snapshots[efektor] = efektor->model()->settings();
-    if (target == project.currentScene) {
-        efektor->show();
-        // The row shows the window's title, which is the default name for a new
-        // efektor and the source's title for a copy.
-        addRow(efektor->windowTitle());
-    } else {
-        // Only the current scene's efektors may sound: a copy or a loaded
-        // efektor of another scene waits, like a left scene, until its scene is
-        // entered.
-        efektor->park();
-    }
-    listReady = true;
-    return efektor;
-}
-
-void EfektorList::addRow(const QString &text)
-{
-    QListWidgetItem *item = new QListWidgetItem(text, efektorListWidget);
+    auto *item = new QListWidgetItem(text);
     item->setFlags(item->flags() | Qt::ItemIsEditable | Qt::ItemIsDragEnabled);
     item->setData(Qt::UserRole, 0);
+    efektorListWidget->insertItem(row, item);
 }
 
-void EfektorList::removeEfektor(Efektor *efektor)
-{
-    for (int s = 0; s < SceneCount; ++s) {
-        std::vector<Efektor *> &scene = scenes[s];
-        for (size_t i = 0; i < scene.size(); ++i) {
-            if (scene[i] != efektor)
-                continue;
-            const bool wasListed = listReady;
-            listReady = false;
-            if (s == project.currentScene)
-                delete efektorListWidget->takeItem(int(i));
-            scene.erase(scene.begin() + long(i));
-            std::vector<Project::Model> &models = project.scene(s);
-            models.erase(models.begin() + long(i));
-            listReady = wasListed;
-            delete efektor;
-            return;
-        }
-    }
-}
-
-void EfektorList::DeleteAllEfektors()
+void EfektorList::deleteWindows()
 {
     listReady = false;
     efektorListWidget->clear();
@@ -241,13 +154,96 @@ void EfektorList::DeleteAllEfektors()
         scene.clear();
     }
     snapshots.clear();
-    project.clear();
     listReady = true;
+}
+
+// ---- following the project
+
+void EfektorList::projectAboutToEdit()
+{
+    // Solo is laid over the efektors' own switches: an edit ends it first, except the
+    // list's own adding, which leaves solo as it is.
+    if (!placingNew)
+        RemoveSolo();
+}
+
+void EfektorList::efektorInserted(int scene, int row)
+{
+    const Project::Model &model = efektorProject.scene(scene).at(row);
+    Efektor *efektor = efektorwindows::makeWindow(model, engine, this);
+    if (placingNew) {
+        // Wide enough for its title in the title bar (with the bar's buttons beside it).
+        const int titleWidth = efektor->fontMetrics().horizontalAdvance(efektor->windowTitle()) + TitleBarButtons;
+        if (efektor->width() < titleWidth)
+            efektor->resize(titleWidth, efektor->height());
+        SetEffectLocation(efektor);
+    }
+    std::vector<Efektor *> &views = scenes[scene];
+    views.insert(views.begin() + row, efektor);
+    snapshots[efektor] = model->settings();
+    if (scene == efektorProject.currentScene) {
+        listReady = false;
+        addRow(row, efektor->windowTitle());
+        listReady = true;
+        efektor->show();
+    }
+}
+
+void EfektorList::efektorTaken(int scene, int row)
+{
+    std::vector<Efektor *> &views = scenes.at(scene);
+    Efektor *efektor = views.at(row);
+    snapshots.remove(efektor);
+    const bool wasListed = listReady;
+    listReady = false;
+    if (scene == efektorProject.currentScene)
+        delete efektorListWidget->takeItem(row);
+    views.erase(views.begin() + row);
+    listReady = wasListed;
+    delete efektor;
+}
+
+// Settings put back in place: the window stays, where it is.
+void EfektorList::efektorChanged(int scene, int row)
+{
+    Efektor *efektor = scenes.at(scene).at(row);
+    efektor->showModel();
+    if (scene == efektorProject.currentScene) {
+        if (QListWidgetItem *item = efektorListWidget->item(row)) {
+            listReady = false;
+            item->setText(efektor->windowTitle());
+            listReady = true;
+        }
+    }
+    snapshots[efektor] = efektor->model()->settings();
+}
+
+void EfektorList::sceneNamed(int scene)
+{
+    if (auto *button = qobject_cast<SceneButton *>(sceneButtons->button(scene)))
+        button->setSceneName(efektorProject.sceneName(scene));
+    if (scene == efektorProject.currentScene)
+        showSceneName();
+}
+
+void EfektorList::projectReplacedHere()
+{
+    deleteWindows();
+    for (int s = 0; s < SceneCount; ++s) {
+        for (const Project::Model &model : efektorProject.scene(s))
+            scenes[s].push_back(efektorwindows::makeWindow(model, engine, this));
+    }
+    // Entering the scene unparks its efektors, enabling those whose record says so.
+    SetSelectedScene(efektorProject.currentScene + 1);
+    snapshots.clear();
+    refreshSnapshots();
+    undo->clear();
+    emit projectReplaced();
 }
 
 int EfektorList::GetFirstFreePort()
 {
-    return project.firstFreeController();
+    return efektorProject.firstFreeController();
 }
 
 // Beside the list (beside the main window while the list is hidden): to its right, or to
@@ -270,7 +266,7 @@ void EfektorList::SetEffectLocation(Efektor *effect)
     const QSize outer(effect->width() + std::max(0, frame.width()), effect->height() + std::max(0, frame.height()));
 
     std::vector<QRect> taken{anchor};
-    for (Efektor *other : scenes[project.currentScene])
+    for (Efektor *other : scenes[efektorProject.currentScene])
         if (other != effect)
             taken.push_back(QRect(other->pos(), other->frameGeometry().size().expandedTo(other->size() + frame)));
 
@@ -301,7 +297,7 @@ void EfektorList::SetEffectLocation(Efektor *effect)
             }
         }
     }
-    const int k = int(scenes[project.currentScene].size()) % CascadeLength;
+    const int k = int(scenes[efektorProject.currentScene].size()) % CascadeLength;
     const int x = std::min(area.left() + k * CascadeStep, area.right() + 1 - outer.width());
     const int y = std::min(area.top() + k * CascadeStep, area.bottom() + 1 - outer.height());
     effect->move(std::max(x, area.left()), std::max(y, area.top()));
@@ -309,7 +305,7 @@ void EfektorList::SetEffectLocation(Efektor *effect)
 
 void EfektorList::raiseAll()
 {
-    for (Efektor *efektor : scenes[project.currentScene])
+    for (Efektor *efektor : scenes[efektorProject.currentScene])
         efektor->raise();
     show();
     raise();
@@ -323,16 +319,15 @@ void EfektorList::SetSelectedScene(int scene)
     if (scene < 1 || scene > SceneCount)
         return;
     listReady = false;
-    const int oldScene = project.currentScene;
+    const int oldScene = efektorProject.currentScene;
     const int newScene = scene - 1;
 
     for (int i = 0; i < SceneCount; ++i) {
-        SceneButton *button = findChild<SceneButton *>(QStringLiteral("sceneButton_%1").arg(i + 1));
-        if (button) {
+        if (auto *button = qobject_cast<SceneButton *>(sceneButtons->button(i))) {
             button->setStyleSheet(i == newScene ? QString::fromLatin1(currentSceneStyle)
                                                     : QStringLiteral("background-color: #0a64e0"));
             button->setChecked(i == newScene);
-            button->setSceneName(project.sceneName(i));
+            button->setSceneName(efektorProject.sceneName(i));
         }
         if (i == oldScene && i != newScene) {
             for (Efektor *efektor : scenes[i])
@@ -347,11 +342,11 @@ void EfektorList::SetSelectedScene(int scene)
             }
         }
     }
-    project.enterScene(newScene);
+    efektorProject.enterScene(newScene);
 
     efektorListWidget->clear();
-    for (Efektor *efektor : scenes[project.currentScene])
-        addRow(efektor->windowTitle());
+    for (Efektor *efektor : scenes[efektorProject.currentScene])
+        addRow(efektorListWidget->count(), efektor->windowTitle());
     listReady = true;
     refreshSnapshots();
     showSceneName();
@@ -388,7 +383,7 @@ void EfektorList::giveFocusAfterSceneChange()
     };
     // A window the window system activates anyway (some do, as they show) gives its focus
     // to itself then, not to a field: keys reach the list through it.
-    for (Efektor *efektor : scenes[project.currentScene])
+    for (Efektor *efektor : scenes[efektorProject.currentScene])
         efektor->setFocus(Qt::OtherFocusReason);
     give();
     QTimer::singleShot(0, this, give);
@@ -396,7 +391,7 @@ void EfektorList::giveFocusAfterSceneChange()
 
 void EfektorList::AutoChangeScene()
 {
-    const int next = project.countBar();
+    const int next = efektorProject.countBar();
     if (next < 0)
         return;
     RemoveSolo();
@@ -407,49 +402,32 @@ void EfektorList::AutoChangeScene()
 void EfektorList::on_sceneChangeOff_clicked(bool checked)
 {
     if (checked)
-        project.setAutoChange(0);
+        efektorProject.setAutoChange(0);
 }
 
 void EfektorList::on_sceneChangeFour_clicked(bool checked)
 {
     if (checked)
-        project.setAutoChange(4);
+        efektorProject.setAutoChange(4);
 }
 
 void EfektorList::on_sceneChangeEight_clicked(bool checked)
 {
     if (checked)
-        project.setAutoChange(8);
+        efektorProject.setAutoChange(8);
 }
 
 void EfektorList::on_sceneChangeSixteen_clicked(bool checked)
 {
     if (checked)
-        project.setAutoChange(16);
+        efektorProject.setAutoChange(16);
 }
-
-void EfektorList::on_sceneButton_1_clicked() { chooseScene(1); }
-void EfektorList::on_sceneButton_2_clicked() { chooseScene(2); }
-void EfektorList::on_sceneButton_3_clicked() { chooseScene(3); }
-void EfektorList::on_sceneButton_4_clicked() { chooseScene(4); }
-void EfektorList::on_sceneButton_5_clicked() { chooseScene(5); }
-void EfektorList::on_sceneButton_6_clicked() { chooseScene(6); }
-void EfektorList::on_sceneButton_7_clicked() { chooseScene(7); }
-void EfektorList::on_sceneButton_8_clicked() { chooseScene(8); }
-void EfektorList::on_sceneButton_9_clicked() { chooseScene(9); }
-void EfektorList::on_sceneButton_10_clicked() { chooseScene(10); }
-void EfektorList::on_sceneButton_11_clicked() { chooseScene(11); }
-void EfektorList::on_sceneButton_12_clicked() { chooseScene(12); }
-void EfektorList::on_sceneButton_13_clicked() { chooseScene(13); }
-void EfektorList::on_sceneButton_14_clicked() { chooseScene(14); }
-void EfektorList::on_sceneButton_15_clicked() { chooseScene(15); }
-void EfektorList::on_sceneButton_16_clicked() { chooseScene(16); }
 
 // ---- solo
 
 bool EfektorList::validRow(int row) const
 {
-    return row >= 0 && row < int(scenes[project.currentScene].size());
+    return row >= 0 && row < int(scenes[efektorProject.currentScene].size());
 }
 
 void EfektorList::colourRow(int row, int red, int green, int blue)
@@ -467,7 +445,7 @@ void EfektorList::SetSolo(int row)
     soloRow = row;
     if (previousSoloRow == -1 && engine)
         engine->beginSolo();
-    const std::vector<Efektor *> &scene = scenes[project.currentScene];
+    const std::vector<Efektor *> &scene = scenes[efektorProject.currentScene];
     for (int i = 0; i < int(scene.size()); ++i) {
         if (previousSoloRow == -1)
             scene[i]->SetWasEnabled();
@@ -490,7 +468,7 @@ void EfektorList::RemoveSolo()
         if (engine)
             engine->endSolo();
         listReady = false;
-        const std::vector<Efektor *> &scene = scenes[project.currentScene];
+        const std::vector<Efektor *> &scene = scenes[efektorProject.currentScene];
         for (int i = 0; i < int(scene.size()); ++i) {
             scene[i]->on_enabledCheckBox_clicked(scene[i]->wasEnabled);
             colourRow(i, SoloRed, SoloGreen, SoloBlue);
@@ -503,7 +481,7 @@ void EfektorList::RemoveSolo()
 
 void EfektorList::SoloSet()
 {
-    const std::vector<Efektor *> &scene = scenes[project.currentScene];
+    const std::vector<Efektor *> &scene = scenes[efektorProject.currentScene];
     int activeRow = -1;
     for (int i = 0; i < int(scene.size()); ++i) {
         if (scene[i] == QApplication::activeWindow())
@@ -566,7 +544,7 @@ void EfektorList::activateRow(int row)
 {
     if (!validRow(row))
         return;
-    Efektor *efektor = scenes[project.currentScene][row];
+    Efektor *efektor = scenes[efektorProject.currentScene][row];
     efektor->activateWindow();
     efektor->raise();
 }
@@ -589,7 +567,7 @@ void EfektorList::on_efektorListWidget_itemChanged(QListWidgetItem *item)
     const int row = efektorListWidget->row(item);
     if (!validRow(row))
         return;
-    Efektor *efektor = scenes[project.currentScene][row];
+    Efektor *efektor = scenes[efektorProject.currentScene][row];
     if (item->text().trimmed().isEmpty()) {
         // A title is one word of the project file and cannot be empty: keep the old one.
         listReady = false;
@@ -612,17 +590,17 @@ void EfektorList::on_deleteEfektor_clicked()
         RemoveSolo();
     else if (soloRow != -1 && row < soloRow)
         --soloRow;
-    undo->push(new EfektorRemoveCommand(this, project.currentScene, row));
+    undo->push(new EfektorRemoveCommand(&efektorProject, efektorProject.currentScene, row));
 }
 
 void EfektorList::on_addBox_currentIndexChanged(int index)
 {
-    if (index < 1 || index > Efektor::TypeCount)
+    if (index < 1)
         return;
-    if (addEfektor(index - 1)) {
-        const int row = int(scenes[project.currentScene].size()) - 1;
-        undo->push(new EfektorInsertCommand(this, project.currentScene, row,
-                                            QStringLiteral("Add %1").arg(efektorTitle(project.currentScene, row))));
+    const int scene = efektorProject.currentScene;
+    if (Project::Model model = efektorProject.newModel(index - 1, scene)) {
+        const QString text = QStringLiteral("Add %1").arg(model->title);
+        addNew(scene, std::move(model), text);
     }
     ui->addBox->setCurrentIndex(0);
 }
@@ -634,12 +612,9 @@ void EfektorList::EfektorDropped(QDropEvent *event, int scene)
         event->ignore();
         return;
     }
-    Efektor *source = scenes[project.currentScene][row];
-    if (addEfektor(source->efektorType, source, scene)) {
-        const int copyRow = int(scenes[scene].size()) - 1;
-        undo->push(new EfektorInsertCommand(this, scene, copyRow,
-                                            QStringLiteral("Copy %1 to scene %2").arg(source->windowTitle()).arg(scene + 1)));
-    }
+    Efektor *source = scenes[efektorProject.currentScene][row];
+    addNew(scene, efektorProject.copyOf(*source->model()),
+           QStringLiteral("Copy %1 to scene %2").arg(source->windowTitle()).arg(scene + 1));
     // Always a copy: a drop taken as a move (Shift held) would make the list
     // widget remove the dragged row while its efektor stays in the scene.
     event->setDropAction(Qt::CopyAction);
@@ -660,257 +635,27 @@ void EfektorList::SyncEfektors()
 
 void EfektorList::on_loadProjectButton_clicked()
 {
-    LoadProject();
+    emit openProjectAsked();
 }
 
 void EfektorList::on_saveProjectButton_clicked()
 {
-    SaveProject();
-}
-
-void EfektorList::SaveProjectAs()
-{
-    projectFileName.clear();
-    SaveProject();
-}
-
-void EfektorList::SaveProject()
-{
-    RemoveSolo();
-    if (projectFileName.isEmpty()) {
-        projectFileName = QFileDialog::getSaveFileName(this, QStringLiteral("Save Korvala Efektor Project"),
-                                                       QString(), QLatin1String(ProjectFilter));
-        if (!projectFileName.isEmpty() && QFileInfo(projectFileName).suffix().isEmpty())
-            projectFileName += QStringLiteral(".kep");
-    }
-    if (projectFileName.isEmpty()) {
-        console::progress("No file name");
-        return;
-    }
-    QString error;
-    if (!saveProjectFile(projectFileName, &error))
-        QMessageBox::information(this, QStringLiteral("Unable to open file"), error);
-}
-
-bool EfektorList::saveProjectFile(const QString &fileName, QString *error)
-{
-    return project.saveFile(fileName, error);
-}
-
-void EfektorList::writeProject(QTextStream &out)
-{
-    project.write(out);
-}
-
-void EfektorList::LoadProject()
-{
-    RemoveSolo();
-    const QString chosen = QFileDialog::getOpenFileName(this, QStringLiteral("Open Korvala Efektor Project"),
-                                                        QString(), QLatin1String(ProjectFilter));
-    if (chosen.isEmpty()) {
-        projectFileName.clear();
-        return;
-    }
-    loadProjectFile(chosen);
-}
-
-EfektorList::LoadOutcome EfektorList::openProjectFile(const QString &fileName)
-{
-    RemoveSolo();
-    // Open before clearing: a file that cannot be read must not cost the user
-    // the project that is open now.
-    QFile file(fileName);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
-        QMessageBox::information(this, QStringLiteral("Unable to open file"), file.errorString());
-        return LoadOutcome::Kept;
-    }
-    ProjectStream in(&file);
-    // The file is read beside the open project, which stays whole until the user has
-    // seen what the file holds.
-    Project::ReadResult result = project.read(in);
-    const ProjectLoadReport report = result.report;
-    if (!report.isProject()) {
-        const QString text = QStringLiteral("%1 is not a project file: %2.\nThe open project is unchanged.")
-                                 .arg(fileName, report.notProject);
-        std::fprintf(stderr, "Project %s: not a project file: %s\n", qPrintable(fileName),
-                     qPrintable(report.notProject));
-        QMessageBox::warning(this, QStringLiteral("Not a project file"), text);
-        return LoadOutcome::Kept;
-    }
-    // Records that could not be read, or that the file announces and does not hold.
-    if (report.skipped > 0 || report.endedEarly) {
-        std::fprintf(stderr, "Project %s: %s\n", qPrintable(fileName), qPrintable(report.summary()));
-        if (!openDamaged(fileName, report))
-            return LoadOutcome::Kept;
-        adoptProject(std::move(result));
-        projectFileName.clear();
-        return LoadOutcome::LoadedInPart;
-    }
-    adoptProject(std::move(result));
-    projectFileName = fileName;
-    if (!report.clean()) {
-        const QString text = report.summary();
-        std::fprintf(stderr, "Project %s: %s\n", qPrintable(fileName), qPrintable(text));
-        QMessageBox::warning(this, QStringLiteral("Project loaded with problems"),
-                             QStringLiteral("%1\n\n%2").arg(fileName, text));
-    }
-    return LoadOutcome::Loaded;
-}
-
-// Says how much of a damaged file could be read and lets the user choose; true to open
-// what could be read. A file of which nothing could be read offers nothing to open.
-bool EfektorList::openDamaged(const QString &fileName, const ProjectLoadReport &report)
-{
-    QMessageBox box(this);
-    box.setObjectName(QStringLiteral("damagedProjectBox"));
-    box.setIcon(QMessageBox::Warning);
-    box.setWindowTitle(QStringLiteral("Damaged project"));
-    box.setTextFormat(Qt::PlainText);
-    const QString name = QFileInfo(fileName).fileName();
-    QPushButton *openPart = nullptr;
-    if (report.loaded == 0) {
-        box.setText(QStringLiteral("No efektor could be read from %1 (%2 stated).\nThe open project is unchanged.")
-                        .arg(name).arg(report.recordsInFile));
-        box.setStandardButtons(QMessageBox::Ok);
-    } else {
-        box.setText(QStringLiteral("%1 of %2 efektors could be read from %3.")
-                        .arg(report.loaded).arg(report.recordsInFile).arg(name));
-        openPart = box.addButton(QStringLiteral("Open what could be read"), QMessageBox::AcceptRole);
-        openPart->setObjectName(QStringLiteral("openWhatCouldBeReadButton"));
-        box.addButton(QMessageBox::Cancel);
-        box.setDefaultButton(QMessageBox::Cancel);
-    }
-    // Every line of the report, wrapped: nothing of it is cut off.
-    box.setInformativeText(report.summary()
-                           + (openPart ? QStringLiteral("\n\nWhat is opened has no file: saving asks for a new name.")
-                                       : QString()));
-    box.exec();
-    return openPart && box.clickedButton() == openPart;
-}
-
-ProjectLoadReport EfektorList::readProject(ProjectStream &stream)
-{
-    // The file is read beside the open project, which stays whole until the
-    // file has been read to its end, and unchanged by a file that is none.
-    Project::ReadResult result = project.read(stream);
-    if (!result.report.isProject())
-        return result.report;
-    return adoptProject(std::move(result));
-}
-
-ProjectLoadReport EfektorList::adoptProject(Project::ReadResult &&result)
-{
-    const ProjectLoadReport report = result.report;
-    RemoveSolo();
-    DeleteAllEfektors();
-    project.replace(std::move(result));
-    for (int s = 0; s < SceneCount; ++s) {
-        for (const Project::Model &model : project.scene(s))
-            scenes[s].push_back(createView(model));
-    }
-    // Entering the scene unparks its efektors, enabling those whose record says so.
-    SetSelectedScene(project.currentScene + 1);
-    snapshots.clear();
-    refreshSnapshots();
-    undo->clear();
-    emit projectReplaced();
-    return report;
+    emit saveProjectAsked();
 }
 
 void EfektorList::newProject()
 {
+    // Solo ends on the scene it was set in, before the project goes.
     RemoveSolo();
-    DeleteAllEfektors();
-    projectFileName.clear();
-    SetSelectedScene(1);
-    snapshots.clear();
-    undo->clear();
-    emit projectReplaced();
+    efektorProject.currentScene = 0;
+    efektorProject.clear();
 }
 
 // ---- undo
 
-QByteArray EfektorList::efektorRecord(int scene, int row) const
-{
-    Efektor *efektor = scenes.at(scene).at(row);
-    return QByteArray::number(efektor->efektorType) + '\n' + QByteArray::number(efektor->x()) + '\n'
-           + QByteArray::number(efektor->y()) + '\n' + efektor->model()->settings();
-}
-
-QString EfektorList::efektorTitle(int scene, int row) const
-{
-    return scenes.at(scene).at(row)->windowTitle();
-}
-
-Efektor *EfektorList::insertEfektor(int scene, int row, const QByteArray &record)
-{
-    if (scene < 0 || scene >= SceneCount)
-        return nullptr;
-    ProjectStream in(record);
-    int type = -1, x = 0, y = 0;
-    in >> type >> x >> y;
-    Project::Model model(EfektorModel::create(type, project.engine, 0));
-    if (!model)
-        return nullptr;
-    model->applySettings(&in);
-    model->x = x;
-    model->y = y;
-    model->park();
-    Efektor *efektor = createView(model);
-    if (!efektor)
-        return nullptr;
-    RemoveSolo();
-    std::vector<Efektor *> &views = scenes[scene];
-    row = std::clamp(row, 0, int(views.size()));
-    views.insert(views.begin() + row, efektor);
-    std::vector<Project::Model> &models = project.scene(scene);
-    models.insert(models.begin() + row, model);
-    if (scene == project.currentScene) {
-        listReady = false;
-        auto *item = new QListWidgetItem(efektor->windowTitle());
-        item->setFlags(item->flags() | Qt::ItemIsEditable | Qt::ItemIsDragEnabled);
-        item->setData(Qt::UserRole, 0);
-        efektorListWidget->insertItem(row, item);
-        listReady = true;
-        model->unpark();
-        efektor->show();
-    }
-    snapshots[efektor] = model->settings();
-    return efektor;
-}
-
-void EfektorList::takeEfektor(int scene, int row)
-{
-    if (scene < 0 || scene >= SceneCount || row < 0 || row >= int(scenes[scene].size()))
-        return;
-    RemoveSolo();
-    Efektor *efektor = scenes[scene][row];
-    snapshots.remove(efektor);
-    removeEfektor(efektor);
-}
-
-void EfektorList::applyEfektorSettings(int scene, int row, const QByteArray &settings)
-{
-    if (scene < 0 || scene >= SceneCount || row < 0 || row >= int(scenes[scene].size()))
-        return;
-    RemoveSolo();
-    Efektor *efektor = scenes[scene][row];
-    ProjectStream in(settings);
-    efektor->model()->applySettings(&in);
-    efektor->showModel();
-    if (scene == project.currentScene) {
-        if (QListWidgetItem *item = efektorListWidget->item(row)) {
-            listReady = false;
-            item->setText(efektor->windowTitle());
-            listReady = true;
-        }
-    }
-    snapshots[efektor] = efektor->model()->settings();
-}
-
 void EfektorList::refreshSnapshots()
 {
-    const int scene = project.currentScene;
+    const int scene = efektorProject.currentScene;
     for (int row = 0; row < int(scenes[scene].size()); ++row)
         snapshots[scenes[scene][row]] = scenes[scene][row]->model()->settings();
 }
@@ -946,7 +691,7 @@ void EfektorList::scheduleEditCheck()
 void EfektorList::recordEdits(const QString &stepText)
 {
     editCheckPending = false;
-    const int scene = project.currentScene;
+    const int scene = efektorProject.currentScene;
     for (int row = 0; row < int(scenes[scene].size()); ++row) {
         Efektor *efektor = scenes[scene][row];
         const QByteArray now = efektor->model()->settings();
@@ -960,7 +705,7 @@ void EfektorList::recordEdits(const QString &stepText)
         const QByteArray before = known.value();
         known.value() = now;
         const QString text = stepText.isEmpty() ? QStringLiteral("Change %1").arg(efektor->windowTitle()) : stepText;
-        undo->push(new EfektorRecordCommand(this, scene, row, before, now, text));
+        undo->push(new EfektorRecordCommand(&efektorProject, scene, row, before, now, text));
     }
 }
 
@@ -979,7 +724,7 @@ void EfektorList::addSceneRow()
     raiseButton->setToolTip(QStringLiteral("Bring every efektor window of the scene to the front, with this list above them"));
     connect(raiseButton, &QPushButton::clicked, this, &EfektorList::raiseAll);
     connect(sceneNameEdit, &QLineEdit::editingFinished, this,
-            [this] { nameScene(project.currentScene, sceneNameEdit->text()); });
+            [this] { nameScene(efektorProject.currentScene, sceneNameEdit->text()); });
     if (grid) {
         const int row = grid->rowCount();
         grid->addWidget(new QLabel(QStringLiteral("Scene name"), this), row, 0);
@@ -990,30 +735,21 @@ void EfektorList::addSceneRow()
 
 void EfektorList::showSceneName()
 {
-    const QString &name = project.sceneName(project.currentScene);
+    const QString &name = efektorProject.sceneName(efektorProject.currentScene);
     if (sceneNameEdit && sceneNameEdit->text() != name) {
         const QSignalBlocker blocker(sceneNameEdit);
         sceneNameEdit->setText(name);
     }
-    emit sceneShown(project.currentScene + 1, name);
+    emit sceneShown(efektorProject.currentScene + 1, name);
 }
 
 void EfektorList::nameScene(int scene, const QString &name)
 {
     if (scene < 0 || scene >= SceneCount)
         return;
-    const QString before = project.sceneName(scene);
+    const QString before = efektorProject.sceneName(scene);
     const QString after = Project::cleanSceneName(name);
     if (after == before)
         return;
-    undo->push(new SceneNameCommand(this, scene, before, after));
-}
-
-void EfektorList::applySceneName(int scene, const QString &name)
-{
-    project.setSceneName(scene, name);
-    if (auto *button = findChild<SceneButton *>(QStringLiteral("sceneButton_%1").arg(scene + 1)))
-        button->setSceneName(project.sceneName(scene));
-    if (scene == project.currentScene)
-        showSceneName();
+    undo->push(new SceneNameCommand(&efektorProject, scene, before, after));
 }

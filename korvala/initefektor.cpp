@@ -3,29 +3,6 @@
 #include "qtempocore.h"
 #include "ui_initefektor.h"
 
-namespace {
-
-std::shared_ptr<InitModel> newModel(QTempocore *engine, int number, QTextStream *stream)
-{
-    auto model = std::make_shared<InitModel>(static_cast<EfektorEngine *>(engine), number);
-    if (stream)
-        model->read(stream);
-    return model;
-}
-
-} // namespace
-
-InitEfektor::InitEfektor(QTempocore *engine, int number, QWidget *parent, QTextStream *stream)
-    : InitEfektor(newModel(engine, number, stream), parent)
-{
-}
-
-InitEfektor::InitEfektor(QTempocore *, QWidget *parent, InitEfektor *source)
-    : InitEfektor(std::make_shared<InitModel>(*source->initModel()), parent)
-{
-    setWindowTitle(source->windowTitle());
-}
-
 InitEfektor::InitEfektor(std::shared_ptr<InitModel> model, QWidget *parent)
     : Efektor(model, parent), initEnabled(model->initEnabled), initKind(model->initKind),
       initChannel(model->initChannel), initNumber(model->initNumber), initValue(model->initValue),

@@ -14,11 +14,7 @@ class InitEfektor : public Efektor
     Q_OBJECT
 
 public:
-    // Creating (stream null) or loading the record that stands next in stream.
-    InitEfektor(QTempocore *engine, int number, QWidget *parent, QTextStream *stream = nullptr);
-    // Copying the settings and the title of source.
-    InitEfektor(QTempocore *engine, QWidget *parent, InitEfektor *source);
-    // Showing a model that exists already.
+    // Showing a model of the project.
     InitEfektor(std::shared_ptr<InitModel> model, QWidget *parent);
     ~InitEfektor() override;
 

@@ -179,9 +179,7 @@ void openProjectOnceRunning(MainWindow &window, const QString &fileName)
         if (ProjectFile *file = window.getProjectFile()) {
             if (file->openFile(fileName))
                 window.showEfektorList();
-        } else if (EfektorList *list = window.getEfektorList())
-            list->loadProjectFile(fileName);
-        else
+        } else
             std::fprintf(stderr, "korvala: this build has no efektors; %s is not opened\n", qPrintable(fileName));
     });
 }

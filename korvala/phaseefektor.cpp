@@ -14,29 +14,6 @@ static void registerEfektorResources()
     (void)registered;
 }
 
-namespace {
-
-std::shared_ptr<FunctionModel> newModel(QTempocore *engine, int number, QTextStream *stream)
-{
-    auto model = std::make_shared<FunctionModel>(static_cast<EfektorEngine *>(engine), number);
-    if (stream)
-        model->read(stream);
-    return model;
-}
-
-} // namespace
-
-PhaseEfektor::PhaseEfektor(QTempocore *engine, int number, QWidget *parent, QTextStream *stream)
-    : PhaseEfektor(newModel(engine, number, stream), parent)
-{
-}
-
-PhaseEfektor::PhaseEfektor(QTempocore *, QWidget *parent, PhaseEfektor *source)
-    : PhaseEfektor(std::make_shared<FunctionModel>(*source->functionModel()), parent)
-{
-    setWindowTitle(source->windowTitle());
-}
-
 PhaseEfektor::PhaseEfektor(std::shared_ptr<FunctionModel> model, QWidget *parent)
     : Efektor(std::move(model), parent), ui(new Ui::PhaseEfektor)
 {

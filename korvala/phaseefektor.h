@@ -14,11 +14,7 @@ class PhaseEfektor : public Efektor
     Q_OBJECT
 
 public:
-    // Creating (stream null) or loading the record that stands next in stream.
-    PhaseEfektor(QTempocore *engine, int number, QWidget *parent, QTextStream *stream = nullptr);
-    // Copying the settings and the title of source.
-    PhaseEfektor(QTempocore *engine, QWidget *parent, PhaseEfektor *source);
-    // Showing a model that exists already.
+    // Showing a model of the project.
     PhaseEfektor(std::shared_ptr<FunctionModel> model, QWidget *parent);
     ~PhaseEfektor() override;
 

@@ -1,8 +1,10 @@
 #include "projectfile.h"
 
 #include "efektorlist.h"
+#include "projectrecord.h"
 
 #include <QAction>
+#include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QKeySequence>
@@ -12,6 +14,8 @@
 #include <QSettings>
 #include <QUndoStack>
 #include <QWidget>
+
+#include <cstdio>
 
 namespace {
 
@@ -35,17 +39,8 @@ QAction *shortcutAction(QAction *action, const QKeySequence &keys)
 
 ProjectFile::ProjectFile(EfektorList *list, QWidget *window) : QObject(window), list(list), window(window)
 {
-    // The buttons of the list are connected by name to the list's own slots, which know
-    // nothing of unsaved changes or recent files.
-    for (const char *name : {"loadProjectButton", "saveProjectButton"}) {
-        if (auto *button = list->findChild<QPushButton *>(QString::fromLatin1(name))) {
-            disconnect(button, nullptr, list, nullptr);
-            if (qstrcmp(name, "loadProjectButton") == 0)
-                connect(button, &QPushButton::clicked, this, &ProjectFile::open);
-            else
-                connect(button, &QPushButton::clicked, this, &ProjectFile::save);
-        }
-    }
+    connect(list, &EfektorList::openProjectAsked, this, &ProjectFile::open);
+    connect(list, &EfektorList::saveProjectAsked, this, &ProjectFile::save);
     connect(list->undoStack(), &QUndoStack::cleanChanged, this, &ProjectFile::updateTitle);
     updateTitle();
 }
@@ -139,19 +134,18 @@ bool ProjectFile::openFile(const QString &fileName)
     return maybeSave() && load(fileName);
 }
 
-// The list tells the user why a file cannot be loaded, and keeps the open project then.
 // What could be read of a damaged file comes without the file: it stays out of the recent
 // ones, and Save asks for a name.
 bool ProjectFile::load(const QString &fileName)
 {
-    const EfektorList::LoadOutcome outcome = list->openProjectFile(fileName);
-    if (outcome == EfektorList::LoadOutcome::Kept) {
+    const LoadOutcome outcome = read(fileName);
+    if (outcome == LoadOutcome::Kept) {
         if (!QFileInfo::exists(fileName))
             dropRecent(fileName);
         return false;
     }
     list->undoStack()->clear();
-    if (outcome == EfektorList::LoadOutcome::Loaded) {
+    if (outcome == LoadOutcome::Loaded) {
         openFileName = fileName;
         addRecent(fileName);
     } else {
@@ -159,6 +153,82 @@ bool ProjectFile::load(const QString &fileName)
     }
     updateTitle();
     return true;
+}
+
+// Tells the user in a message box when fileName cannot be read as the project; the open
+// project then stays. A file of which some efektors cannot be read is opened only if the
+// user chooses "Open what could be read".
+ProjectFile::LoadOutcome ProjectFile::read(const QString &fileName)
+{
+    // Solo changes the efektors' switches for a while; it ends as a file is opened.
+    list->RemoveSolo();
+    // Open before clearing: a file that cannot be read must not cost the user
+    // the project that is open now.
+    QFile file(fileName);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+        QMessageBox::information(window, QStringLiteral("Unable to open file"), file.errorString());
+        return LoadOutcome::Kept;
+    }
+    ProjectStream in(&file);
+    // The file is read beside the open project, which stays whole until the user has
+    // seen what the file holds.
+    Project::ReadResult result = list->project().read(in);
+    const ProjectLoadReport report = result.report;
+    if (!report.isProject()) {
+        const QString text = QStringLiteral("%1 is not a project file: %2.\nThe open project is unchanged.")
+                                 .arg(fileName, report.notProject);
+        std::fprintf(stderr, "Project %s: not a project file: %s\n", qPrintable(fileName),
+                     qPrintable(report.notProject));
+        QMessageBox::warning(window, QStringLiteral("Not a project file"), text);
+        return LoadOutcome::Kept;
+    }
+    // Records that could not be read, or that the file announces and does not hold.
+    if (report.skipped > 0 || report.endedEarly) {
+        std::fprintf(stderr, "Project %s: %s\n", qPrintable(fileName), qPrintable(report.summary()));
+        if (!openDamaged(fileName, report))
+            return LoadOutcome::Kept;
+        list->project().replace(std::move(result));
+        return LoadOutcome::LoadedInPart;
+    }
+    list->project().replace(std::move(result));
+    if (!report.clean()) {
+        const QString text = report.summary();
+        std::fprintf(stderr, "Project %s: %s\n", qPrintable(fileName), qPrintable(text));
+        QMessageBox::warning(window, QStringLiteral("Project loaded with problems"),
+                             QStringLiteral("%1\n\n%2").arg(fileName, text));
+    }
+    return LoadOutcome::Loaded;
+}
+
+// Says how much of a damaged file could be read and lets the user choose; true to open
+// what could be read. A file of which nothing could be read offers nothing to open.
+bool ProjectFile::openDamaged(const QString &fileName, const ProjectLoadReport &report)
+{
+    QMessageBox box(window);
+    box.setObjectName(QStringLiteral("damagedProjectBox"));
+    box.setIcon(QMessageBox::Warning);
+    box.setWindowTitle(QStringLiteral("Damaged project"));
+    box.setTextFormat(Qt::PlainText);
+    const QString name = QFileInfo(fileName).fileName();
+    QPushButton *openPart = nullptr;
+    if (report.loaded == 0) {
+        box.setText(QStringLiteral("No efektor could be read from %1 (%2 stated).\nThe open project is unchanged.")
+                        .arg(name).arg(report.recordsInFile));
+        box.setStandardButtons(QMessageBox::Ok);
+    } else {
+        box.setText(QStringLiteral("%1 of %2 efektors could be read from %3.")
+                        .arg(report.loaded).arg(report.recordsInFile).arg(name));
+        openPart = box.addButton(QStringLiteral("Open what could be read"), QMessageBox::AcceptRole);
+        openPart->setObjectName(QStringLiteral("openWhatCouldBeReadButton"));
+        box.addButton(QMessageBox::Cancel);
+        box.setDefaultButton(QMessageBox::Cancel);
+    }
+    // Every line of the report, wrapped: nothing of it is cut off.
+    box.setInformativeText(report.summary()
+                           + (openPart ? QStringLiteral("\n\nWhat is opened has no file: saving asks for a new name.")
+                                       : QString()));
+    box.exec();
+    return openPart && box.clickedButton() == openPart;
 }
 
 bool ProjectFile::save()
@@ -182,7 +252,7 @@ bool ProjectFile::saveTo(const QString &fileName)
     // Solo changes the efektors' switches for a while; the file keeps the user's own.
     list->RemoveSolo();
     QString error;
-    if (!list->saveProjectFile(fileName, &error)) {
+    if (!list->project().saveFile(fileName, &error)) {
         QMessageBox::warning(window, tr("Project not saved"),
                              tr("%1 could not be saved: %2").arg(fileName, error));
         return false;

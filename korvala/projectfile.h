@@ -10,6 +10,7 @@
 #include <QStringList>
 
 class EfektorList;
+struct ProjectLoadReport;
 class QAction;
 class QMenu;
 class QWidget;
@@ -21,8 +22,8 @@ class ProjectFile : public QObject
 public:
     static constexpr int RecentCount = 8;
 
-    // window carries the title; the list holds the project and its undo stack. The list's
-    // own "Load project" and "Save project" buttons come here too.
+    // window carries the title and the file's message boxes; the list holds the project and
+    // its undo stack. The list's "Load project" and "Save project" buttons come here too.
     ProjectFile(EfektorList *list, QWidget *window);
 
     // New, Open, Open Recent, Save and Save As into menu before `before` (null: at its end),
@@ -46,6 +47,9 @@ public slots:
     bool saveTo(const QString &fileName);
 
 private:
+    enum class LoadOutcome { Kept, Loaded, LoadedInPart };
+    LoadOutcome read(const QString &fileName);
+    bool openDamaged(const QString &fileName, const ProjectLoadReport &report);
     void updateTitle();
     void addRecent(const QString &fileName);
     void dropRecent(const QString &fileName);

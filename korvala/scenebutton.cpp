@@ -1,7 +1,5 @@
 #include "scenebutton.h"
 
-#include "efektorlist.h"
-
 #include <QDragEnterEvent>
 #include <QDragMoveEvent>
 #include <QDropEvent>
@@ -58,12 +56,5 @@ void SceneButton::dragMoveEvent(QDragMoveEvent *event)
 
 void SceneButton::dropEvent(QDropEvent *event)
 {
-    // The button sits in the list's scene group box; walk up rather than count
-    // parents, so a change of the form's layout cannot break the drop.
-    for (QWidget *w = parentWidget(); w; w = w->parentWidget()) {
-        if (EfektorList *list = qobject_cast<EfektorList *>(w)) {
-            list->EfektorDropped(event, sceneNumber() - 1);
-            return;
-        }
-    }
+    emit efektorDropped(event);
 }

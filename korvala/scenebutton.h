@@ -9,7 +9,7 @@ class QDropEvent;
 class QResizeEvent;
 
 // A scene button of the efektor list. Dropping a dragged list row on it copies
-// the list's current efektor into the button's scene.
+// the list's current efektor into the button's scene: the list hears of the drop.
 class SceneButton : public QPushButton
 {
     Q_OBJECT
@@ -21,6 +21,9 @@ public:
     int sceneNumber() const;
     // A named scene shows its name under "Scene N", cut with an ellipsis to the button.
     void setSceneName(const QString &name);
+
+signals:
+    void efektorDropped(QDropEvent *event);
 
 protected:
     void resizeEvent(QResizeEvent *event) override;

@@ -5,29 +5,6 @@
 
 #include <algorithm>
 
-namespace {
-
-std::shared_ptr<StepModel> newModel(QTempocore *engine, int number, QTextStream *stream)
-{
-    auto model = std::make_shared<StepModel>(static_cast<EfektorEngine *>(engine), number);
-    if (stream)
-        model->read(stream);
-    return model;
-}
-
-} // namespace
-
-StepEfektor::StepEfektor(QTempocore *engine, int number, QWidget *parent, QTextStream *stream)
-    : StepEfektor(newModel(engine, number, stream), engine, parent)
-{
-}
-
-StepEfektor::StepEfektor(QTempocore *engine, QWidget *parent, StepEfektor *source)
-    : StepEfektor(std::make_shared<StepModel>(*source->stepModel()), engine, parent)
-{
-    setWindowTitle(source->windowTitle());
-}
-
 StepEfektor::StepEfektor(std::shared_ptr<StepModel> model, QTempocore *engine, QWidget *parent)
     : Efektor(std::move(model), parent), ui(new Ui::StepEfektor), engine(engine)
 {

@@ -17,11 +17,7 @@ class StepEfektor : public Efektor
     Q_OBJECT
 
 public:
-    // Creating (stream null) or loading the record that stands next in stream.
-    StepEfektor(QTempocore *engine, int number, QWidget *parent, QTextStream *stream = nullptr);
-    // Copying the settings, the steps and the title of source.
-    StepEfektor(QTempocore *engine, QWidget *parent, StepEfektor *source);
-    // Showing a model that exists already.
+    // Showing a model of the project.
     StepEfektor(std::shared_ptr<StepModel> model, QTempocore *engine, QWidget *parent);
     ~StepEfektor() override;
 

@@ -1,10 +1,5 @@
 #include "efektormodel.h"
 
-#include "curvemodel.h"
-#include "functionmodel.h"
-#include "initmodel.h"
-#include "stepmodel.h"
-
 #include <QIODevice>
 #include <QTextStream>
 
@@ -15,38 +10,6 @@ EfektorModel::EfektorModel(int type, EfektorEngine *engine) : efektorType(type),
 EfektorModel::~EfektorModel()
 {
     stopPhaseCallbacks();
-}
-
-EfektorModel *EfektorModel::create(int type, EfektorEngine *engine, int number)
-{
-    switch (type) {
-    case FunctionType:
-        return new FunctionModel(engine, number);
-    case StepType:
-        return new StepModel(engine, number);
-    case CurveType:
-        return new CurveModel(engine, number);
-    case InitType:
-        return new InitModel(engine, number);
-    default:
-        return nullptr;
-    }
-}
-
-EfektorModel *EfektorModel::copy(const EfektorModel &source)
-{
-    switch (source.efektorType) {
-    case FunctionType:
-        return new FunctionModel(static_cast<const FunctionModel &>(source));
-    case StepType:
-        return new StepModel(static_cast<const StepModel &>(source));
-    case CurveType:
-        return new CurveModel(static_cast<const CurveModel &>(source));
-    case InitType:
-        return new InitModel(static_cast<const InitModel &>(source));
-    default:
-        return nullptr;
-    }
 }
 
 void EfektorModel::PhaseReceiver(void *userData, double phase)

@@ -40,11 +40,6 @@ public:
     EfektorModel(const EfektorModel &) = delete;
     EfektorModel &operator=(const EfektorModel &) = delete;
 
-    // Makes the model of a kind: new (number is its controller or note number), or the
-    // copy of source (same kind). Null for a type code that names no kind.
-    static EfektorModel *create(int type, EfektorEngine *engine, int number);
-    static EfektorModel *copy(const EfektorModel &source);
-
     static void PhaseReceiver(void *userData, double phase);
 
     virtual void SetWasEnabled();

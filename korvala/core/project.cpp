@@ -1,11 +1,15 @@
 #include "project.h"
 
 #include "console.h"
+#include "efektorkinds.h"
 #include "projectrecord.h"
 
 #include <QSaveFile>
 #include <QTextStream>
 
+#include <QIODevice>
+
+#include <algorithm>
 #include <cstdio>
 #include <limits>
 
@@ -75,15 +79,118 @@ void Project::enterScene(int index)
 
 void Project::clear()
 {
+    emit aboutToEdit();
     for (std::vector<Model> &s : scenes)
         s.clear();
     for (QString &name : names)
         name.clear();
+    emit replaced();
 }
 
 void Project::setSceneName(int index, const QString &name)
 {
-    names.at(index) = cleanSceneName(name);
+    const QString cleaned = cleanSceneName(name);
+    if (names.at(index) == cleaned)
+        return;
+    names[index] = cleaned;
+    emit sceneNamed(index);
+}
+
+bool Project::validRow(int scene, int row) const
+{
+    return scene >= 0 && scene < SceneCount && row >= 0 && row < int(scenes[scene].size());
+}
+
+Project::Model Project::newModel(int type, int scene) const
+{
+    const EfektorKind *kind = efektorkinds::find(type);
+    if (!kind || scene < 0 || scene >= SceneCount)
+        return nullptr;
+    Model model = kind->makeModel(engine, firstFreeController());
+    int sameKind = 0;
+    for (const Model &other : scenes[scene])
+        sameKind += other->efektorType == type;
+    model->title = kind->defaultName + QString::number(sameKind + 1);
+    return model;
+}
+
+Project::Model Project::copyOf(EfektorModel &source) const
+{
+    QByteArray text;
+    {
+        QTextStream out(&text, QIODevice::WriteOnly);
+        out.setEncoding(QStringConverter::System);
+        source.write(&out);
+    }
+    Model model = efektorkinds::makeModel(source.efektorType, engine, source.MessageNumber());
+    ProjectStream in(text);
+    model->read(&in);
+    return model;
+}
+
+void Project::insert(int scene, int row, Model model)
+{
+    if (!model || scene < 0 || scene >= SceneCount)
+        return;
+    emit aboutToEdit();
+    // Only the current scene's efektors may sound; one of another scene waits, like a left
+    // scene, until its scene is entered.
+    if (scene == currentScene && model->isParked())
+        model->unpark();
+    else if (scene != currentScene && !model->isParked())
+        model->park();
+    std::vector<Model> &models = scenes[scene];
+    row = std::clamp(row, 0, int(models.size()));
+    models.insert(models.begin() + row, std::move(model));
+    emit efektorInserted(scene, row);
+}
+
+Project::Model Project::take(int scene, int row)
+{
+    if (!validRow(scene, row))
+        return nullptr;
+    emit aboutToEdit();
+    std::vector<Model> &models = scenes[scene];
+    Model model = models[row];
+    models.erase(models.begin() + row);
+    emit efektorTaken(scene, row, model);
+    return model;
+}
+
+void Project::applySettings(int scene, int row, const QByteArray &settings)
+{
+    if (!validRow(scene, row))
+        return;
+    emit aboutToEdit();
+    ProjectStream in(settings);
+    scenes[scene][row]->applySettings(&in);
+    emit efektorChanged(scene, row);
+}
+
+QByteArray Project::record(int scene, int row) const
+{
+    if (!validRow(scene, row))
+        return QByteArray();
+    EfektorModel &model = *scenes[scene][row];
+    // settings() first: it takes the window's place into the model.
+    const QByteArray settings = model.settings();
+    return QByteArray::number(model.efektorType) + '\n' + QByteArray::number(model.x) + '\n'
+           + QByteArray::number(model.y) + '\n' + settings;
+}
+
+Project::Model Project::fromRecord(const QByteArray &record) const
+{
+    ProjectStream in(record);
+    int type = -1, x = 0, y = 0;
+    in >> type >> x >> y;
+    Model model = efektorkinds::makeModel(type, engine, 0);
+    if (!model)
+        return nullptr;
+    model->applySettings(&in);
+    model->x = x;
+    model->y = y;
+    model->park();
+    return model;
 }
 
 QString Project::cleanSceneName(const QString &name)
@@ -246,10 +353,12 @@ Project::ReadResult Project::read(ProjectStream &stream) const
 
 void Project::replace(ReadResult &&result)
 {
+    emit aboutToEdit();
     scenes.swap(result.scenes);
     currentScene = result.currentScene;
     names = result.sceneNames;
     result.scenes = Scenes();
+    emit replaced();
 }
 
 ProjectLoadReport Project::load(ProjectStream &stream)
@@ -309,11 +418,11 @@ void Project::readBlock(ProjectStream &stream, int record, ReadResult &result) c
     QString why;
     if (!block.ok()) {
         why = stream.failure;
-    } else if (type < 0 || type >= EfektorModel::TypeCount) {
+    } else if (!efektorkinds::find(type)) {
         why = QStringLiteral("unknown type code %1").arg(type);
     } else {
         // The number is what a new efektor would get; the record replaces it.
-        model.reset(EfektorModel::create(type, engine, firstFreeNumber(result.scenes[result.currentScene])));
+        model = efektorkinds::makeModel(type, engine, firstFreeNumber(result.scenes[result.currentScene]));
         model->read(&stream);
         // Silent until its scene is entered, whatever its record says.
         model->park();

@@ -3,6 +3,8 @@
 
 #include "efektormodel.h"
 
+#include <QByteArray>
+#include <QObject>
 #include <QString>
 #include <QStringList>
 
@@ -35,8 +37,13 @@ struct ProjectLoadReport
 
 // Every efektor of the 16 scenes, which scene is current, and the project file format.
 // GUI thread only; the models' timer-thread work reaches them through the engine.
-class Project
+//
+// Views (the efektor list) follow the project through its signals: an edit changes the
+// models first and then says what changed, so a view never patches the models itself.
+class Project : public QObject
 {
+    Q_OBJECT
+
 public:
     static constexpr int SceneCount = 16;
     using Model = std::shared_ptr<EfektorModel>;
@@ -58,7 +65,7 @@ public:
     // Reads a whole project from stream without touching this one; a stream that
     // holds no project gives a report that says so and no scenes.
     ReadResult read(ProjectStream &stream) const;
-    // Puts what read found in place of this project's efektors.
+    // Puts what read found in place of this project's efektors; replaced() follows.
     void replace(ReadResult &&result);
     // read, then replace when the stream holds a project.
     ProjectLoadReport load(ProjectStream &stream);
@@ -75,7 +82,28 @@ public:
     // those of index unparked, and each sends its scene message.
     void enterScene(int index);
     int currentScene = 0;
+    // Takes every efektor and scene name out; replaced() follows.
     void clear();
+
+    // The edits of the user's undo steps. Each says aboutToEdit() before it changes
+    // anything and names what it changed after.
+    //
+    // A new model of a kind (null for a type code that names no kind), with the title the
+    // kind's name and its count in scene give it and the first free controller.
+    Model newModel(int type, int scene) const;
+    // A model with source's whole record (settings, title, place).
+    Model copyOf(EfektorModel &source) const;
+    // Puts model into scene at row (clamped to the scene): parked unless its scene is current.
+    void insert(int scene, int row, Model model);
+    // Takes the efektor at row out of scene; null when there is none.
+    Model take(int scene, int row);
+    // Puts settings (EfektorModel::settings) back into the efektor at row in place.
+    void applySettings(int scene, int row, const QByteArray &settings);
+    // What an undo step that takes an efektor out or puts one in keeps of it: its type code,
+    // its window's place, then its settings. Empty for no efektor there.
+    QByteArray record(int scene, int row) const;
+    // The parked model of such a record, null when the record names no kind.
+    Model fromRecord(const QByteArray &record) const;
 
     // Automatic scene change: every `bars` bars (0: never) the next scene, after the 16th
     // the first. countBar is called once per bar: when the count is full it starts again
@@ -96,13 +124,27 @@ public:
     // A name per scene (index 0..15), empty for none. Kept behind the last record, so a
     // reader that knows no names reads the same efektors.
     const QString &sceneName(int index) const { return names.at(index); }
+    // Names a scene; sceneNamed() follows when the name changes.
     void setSceneName(int index, const QString &name);
     // The name as it is kept: one line, without white space at its ends.
     static QString cleanSceneName(const QString &name);
 
     EfektorEngine *const engine;
 
+signals:
+    // Before any model changes: a view ends what it lays over the models (solo).
+    void aboutToEdit();
+    void efektorInserted(int scene, int row);
+    // The model is out of the project and may be going with its last owner.
+    void efektorTaken(int scene, int row, const std::shared_ptr<EfektorModel> &model);
+    void efektorChanged(int scene, int row);
+    void sceneNamed(int scene);
+    // Every efektor and name may be new (a file was loaded, the project was cleared).
+    void replaced();
+
 private:
+    bool validRow(int scene, int row) const;
+
     bool readHead(ProjectStream &stream, ReadResult &result) const;
     void readBlock(ProjectStream &stream, int record, ReadResult &result) const;
     static bool skipToEndMarker(ProjectStream &stream);

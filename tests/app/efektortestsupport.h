@@ -98,7 +98,7 @@ inline QByteArray projectText(EfektorList &list)
 {
     QByteArray text;
     QTextStream out(&text, QIODevice::WriteOnly);
-    list.writeProject(out);
+    list.project().write(out);
     out.flush();
     return text;
 }

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "audiointerface.h"
+#include "support/kind_models.h"
 #include "phaseefektor.h"
 #include "qtempocore.h"
 #include "settingsdialog.h"
@@ -171,7 +172,7 @@ TEST_F(RestartTest, FunctionEfektorKeepsSendingAfterDeviceChange)
 {
     constexpr int controller = 21;
     QWidget list;
-    PhaseEfektor function(bridge, controller, &list);
+    PhaseEfektor function(kindModel<FunctionModel>(bridge, controller), &list);
     function.on_enabledCheckBox_clicked(true);
     auto controlChanges = [&](const std::vector<rig::MidiMessage> &messages) {
         int n = 0;

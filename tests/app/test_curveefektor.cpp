@@ -1,6 +1,7 @@
 // The curve efektor in simulated time: what it sends per callback, its speeds and triggers,
 // enabling, copies, records and the editor growing with the window.
 #include "braziercurve.h"
+#include "support/kind_models.h"
 #include "curveefektor.h"
 #include "support/efektor_test_bridge.h"
 
@@ -46,7 +47,7 @@ protected:
 
 TEST_F(CurveEfektor, NewFlatCurveSends63ThirtyTwoTimesPerBeat)
 {
-    curveEfektor efektor(&testBridge(), 14, &list);
+    curveEfektor efektor(kindModel<CurveModel>(&testBridge(), 14), &testBridge(), &list);
     EXPECT_EQ(childNamed<QSpinBox>(&efektor, "ctrlBox")->value(), 14);
     EXPECT_EQ(simulated::levelsOf(efektor.model()), std::vector<MeterLevelID>{METERLEVEL_BEAT});
     EXPECT_TRUE(run(METERLEVEL_BEAT, 3, 1).empty()) << "disabled";
@@ -78,7 +79,7 @@ TEST_F(CurveEfektor, SpeedSetsLevelLengthAndSections)
                           {3, "beat x1", METERLEVEL_BEAT, 1},   {9, "bar x2", METERLEVEL_BAR, 2},
                           {12, "bar x16", METERLEVEL_BAR, 16}};
     for (const Case &c : cases) {
-        curveEfektor efektor(&testBridge(), 1, &list);
+        curveEfektor efektor(kindModel<CurveModel>(&testBridge(), 1), &testBridge(), &list);
         drawRamp(efektor);
         childNamed<QDial>(&efektor, "speedDial")->setValue(c.speed);
         efektor.on_enabledCheckBox_clicked(true);
@@ -104,7 +105,7 @@ TEST_F(CurveEfektor, SpeedSetsLevelLengthAndSections)
 
 TEST_F(CurveEfektor, SpeedChangeToTatumMovesTheRegistration)
 {
-    curveEfektor efektor(&testBridge(), 1, &list);
+    curveEfektor efektor(kindModel<CurveModel>(&testBridge(), 1), &testBridge(), &list);
     childNamed<QDial>(&efektor, "speedDial")->setValue(0);
     EXPECT_EQ(simulated::levelsOf(efektor.model()), std::vector<MeterLevelID>{METERLEVEL_TATUM});
     EXPECT_EQ(efektor.CurveDisplay()->SectionAmount(), 4);
@@ -116,7 +117,7 @@ TEST_F(CurveEfektor, SpeedChangeToTatumMovesTheRegistration)
 
 TEST_F(CurveEfektor, ThreeBeatsTriggerRestartsTheCurveOnEveryThirdBeat)
 {
-    curveEfektor efektor(&testBridge(), 1, &list);   // beat x4
+    curveEfektor efektor(kindModel<CurveModel>(&testBridge(), 1), &testBridge(), &list);   // beat x4
     efektor.on_enabledCheckBox_clicked(true);
     childNamed<QComboBox>(&efektor, "triggerBox")->setCurrentIndex(3);
 
@@ -149,7 +150,7 @@ TEST_F(CurveEfektor, ThreeBeatsTriggerRestartsTheCurveOnEveryThirdBeat)
 
 TEST_F(CurveEfektor, EnablingRestartsAtTheCurrentPeriod)
 {
-    curveEfektor efektor(&testBridge(), 1, &list);
+    curveEfektor efektor(kindModel<CurveModel>(&testBridge(), 1), &testBridge(), &list);
     drawRamp(efektor);
     run(METERLEVEL_BEAT, 0, 10.5);   // disabled: the callbacks arrive all the same
     efektor.on_enabledCheckBox_clicked(true);
@@ -170,7 +171,7 @@ TEST_F(CurveEfektor, EnablingRestartsAtTheCurrentPeriod)
 
 TEST_F(CurveEfektor, CopyKeepsSettingsNodesAndLevel)
 {
-    curveEfektor source(&testBridge(), 33, &list);
+    curveEfektor source(kindModel<CurveModel>(&testBridge(), 33), &testBridge(), &list);
     drawRamp(source);
     childNamed<QDial>(&source, "speedDial")->setValue(10);
     childNamed<QComboBox>(&source, "triggerBox")->setCurrentIndex(6);
@@ -178,7 +179,7 @@ TEST_F(CurveEfektor, CopyKeepsSettingsNodesAndLevel)
     source.setWindowTitle("Filter sweep");
     source.on_enabledCheckBox_clicked(true);
 
-    curveEfektor copy(&testBridge(), &list, &source);
+    curveEfektor copy(copiedModel<CurveModel>(&testBridge(), source), &testBridge(), &list);
     EXPECT_EQ(simulated::levelsOf(copy.model()), std::vector<MeterLevelID>{METERLEVEL_BAR});
     EXPECT_EQ(copy.SpeedIndex(), 10);
     EXPECT_EQ(childNamed<QDial>(&copy, "speedDial")->value(), 10);
@@ -192,7 +193,7 @@ TEST_F(CurveEfektor, CopyKeepsSettingsNodesAndLevel)
 // (461 x 141), read and written the same.
 TEST_F(CurveEfektor, RecordHoldsNodesInFormPixelsWhateverTheEditorSize)
 {
-    curveEfektor source(&testBridge(), 21, &list);
+    curveEfektor source(kindModel<CurveModel>(&testBridge(), 21), &testBridge(), &list);
     source.show();
     QApplication::processEvents();
     BrazierCurve *curve = source.CurveDisplay();
@@ -224,7 +225,7 @@ TEST_F(CurveEfektor, RecordHoldsNodesInFormPixelsWhateverTheEditorSize)
 
     file.seek(0);
     QTextStream in(&file);
-    curveEfektor loaded(&testBridge(), 0, &list, &in);
+    curveEfektor loaded(kindModel<CurveModel>(&testBridge(), 0, &in), &testBridge(), &list);
     EXPECT_EQ(simulated::levelsOf(loaded.model()), std::vector<MeterLevelID>{METERLEVEL_BAR});
     EXPECT_EQ(loaded.SpeedIndex(), 11);
     EXPECT_EQ(loaded.TriggerIndex(), 9);
@@ -243,7 +244,7 @@ TEST_F(CurveEfektor, DamagedRecordIsBroughtIntoRange)
     // speed 40, trigger -3, node type 9
     QString text = "Odd 1 12 3 0.5 1 40 -3 0 0 2 0 70 9 461 70 1";
     QTextStream in(&text);
-    curveEfektor loaded(&testBridge(), 0, &list, &in);
+    curveEfektor loaded(kindModel<CurveModel>(&testBridge(), 0, &in), &testBridge(), &list);
     EXPECT_EQ(loaded.SpeedIndex(), 12);
     EXPECT_EQ(loaded.TriggerIndex(), 0);
     EXPECT_EQ(loaded.CurveDisplay()->Nodes()[0].type, magnet::math::CUBIC_SPLINE);
@@ -251,7 +252,7 @@ TEST_F(CurveEfektor, DamagedRecordIsBroughtIntoRange)
 
 TEST_F(CurveEfektor, ResizingGrowsTheEditorAndKeepsTheCheckBoxUnderIt)
 {
-    curveEfektor efektor(&testBridge(), 1, &list);
+    curveEfektor efektor(kindModel<CurveModel>(&testBridge(), 1), &testBridge(), &list);
     efektor.show();
     QApplication::processEvents();
     const int boxY = childNamed<QCheckBox>(&efektor, "enabledCheckBox")->y();

@@ -67,7 +67,6 @@ TEST(EfektorList, StartsEmptyOnSceneOneWithItsControls)
     EXPECT_EQ(f.list->currentSceneIndex(), 0);
     EXPECT_EQ(f.list->soloRowIndex(), -1);
     EXPECT_EQ(f.list->autoChangeInterval(), 0);
-    EXPECT_TRUE(f.list->projectFile().isEmpty());
     QComboBox *add = f.list->findChild<QComboBox *>(QStringLiteral("addBox"));
     const QStringList items = {"Add", "MIDI Function Efektor", "MIDI Step Efektor", "MIDI Curve Efektor",
                                "MIDI Init Efektor"};

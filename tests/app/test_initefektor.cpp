@@ -1,6 +1,7 @@
 // The init efektor: its window, its message on scene entry and from "Send",
 // and its record. MIDI goes to the simulated engine under the real bridge.
 #include "support/efektor_test_bridge.h"
+#include "support/kind_models.h"
 #include "efektortestsupport.h"
 
 #include "initefektor.h"
@@ -73,7 +74,7 @@ struct InitFixture
 
 TEST(InitEfektor, StartsDisabledAsANoteWithItsNumberShown)
 {
-    InitEfektor e(&testBridge(), 12, nullptr);
+    InitEfektor e(kindModel<InitModel>(&testBridge(), 12), nullptr);
     EXPECT_EQ(e.efektorType, Efektor::InitType);
     EXPECT_EQ(e.initEnabled, 0);
     EXPECT_EQ(e.initKind, 0);
@@ -88,13 +89,13 @@ TEST(InitEfektor, StartsDisabledAsANoteWithItsNumberShown)
     EXPECT_EQ(childNamed<QPushButton>(&e, "pushButton")->text(), "Send");
 
     // A scene using every number leaves 128, which no message can carry.
-    InitEfektor full(&testBridge(), 128, nullptr);
+    InitEfektor full(kindModel<InitModel>(&testBridge(), 128), nullptr);
     EXPECT_EQ(full.initNumber, 127);
 }
 
 TEST(InitEfektor, WindowControlsSetTheMessage)
 {
-    InitEfektor e(&testBridge(), 0, nullptr);
+    InitEfektor e(kindModel<InitModel>(&testBridge(), 0), nullptr);
     configure(e, true, 3, 7, 100);
     EXPECT_EQ(e.initKind, 1);
     EXPECT_EQ(childNamed<QPushButton>(&e, "noteButton")->text(), "Ctrl");
@@ -121,7 +122,7 @@ TEST(InitEfektor, WindowControlsSetTheMessage)
 
 TEST(InitEfektor, SendsOnSceneChangeOnlyWhenEnabledAndFromSendAlways)
 {
-    InitEfektor e(&testBridge(), 0, nullptr);
+    InitEfektor e(kindModel<InitModel>(&testBridge(), 0), nullptr);
     configure(e, true, 3, 7, 100);
     simulated::clear();
     e.SceneChange();
@@ -172,13 +173,13 @@ TEST(InitEfektor, LoadingAProjectSendsTheCurrentScenesEnabledMessagesOnce)
                                "3\n1\nOff\n0\n1\n5\n21\n31\n0\n0\nEND_EFEKTOR\n";
     InitFixture f;
     ProjectStream stream(project);
-    EXPECT_TRUE(f.list.readProject(stream).clean());
+    EXPECT_TRUE(f.list.project().load(stream).clean());
     EXPECT_EQ(sent(), std::vector<Sent>({{1, 4, 20, 30}}));
 }
 
 TEST(InitEfektor, RecordIsEightLinesAndLoadsBackIntoFieldsAndWidgets)
 {
-    InitEfektor e(&testBridge(), 0, nullptr);
+    InitEfektor e(kindModel<InitModel>(&testBridge(), 0), nullptr);
     configure(e, true, 3, 7, 100);
     e.on_enabledCheckBox_clicked(true);
     e.setWindowTitle(QStringLiteral("Bank select"));
@@ -188,8 +189,8 @@ TEST(InitEfektor, RecordIsEightLinesAndLoadsBackIntoFieldsAndWidgets)
 
     QString text = record;
     QTextStream stream(&text);
-    InitEfektor loaded(&testBridge(), 55, nullptr, &stream);
-    InitEfektor copy(&testBridge(), nullptr, &loaded);
+    InitEfektor loaded(kindModel<InitModel>(&testBridge(), 55, &stream), nullptr);
+    InitEfektor copy(copiedModel<InitModel>(&testBridge(), loaded), nullptr);
     for (InitEfektor *r : {&loaded, &copy}) {
         SCOPED_TRACE(r == &loaded ? "loaded" : "copied");
         EXPECT_EQ(r->windowTitle(), "Bank select");

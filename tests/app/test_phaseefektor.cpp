@@ -1,6 +1,7 @@
 // The function efektor in simulated time: waveforms, range, inversion and divider as sent at the
 // phase callbacks, the meter choice, copies and records.
 #include "phaseefektor.h"
+#include "support/kind_models.h"
 #include "support/efektor_test_bridge.h"
 
 #include <QComboBox>
@@ -72,7 +73,7 @@ TEST_F(FunctionEfektor, SendsTheShapedPhaseAtEveryBarCallback)
         {"truncated, not rounded", {1, 18, 1, false, 1}, 0, {{0, 18}, {32, 0}}},
     };
     for (const Case &c : cases) {
-        PhaseEfektor efektor(&testBridge(), 7, &list);
+        PhaseEfektor efektor(kindModel<FunctionModel>(&testBridge(), 7), &list);
         apply(efektor, c.settings);
         const std::vector<int> sent = sentDuring(METERLEVEL_BAR, c.fromBar, 1);
         ASSERT_EQ(sent.size(), 64u) << c.name;
@@ -85,7 +86,7 @@ TEST_F(FunctionEfektor, SendsTheShapedPhaseAtEveryBarCallback)
 
 TEST_F(FunctionEfektor, SquareWaveIs32ZerosThen32Values127InEveryBar)
 {
-    PhaseEfektor efektor(&testBridge(), 1, &list);
+    PhaseEfektor efektor(kindModel<FunctionModel>(&testBridge(), 1), &list);
     apply(efektor, {1, 0, 127, false, 1});
     const std::vector<int> sent = sentDuring(METERLEVEL_BAR, 10, 2);
     std::vector<int> oneBar(32, 0);
@@ -97,7 +98,7 @@ TEST_F(FunctionEfektor, SquareWaveIs32ZerosThen32Values127InEveryBar)
 
 TEST_F(FunctionEfektor, DisabledSendsNothingButKeepsComputing)
 {
-    PhaseEfektor efektor(&testBridge(), 1, &list);
+    PhaseEfektor efektor(kindModel<FunctionModel>(&testBridge(), 1), &list);
     apply(efektor, {0, 0, 127, false, 1});
     efektor.on_enabledCheckBox_clicked(false);
     EXPECT_TRUE(sentDuring(METERLEVEL_BAR, 0, 0.5).empty());
@@ -106,7 +107,7 @@ TEST_F(FunctionEfektor, DisabledSendsNothingButKeepsComputing)
 
 TEST_F(FunctionEfektor, NewEfektorShowsTheWaveformItComputesWith)
 {
-    PhaseEfektor efektor(&testBridge(), 12, &list);
+    PhaseEfektor efektor(kindModel<FunctionModel>(&testBridge(), 12), &list);
     EXPECT_EQ(childNamed<QSlider>(&efektor, "waveformSlider")->value(), efektor.Waveform());
     EXPECT_EQ(efektor.MessageNumber(), 12);
     EXPECT_EQ(simulated::levelsOf(efektor.model()), std::vector<MeterLevelID>{METERLEVEL_BAR});
@@ -116,13 +117,13 @@ TEST_F(FunctionEfektor, NewEfektorShowsTheWaveformItComputesWith)
 
 TEST_F(FunctionEfektor, MeterChoiceMovesTheRegistrationAndCopiesKeepIt)
 {
-    PhaseEfektor source(&testBridge(), 3, &list);
+    PhaseEfektor source(kindModel<FunctionModel>(&testBridge(), 3), &list);
     apply(source, {1, 0, 127, false, 1});
     emit childNamed<QComboBox>(&source, "meterComboBox")->activated(1);
     EXPECT_EQ(simulated::levelsOf(source.model()), std::vector<MeterLevelID>{METERLEVEL_BEAT});
 
     source.on_enabledCheckBox_clicked(false);
-    PhaseEfektor copy(&testBridge(), &list, &source);
+    PhaseEfektor copy(copiedModel<FunctionModel>(&testBridge(), source), &list);
     copy.on_enabledCheckBox_clicked(true);
     EXPECT_EQ(simulated::levelsOf(copy.model()), std::vector<MeterLevelID>{METERLEVEL_BEAT});
     EXPECT_EQ(childNamed<QComboBox>(&copy, "meterComboBox")->currentText(), "Beat");
@@ -132,7 +133,7 @@ TEST_F(FunctionEfektor, MeterChoiceMovesTheRegistrationAndCopiesKeepIt)
 
 TEST_F(FunctionEfektor, DestructionRemovesTheRegistration)
 {
-    auto efektor = std::make_unique<PhaseEfektor>(&testBridge(), 3, &list);
+    auto efektor = std::make_unique<PhaseEfektor>(kindModel<FunctionModel>(&testBridge(), 3), &list);
     void *const address = efektor->model();
     efektor.reset();
     EXPECT_TRUE(simulated::levelsOf(address).empty());
@@ -140,7 +141,7 @@ TEST_F(FunctionEfektor, DestructionRemovesTheRegistration)
 
 TEST_F(FunctionEfektor, RecordRoundTripsThroughAFile)
 {
-    PhaseEfektor source(&testBridge(), 9, &list);
+    PhaseEfektor source(kindModel<FunctionModel>(&testBridge(), 9), &list);
     apply(source, {3, 15, 99, true, 4});
     emit childNamed<QComboBox>(&source, "meterComboBox")->activated(1);
     childNamed<QSpinBox>(&source, "controllerBox_2")->setValue(6);
@@ -155,7 +156,7 @@ TEST_F(FunctionEfektor, RecordRoundTripsThroughAFile)
     }
     file.seek(0);
     QTextStream in(&file);
-    PhaseEfektor loaded(&testBridge(), 0, &list, &in);
+    PhaseEfektor loaded(kindModel<FunctionModel>(&testBridge(), 0, &in), &list);
 
     EXPECT_EQ(recordOf(loaded), recordOf(source));
     EXPECT_EQ(loaded.windowTitle(), "Slow wobble");
@@ -171,7 +172,7 @@ TEST_F(FunctionEfektor, OutOfRangeRecordValuesAreBroughtIntoRange)
     // title, enabled, min, max, waveform, divider, number, invert, meter, channel, 4 positions
     QString text = "Odd 1 -5 300 9 0 200 0 4 22 0 0 10 10";
     QTextStream in(&text);
-    PhaseEfektor loaded(&testBridge(), 0, &list, &in);
+    PhaseEfektor loaded(kindModel<FunctionModel>(&testBridge(), 0, &in), &list);
     EXPECT_EQ(loaded.Minimum(), 0);
     EXPECT_EQ(loaded.Maximum(), 127);
     EXPECT_EQ(loaded.Waveform(), 3);

@@ -1,6 +1,7 @@
 // Function, step and curve efektors on the real engine: a click track on a private JACK server drives
 // the meter, and the MIDI monitor receives the efektors' messages at their rates.
 #include "apprig.h"
+#include "support/kind_models.h"
 #include "audiointerface.h"
 #include "curveefektor.h"
 #include "phaseefektor.h"
@@ -42,19 +43,19 @@ TEST(EfektorsOnTheEngine, FunctionAndCurveSend32AndStepOneMessagePerBeat)
     bridge.enableMidiNoteOutput(1);
 
     QWidget list;
-    PhaseEfektor function(&bridge, functionController, &list);
+    PhaseEfektor function(kindModel<FunctionModel>(&bridge, functionController), &list);
     emit function.findChild<QComboBox *>("meterComboBox")->activated(1);
     function.findChild<QSlider *>("waveformSlider")->setValue(1);
     function.on_enabledCheckBox_clicked(true);
 
-    StepEfektor step(&bridge, stepController, &list);
+    StepEfektor step(kindModel<StepModel>(&bridge, stepController), &bridge, &list);
     step.findChild<QDial *>("stepsDial")->setValue(4);
     step.findChild<QRadioButton *>("beatRadio")->click();
     step.findChild<QPushButton *>("noteButton")->click();
     step.on_enabledCheckBox_clicked(true);
 
     // A new curve efektor plays its flat curve (value 63) over one beat.
-    curveEfektor curve(&bridge, curveController, &list);
+    curveEfektor curve(kindModel<CurveModel>(&bridge, curveController), &bridge, &list);
     curve.findChild<QCheckBox *>("enabledCheckBox")->click();
 
     int beatNotes = 0;

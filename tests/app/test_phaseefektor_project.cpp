@@ -79,13 +79,13 @@ TEST(KindsInAProjectFile, EveryRecordRoundTrips)
     child<QDial>(curve, "speedDial")->setValue(9);
     child<QComboBox>(curve, "triggerBox")->setCurrentIndex(5);
     curve->on_enabledCheckBox_clicked(true);
-    ASSERT_TRUE(saved.list->saveProjectFile(path));
+    ASSERT_TRUE(saved.list->project().saveFile(path));
 
     ListFixture loaded;
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     ProjectStream stream(&file);
-    const ProjectLoadReport report = loaded.list->readProject(stream);
+    const ProjectLoadReport report = loaded.list->project().load(stream);
     EXPECT_TRUE(report.clean()) << report.summary().toStdString();
     EXPECT_EQ(report.loaded, 3);
 
@@ -101,6 +101,6 @@ TEST(KindsInAProjectFile, EveryRecordRoundTrips)
     EXPECT_EQ(dynamic_cast<StepEfektor *>(found[1])->Steps().size(), 5u);
     EXPECT_EQ(dynamic_cast<curveEfektor *>(found[2])->CurveDisplay()->Nodes().size(), 4u);
 
-    ASSERT_TRUE(loaded.list->saveProjectFile(again));
+    ASSERT_TRUE(loaded.list->project().saveFile(again));
     EXPECT_EQ(fileBytes(again), fileBytes(path));
 }

@@ -1,6 +1,7 @@
 // Project files: the exact lines written, the round trip, the dialogs, failed
 // saves, and damaged files.
 #include "efektortestsupport.h"
+#include "support/kind_models.h"
 
 #include "braziercurve.h"
 #include "console.h"
@@ -78,7 +79,7 @@ void rename(EfektorList &list, int row, const QString &title)
 ProjectLoadReport readText(EfektorList &list, const QByteArray &text)
 {
     ProjectStream stream(text);
-    return list.readProject(stream);
+    return list.project().load(stream);
 }
 
 // Answers the next file dialog with path, or cancels it when path is empty.
@@ -120,7 +121,7 @@ TEST(ProjectFile, EmptyProjectIsThreeLines)
     ListFixture f;
     f.list->SetSelectedScene(5);
     const QString path = dir.filePath(QStringLiteral("empty.kep"));
-    ASSERT_TRUE(f.list->saveProjectFile(path));
+    ASSERT_TRUE(f.list->project().saveFile(path));
     EXPECT_EQ(fileLines(path), QStringList({"Save format version: 1", "0", "4"}));
 }
 
@@ -130,7 +131,7 @@ TEST(ProjectFile, OneNewInitEfektorIsTheFourteenLineExample)
     ListFixture f;
     Efektor *e = f.add(AddInit);
     const QString path = dir.filePath(QStringLiteral("init.kep"));
-    ASSERT_TRUE(f.list->saveProjectFile(path));
+    ASSERT_TRUE(f.list->project().saveFile(path));
     EXPECT_EQ(fileLines(path),
               QStringList({"Save format version: 1", "1", "0", "3", "0", "Init_Efektor_1", "0", "0", "0", "20",
                            "0", QString::number(e->x()), QString::number(e->y()), "END_EFEKTOR"}));
@@ -160,14 +161,14 @@ TEST(ProjectFile, TitlesAreOneWordInTheFileAndComeBackWithSpaces)
         saved.add(AddInit);
         rename(*saved.list, int(saved.list->sceneEfektors(0).size()) - 1, c.title);
     }
-    ASSERT_TRUE(saved.list->saveProjectFile(path));
+    ASSERT_TRUE(saved.list->project().saveFile(path));
     const QStringList lines = fileLines(path);
     ListFixture loaded;
     const ProjectLoadReport report = [&] {
         QFile file(path);
         EXPECT_TRUE(file.open(QIODevice::ReadOnly | QIODevice::Text));
         ProjectStream stream(&file);
-        return loaded.list->readProject(stream);
+        return loaded.list->project().load(stream);
     }();
     EXPECT_TRUE(report.clean()) << report.summary().toStdString();
     const auto &scene = loaded.list->sceneEfektors(0);
@@ -216,7 +217,7 @@ TEST(ProjectFile, MultiSceneProjectOfEveryKindSurvivesSaveAndLoad)
     saved.list->sceneEfektors(15)[3]->move(321, 123);
     saved.list->SetSelectedScene(3);
     rename(*saved.list, 0, QStringLiteral("Scene three wobble"));
-    ASSERT_TRUE(saved.list->saveProjectFile(path));
+    ASSERT_TRUE(saved.list->project().saveFile(path));
 
     ListFixture loaded;
     const ProjectLoadReport report = readText(*loaded.list, fileBytes(path));
@@ -243,10 +244,10 @@ TEST(ProjectFile, MultiSceneProjectOfEveryKindSurvivesSaveAndLoad)
               "Scene three wobble");
 
     // What was loaded is saved to the same text, but for the curves' node pixels.
-    ASSERT_TRUE(loaded.list->saveProjectFile(again));
+    ASSERT_TRUE(loaded.list->project().saveFile(again));
     ListFixture reloaded;
     EXPECT_TRUE(readText(*reloaded.list, fileBytes(again)).clean());
-    ASSERT_TRUE(reloaded.list->saveProjectFile(path));
+    ASSERT_TRUE(reloaded.list->project().saveFile(path));
     EXPECT_EQ(fileBytes(path), fileBytes(again));
 
     loaded.list->SetSelectedScene(1);
@@ -275,18 +276,20 @@ TEST(ProjectFile, EfektorsOfOtherScenesComeBackEnabledWhenTheUserLeftThemEnabled
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("scenes.kep"));
         ListFixture saved;
+        ProjectFile savedFile(saved.list.get(), &saved.host);
         saved.list->SetSelectedScene(3);
         saved.add(k.addItem)->on_enabledCheckBox_clicked(true);
         saved.add(k.addItem);
         saved.list->SetSelectedScene(1);
         ASSERT_FALSE(enabledBoxChecked(saved.list->sceneEfektors(2)[0]));
         answerFileDialog(path);
-        saved.list->SaveProject();
-        ASSERT_EQ(saved.list->projectFile(), path);
+        savedFile.save();
+        ASSERT_EQ(savedFile.fileName(), path);
 
         ListFixture loaded;
+        ProjectFile loadedFile(loaded.list.get(), &loaded.host);
         answerFileDialog(path);
-        loaded.list->LoadProject();
+        loadedFile.open();
         const auto &scene = loaded.list->sceneEfektors(2);
         ASSERT_EQ(scene.size(), 2u);
         // Silent while scene 1 is current, whatever was saved.
@@ -301,26 +304,27 @@ TEST(ProjectFile, SaveAsksForANameOnceAndAddsTheExtension)
 {
     QTemporaryDir dir;
     ListFixture f;
+    ProjectFile file(f.list.get(), &f.host);
     f.add(AddInit);
     QString caption;
     answerFileDialog(dir.filePath(QStringLiteral("gig")), &caption);
-    f.list->SaveProject();
+    file.save();
     EXPECT_EQ(caption, "Save Korvala Efektor Project");
     const QString path = dir.filePath(QStringLiteral("gig.kep"));
-    EXPECT_EQ(f.list->projectFile(), path);
+    EXPECT_EQ(file.fileName(), path);
     EXPECT_EQ(fileLines(path).size(), 14);
 
     // The second save writes to the same file without a dialog.
     f.add(AddInit);
-    f.list->SaveProject();
+    file.save();
     EXPECT_EQ(fileLines(path).size(), 25);
 
-    // Save As asks again; cancelling it leaves no name and writes nothing.
+    // Save As asks again; cancelling it keeps the file and writes nothing.
     answerFileDialog(QString());
     testing::internal::CaptureStdout();
-    f.list->SaveProjectAs();
+    file.saveAs();
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << "a progress line, for --verbose only";
-    EXPECT_TRUE(f.list->projectFile().isEmpty());
+    EXPECT_EQ(file.fileName(), path);
     EXPECT_EQ(fileLines(path).size(), 25);
 }
 
@@ -329,12 +333,13 @@ TEST(ProjectFile, SavingWhileSoloIsOnWritesTheOwnEnabledStatesAndEndsSolo)
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("solo.kep"));
     ListFixture f;
+    ProjectFile file(f.list.get(), &f.host);
     f.add(AddInit)->on_enabledCheckBox_clicked(true);
     f.add(AddInit);
     f.list->findChild<QListWidget *>(QStringLiteral("efektorListWidget"))->setCurrentRow(1);
     f.list->SetSolo(1);
     answerFileDialog(path);
-    f.list->SaveProject();
+    file.save();
     EXPECT_EQ(f.list->soloRowIndex(), -1);
     EXPECT_TRUE(f.host.midiNoteEnable->isChecked());
     const QStringList lines = fileLines(path);
@@ -347,6 +352,7 @@ TEST(ProjectFile, AFailedSaveShowsWhyAndKeepsTheOldFile)
 {
     QTemporaryDir dir;
     ListFixture f;
+    ProjectFile file(f.list.get(), &f.host);
     f.add(AddInit);
 
     // A file that cannot be created at all.
@@ -354,15 +360,15 @@ TEST(ProjectFile, AFailedSaveShowsWhyAndKeepsTheOldFile)
     answerFileDialog(nowhere);
     QString title, text;
     answerMessageBox(&title, &text);
-    f.list->SaveProject();
-    EXPECT_EQ(title, "Unable to open file");
+    file.save();
+    EXPECT_EQ(title, "Project not saved");
     EXPECT_FALSE(text.isEmpty());
     EXPECT_FALSE(QFile::exists(nowhere));
 
     // A write that fails half-way (the file size limit) leaves the old project.
     const QString path = dir.filePath(QStringLiteral("kept.kep"));
     ListFixture small;
-    ASSERT_TRUE(small.list->saveProjectFile(path));
+    ASSERT_TRUE(small.list->project().saveFile(path));
     const QByteArray old = fileBytes(path);
     for (int i = 0; i < 40; ++i)
         f.add(AddInit);
@@ -373,7 +379,7 @@ TEST(ProjectFile, AFailedSaveShowsWhyAndKeepsTheOldFile)
     auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
     QString error;
-    const bool saved = f.list->saveProjectFile(path, &error);
+    const bool saved = f.list->project().saveFile(path, &error);
     setrlimit(RLIMIT_FSIZE, &before);
     std::signal(SIGXFSZ, previousHandler);
     EXPECT_FALSE(saved);
@@ -389,20 +395,23 @@ TEST(ProjectFile, LoadingAsksForAFileEndsSoloAndReplacesTheProject)
     {
         ListFixture other;
         configure(asInit(other.add(AddInit)), true, true, 4, 9, 99);
-        ASSERT_TRUE(other.list->saveProjectFile(path));
+        ASSERT_TRUE(other.list->project().saveFile(path));
     }
     ListFixture f(true, true);
+    ProjectFile file(f.list.get(), &f.host);
     f.add(AddInit);
     f.add(AddInit);
+    // Nothing to save first: the file dialog comes at once.
+    f.list->undoStack()->setClean();
     f.list->findChild<QListWidget *>(QStringLiteral("efektorListWidget"))->setCurrentRow(0);
     f.list->SetSolo(0);
     ASSERT_FALSE(f.host.midiNoteEnable->isChecked());
 
     QString caption;
     answerFileDialog(path, &caption);
-    f.list->LoadProject();
+    file.open();
     EXPECT_EQ(caption, "Open Korvala Efektor Project");
-    EXPECT_EQ(f.list->projectFile(), path);
+    EXPECT_EQ(file.fileName(), path);
     EXPECT_EQ(f.list->soloRowIndex(), -1);
     EXPECT_TRUE(f.host.midiNoteEnable->isChecked());
     EXPECT_TRUE(f.host.sendPhase());
@@ -411,10 +420,10 @@ TEST(ProjectFile, LoadingAsksForAFileEndsSoloAndReplacesTheProject)
     EXPECT_EQ(e->initNumber, 9);
     EXPECT_TRUE(e->isVisible());
 
-    // Cancelling the dialog forgets the name and keeps the project.
+    // Cancelling the dialog keeps the project and its file.
     answerFileDialog(QString());
-    f.list->LoadProject();
-    EXPECT_TRUE(f.list->projectFile().isEmpty());
+    file.open();
+    EXPECT_EQ(file.fileName(), path);
     EXPECT_EQ(f.list->sceneEfektors(0).size(), 1u);
 }
 
@@ -581,7 +590,6 @@ TEST(ProjectFile, ADamagedFileOpensOnlyWhenAskedAndIsNeverWrittenOver)
             const QByteArray before = projectText(*f.list);
             const QStringList recentBefore = file.recentFiles();
             ASSERT_TRUE(recentBefore.contains(openPath));
-            const QString listFileBefore = f.list->projectFile();
 
             DamagedBox seen;
             answerDamagedBox(&seen, openIt);
@@ -603,14 +611,12 @@ TEST(ProjectFile, ADamagedFileOpensOnlyWhenAskedAndIsNeverWrittenOver)
                 EXPECT_FALSE(opened);
                 EXPECT_EQ(projectText(*f.list).toStdString(), before.toStdString());
                 EXPECT_EQ(file.fileName(), openPath);
-                EXPECT_EQ(f.list->projectFile(), listFileBefore);
                 continue;
             }
             EXPECT_TRUE(opened);
             ASSERT_EQ(f.list->sceneEfektors(0).size(), 1u);
             EXPECT_EQ(f.list->sceneEfektors(0)[0]->windowTitle(), "Good");
             EXPECT_TRUE(file.fileName().isEmpty());
-            EXPECT_TRUE(f.list->projectFile().isEmpty());
             // Save asks for a name; declining it writes nothing anywhere.
             QString caption;
             answerFileDialog(QString(), &caption);
@@ -634,7 +640,7 @@ TEST(ProjectFile, LoadingAndSavingPrintTheirProgressOnlyWhenVerbose)
         f.list->undoStack()->clear();
         f.add(1);   // a function efektor
         QTemporaryDir dir;
-        ASSERT_TRUE(f.list->saveProjectFile(dir.filePath("a.kep")));
+        ASSERT_TRUE(f.list->project().saveFile(dir.filePath("a.kep")));
         const std::string printed = testing::internal::GetCapturedStdout();
         console::setVerbose(false);
         EXPECT_EQ(printed, verbose ? "Version line: Save format version: 1\nEfektor count: 1\nSelected scene: 2\n"
@@ -710,19 +716,20 @@ TEST(ProjectFile, AFileThatIsNoProjectLeavesTheOpenProjectAndItsFile)
         writeFile(badPath, c.bytes);
 
         ListFixture f;
+        ProjectFile file(f.list.get(), &f.host);
         configure(asInit(f.add(AddInit)), true, true, 3, 7, 100);
         f.list->SetSelectedScene(2);
         f.add(AddInit);
         answerFileDialog(openPath);
-        f.list->SaveProject();
-        ASSERT_EQ(f.list->projectFile(), openPath);
+        file.save();
+        ASSERT_EQ(file.fileName(), openPath);
         const QByteArray before = projectText(*f.list);
 
         answerFileDialog(badPath);
         QString title, text;
         answerMessageBox(&title, &text);
         testing::internal::CaptureStderr();
-        f.list->LoadProject();
+        file.open();
         const std::string stderrText = testing::internal::GetCapturedStderr();
         EXPECT_EQ(title, "Not a project file");
         EXPECT_TRUE(text.contains(badPath + " is not a project file: " + c.reason)) << text.toStdString();
@@ -734,9 +741,9 @@ TEST(ProjectFile, AFileThatIsNoProjectLeavesTheOpenProjectAndItsFile)
         EXPECT_EQ(f.list->currentSceneIndex(), 1);
         ASSERT_EQ(f.list->sceneEfektors(1).size(), 1u);
         EXPECT_TRUE(f.list->sceneEfektors(1)[0]->isVisible());
-        EXPECT_EQ(f.list->projectFile(), openPath);
+        EXPECT_EQ(file.fileName(), openPath);
         // The next save goes to the open project's file, not over the bad one.
-        f.list->SaveProject();
+        file.save();
         EXPECT_EQ(fileBytes(badPath), c.bytes);
         EXPECT_EQ(fileBytes(openPath), before);
     }
@@ -754,17 +761,18 @@ TEST(ProjectFile, ACurveWithoutNodesLoadsTheStartCurveAndTheReportSaysSo)
         {"no node", "0\n", "record 1: curve of 0 node(s) replaced by the start curve"},
         {"one node", "1\n200\n10\n0\n", "record 1: curve of 1 node(s) replaced by the start curve"},
     };
-    const curveEfektor fresh(nullptr, 0, nullptr, nullptr);
+    const curveEfektor fresh(kindModel<CurveModel>(nullptr, 0, nullptr), nullptr, nullptr);
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("curve.kep"));
         writeFile(path, curveHead + c.nodes + "END_EFEKTOR\n");
         ListFixture f;
+        ProjectFile file(f.list.get(), &f.host);
         answerFileDialog(path);
         QString title, text;
         answerMessageBox(&title, &text);
-        f.list->LoadProject();
+        file.open();
         EXPECT_EQ(title, "Project loaded with problems");
         EXPECT_TRUE(text.contains(QLatin1String(c.correction))) << text.toStdString();
         ASSERT_EQ(f.list->sceneEfektors(0).size(), 1u);

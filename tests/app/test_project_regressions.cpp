@@ -37,7 +37,7 @@ TEST(ProjectReaderRegressions, EverySavedInputReadsAndRoundTrips)
         ASSERT_TRUE(file.open(QIODevice::ReadOnly));
         ProjectStream input(file.readAll());
         const QByteArray before = projectText(*first.list);
-        const ProjectLoadReport report = first.list->readProject(input);
+        const ProjectLoadReport report = first.list->project().load(input);
         if (!report.isProject()) {
             // A file that is no project must leave the open one exactly as it was.
             EXPECT_EQ(projectText(*first.list).toStdString(), before.toStdString());
@@ -53,12 +53,12 @@ TEST(ProjectReaderRegressions, EverySavedInputReadsAndRoundTrips)
         // (a new curve's right node is written a few pixels beyond the edge).
         const QByteArray written = projectText(*first.list);
         ProjectStream again(written);
-        const ProjectLoadReport reread = second.list->readProject(again);
+        const ProjectLoadReport reread = second.list->project().load(again);
         EXPECT_TRUE(reread.clean()) << reread.summary().toStdString();
         EXPECT_EQ(reread.loaded, report.loaded);
         const QByteArray settled = projectText(*second.list);
         ProjectStream third(settled);
-        EXPECT_TRUE(first.list->readProject(third).clean());
+        EXPECT_TRUE(first.list->project().load(third).clean());
         EXPECT_EQ(projectText(*first.list).toStdString(), settled.toStdString());
     }
 }

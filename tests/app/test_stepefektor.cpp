@@ -1,6 +1,7 @@
 // The step efektor in simulated time: advancing once per period of its time base, the messages
 // it sends, step count changes, copies and records.
 #include "stepefektor.h"
+#include "support/kind_models.h"
 #include "support/efektor_test_bridge.h"
 
 #include <QCheckBox>
@@ -45,7 +46,7 @@ protected:
     {
         QString text = recordText(r);
         QTextStream in(&text);
-        return std::make_unique<StepEfektor>(&testBridge(), 0, &list, &in);
+        return std::make_unique<StepEfektor>(kindModel<StepModel>(&testBridge(), 0, &in), &testBridge(), &list);
     }
 
     static std::vector<simulated::Message> run(MeterLevelID level, double from, double periods)
@@ -130,7 +131,7 @@ TEST_F(StepEfektorTest, ShrinkingKeepsTheFirstStepsAndGrowingAddsZeros)
 // the user checks "Enabled", which sends the first step at once.
 TEST_F(StepEfektorTest, ANewEfektorPlaysFourBeatsAndSendsWhenSwitchedOn)
 {
-    StepEfektor efektor(&testBridge(), 7, &list);
+    StepEfektor efektor(kindModel<StepModel>(&testBridge(), 7), &testBridge(), &list);
     EXPECT_EQ(efektor.Steps(), (std::vector<int>{127, 64, 64, 64}));
     EXPECT_EQ(childNamed<QDial>(&efektor, "stepsDial")->value(), 4);
     EXPECT_EQ(childNamed<ValueGraph>(&efektor, "valueGraph")->Values(), efektor.Steps());
@@ -155,7 +156,7 @@ TEST_F(StepEfektorTest, ANewEfektorPlaysFourBeatsAndSendsWhenSwitchedOn)
 
 TEST_F(StepEfektorTest, TimeBaseButtonsMoveTheRegistrationAndTheGraphFollowsThatLevel)
 {
-    StepEfektor efektor(&testBridge(), 5, &list);
+    StepEfektor efektor(kindModel<StepModel>(&testBridge(), 5), &testBridge(), &list);
     EXPECT_EQ(simulated::levelsOf(efektor.model()), std::vector<MeterLevelID>{METERLEVEL_BEAT});
     childNamed<QDial>(&efektor, "stepsDial")->setValue(3);
     efektor.on_enabledCheckBox_clicked(true);
@@ -172,13 +173,13 @@ TEST_F(StepEfektorTest, TimeBaseButtonsMoveTheRegistrationAndTheGraphFollowsThat
 
 TEST_F(StepEfektorTest, CopyRunsOnTheSourcesTimeBase)
 {
-    StepEfektor source(&testBridge(), 5, &list);
+    StepEfektor source(kindModel<StepModel>(&testBridge(), 5), &testBridge(), &list);
     childNamed<QRadioButton>(&source, "tatumRadio")->click();
     childNamed<QDial>(&source, "stepsDial")->setValue(2);
     childNamed<QPushButton>(&source, "noteButton")->click();
     source.setWindowTitle("Hats");
 
-    StepEfektor copy(&testBridge(), &list, &source);
+    StepEfektor copy(copiedModel<StepModel>(&testBridge(), source), &testBridge(), &list);
     EXPECT_EQ(simulated::levelsOf(copy.model()), std::vector<MeterLevelID>{METERLEVEL_TATUM});
     EXPECT_TRUE(childNamed<QRadioButton>(&copy, "tatumRadio")->isChecked());
     EXPECT_EQ(childNamed<QPushButton>(&copy, "noteButton")->text(), "Ctrl");
@@ -210,7 +211,7 @@ TEST_F(StepEfektorTest, RecordRoundTripsThroughAFileWithoutTheCurrentStep)
     EXPECT_EQ(written.split('\n', Qt::SkipEmptyParts).size(), 16);
     file.seek(0);
     QTextStream in(&file);
-    StepEfektor loaded(&testBridge(), 0, &list, &in);
+    StepEfektor loaded(kindModel<StepModel>(&testBridge(), 0, &in), &testBridge(), &list);
 
     EXPECT_EQ(loaded.CurrentStep(), 0);
     EXPECT_EQ(loaded.Steps(), (std::vector<int>{5, 15, 25}));
