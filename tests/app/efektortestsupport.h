@@ -4,6 +4,7 @@
 
 #include "efektor.h"
 #include "efektorlist.h"
+#include "list_widgets.h"
 #include "qtempocore.h"
 
 #include <QApplication>
@@ -83,7 +84,7 @@ struct ListFixture
     // 3 curve, 4 init.
     Efektor *add(int item)
     {
-        list->findChild<QComboBox *>(QStringLiteral("addBox"))->setCurrentIndex(item);
+        listwidgets::addBox(*list)->setCurrentIndex(item);
         const auto &scene = list->sceneEfektors(list->currentSceneIndex());
         return scene.empty() ? nullptr : scene.back();
     }

@@ -1,6 +1,7 @@
 // The efektor list: adding, numbering, scenes, automatic change, solo, keys,
 // renaming, deleting and copying by drop, on real widgets.
 #include "efektortestsupport.h"
+#include "list_widgets.h"
 
 #include "initefektor.h"
 #include "scenebutton.h"
@@ -20,20 +21,9 @@
 
 namespace {
 
+using namespace listwidgets;
+
 constexpr int AddFunction = 1, AddStep = 2, AddCurve = 3, AddInit = 4;
-
-QListWidget *rows(EfektorList &list)
-{
-    return list.findChild<QListWidget *>(QStringLiteral("efektorListWidget"));
-}
-
-QStringList rowTexts(EfektorList &list)
-{
-    QStringList texts;
-    for (int i = 0; i < rows(list)->count(); ++i)
-        texts << rows(list)->item(i)->text();
-    return texts;
-}
 
 QStringList titles(const std::vector<Efektor *> &scene)
 {
@@ -67,15 +57,15 @@ TEST(EfektorList, StartsEmptyOnSceneOneWithItsControls)
     EXPECT_EQ(f.list->currentSceneIndex(), 0);
     EXPECT_EQ(f.list->soloRowIndex(), -1);
     EXPECT_EQ(f.list->autoChangeInterval(), 0);
-    QComboBox *add = f.list->findChild<QComboBox *>(QStringLiteral("addBox"));
+    QComboBox *add = addBox(*f.list);
     const QStringList items = {"Add", "MIDI Function Efektor", "MIDI Step Efektor", "MIDI Curve Efektor",
                                "MIDI Init Efektor"};
     ASSERT_EQ(add->count(), items.size());
     for (int i = 0; i < items.size(); ++i)
         EXPECT_EQ(add->itemText(i), items[i]);
-    EXPECT_EQ(f.list->findChild<QPushButton *>(QStringLiteral("sceneButton_1"))->styleSheet(),
+    EXPECT_EQ(sceneButton(*f.list, 1)->styleSheet(),
               "background-color: #ffffff; color: #000000; font-weight: bold");
-    EXPECT_EQ(f.list->findChild<QPushButton *>(QStringLiteral("sceneButton_16"))->styleSheet(),
+    EXPECT_EQ(sceneButton(*f.list, 16)->styleSheet(),
               "background-color: #0a64e0");
     EXPECT_TRUE(f.list->findChild<QRadioButton *>(QStringLiteral("sceneChangeOff"))->isChecked());
 }
@@ -94,7 +84,7 @@ TEST(EfektorList, NewEfektorsAreNamedPerKindAndGetTheFirstFreeController)
     EXPECT_EQ(b->MessageNumber(), 21);
     EXPECT_EQ(c->MessageNumber(), 22);
     EXPECT_TRUE(a->isVisible() && c->isVisible());
-    EXPECT_EQ(f.list->findChild<QComboBox *>(QStringLiteral("addBox"))->currentIndex(), 0);
+    EXPECT_EQ(addBox(*f.list)->currentIndex(), 0);
 
     // Numbers 21 and 20, in that order, leave 22 as the lowest free one; numbers outside
     // the free controllers (0, 64) take none of them.
@@ -182,7 +172,7 @@ TEST(EfektorList, NewWindowsTileBesideTheListWithinTheScreen)
 TEST(EfektorList, SceneButtonsShowTheScenesNames)
 {
     ListFixture f;
-    auto *button = f.list->findChild<SceneButton *>(QStringLiteral("sceneButton_3"));
+    auto *button = sceneButton(*f.list, 3);
     ASSERT_NE(button, nullptr);
     f.list->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(f.list.get()));
@@ -213,9 +203,9 @@ TEST(EfektorList, LeavingAndEnteringASceneRestoresOnlyTheEnabledEfektors)
     EXPECT_FALSE(isEnabled(on));
     EXPECT_FALSE(isEnabled(off));
     EXPECT_EQ(rows(*f.list)->count(), 0);
-    EXPECT_EQ(f.list->findChild<QPushButton *>(QStringLiteral("sceneButton_2"))->styleSheet(),
+    EXPECT_EQ(sceneButton(*f.list, 2)->styleSheet(),
               "background-color: #ffffff; color: #000000; font-weight: bold");
-    EXPECT_EQ(f.list->findChild<QPushButton *>(QStringLiteral("sceneButton_1"))->styleSheet(),
+    EXPECT_EQ(sceneButton(*f.list, 1)->styleSheet(),
               "background-color: #0a64e0");
 
     clickButton(*f.list, "sceneButton_1");
@@ -487,23 +477,6 @@ TEST(EfektorList, DeletingTheSoloedEfektorEndsSolo)
 }
 
 namespace {
-
-// Returns the action the drop was taken as, which the dragging list widget
-// acts on (a move would remove the dragged row).
-Qt::DropAction dropOnScene(EfektorList &list, int scene, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
-{
-    SceneButton *button = list.findChild<SceneButton *>(QStringLiteral("sceneButton_%1").arg(scene));
-    QMimeData data;
-    data.setText(QStringLiteral("whatever was dragged"));
-    const QPointF at = QPointF(button->rect().center());
-    const Qt::DropActions offered = Qt::CopyAction | Qt::MoveAction;
-    QDragEnterEvent enter(at.toPoint(), offered, &data, Qt::LeftButton, modifiers);
-    QApplication::sendEvent(button, &enter);
-    EXPECT_TRUE(enter.isAccepted());
-    QDropEvent drop(at, offered, &data, Qt::LeftButton, modifiers);
-    QApplication::sendEvent(button, &drop);
-    return drop.isAccepted() ? drop.dropAction() : Qt::IgnoreAction;
-}
 
 } // namespace
 

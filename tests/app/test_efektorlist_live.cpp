@@ -39,9 +39,9 @@ TEST(EfektorListOnTheEngine, DeletingWhileCallbacksRunStopsThemBeforeTheWindowGo
 
     SoloHostWindow host;
     EfektorList list(&bridge, &host);
-    QComboBox *add = list.findChild<QComboBox *>(QStringLiteral("addBox"));
-    QListWidget *rows = list.findChild<QListWidget *>(QStringLiteral("efektorListWidget"));
-    QPushButton *deleteButton = list.findChild<QPushButton *>(QStringLiteral("deleteEfektor"));
+    QComboBox *add = listwidgets::addBox(list);
+    QListWidget *rows = listwidgets::rows(list);
+    QPushButton *deleteButton = listwidgets::deleteButton(list);
 
     add->setCurrentIndex(1);
     Efektor *kept = list.sceneEfektors(0)[0];

@@ -25,8 +25,8 @@ class EfektorListWindow : public WindowTest
 {
 protected:
     EfektorList *list() const { return window->getEfektorList(); }
-    QListWidget *rows() const { return list()->findChild<QListWidget *>(QStringLiteral("efektorListWidget")); }
-    void addInit() { list()->findChild<QComboBox *>(QStringLiteral("addBox"))->setCurrentIndex(4); }
+    QListWidget *rows() const { return listwidgets::rows(*list()); }
+    void addInit() { listwidgets::addBox(*list())->setCurrentIndex(4); }
 };
 
 TEST_F(EfektorListWindow, EfektorsButtonOpensTheListBesideTheScreenEdge)

@@ -73,7 +73,7 @@ void configure(InitEfektor *e, bool enabled, bool controller, int channelShown, 
 
 void rename(EfektorList &list, int row, const QString &title)
 {
-    list.findChild<QListWidget *>(QStringLiteral("efektorListWidget"))->item(row)->setText(title);
+    listwidgets::rows(list)->item(row)->setText(title);
 }
 
 ProjectLoadReport readText(EfektorList &list, const QByteArray &text)
@@ -240,7 +240,7 @@ TEST(ProjectFile, MultiSceneProjectOfEveryKindSurvivesSaveAndLoad)
     EXPECT_TRUE(loaded.list->sceneEfektors(2)[0]->enabled);
     EXPECT_FALSE(asInit(loaded.list->sceneEfektors(0)[0])->initEnabled);
     EXPECT_TRUE(asInit(loaded.list->sceneEfektors(0)[0])->wasEnabled);
-    EXPECT_EQ(loaded.list->findChild<QListWidget *>(QStringLiteral("efektorListWidget"))->item(0)->text(),
+    EXPECT_EQ(listwidgets::rows(*loaded.list)->item(0)->text(),
               "Scene three wobble");
 
     // What was loaded is saved to the same text, but for the curves' node pixels.
@@ -336,7 +336,7 @@ TEST(ProjectFile, SavingWhileSoloIsOnWritesTheOwnEnabledStatesAndEndsSolo)
     ProjectFile file(f.list.get(), &f.host);
     f.add(AddInit)->on_enabledCheckBox_clicked(true);
     f.add(AddInit);
-    f.list->findChild<QListWidget *>(QStringLiteral("efektorListWidget"))->setCurrentRow(1);
+    listwidgets::rows(*f.list)->setCurrentRow(1);
     f.list->SetSolo(1);
     answerFileDialog(path);
     file.save();
@@ -403,7 +403,7 @@ TEST(ProjectFile, LoadingAsksForAFileEndsSoloAndReplacesTheProject)
     f.add(AddInit);
     // Nothing to save first: the file dialog comes at once.
     f.list->undoStack()->setClean();
-    f.list->findChild<QListWidget *>(QStringLiteral("efektorListWidget"))->setCurrentRow(0);
+    listwidgets::rows(*f.list)->setCurrentRow(0);
     f.list->SetSolo(0);
     ASSERT_FALSE(f.host.midiNoteEnable->isChecked());
 

@@ -1,6 +1,7 @@
 // Undo and redo of the user's edits of a project, on real widgets: every edit comes back
 // as it was, settings and window place included, and goes again on redo.
 #include "efektortestsupport.h"
+#include "list_widgets.h"
 
 #include "initefektor.h"
 #include "scenebutton.h"
@@ -19,20 +20,9 @@
 
 namespace {
 
+using namespace listwidgets;
+
 constexpr int AddFunction = 1, AddInit = 4;
-
-QListWidget *rows(EfektorList &list)
-{
-    return list.findChild<QListWidget *>(QStringLiteral("efektorListWidget"));
-}
-
-QStringList rowTexts(EfektorList &list)
-{
-    QStringList texts;
-    for (int i = 0; i < rows(list)->count(); ++i)
-        texts << rows(list)->item(i)->text();
-    return texts;
-}
 
 // Types into a number field as a user does: all of it replaced, then Return.
 void typeInto(QSpinBox *field, const QString &text)
@@ -42,18 +32,6 @@ void typeInto(QSpinBox *field, const QString &text)
     QTest::keyClicks(field, text);
     QTest::keyClick(field, Qt::Key_Return);
     QTest::qWait(5);
-}
-
-void dropOnScene(EfektorList &list, int scene)
-{
-    SceneButton *button = list.findChild<SceneButton *>(QStringLiteral("sceneButton_%1").arg(scene));
-    QMimeData data;
-    data.setText(QStringLiteral("row"));
-    const QPointF at = QPointF(button->rect().center());
-    QDragEnterEvent enter(at.toPoint(), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(button, &enter);
-    QDropEvent drop(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(button, &drop);
 }
 
 // Two init efektors and a function efektor in scene 1, the second init with settings of
@@ -89,7 +67,7 @@ TEST(Undo, EveryEditGoesBackAsItWasAndComesAgainOnRedo)
         {"add", [](EditFixture &f) { f.add(AddInit); }},
         {"remove", [](EditFixture &f) {
              rows(*f.list)->setCurrentRow(1);
-             f.list->findChild<QPushButton *>(QStringLiteral("deleteEfektor"))->click();
+             deleteButton(*f.list)->click();
          }},
         {"copy to another scene", [](EditFixture &f) {
              rows(*f.list)->setCurrentRow(1);
@@ -140,7 +118,7 @@ TEST(Undo, ARemovedEfektorComesBackWithItsSettings)
     QUndoStack *undo = f.list->undoStack();
     const QPoint place = f.second->pos();
     rows(*f.list)->setCurrentRow(1);
-    f.list->findChild<QPushButton *>(QStringLiteral("deleteEfektor"))->click();
+    deleteButton(*f.list)->click();
     ASSERT_EQ(f.list->sceneEfektors(0).size(), 2u);
 
     undo->undo();
@@ -161,8 +139,8 @@ TEST(Undo, ARemovedEfektorComesBackWithItsSettings)
     EXPECT_EQ(undo->index(), index) << "moving a window is no edit";
     f.list->SetSolo(1);
     f.list->RemoveSolo();
-    f.list->findChild<QPushButton *>(QStringLiteral("sceneButton_3"))->click();
-    f.list->findChild<QPushButton *>(QStringLiteral("sceneButton_1"))->click();
+    sceneButton(*f.list, 3)->click();
+    sceneButton(*f.list, 1)->click();
     QTest::qWait(5);
     EXPECT_EQ(undo->count(), steps);
     EXPECT_EQ(undo->index(), index);

@@ -22,6 +22,7 @@
 #include "apprig.h"
 #include "braziercurve.h"
 #include "desktop_rig.h"
+#include "list_widgets.h"
 #include "efektor.h"
 #include "efektorlist.h"
 #include "mainwindow.h"
@@ -50,7 +51,7 @@ protected:
     {
         return parent->findChild<T *>(QString::fromLatin1(name));
     }
-    EfektorList *efektorList() const { return window->findChild<EfektorList *>(); }
+    EfektorList *efektorList() const { return listwidgets::listOf(window.get()); }
 
     // Replaces a number field's text as a user does: click into it, select all, type, Return.
     static void typeNumber(QAbstractSpinBox *field, const QString &digits)
@@ -105,7 +106,7 @@ TEST_F(DesktopEdits, UndoAndRedoOfEveryKindThroughItsWindow)
         window->findChild<QAction *>(QStringLiteral("newProjectAction"))->trigger();
         ASSERT_TRUE(desktop::showAndWait(list));
         ASSERT_EQ(undo->count(), 0);
-        list->findChild<QComboBox *>(QStringLiteral("addBox"))->setCurrentIndex(k.addItem);
+        listwidgets::addBox(*list)->setCurrentIndex(k.addItem);
         ASSERT_EQ(list->sceneEfektors(0).size(), 1u);
         QPointer<Efektor> efektor = list->sceneEfektors(0).front();
         ASSERT_TRUE(desktop::showAndWait(efektor));

@@ -27,6 +27,7 @@
 #include "apprig.h"
 #include "rig.h"
 #include "desktop_rig.h"
+#include "list_widgets.h"
 #include "efektor.h"
 #include "efektorlist.h"
 #include "mainwindow.h"
@@ -65,7 +66,7 @@ protected:
     {
         return window->findChild<T *>(QString::fromLatin1(name));
     }
-    EfektorList *efektorList() const { return window->findChild<EfektorList *>(); }
+    EfektorList *efektorList() const { return listwidgets::listOf(window.get()); }
 
     // Checks `shown` at every size: nothing a user would find wrong, and a screenshot.
     void checkAtEverySize(QWidget *shown, const QString &name)
@@ -248,7 +249,7 @@ TEST_F(DesktopWindows, ScreenshotsForTheReadme)
     ASSERT_NE(list, nullptr);
     window->findChild<QToolButton *>(QStringLiteral("effects"))->click();
     ASSERT_TRUE(desktop::showAndWait(list));
-    auto *add = list->findChild<QComboBox *>(QStringLiteral("addBox"));
+    auto *add = listwidgets::addBox(*list);
     add->setCurrentIndex(1);
     add->setCurrentIndex(4);
     list->nameScene(0, QStringLiteral("Intro"));
@@ -401,7 +402,7 @@ TEST_F(DesktopWindows, SceneKeyAfterReturnInASpinBox)
     EfektorList *list = efektorList();
     ASSERT_NE(list, nullptr);
     ASSERT_TRUE(desktop::showAndWait(list));
-    list->findChild<QComboBox *>(QStringLiteral("addBox"))->setCurrentIndex(1);
+    listwidgets::addBox(*list)->setCurrentIndex(1);
     ASSERT_EQ(list->sceneEfektors(0).size(), 1u);
     Efektor *efektor = list->sceneEfektors(0).front();
     ASSERT_TRUE(desktop::showAndWait(efektor));
@@ -434,7 +435,7 @@ TEST_F(DesktopWindows, EfektorListAndEveryKindAtEverySize)
     checkAtEverySize(list, QStringLiteral("efektor-list"));
     const char *const kinds[] = {"function", "step", "curve", "init"};
     for (int kind = 0; kind < 4; ++kind) {
-        list->findChild<QComboBox *>(QStringLiteral("addBox"))->setCurrentIndex(kind + 1);
+        listwidgets::addBox(*list)->setCurrentIndex(kind + 1);
         Efektor *efektor = list->sceneEfektors(0).back();
         checkAtEverySize(efektor, QStringLiteral("efektor-%1").arg(kinds[kind]));
     }
