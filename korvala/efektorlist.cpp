@@ -100,6 +100,8 @@ EfektorList::~EfektorList()
 void EfektorList::createSceneButtons()
 {
     sceneButtons = new QButtonGroup(this);
+    // Which button shows the current scene is set by SetSelectedScene alone.
+    sceneButtons->setExclusive(false);
     for (int i = 0; i < SceneCount; ++i) {
         auto *button = findChild<SceneButton *>(QStringLiteral("sceneButton_%1").arg(i + 1));
         if (!button)

@@ -562,3 +562,38 @@ TEST(EfektorList, SInAnActiveEfektorWindowSolosThatEfektor)
     EXPECT_EQ(f.list->soloRowIndex(), 1);
     EXPECT_TRUE(isEnabled(second));
 }
+
+// The list is a view over its project: an edit made on the project directly shows in the
+// rows, the windows and the scene buttons, each window showing the model in its place.
+TEST(EfektorList, FollowsEveryEditMadeOnItsProject)
+{
+    ListFixture f;
+    f.add(AddInit);
+    f.add(AddFunction);
+    Project &project = f.list->project();
+
+    const QByteArray record = project.record(0, 0);
+    project.take(0, 0);
+    EXPECT_EQ(rowTexts(*f.list), QStringList({"Function Efektor 1"}));
+    ASSERT_EQ(f.list->sceneEfektors(0).size(), 1u);
+
+    project.insert(0, 1, project.fromRecord(record));
+    EXPECT_EQ(rowTexts(*f.list), QStringList({"Function Efektor 1", "Init Efektor 1"}));
+    ASSERT_EQ(f.list->sceneEfektors(0).size(), 2u);
+    for (int row = 0; row < 2; ++row)
+        EXPECT_EQ(f.list->sceneEfektors(0)[row]->model(), project.scene(0)[row].get());
+    EXPECT_TRUE(f.list->sceneEfektors(0)[1]->isVisible());
+
+    project.insert(2, 0, project.newModel(EfektorModel::InitType, 2));
+    EXPECT_EQ(rows(*f.list)->count(), 2) << "another scene's efektor has no row here";
+    ASSERT_EQ(f.list->sceneEfektors(2).size(), 1u);
+    EXPECT_FALSE(f.list->sceneEfektors(2)[0]->isVisible());
+
+    project.setSceneName(2, QStringLiteral("Bridge"));
+    EXPECT_TRUE(sceneButton(*f.list, 3)->text().contains("Bridge"));
+
+    project.clear();
+    EXPECT_EQ(rows(*f.list)->count(), 0);
+    for (int scene = 0; scene < Project::SceneCount; ++scene)
+        EXPECT_TRUE(f.list->sceneEfektors(scene).empty());
+}

@@ -298,3 +298,135 @@ TEST(CoreProject, SceneNameLinesThatCannotBeReadKeepTheEfektors)
         EXPECT_EQ(project.sceneName(3), QString::fromLatin1(c.name3));
     }
 }
+
+namespace {
+
+// What a view hears of a project, in order, with the size of the scene concerned as it
+// is when the signal comes.
+struct ProjectListener
+{
+    explicit ProjectListener(Project &project) : project(project)
+    {
+        QObject::connect(&project, &Project::aboutToEdit, [this] { heard.push_back("about to edit"); });
+        QObject::connect(&project, &Project::efektorInserted, [this](int scene, int row) { note("inserted", scene, row); });
+        QObject::connect(&project, &Project::efektorTaken,
+                         [this](int scene, int row, const std::shared_ptr<EfektorModel> &model) {
+                             taken = model;
+                             note("taken", scene, row);
+                         });
+        QObject::connect(&project, &Project::efektorChanged, [this](int scene, int row) { note("changed", scene, row); });
+        QObject::connect(&project, &Project::sceneNamed, [this](int scene) { note("named", scene, -1); });
+        QObject::connect(&project, &Project::replaced, [this] { heard.push_back("replaced"); });
+    }
+    void note(const char *what, int scene, int row)
+    {
+        heard.push_back(std::string(what) + " " + std::to_string(scene) + "/" + std::to_string(row) + " of "
+                        + std::to_string(project.scene(scene).size()));
+    }
+    Project &project;
+    std::vector<std::string> heard;
+    std::shared_ptr<EfektorModel> taken;
+};
+
+} // namespace
+
+// Every kind taken out and put back from its record leaves the file as it was, byte for
+// byte; a view hears of each edit before it and after it, the models already changed.
+TEST(CoreProject, EfektorsTakenOutAndPutBackFromTheirRecordsLeaveTheFileAsItWas)
+{
+    Project project;
+    // A function's remembered place (30 40) is no setting and stays out of the record.
+    load(project, QByteArray(everyKind).replace("\n30\n40\n", "\n0\n0\n"));
+    const QByteArray before = written(project);
+    ProjectListener listener(project);
+    const struct
+    {
+        int scene, row;
+    } places[] = {{0, 0}, {1, 0}, {1, 1}, {1, 2}, {15, 0}};
+    for (const auto &place : places) {
+        SCOPED_TRACE(std::to_string(place.scene) + "/" + std::to_string(place.row));
+        listener.heard.clear();
+        const QByteArray record = project.record(place.scene, place.row);
+        const Project::Model out = project.take(place.scene, place.row);
+        ASSERT_TRUE(out);
+        EXPECT_EQ(listener.taken, out);
+        const Project::Model back = project.fromRecord(record);
+        ASSERT_TRUE(back);
+        EXPECT_EQ(back->efektorType, out->efektorType);
+        project.insert(place.scene, place.row, back);
+        EXPECT_EQ(project.scene(place.scene)[place.row], back);
+        const std::string at = std::to_string(place.scene) + "/" + std::to_string(place.row) + " of ";
+        const size_t size = project.scene(place.scene).size();
+        EXPECT_EQ(listener.heard, (std::vector<std::string>{"about to edit", "taken " + at + std::to_string(size - 1),
+                                                            "about to edit", "inserted " + at + std::to_string(size)}));
+        EXPECT_EQ(written(project).toStdString(), before.toStdString());
+    }
+    EXPECT_FALSE(project.take(1, 3)) << "no efektor there";
+    EXPECT_TRUE(project.record(16, 0).isEmpty());
+    EXPECT_FALSE(project.fromRecord("9\n0\n0\n")) << "a type code of no kind";
+}
+
+// A model put into a scene that is not current is silent, and keeps its own choice for the
+// scene's entry; one put into the current scene sounds as its record says.
+TEST(CoreProject, InsertedModelsSoundOnlyInTheCurrentScene)
+{
+    Project project;
+    load(project, everyKind);
+    project.enterScene(1);
+    const QByteArray enabledInit = project.record(15, 0);
+    const struct
+    {
+        int scene;
+        bool enabled;
+    } cases[] = {{1, true}, {4, false}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.scene);
+        const Project::Model model = project.fromRecord(enabledInit);
+        project.insert(c.scene, 0, model);
+        EXPECT_EQ(model->isEnabled(), c.enabled);
+        EXPECT_EQ(model->isParked(), !c.enabled);
+        project.enterScene(4);
+        EXPECT_EQ(model->isEnabled(), c.scene == 4);
+        project.enterScene(1);
+    }
+}
+
+// The list's other edits: a new model of a kind, a copy, settings put back in place, and
+// scene names, each heard once it is made.
+TEST(CoreProject, NewModelsCopiesSettingsAndNamesAreEditsOfTheProject)
+{
+    Project project;
+    load(project, everyKind);
+    ProjectListener listener(project);
+
+    const Project::Model init = project.newModel(EfektorModel::InitType, 1);
+    ASSERT_TRUE(init);
+    EXPECT_EQ(init->title, "Init Efektor 2") << "the second init of scene 2";
+    EXPECT_EQ(init->MessageNumber(), 21) << "the first free controller: Init_Three has 20";
+    EXPECT_FALSE(project.newModel(EfektorModel::TypeCount, 1));
+
+    EfektorModel &steps = *project.scene(1)[0];
+    const Project::Model copy = project.copyOf(steps);
+    QByteArray source, copied;
+    {
+        QTextStream out(&source);
+        steps.write(&out);
+        QTextStream outCopy(&copied);
+        copy->write(&outCopy);
+    }
+    EXPECT_EQ(copied.toStdString(), source.toStdString());
+
+    const QByteArray settings = project.scene(15)[0]->settings();
+    const Project::Model other = project.fromRecord(project.record(1, 2));
+    project.insert(15, 1, other);
+    listener.heard.clear();
+    project.applySettings(15, 1, settings);
+    EXPECT_EQ(other->settings().toStdString(), settings.toStdString());
+    EXPECT_EQ(listener.heard, (std::vector<std::string>{"about to edit", "changed 15/1 of 2"}));
+
+    listener.heard.clear();
+    project.setSceneName(3, QStringLiteral("  Chorus\n"));
+    project.setSceneName(3, QStringLiteral("Chorus"));
+    EXPECT_EQ(project.sceneName(3), "Chorus");
+    EXPECT_EQ(listener.heard, (std::vector<std::string>{"named 3/-1 of 0"})) << "the same name again is no change";
+}
