@@ -116,15 +116,12 @@ Project::Model Project::newModel(int type, int scene) const
 
 Project::Model Project::copyOf(EfektorModel &source) const
 {
-    QByteArray text;
-    {
-        QTextStream out(&text, QIODevice::WriteOnly);
-        out.setEncoding(QStringConverter::System);
-        source.write(&out);
-    }
+    // The settings, not the record: a curve's nodes exact, and neither the source's place
+    // nor its play position.
+    const QByteArray settings = source.settings();
     Model model = efektorkinds::makeModel(source.efektorType, engine, source.MessageNumber());
-    ProjectStream in(text);
-    model->read(&in);
+    ProjectStream in(settings);
+    model->applySettings(&in);
     return model;
 }
 

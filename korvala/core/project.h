@@ -91,7 +91,7 @@ public:
     // A new model of a kind (null for a type code that names no kind), with the title the
     // kind's name and its count in scene give it and the first free controller.
     Model newModel(int type, int scene) const;
-    // A model with source's whole record (settings, title, place).
+    // A model with source's settings and title (EfektorModel::settings).
     Model copyOf(EfektorModel &source) const;
     // Puts model into scene at row (clamped to the scene): parked unless its scene is current.
     void insert(int scene, int row, Model model);

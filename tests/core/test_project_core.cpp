@@ -405,16 +405,13 @@ TEST(CoreProject, NewModelsCopiesSettingsAndNamesAreEditsOfTheProject)
     EXPECT_EQ(init->MessageNumber(), 21) << "the first free controller: Init_Three has 20";
     EXPECT_FALSE(project.newModel(EfektorModel::TypeCount, 1));
 
-    EfektorModel &steps = *project.scene(1)[0];
-    const Project::Model copy = project.copyOf(steps);
-    QByteArray source, copied;
-    {
-        QTextStream out(&source);
-        steps.write(&out);
-        QTextStream outCopy(&copied);
-        copy->write(&outCopy);
+    for (int row = 0; row < 2; ++row) {
+        EfektorModel &source = *project.scene(1)[row];
+        const Project::Model copy = project.copyOf(source);
+        EXPECT_EQ(copy->efektorType, source.efektorType);
+        EXPECT_EQ(copy->title, source.title);
+        EXPECT_EQ(copy->settings().toStdString(), source.settings().toStdString());
     }
-    EXPECT_EQ(copied.toStdString(), source.toStdString());
 
     const QByteArray settings = project.scene(15)[0]->settings();
     const Project::Model other = project.fromRecord(project.record(1, 2));
