@@ -2,7 +2,6 @@
 
 #include "editfocus.h"
 #include "efektor.h"
-#include "efektorcommands.h"
 #include "efektorkinds.h"
 #include "efektorwindows.h"
 #include "qtempocore.h"
@@ -23,10 +22,8 @@
 #include <QShortcut>
 #include <QSignalBlocker>
 #include <QTimer>
-#include <QUndoStack>
 
 #include <algorithm>
-#include <cstdio>
 #include <functional>
 
 namespace {
@@ -51,7 +48,8 @@ const char *const currentSceneStyle = "background-color: #ffffff; color: #000000
 
 EfektorList::EfektorList(QTempocore *engine, QWidget *parent)
     : QDialog(parent), engine(engine), efektorProject(static_cast<EfektorEngine *>(engine)), soloRow(-1),
-      ui(new Ui::EfektorList), efektorListWidget(nullptr), listReady(false), undo(new QUndoStack(this))
+      ui(new Ui::EfektorList), efektorListWidget(nullptr), listReady(false),
+      undo(new ProjectHistory(&efektorProject, this))
 {
     ui->setupUi(this);
     EditFocus::playFrom(this);
@@ -134,7 +132,7 @@ void EfektorList::addNew(int scene, Project::Model model, const QString &stepTex
         return;
     const int row = int(efektorProject.scene(scene).size());
     placingNew = true;
-    undo->push(new EfektorInsertCommand(&efektorProject, scene, row, std::move(model), stepText));
+    undo->insert(scene, row, std::move(model), stepText);
     placingNew = false;
 }
 
@@ -592,7 +590,7 @@ void EfektorList::on_deleteEfektor_clicked()
         RemoveSolo();
     else if (soloRow != -1 && row < soloRow)
         --soloRow;
-    undo->push(new EfektorRemoveCommand(&efektorProject, efektorProject.currentScene, row));
+    undo->remove(efektorProject.currentScene, row);
 }
 
 void EfektorList::on_addBox_currentIndexChanged(int index)
@@ -707,7 +705,7 @@ void EfektorList::recordEdits(const QString &stepText)
         const QByteArray before = known.value();
         known.value() = now;
         const QString text = stepText.isEmpty() ? QStringLiteral("Change %1").arg(efektor->windowTitle()) : stepText;
-        undo->push(new EfektorRecordCommand(&efektorProject, scene, row, before, now, text));
+        undo->change(scene, row, before, now, text);
     }
 }
 
@@ -753,5 +751,5 @@ void EfektorList::nameScene(int scene, const QString &name)
     const QString after = Project::cleanSceneName(name);
     if (after == before)
         return;
-    undo->push(new SceneNameCommand(&efektorProject, scene, before, after));
+    undo->nameScene(scene, before, after);
 }

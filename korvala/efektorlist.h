@@ -2,6 +2,7 @@
 #define EFEKTORLIST_H
 
 #include "project.h"
+#include "projecthistory.h"
 
 #include <QByteArray>
 #include <QDialog>
@@ -158,7 +159,7 @@ private:
 
     std::vector<QPointer<QShortcut>> sceneShortcuts;
 
-    QUndoStack *undo;
+    ProjectHistory *undo;
     // Each efektor's settings, as of the last undo step.
     QHash<const Efektor *, QByteArray> snapshots;
     bool editCheckPending = false;
