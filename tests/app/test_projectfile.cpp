@@ -8,6 +8,7 @@
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
@@ -160,6 +161,29 @@ TEST(ProjectFileMenu, UnsavedChangesArePromptedForAndOnlyThen)
         c.run(f);
         EXPECT_EQ(watcher.prompts, 1);
     }
+}
+
+// The efektor list's "Save project" and "Load project" buttons are the File menu's Save and
+// Open: a name asked for once, the title and the recent files as the menu keeps them.
+TEST(ProjectFileMenu, TheListsButtonsSaveAndOpenAsTheMenuDoes)
+{
+    FileFixture saving;
+    saving.add(AddInit);
+    answerFileDialog(saving.path("from list"));
+    saving.list->findChild<QPushButton *>(QStringLiteral("saveProjectButton"))->click();
+    const QString path = saving.path("from list.kep");
+    EXPECT_EQ(saving.file.fileName(), path);
+    EXPECT_EQ(fileBytes(path), projectText(*saving.list));
+    EXPECT_EQ(saving.host.windowTitle(), "from list.kep[*] - Korvala");
+    EXPECT_FALSE(saving.host.isWindowModified());
+
+    FileFixture opening;
+    answerFileDialog(path);
+    opening.list->findChild<QPushButton *>(QStringLiteral("loadProjectButton"))->click();
+    EXPECT_EQ(opening.file.fileName(), path);
+    EXPECT_EQ(opening.list->sceneEfektors(0).size(), 1u);
+    EXPECT_EQ(projectText(*opening.list), fileBytes(path));
+    EXPECT_EQ(opening.file.recentFiles().value(0), path);
 }
 
 TEST(ProjectFileMenu, RecentFilesKeepTheLastEightNewestFirst)
