@@ -546,10 +546,10 @@ void PrintTo(const GridMoveCase &c, std::ostream *os) { *os << c.name; }
 
 class ClockOverAGridMove : public SimulatedTicker, public ::testing::WithParamInterface<GridMoveCase> {};
 
-// A grid that moves by a few ms makes one beat shorter or longer; the clock takes that up over
-// more clocks, each interval within half a percent of the tempo's, and is back on the beats
-// (every beat note at a clock, 24 clocks a beat) a few beats later. A jump of the grid is
-// followed at the grid's own pace, without a clock lost or doubled.
+// A grid that moves by a few ms is taken up by the beat's line over many beats and by the
+// clock over more clocks, each interval within half a percent of the tempo's; the clock is on
+// the beats (every beat note at a clock, 24 clocks a beat) a few beats later. A jump of the
+// grid is followed at the grid's own pace, without a clock lost or doubled.
 TEST_P(ClockOverAGridMove, TakesItUpOverManyClocksAndRejoinsTheBeats)
 {
     const GridMoveCase &c = GetParam();
@@ -569,6 +569,7 @@ TEST_P(ClockOverAGridMove, TakesItUpOverManyClocksAndRejoinsTheBeats)
     }
     size_t clock = 0;
     int beatsOnAClock = 0;
+    double previousBeat = 0;
     for (double beat : times.beats) {
         if (beat < 7.0)
             continue;
@@ -576,9 +577,10 @@ TEST_P(ClockOverAGridMove, TakesItUpOverManyClocksAndRejoinsTheBeats)
             clock++;
         ASSERT_LT(clock, times.clocks.size());
         EXPECT_NEAR(beat, times.clocks[clock], 1e-6) << "beat at " << beat << " s";
-        if (clock >= 24) {
-            EXPECT_NEAR(beat - 0.5, times.clocks[clock - 24], 1e-6) << "24 clocks before the beat at " << beat;
+        if (clock >= 24 && previousBeat > 0) {
+            EXPECT_NEAR(previousBeat, times.clocks[clock - 24], 1e-6) << "24 clocks before the beat at " << beat;
         }
+        previousBeat = beat;
         beatsOnAClock++;
     }
     EXPECT_GE(beatsOnAClock, 3);
@@ -1230,8 +1232,14 @@ TEST_F(GridTempo, ReachesANewTempoWithinTwoBeats)
     const double period = faster.quantisedPeriod();
     for (size_t i = 1; i < beats.size(); i++)
         EXPECT_LE(std::fabs(beats[i] - beats[i - 1] - period), 0.25 * period + 1e-9) << "beat " << i;
+    // On the grid from the second beat, and once the beat's line has a few beats, on the line
+    // through the grid's points: within half an accent sample of each.
+    const size_t lineTakesOver = 6;
     for (size_t i = 2; i < beats.size(); i++)
-        EXPECT_NEAR(trackerGridPoint(beats[i - 1], beats[i]), beats[i], 1e-3) << "beat " << i << " on the new grid";
+        EXPECT_NEAR(trackerGridPoint(beats[i - 1], beats[i]), beats[i], i < lineTakesOver ? 1e-3 : 2.9e-3)
+            << "beat " << i << " on the new grid";
+    EXPECT_NEAR(1.0, meterticker_get_bpm(ticker) / clockBpm(times.clocks, beats[lineTakesOver], now()), 0.0005)
+        << "the engine's tempo is the clock's";
     std::vector<double> clocks;
     for (double c : times.clocks)
         if (c >= beats[0] - 0.5 * period / 24 && c < beats.back() - 0.5 * period / 24)
