@@ -932,6 +932,39 @@ static void place_beat_on_line(MeterTicker_t *ticker)
     ticker->gridBeatLineTime.store(period > 0 ? beat.prevTick.load() : NAN);
 }
 
+/* A new estimate that moves the grid (a new tempo, a release of Hold) moves
+ * the beat's next tick at once rather than at the advance after it, which
+ * was placed on the old grid: the beat reaches the new grid a beat sooner.
+ * Corrections the line takes up stay where they are.  t: the round's time;
+ * a tick it would move behind that stays too. */
+static void move_beat_onto_new_grid(MeterTicker_t *ticker, double t)
+{
+    MeterLevelState &beat = ticker->levels[METERLEVEL_BEAT];
+    // A tap's new level takes over at the beat tick (tapratio_after_beat_tick).
+    if (ticker->tap.grids.load() != ticker->tap.gridsSeen)
+        return;
+    const double period = beat.period.load(), ref = beat.ref.load();
+    const double reached = beat.prevTick.load(), placed = beat.nextTick.load();
+    if (!(period > 0) || !std::isfinite(ref) || !(reached > 0) || !(placed > t))
+        return;
+    const double tolerance = line_tolerance(period);
+    if (std::fabs(placed - (ref + std::round((placed - ref) / period) * period)) <= tolerance)
+        return; // on the grid in force
+    const double gridPoint = ref + std::round((reached + period - ref) / period) * period;
+    if (std::fabs(gridPoint - placed) <= tolerance || !(gridPoint > t))
+        return;
+    beat.nextTick.store(gridPoint);
+    limit_grid_move(ticker, METERLEVEL_BEAT);
+    if (!(beat.nextTick.load() > t)) {
+        beat.nextTick.store(placed);
+        return;
+    }
+    gridtempo_reset(&ticker->gridTempo);
+    ticker->gridBeatPeriod.store(0.0);
+    ticker->gridBeatLineTime.store(NAN);
+    metergrid_beat_moved(ticker);
+}
+
 int meterticker_timer_step(MeterTicker_t *ticker, double now)
 {
     if (!start_ticking(ticker, now))
@@ -1210,6 +1243,7 @@ void meterticker_timer_round(MeterTicker_t *ticker, double now)
     ticker->lastRoundTime = t;
     ticker->roundLead = lead;
 
+    move_beat_onto_new_grid(ticker, t);
     double phases[METERLEVEL_COUNT];
     GridSnapshot grids[METERLEVEL_COUNT];
     for (int l = 0; l < METERLEVEL_COUNT; l++) {
