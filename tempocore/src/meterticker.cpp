@@ -935,8 +935,8 @@ static void place_beat_on_line(MeterTicker_t *ticker)
 /* A new estimate that moves the grid (a new tempo, a release of Hold) moves
  * the beat's next tick at once rather than at the advance after it, which
  * was placed on the old grid: the beat reaches the new grid a beat sooner.
- * Corrections the line takes up stay where they are.  t: the round's time;
- * a tick it would move behind that stays too. */
+ * Corrections the line takes up stay where they are, and so does a tick
+ * the round (at time t) would move behind it. */
 static void move_beat_onto_new_grid(MeterTicker_t *ticker, double t)
 {
     MeterLevelState &beat = ticker->levels[METERLEVEL_BEAT];
@@ -944,6 +944,16 @@ static void move_beat_onto_new_grid(MeterTicker_t *ticker, double t)
     if (ticker->tap.grids.load() != ticker->tap.gridsSeen)
         return;
     const double period = beat.period.load(), ref = beat.ref.load();
+    if (period != ticker->beatPeriodSeen) {
+        ticker->beatPeriodBefore = ticker->beatPeriodSeen > 0 ? ticker->beatPeriodSeen : period;
+        ticker->beatPeriodSeen = period;
+    }
+    // While the tracker is still settling on the new tempo its estimates
+    // differ: a tick moved by one of them could end a beat far off the tempo
+    // it settles on.  The advance takes the grid then.
+    const double settledShare = 0.01;
+    if (!(std::fabs(period - ticker->beatPeriodBefore) <= settledShare * period))
+        return;
     const double reached = beat.prevTick.load(), placed = beat.nextTick.load();
     if (!(period > 0) || !std::isfinite(ref) || !(reached > 0) || !(placed > t))
         return;

@@ -213,6 +213,9 @@ struct MeterTicker_t {
      * and gridBeatLineTime (the latest beat tick on the line, NAN until
      * then): timer thread writes, in this order. */
     GridTempo_t gridTempo = {};
+    /* The beat's latest estimated period and the one before it (timer
+     * thread): a move waits for two that agree. */
+    double beatPeriodSeen = 0.0, beatPeriodBefore = 0.0;
     std::atomic<double> gridBeatPeriod{0.0};
     std::atomic<double> gridBeatLineTime{NAN};
 
