@@ -1,9 +1,7 @@
-/* The tempo of the beat grid as it runs: a least-squares line through the
- * latest beat ticks (their times against their counts).  The tracker's own
- * period is a whole number of its accent samples (5.8 ms steps) and its phase
- * corrections make single beats a few ms longer or shorter, so neither says
- * at what rate the grid, and the MIDI clock on it, really runs; the line does.
- * A value record with no threads: the timer thread owns it. */
+/* A least-squares line through the latest points of a beat grid (their
+ * times against their counts): the grid's tempo and its phase with the
+ * corrections of single beats averaged out.  A value record with no threads:
+ * the timer thread owns it. */
 #ifndef GRIDTEMPO_H
 #define GRIDTEMPO_H
 

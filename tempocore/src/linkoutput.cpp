@@ -14,15 +14,18 @@
 namespace {
 
 const double linkStartTempo = 120.0; /* BPM until the tracker has one */
-/* The session is steered onto the grid's line by its tempo alone, so its
- * beat time never runs back.  Where the line says the beat is wobbles by a
- * ms or two as beats come and go on it: within nearBeatSeconds of it the
- * session's tempo stays within gentleTempoShare of the grid's and takes the
- * rest up over gentleBeats; farther off (the grid moved) over movedBeats,
- * within movedTempoShare. */
+/* The session is steered onto the beat ticks by its tempo alone, so its
+ * beat time never runs back.  Within nearBeatSeconds of them it aims at the
+ * next tick (tempo_to_next_tick), or, when that cannot be told, stays within
+ * gentleTempoShare of the grid's tempo and takes the rest up over
+ * gentleBeats; farther off (the grid moved) over movedBeats, within
+ * movedTempoShare. */
 const double nearBeatSeconds = 0.010;
 const double gentleBeats = 8.0;
 const double gentleTempoShare = 0.0004;
+/* How far the session's tempo may part from the grid's to reach the next
+ * beat tick: a few ms over a beat. */
+const double nextTickTempoShare = 0.02;
 const double movedBeats = 4.0;
 const double movedTempoShare = 0.25;
 /* A move of the engine's count beyond this many beats is not steered but
@@ -149,6 +152,24 @@ double steering_tempo(const ableton::Link::SessionState &session, double target,
     return bpm * (1 + change);
 }
 
+/* Near the grid, the session's tempo from now is the one that brings it to
+ * beat target + 1 at the next beat tick, already placed: the ticks run on
+ * the beat's line, so that is the line's tempo, and the session's beats fall
+ * on the beat notes.  NAN when the next tick cannot be told. */
+double tempo_to_next_tick(const LinkOut_t *link, const ableton::Link::SessionState &session, const SyncRound *round,
+                          double target, double linkNow)
+{
+    if (!std::isfinite(round->nextBeatTickTime) || !(round->nextBeatTickTime > round->beatTickTime))
+        return NAN;
+    const double nextAt = link_time_of(link, linkNow, round, round->nextBeatTickTime);
+    const double beats = target + 1 - session.beatAtTime(link_micros(linkNow), round->quantum);
+    const double seconds = nextAt - linkNow;
+    if (!(beats > 0) || !(seconds > 0))
+        return NAN;
+    const double most = round->bpm * nextTickTempoShare;
+    return std::max(round->bpm - most, std::min(round->bpm + most, 60.0 * beats / seconds));
+}
+
 /* At a beat tick: the session follows the grid's line, by tempo. */
 void follow_grid(LinkOut_t *link, ableton::Link::SessionState &session, const SyncRound *round, double linkNow,
                  double beatAt)
@@ -177,7 +198,11 @@ void follow_grid(LinkOut_t *link, ableton::Link::SessionState &session, const Sy
         session.forceBeatAtTime(target, link_micros(lineAt), q);
         return;
     }
-    session.setTempo(steering_tempo(session, target, lineAt, round->bpm, q), link_micros(linkNow));
+    const double late = (target - session.beatAtTime(link_micros(lineAt), q)) * 60.0 / round->bpm;
+    const double toNext = std::fabs(late) < nearBeatSeconds ? tempo_to_next_tick(link, session, round, target, linkNow)
+                                                            : NAN;
+    const double tempo = std::isfinite(toNext) ? toNext : steering_tempo(session, target, lineAt, round->bpm, q);
+    session.setTempo(tempo, link_micros(linkNow));
 }
 
 /* Korvala follows the band: while its clock runs, a session a peer stopped

@@ -106,6 +106,19 @@ void metergrid_follow_beat(MeterTicker_t *ticker, double meantFor)
     anchor_bar(ticker);
 }
 
+void metergrid_beat_moved(MeterTicker_t *ticker)
+{
+    anchor_bar(ticker);
+    const MeterGrid &grid = ticker->grid;
+    const MeterLevelState &beat = ticker->levels[METERLEVEL_BEAT];
+    MeterLevelState &tatum = ticker->levels[METERLEVEL_TATUM];
+    const double prev = beat.prevTick.load(), next = beat.nextTick.load();
+    const int j = grid.tatumInBeat, k = grid.tatumsPerBeat;
+    const double following = j >= k - 1 ? next : prev + (j + 1) * (next - prev) / k;
+    if (following > tatum.prevTick.load())
+        tatum.nextTick.store(following);
+}
+
 void metergrid_tatum_tick(const double *, void *argument, int, double)
 {
     MeterTicker_t *ticker = static_cast<MeterTicker_t *>(argument);

@@ -43,6 +43,9 @@ void metergrid_place(MeterTicker_t *ticker);
  * and the bar tick when the bar is complete.  meantFor: the stream time the
  * beat tick is meant for. */
 void metergrid_follow_beat(MeterTicker_t *ticker, double meantFor);
+/* After the beat's next tick moved between ticks (the grid moved): the bar
+ * and the tatums of the beat in progress follow it. */
+void metergrid_beat_moved(MeterTicker_t *ticker);
 /* Tick rows of the two followers (argument: the ticker).  The bar's row only
  * keeps its place in the table: the beat's row moves it. */
 void metergrid_tatum_tick(const double *phases, void *argument, int param, double now);

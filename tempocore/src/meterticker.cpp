@@ -883,20 +883,96 @@ static void limit_grid_move(MeterTicker_t *ticker, int level)
     state.nextTick.store(reached + period + half);
 }
 
-/* The beat just reached goes on the line that says the grid's tempo. */
-static void follow_grid_tempo(MeterTicker_t *ticker)
+/* The beat's ticks run on a line through the tracker's latest grid points.
+ * The tracker's period is a whole number of its accent samples (5.8 ms
+ * steps), so its grid runs a little fast or slow and its next estimate pulls
+ * it back by an accent sample: beats on it would be a few ms short for
+ * seconds and then one long.  The line through the points averages that
+ * out; the notes, the clock and the tempo outputs all follow it, so they
+ * keep one tempo and one phase.  A grid point off the line by more than the
+ * accent samples explain is a move of the band (a new tempo, a new phase, a
+ * release of Hold): the line starts again from the new grid's points and the
+ * ticks take the grid's own until it has a few.
+ * Until the line has that many beats the tracker's grid stands: a line
+ * through two or three of them says more of one correction than of the tempo. */
+const int fewestBeatsOnTheLine = 6;
+
+static double line_tolerance(double period)
 {
-    const MeterLevelState &beat = ticker->levels[METERLEVEL_BEAT];
-    GridTempo_t *tempo = &ticker->gridTempo;
-    const double count = beat.tickCount.load();
-    gridtempo_add_tick(tempo, count, beat.prevTick.load(), beat.period.load());
-    // Until the line has a few beats (after a move) the tracker's period stands:
-    // a line through two or three of them says more of one correction than of
-    // the tempo.
-    const int fewestBeatsOnTheLine = 6;
-    const double period = tempo->size >= fewestBeatsOnTheLine ? gridtempo_period(tempo) : NAN;
+    const double accentSamples = 15e-3;
+    const double share = 0.03;
+    return std::max(accentSamples, share * period);
+}
+
+/* The tracker's grid point nearest the beat's chosen next tick: the point
+ * itself, or the one a move of more than a quarter period heads for. */
+static double tracker_grid_point(const MeterLevelState &beat)
+{
+    const double period = beat.period.load(), ref = beat.ref.load(), next = beat.nextTick.load();
+    if (!(period > 0) || !std::isfinite(ref))
+        return next;
+    return ref + std::round((next - ref) / period) * period;
+}
+
+static void place_beat_on_line(MeterTicker_t *ticker)
+{
+    MeterLevelState &beat = ticker->levels[METERLEVEL_BEAT];
+    GridTempo_t *line = &ticker->gridTempo;
+    const double count = beat.tickCount.load() + 1.0; // the tick just chosen
+    const double gridPoint = tracker_grid_point(beat);
+    const double estimate = beat.period.load();
+    if (line->size >= fewestBeatsOnTheLine &&
+        !(std::fabs(gridPoint - gridtempo_time_at(line, count)) <= line_tolerance(estimate)))
+        gridtempo_reset(line);
+    gridtempo_add_tick(line, count, gridPoint, estimate);
+    const double period = line->size >= fewestBeatsOnTheLine ? gridtempo_period(line) : NAN;
+    if (period > 0)
+        beat.nextTick.store(gridtempo_time_at(line, count));
     ticker->gridBeatPeriod.store(period > 0 ? period : 0.0);
-    ticker->gridBeatLineTime.store(period > 0 ? gridtempo_time_at(tempo, count) : NAN);
+    ticker->gridBeatLineTime.store(period > 0 ? beat.prevTick.load() : NAN);
+}
+
+/* A new estimate that moves the grid (a new tempo, a release of Hold) moves
+ * the beat's next tick at once rather than at the advance after it, which
+ * was placed on the old grid: the beat reaches the new grid a beat sooner.
+ * Corrections the line takes up stay where they are, and so does a tick
+ * the round (at time t) would move behind it. */
+static void move_beat_onto_new_grid(MeterTicker_t *ticker, double t)
+{
+    MeterLevelState &beat = ticker->levels[METERLEVEL_BEAT];
+    // A tap's new level takes over at the beat tick (tapratio_after_beat_tick).
+    if (ticker->tap.grids.load() != ticker->tap.gridsSeen)
+        return;
+    const double period = beat.period.load(), ref = beat.ref.load();
+    if (period != ticker->beatPeriodSeen) {
+        ticker->beatPeriodBefore = ticker->beatPeriodSeen > 0 ? ticker->beatPeriodSeen : period;
+        ticker->beatPeriodSeen = period;
+    }
+    // While the tracker is still settling on the new tempo its estimates
+    // differ: a tick moved by one of them could end a beat far off the tempo
+    // it settles on.  The advance takes the grid then.
+    const double settledShare = 0.01;
+    if (!(std::fabs(period - ticker->beatPeriodBefore) <= settledShare * period))
+        return;
+    const double reached = beat.prevTick.load(), placed = beat.nextTick.load();
+    if (!(period > 0) || !std::isfinite(ref) || !(reached > 0) || !(placed > t))
+        return;
+    const double tolerance = line_tolerance(period);
+    if (std::fabs(placed - (ref + std::round((placed - ref) / period) * period)) <= tolerance)
+        return; // on the grid in force
+    const double gridPoint = ref + std::round((reached + period - ref) / period) * period;
+    if (std::fabs(gridPoint - placed) <= tolerance || !(gridPoint > t))
+        return;
+    beat.nextTick.store(gridPoint);
+    limit_grid_move(ticker, METERLEVEL_BEAT);
+    if (!(beat.nextTick.load() > t)) {
+        beat.nextTick.store(placed);
+        return;
+    }
+    gridtempo_reset(&ticker->gridTempo);
+    ticker->gridBeatPeriod.store(0.0);
+    ticker->gridBeatLineTime.store(NAN);
+    metergrid_beat_moved(ticker);
 }
 
 int meterticker_timer_step(MeterTicker_t *ticker, double now)
@@ -1177,6 +1253,7 @@ void meterticker_timer_round(MeterTicker_t *ticker, double now)
     ticker->lastRoundTime = t;
     ticker->roundLead = lead;
 
+    move_beat_onto_new_grid(ticker, t);
     double phases[METERLEVEL_COUNT];
     GridSnapshot grids[METERLEVEL_COUNT];
     for (int l = 0; l < METERLEVEL_COUNT; l++) {
@@ -1209,7 +1286,7 @@ void meterticker_timer_round(MeterTicker_t *ticker, double now)
                 limit_grid_move(ticker, row->level);
                 tapratio_after_beat_tick(ticker);
                 if (row->level == METERLEVEL_BEAT)
-                    follow_grid_tempo(ticker);
+                    place_beat_on_line(ticker);
                 metergrid_follow_beat(ticker, meantFor);
             } else if (row->handler == metergrid_tatum_tick) {
                 ticker->lastTickTime[row->level] = meantFor;

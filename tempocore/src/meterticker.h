@@ -207,11 +207,15 @@ struct MeterTicker_t {
     /* The performer's taps: the level they chose and its life (tapratio.h). */
     TapState tap;
 
-    /* The grid's own tempo (gridtempo.h): the line through the latest beat
-     * ticks.  gridTempo: timer thread; gridBeatPeriod (seconds per beat, 0
-     * until known) and gridBeatLineTime (the line's time at the latest beat
-     * tick, NAN until known): timer thread writes, in this order. */
+    /* The beat's line (gridtempo.h) through the tracker's latest grid
+     * points, which the beat ticks run on.  gridTempo: timer thread;
+     * gridBeatPeriod (seconds per beat, 0 until the line has a few beats)
+     * and gridBeatLineTime (the latest beat tick on the line, NAN until
+     * then): timer thread writes, in this order. */
     GridTempo_t gridTempo = {};
+    /* The beat's latest estimated period and the one before it (timer
+     * thread): a move waits for two that agree. */
+    double beatPeriodSeen = 0.0, beatPeriodBefore = 0.0;
     std::atomic<double> gridBeatPeriod{0.0};
     std::atomic<double> gridBeatLineTime{NAN};
 

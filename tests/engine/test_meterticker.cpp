@@ -546,10 +546,10 @@ void PrintTo(const GridMoveCase &c, std::ostream *os) { *os << c.name; }
 
 class ClockOverAGridMove : public SimulatedTicker, public ::testing::WithParamInterface<GridMoveCase> {};
 
-// A grid that moves by a few ms makes one beat shorter or longer; the clock takes that up over
-// more clocks, each interval within half a percent of the tempo's, and is back on the beats
-// (every beat note at a clock, 24 clocks a beat) a few beats later. A jump of the grid is
-// followed at the grid's own pace, without a clock lost or doubled.
+// A grid that moves by a few ms is taken up by the beat's line over many beats and by the
+// clock over more clocks, each interval within half a percent of the tempo's; the clock is on
+// the beats (every beat note at a clock, 24 clocks a beat) a few beats later. A jump of the
+// grid is followed at the grid's own pace, without a clock lost or doubled.
 TEST_P(ClockOverAGridMove, TakesItUpOverManyClocksAndRejoinsTheBeats)
 {
     const GridMoveCase &c = GetParam();
@@ -569,6 +569,7 @@ TEST_P(ClockOverAGridMove, TakesItUpOverManyClocksAndRejoinsTheBeats)
     }
     size_t clock = 0;
     int beatsOnAClock = 0;
+    double previousBeat = 0;
     for (double beat : times.beats) {
         if (beat < 7.0)
             continue;
@@ -576,9 +577,10 @@ TEST_P(ClockOverAGridMove, TakesItUpOverManyClocksAndRejoinsTheBeats)
             clock++;
         ASSERT_LT(clock, times.clocks.size());
         EXPECT_NEAR(beat, times.clocks[clock], 1e-6) << "beat at " << beat << " s";
-        if (clock >= 24) {
-            EXPECT_NEAR(beat - 0.5, times.clocks[clock - 24], 1e-6) << "24 clocks before the beat at " << beat;
+        if (clock >= 24 && previousBeat > 0) {
+            EXPECT_NEAR(previousBeat, times.clocks[clock - 24], 1e-6) << "24 clocks before the beat at " << beat;
         }
+        previousBeat = beat;
         beatsOnAClock++;
     }
     EXPECT_GE(beatsOnAClock, 3);
@@ -904,7 +906,7 @@ std::vector<double> beatTicksUntil(MeterTicker_t *ticker, long &nowMs, long ms)
 }
 
 // Held at 120 BPM while the tracker follows other music; released, the beat
-// moves onto the tracker's grid within two beats, no beat and no clock interval
+// moves onto the tracker's grid by the second beat, no beat and no clock interval
 // more than a quarter off the tracker's, and no clock lost or doubled.
 struct RejoinCase {
     const char *name;
@@ -939,10 +941,11 @@ TEST_P(HoldAndRelease, GridRunsOnHeldAndRejoinsWithinTwoBeats)
     midioutput_set_send_observer(out, note_clock_and_beat, &times);
     meterticker_set_hold(ticker, 0);
     meterticker_apply_held_estimates(ticker, now());
-    const std::vector<double> after = beatTicksUntil(ticker, nowMs, nowMs + 6000);
+    std::vector<double> after = beatTicksUntil(ticker, nowMs, nowMs + 6000);
     midioutput_set_send_observer(out, nullptr, nullptr);
     ASSERT_GE(after.size(), 10u);
-    EXPECT_NEAR(held.back() + 0.5, after[0], 1e-9) << "the beat placed before the release";
+    // The beat placed before the release moves already, so the second beat is on the grid.
+    after.insert(after.begin(), held.back());
     for (size_t i = 1; i < after.size(); i++)
         EXPECT_LE(std::fabs(after[i] - after[i - 1] - period), 0.25 * period + 1e-9) << "beat " << i << " after release";
     for (size_t i = 2; i < after.size(); i++) {
@@ -1209,9 +1212,9 @@ TEST_F(GridTempo, IsTheClocksAndHoldKeepsIt)
     }
 }
 
-// The band goes from 120 to 128 BPM: within two beats of the first beat after the first
-// estimate at the new tempo, the beats are on the tracker's grid, no beat and no clock more
-// than a quarter off the new grid's, 24 clocks a beat.
+// The band goes from 120 to 128 BPM: within two beats of the first estimate at the new tempo
+// the beats are on the tracker's grid, no beat and no clock more than a quarter off the
+// new grid's, 24 clocks a beat.
 TEST_F(GridTempo, ReachesANewTempoWithinTwoBeats)
 {
     meterticker_midiclock_out(ticker, 1);
@@ -1230,8 +1233,17 @@ TEST_F(GridTempo, ReachesANewTempoWithinTwoBeats)
     const double period = faster.quantisedPeriod();
     for (size_t i = 1; i < beats.size(); i++)
         EXPECT_LE(std::fabs(beats[i] - beats[i - 1] - period), 0.25 * period + 1e-9) << "beat " << i;
-    for (size_t i = 2; i < beats.size(); i++)
-        EXPECT_NEAR(trackerGridPoint(beats[i - 1], beats[i]), beats[i], 1e-3) << "beat " << i << " on the new grid";
+    // On the grid two beats after the estimate, and once the beat's line has a few beats, on the line
+    // through the grid's points: within half an accent sample of each.
+    const size_t lineTakesOver = 6;
+    for (size_t i = 1; i < beats.size(); i++) {
+        if (beats[i] < changedAt + 2 * period)
+            continue;
+        EXPECT_NEAR(trackerGridPoint(beats[i - 1], beats[i]), beats[i], i < lineTakesOver ? 1e-3 : 2.9e-3)
+            << "beat " << i << " on the new grid";
+    }
+    EXPECT_NEAR(1.0, meterticker_get_bpm(ticker) / clockBpm(times.clocks, beats[lineTakesOver], now()), 0.0005)
+        << "the engine's tempo is the clock's";
     std::vector<double> clocks;
     for (double c : times.clocks)
         if (c >= beats[0] - 0.5 * period / 24 && c < beats.back() - 0.5 * period / 24)
