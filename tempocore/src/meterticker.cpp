@@ -696,14 +696,27 @@ double meterticker_get_input_rate(MeterTicker_t *ticker)
 
 uint64_t meterticker_get_nonfinite_count(MeterTicker_t *ticker) { return ticker->nonFiniteSamples.load(); }
 
+/* The loudest input block over the latest few estimates (a slow beat
+ * leaves estimates with no hit in them), and a new span for the next. */
+static double recent_loudest_level(MeterTicker_t *ticker)
+{
+    double loudest = -HUGE_VAL;
+    for (double level : ticker->loudestPerEstimate)
+        loudest = std::max(loudest, level);
+    ticker->loudestNext = (ticker->loudestNext + 1) % METERTICKER_LEVEL_SPANS;
+    ticker->loudestPerEstimate[ticker->loudestNext] = -HUGE_VAL;
+    return loudest;
+}
+
 /* Passes the tracker's latest estimate through the confidence gate: whether
  * it may reach the levels.  A beat found again after it was lost moves the
  * grid as any move does (limit_grid_move: taken up within two ticks). */
 static bool estimate_is_confident(MeterTicker_t *ticker, double beatPeriod)
 {
     const int before = ticker->gate.state;
-    const int state =
-        confidencegate_observe(&ticker->gate, mTracker_get_periodicity_at(ticker->tracker, beatPeriod));
+    const ConfidenceReading reading = {mTracker_get_periodicity_at(ticker->tracker, beatPeriod), beatPeriod,
+                                       recent_loudest_level(ticker)};
+    const int state = confidencegate_observe(&ticker->gate, reading);
     if (state == before)
         return state == CONFIDENCE_LOCKED;
     ticker->confidence.store(state);
@@ -720,6 +733,8 @@ int meterticker_cbfun(const float *samples, int count, void *udata, double time)
     double level = meterticker_compute_input_level(ticker->cleanInput, count);
     ticker->level.store(level);
     ticker->nonBeatyness.store(level);
+    double &loudest = ticker->loudestPerEstimate[ticker->loudestNext];
+    loudest = std::max(loudest, level);
 
     std::lock_guard<std::mutex> hold(ticker->trackerLock);
     meterticker_apply_held_estimates(ticker, time);

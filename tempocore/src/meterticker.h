@@ -121,6 +121,9 @@ struct PhaseCallback {
 enum { REGISTRY_FREE = 0, REGISTRY_CHANGING = 1, REGISTRY_WALKING = 2 };
 
 #define METERTICKER_TICK_ROWS 15
+/* Estimates (about half a second each) over which the gate takes the
+ * input's level: longer than the slowest beat. */
+#define METERTICKER_LEVEL_SPANS 4
 #define METERTICKER_RECENT_ESTIMATES 32
 
 /* An estimate as it went into the levels, at the stream time of its block. */
@@ -202,6 +205,10 @@ struct MeterTicker_t {
      * the grid runs on at the last confident estimate when the beat is lost.
      * gate: consumer thread; confidence: its state, for readers. */
     ConfidenceGate gate;
+    /* The loudest input block in each of the latest estimates' spans, the
+     * current at loudestNext (consumer thread). */
+    double loudestPerEstimate[METERTICKER_LEVEL_SPANS] = {-HUGE_VAL, -HUGE_VAL, -HUGE_VAL, -HUGE_VAL};
+    int loudestNext = 0;
     std::atomic<int> confidence{CONFIDENCE_LISTENING};
 
     /* The performer's taps: the level they chose and its life (tapratio.h). */
