@@ -10,8 +10,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <cmath>
 #include <memory>
 #include <string>
 #include <thread>
@@ -89,14 +87,6 @@ protected:
 private:
     std::string monitorName;
 };
-
-inline double distanceToNearest(double t, const std::vector<double> &times)
-{
-    double best = INFINITY;
-    for (double x : times)
-        best = std::min(best, std::fabs(x - t));
-    return best;
-}
 
 } // namespace liverig
 

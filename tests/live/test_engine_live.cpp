@@ -3,6 +3,7 @@
 // at real-time pace with a stream clock.
 #include "engine_rig.h"
 #include "rig.h"
+#include "rig_hosts.h"
 #include "tempocore.h"
 
 #include <gtest/gtest.h>
@@ -19,7 +20,7 @@ using Bytes = std::vector<std::uint8_t>;
 const Bytes startMsg = {0xFA}, clockMsg = {0xF8}, stopMsg = {0xFC};
 const Bytes beatNoteOn = {0x90, 65, 127}, beatNoteOff = {0x80, 65, 0};
 
-using liverig::distanceToNearest;
+using rig::nearestDistance;
 using liverig::EngineOnRig;
 using liverig::RealTimeFeeder;
 using liverig::sleepUntilStreamTime;
@@ -106,14 +107,14 @@ TEST_F(EngineOnRig, FollowsAClickTrackWithClockAndNotes)
     ASSERT_EQ(1u, starts.size());
     const double startTime = streamTime(got[starts[0]]);
     EXPECT_GT(startTime, clockOnAt);
-    EXPECT_LT(distanceToNearest(startTime, clicks.beatTimes), beatToClick) << "Start at " << startTime;
+    EXPECT_LT(nearestDistance(startTime, clicks.beatTimes), beatToClick) << "Start at " << startTime;
     for (size_t i = 0; i < starts[0]; i++)
         EXPECT_NE(clockMsg, got[i].bytes) << "a Clock before the Start";
 
     ASSERT_GE(beatOns.size(), 20u);
     for (size_t k = 0; k < beatOns.size(); k++) {
         double t = streamTime(got[beatOns[k]]);
-        EXPECT_LT(distanceToNearest(t, clicks.beatTimes), beatToClick) << "beat note at " << t;
+        EXPECT_LT(nearestDistance(t, clicks.beatTimes), beatToClick) << "beat note at " << t;
         if (k == 0 || beatOns[k - 1] < starts[0])
             continue;
         int clocks = 0;

@@ -6,9 +6,8 @@
 
 #include "../live/engine_rig.h"
 #include "rig.h"
+#include "rig_hosts.h"
 #include "tempocore.h"
-
-#include <time.h>
 
 #include <algorithm>
 #include <cmath>
@@ -17,14 +16,7 @@
 
 namespace syncrig {
 
-inline double monotonicSeconds()
-{
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return ts.tv_sec + ts.tv_nsec * 1e-9;
-}
-
-using liverig::distanceToNearest;
+using rig::monotonicSeconds;
 using liverig::RealTimeFeeder;
 using liverig::sleepUntilStreamTime;
 using liverig::uniqueName;
