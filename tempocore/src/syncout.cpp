@@ -89,7 +89,6 @@ SyncRound make_round(SyncOut_t *sync, MeterTicker_t *ticker, const double *phase
     round.beatPeriod = nextTick > beatTick ? nextTick - beatTick : estimate;
     round.bpm = meterticker_get_bpm(ticker); // the grid's, the clock's
     round.lineBeatTime = ticker->gridBeatLineTime.load() - antiDelay;
-    round.linePeriod = meterticker_grid_beat_period(ticker);
     round.quantum = meterticker_beats_per_bar(ticker); // the grid's bar, which the bar ticks keep
     if (round.ticked[METERLEVEL_BEAT]) {
         const long long barBeat =

@@ -2,14 +2,6 @@
 
 #include <cmath>
 
-int syncround_quantum(double barPeriod, double beatPeriod)
-{
-    const double ratio = barPeriod / beatPeriod;
-    if (!std::isfinite(ratio) || ratio < 1.5)
-        return 1;
-    return (int)std::lround(ratio);
-}
-
 long long syncround_grid_beat(double barPhase, int quantum)
 {
     if (!std::isfinite(barPhase))

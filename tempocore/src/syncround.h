@@ -31,9 +31,8 @@ struct SyncRound {
     double bpm; /* the grid's tempo: the beat rate the MIDI clock runs at */
     /* The line of that tempo through the latest beats (gridtempo.h): its
      * time at the latest beat tick, at the output as beatTickTime (NAN while
-     * the line has fewer than two beats), and its period. */
+     * the line has fewer than two beats). */
     double lineBeatTime;
-    double linePeriod;
     int quantum;       /* beats per bar, at least 1 */
     /* Whole beats along the bar grid at the latest beat tick: bars times
      * quantum plus the beat in the bar (from 0). */
@@ -46,8 +45,6 @@ struct SyncRound {
     void *landingData;
 };
 
-/* Beats per bar from the bar and beat periods: rounded, at least 1. */
-int syncround_quantum(double barPeriod, double beatPeriod);
 /* The bar-grid beat of a beat tick at bar full phase barPhase. */
 long long syncround_grid_beat(double barPhase, int quantum);
 /* The grid beat of the tick after one at previous: one more, moved by the

@@ -27,57 +27,23 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <sys/prctl.h>
-#include <unistd.h>
-
 #include "apprig.h"
+#include "korvalaprocess.h"
 
 namespace {
 
-const char *const korvalaProgram = KORVALA_BINARY_DIR "/korvala/korvala";
-
-class Korvala
+class Korvala : public apptest::KorvalaProcess
 {
 public:
     explicit Korvala(const QString &configHome, const QStringList &arguments = {})
+        : KorvalaProcess(offscreen(configHome), arguments)
     {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("XDG_CONFIG_HOME", configHome);
-        env.insert("QT_QPA_PLATFORM", "offscreen");
-        // As after a login without a session: Qt would warn about it.
-        env.remove("XDG_RUNTIME_DIR");
-        env.insert("TMPDIR", configHome);
-        process.setProcessEnvironment(env);
-        // The destructor stops the program, but a test process that dies first (a crash, a
-        // sanitizer halting it, a timeout) runs no destructor: the kernel stops it then.
-        const pid_t testProcess = getpid();
-        process.setChildProcessModifier([testProcess] {
-            prctl(PR_SET_PDEATHSIG, SIGKILL);
-            if (getppid() != testProcess)
-                _exit(127);
-        });
-        process.start(QString::fromLatin1(korvalaProgram), arguments);
-    }
-    ~Korvala()
-    {
-        if (process.state() != QProcess::NotRunning) {
-            process.kill();
-            process.waitForFinished(5000);
-        }
     }
     bool started() { return process.waitForStarted(5000); }
     // Started, and its audio stream runs on the rig's server.
     bool listening()
     {
         return started() && apptest::waitFor([] { return !apptest::streamInputPorts().empty(); }, 10);
-    }
-    // A polite kill closes the window the normal way.
-    int terminate(int signal = SIGTERM, int waitMs = 10000)
-    {
-        ::kill(static_cast<pid_t>(process.processId()), signal);
-        if (!process.waitForFinished(waitMs))
-            return -1;
-        return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -2;
     }
     // User plus system CPU time the process has used so far.
     double cpuSeconds()
@@ -94,7 +60,16 @@ public:
     QString errors() { return QString::fromLocal8Bit(process.readAllStandardError()); }
     QString output() { return QString::fromLocal8Bit(process.readAllStandardOutput()); }
 
-    QProcess process;
+private:
+    static QProcessEnvironment offscreen(const QString &configHome)
+    {
+        QProcessEnvironment env = environment(configHome);
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        // As after a login without a session: Qt would warn about it.
+        env.remove("XDG_RUNTIME_DIR");
+        env.insert("TMPDIR", configHome);
+        return env;
+    }
 };
 
 QSettings settingsIn(const QTemporaryDir &home)
@@ -417,7 +392,7 @@ TEST(Korvala, HelpAndVersionNeedNoDisplay)
         for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
             env.remove(name);
         process.setProcessEnvironment(env);
-        process.start(QString::fromLatin1(korvalaProgram), {QString::fromLatin1(c.argument)});
+        process.start(apptest::KorvalaProcess::programPath(), {QString::fromLatin1(c.argument)});
         ASSERT_TRUE(process.waitForFinished(10000));
         EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(process.exitCode(), 0);

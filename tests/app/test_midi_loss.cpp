@@ -60,6 +60,22 @@ protected:
         rig.server = std::make_unique<rig::JackServer>();
         rig.monitor = std::make_unique<rig::MidiMonitor>();
     }
+    // The window open on a click track that loops into its input, with the MIDI clock on
+    // and running (two beats of it at the port); with the beat notes too when asked.
+    void openWindowWithClockOnClicks(bool beatNotes = false)
+    {
+        rig::JackPlayer &clicks = rig.makePlayer("clicks");
+        openWindow();
+        const std::vector<std::string> inputs = rig::waitForPorts("^Korvala:in_", true, 5);
+        ASSERT_FALSE(inputs.empty());
+        clicks.connectTo(inputs.front());
+        clicks.play(rig::clickTrack(120, 60).samples, true);
+        child<QCheckBox>("midiClockEnable")->setChecked(true);
+        if (beatNotes) {
+            ASSERT_TRUE(apptest::switchMidiEventsOn(window.get()));
+        }
+        ASSERT_TRUE(apptest::waitFor([&] { return apptest::clockTimes(rig.monitor->messages()).size() > 48; }, 15));
+    }
     bool testNoteArrives(QTempocore::MeterLevel level, int note)
     {
         if (!rig.monitor->waitForConnection(5))
@@ -91,16 +107,8 @@ TEST_F(MidiLossWindow, NoticeFollowsAPortThatGoesAndComesBack)
 // the next beat, and the clocks after it.
 TEST_F(MidiLossWindow, AReturningPeerHearsStartBeforeAnyClockOrNote)
 {
-    rig::JackPlayer &clicks = rig.makePlayer("clicks");
-    openWindow();
-    const std::vector<std::string> inputs = rig::waitForPorts("^Korvala:in_", true, 5);
-    ASSERT_FALSE(inputs.empty());
-    clicks.connectTo(inputs.front());
-    clicks.play(rig::clickTrack(120, 60).samples, true);
-    child<QCheckBox>("midiClockEnable")->setChecked(true);
-    // The beat notes show where the Start falls; a fresh install has them off.
-    child<QCheckBox>("midiNoteEnable")->setChecked(true);
-    ASSERT_TRUE(apptest::waitFor([&] { return apptest::clockTimes(rig.monitor->messages()).size() > 48; }, 15));
+    // The beat notes show where the Start falls.
+    ASSERT_NO_FATAL_FAILURE(openWindowWithClockOnClicks(true));
 
     rig.monitor.reset();
     ASSERT_TRUE(apptest::waitFor([&] { return noticeSays("is gone"); }, noticeWait));
@@ -125,14 +133,7 @@ TEST_F(MidiLossWindow, AReturningPeerHearsStartBeforeAnyClockOrNote)
 // a Start at the next beat, nothing before it.
 TEST_F(MidiLossWindow, AServerThatComesBackGetsTheInputAndTheClockAgain)
 {
-    rig::JackPlayer &clicks = rig.makePlayer("clicks");
-    openWindow();
-    std::vector<std::string> inputs = rig::waitForPorts("^Korvala:in_", true, 5);
-    ASSERT_FALSE(inputs.empty());
-    clicks.connectTo(inputs.front());
-    clicks.play(rig::clickTrack(120, 60).samples, true);
-    child<QCheckBox>("midiClockEnable")->setChecked(true);
-    ASSERT_TRUE(apptest::waitFor([&] { return apptest::clockTimes(rig.monitor->messages()).size() > 48; }, 15));
+    ASSERT_NO_FATAL_FAILURE(openWindowWithClockOnClicks());
 
     for (std::unique_ptr<rig::JackPlayer> &player : rig.players)
         rig::abandonClient(player);
@@ -141,7 +142,7 @@ TEST_F(MidiLossWindow, AServerThatComesBackGetsTheInputAndTheClockAgain)
     startNewServer();
     rig::JackPlayer again("clicks");
     again.play(rig::clickTrack(120, 60).samples, true);
-    inputs.clear();
+    std::vector<std::string> inputs;
     ASSERT_TRUE(apptest::waitFor([&] { return !(inputs = rig::findPorts("^Korvala:in_", true)).empty(); }, 10))
         << "the input did not reopen on the new server";
     again.connectTo(inputs.front());
@@ -156,14 +157,7 @@ TEST_F(MidiLossWindow, AServerThatComesBackGetsTheInputAndTheClockAgain)
 // while it does, the notice goes when it runs again, and the clock is back within 2 beats.
 TEST_F(MidiLossWindow, AStalledServerIsNoticedAndTheClockReturnsWithinTwoBeats)
 {
-    rig::JackPlayer &clicks = rig.makePlayer("clicks");
-    openWindow();
-    const std::vector<std::string> inputs = rig::waitForPorts("^Korvala:in_", true, 5);
-    ASSERT_FALSE(inputs.empty());
-    clicks.connectTo(inputs.front());
-    clicks.play(rig::clickTrack(120, 60).samples, true);
-    child<QCheckBox>("midiClockEnable")->setChecked(true);
-    ASSERT_TRUE(apptest::waitFor([&] { return apptest::clockTimes(rig.monitor->messages()).size() > 48; }, 15));
+    ASSERT_NO_FATAL_FAILURE(openWindowWithClockOnClicks());
     auto stallNotice = [&] {
         auto *box = child<QMessageBox>("audioStallBox");
         return box && box->isVisible();

@@ -148,10 +148,7 @@ TEST_F(DesktopEdits, UndoAndRedoOfEveryKindThroughItsWindow)
 TEST_F(DesktopEdits, MidiMapDialogLeavesTheWindowAndTheNotesRunning)
 {
     // A fresh install sends no beat notes: the performer switches them on.
-    auto *notes = window->findChild<QCheckBox *>(QStringLiteral("midiNoteEnable"));
-    ASSERT_NE(notes, nullptr);
-    if (!notes->isChecked())
-        notes->click();
+    ASSERT_TRUE(apptest::switchMidiEventsOn(window.get()));
     apptest::feedStream(*clicks);
     clicks->play(rig::clickTrack(120, 40).samples);
     auto beatNotes = [this] { return apptest::countNoteOn(rig.midi().takeNew(), 65); };

@@ -7,51 +7,28 @@
 
 #include <gtest/gtest.h>
 
-#include <csignal>
-#include <sys/prctl.h>
-#include <unistd.h>
-
 #include "apprig.h"
 #include "desktop_rig.h"
+#include "korvalaprocess.h"
 
 namespace {
 
-const char *const korvalaProgram = KORVALA_BINARY_DIR "/korvala/korvala";
-
 // The program on this test's display and JACK server, with its own settings folder.
-class Program
+class Program : public apptest::KorvalaProcess
 {
 public:
-    explicit Program(const QString &configHome)
+    explicit Program(const QString &configHome) : KorvalaProcess(onThisDisplay(configHome)) {}
+    // The window closes as by Quit, and the settings are written.
+    bool quit() { return terminate() == 0; }
+
+private:
+    static QProcessEnvironment onThisDisplay(const QString &configHome)
     {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("XDG_CONFIG_HOME", configHome);
+        QProcessEnvironment env = environment(configHome);
         env.insert("DISPLAY", desktop::displayName());
         env.insert("QT_QPA_PLATFORM", "xcb");
-        process.setProcessEnvironment(env);
-        const pid_t testProcess = getpid();
-        process.setChildProcessModifier([testProcess] {
-            prctl(PR_SET_PDEATHSIG, SIGKILL);
-            if (getppid() != testProcess)
-                _exit(127);
-        });
-        process.start(QString::fromLatin1(korvalaProgram), {});
+        return env;
     }
-    ~Program()
-    {
-        if (process.state() != QProcess::NotRunning) {
-            process.kill();
-            process.waitForFinished(5000);
-        }
-    }
-    // A polite kill: the window closes as by Quit, and the settings are written.
-    bool quit()
-    {
-        kill(static_cast<pid_t>(process.processId()), SIGTERM);
-        return process.waitForFinished(10000) && process.exitCode() == 0;
-    }
-
-    QProcess process;
 };
 
 QString xdotoolOutput(const QStringList &arguments)

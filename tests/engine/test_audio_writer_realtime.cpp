@@ -7,30 +7,16 @@
 // meanwhile, so taking any of them would be a wait.
 #include "engine_test_support.h"
 #include "sequencer.h"
+#include "strict_child.h"
 
 #include <gtest/gtest.h>
 
-#include <linux/seccomp.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/prctl.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <atomic>
+#include <chrono>
 #include <cstdio>
-#include <cstring>
+#include <mutex>
 #include <string>
 #include <thread>
-
-#if defined(__SANITIZE_THREAD__)
-#define KORVALA_TSAN 1
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define KORVALA_TSAN 1
-#endif
-#endif
 
 namespace {
 
@@ -46,13 +32,6 @@ struct WriterCase {
 };
 
 void PrintTo(const WriterCase &c, std::ostream *os) { *os << c.name; }
-
-std::mutex logLock;
-
-void locking_log_handler(int, void *, const char *, va_list)
-{
-    std::lock_guard<std::mutex> hold(logLock);
-}
 
 int keep_up(const float *, int, void *, double) { return 0; }
 
@@ -71,18 +50,14 @@ void spin(long rounds)
 }
 
 struct WriterResult {
-    std::atomic<bool> finished{false};
     int accepted = 0, dropped = 0;
 };
 
-// The writer's thread: strict mode, then every block.  The kernel ends the
-// thread at a forbidden system call, before `finished` is set.
-void write_blocks_in_strict_mode(const WriterCase &c, Sequencer_t *seq, WriterResult *result)
+// Every block, on the strict thread.
+void write_blocks(const WriterCase &c, Sequencer_t *seq, WriterResult *result)
 {
     float block[blockLength] = {};
     const AudioConsumer &consumer = seq->consumers[0];
-    if (prctl(PR_SET_SECCOMP, SECCOMP_MODE_STRICT) != 0)
-        return;
     for (int b = 0; b < c.blocks; b++) {
         if (sequencer_audio_cb(block, blockLength, seq, b * blockLength / 44100.0) == 0)
             result->accepted++;
@@ -94,9 +69,6 @@ void write_blocks_in_strict_mode(const WriterCase &c, Sequencer_t *seq, WriterRe
             spin(200000);
         }
     }
-    result->finished.store(true);
-    // Strict mode allows this thread's own exit only.
-    syscall(SYS_exit, 0);
 }
 
 // Child process body; never returns.  Reports "accepted dropped", or
@@ -107,57 +79,22 @@ void write_blocks_in_strict_mode(const WriterCase &c, Sequencer_t *seq, WriterRe
     if (!seq)
         _exit(2);
     sequencer_register_gettime_cb(seq, nullptr, steady_stream_clock);
-    std::atomic<bool> locksHeld{false};
-    std::thread sitter([&] {
-        std::lock_guard<std::mutex> log(logLock);
-        std::unique_lock<std::mutex> consumers(seq->mutex, std::defer_lock);
-        std::unique_lock<std::mutex> clock(seq->clockLock, std::defer_lock);
-        if (c.holdSequencerLocks) {
-            consumers.lock();
-            clock.lock();
-        }
-        locksHeld.store(true);
-        for (;;)
-            pause();
-    });
-    sitter.detach();
-    while (!locksHeld.load())
-        std::this_thread::yield();
+    if (c.holdSequencerLocks)
+        strictchild::holdLogLockForever({&seq->mutex, &seq->clockLock});
+    else
+        strictchild::holdLogLockForever();
     if (sequencer_audio_cons_add(seq, keep_up, nullptr) != 0)
         _exit(2);
     // The consumer is started (and, when it can, waiting) before the first
     // block; from here on every log line would wait for the sitter.
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    tc_logmsg_handler = locking_log_handler;
+    strictchild::logThroughTheHeldLock();
 
     WriterResult result;
-    std::thread writer(write_blocks_in_strict_mode, std::cref(c), seq, &result);
-    writer.join();
-    char report[64];
-    const int length = result.finished.load()
-                           ? snprintf(report, sizeof report, "%d %d\n", result.accepted, result.dropped)
-                           : snprintf(report, sizeof report, "killed\n");
-    if (write(reportFd, report, (size_t)length) != length)
-        _exit(4);
-    // The consumer and the sitter may hang in what they wait for; the
-    // parent ends the process.
-    for (;;)
-        pause();
-}
-
-// What the child reported within the time limit; empty when it died first.
-std::string read_report(int fd, int timeoutMs)
-{
-    std::string text;
-    pollfd p{fd, POLLIN, 0};
-    while (text.find('\n') == std::string::npos && poll(&p, 1, timeoutMs) > 0) {
-        char buffer[64];
-        const ssize_t got = read(fd, buffer, sizeof buffer);
-        if (got <= 0)
-            break;
-        text.append(buffer, (size_t)got);
-    }
-    return text;
+    const bool finished = strictchild::runInStrictMode([&] { write_blocks(c, seq, &result); });
+    strictchild::reportAndLinger(reportFd, finished ? std::to_string(result.accepted) + " " +
+                                                          std::to_string(result.dropped)
+                                                    : strictchild::killed);
 }
 
 class AudioWriterRealtime : public ::testing::TestWithParam<WriterCase> {};
@@ -168,26 +105,11 @@ TEST_P(AudioWriterRealtime, MakesNoSystemCallAndTakesNoLock)
     GTEST_SKIP() << "ThreadSanitizer's runtime makes system calls of its own on the instrumented thread";
 #endif
     const WriterCase &c = GetParam();
-    int fds[2];
-    ASSERT_EQ(0, pipe(fds));
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        close(fds[0]);
-        run_writer_child(c, fds[1]);
-    }
-    close(fds[1]);
-    // The writer's blocks take well under a second; the limit is only for a
-    // child that hangs.
-    const std::string report = read_report(fds[0], 20000);
-    close(fds[0]);
-    kill(child, SIGKILL);
-    int status = 0;
-    ASSERT_EQ(child, waitpid(child, &status, 0));
-    ASSERT_FALSE(report.empty()) << "no report from the child (signal "
-                                 << (WIFSIGNALED(status) ? WTERMSIG(status) : 0) << ", exit "
-                                 << (WIFEXITED(status) ? WEXITSTATUS(status) : -1) << ")";
-    ASSERT_NE("killed\n", report) << "the writer made a system call or waited for a lock";
+    strictchild::ChildReport child;
+    ASSERT_NO_FATAL_FAILURE(strictchild::runChild([&](int reportFd) { run_writer_child(c, reportFd); }, &child));
+    const std::string &report = child.text;
+    ASSERT_FALSE(report.empty()) << "no report from the child (" << child.howItEnded() << ")";
+    ASSERT_NE(strictchild::killedLine, report) << "the writer made a system call or waited for a lock";
     int accepted = -1, dropped = -1;
     ASSERT_EQ(2, sscanf(report.c_str(), "%d %d", &accepted, &dropped)) << report;
     EXPECT_EQ(c.expectAccepted, accepted);

@@ -91,18 +91,8 @@ TEST(ClockMap, RefusesInterruptedPairsAndStartsOverAfterAJump)
     EXPECT_NEAR(20.0, clockmap_to_other(&map, 0.0), 1e-6);
 }
 
-TEST(SyncRound, QuantumAndGridBeats)
+TEST(SyncRound, GridBeats)
 {
-    struct QuantumCase {
-        double bar, beat;
-        int quantum;
-    };
-    const QuantumCase quanta[] = {
-        {2.0, 0.5, 4}, {1.5, 0.5, 3}, {2.1, 0.5, 4}, {0.5, 0.5, 1}, {0.0, 0.5, 1}, {NAN, 0.5, 1}, {2.0, 0.0, 1},
-    };
-    for (const QuantumCase &c : quanta)
-        EXPECT_EQ(c.quantum, syncround_quantum(c.bar, c.beat)) << c.bar << " / " << c.beat;
-
     // Bar phase 7.74 in 4/4: bar 7, a tick just before the 4th beat is the 4th beat (index 3).
     EXPECT_EQ(7 * 4 + 3, syncround_grid_beat(7.74, 4));
     EXPECT_EQ(8 * 4, syncround_grid_beat(7.99, 4)) << "a beat tick just before the bar tick";

@@ -49,10 +49,7 @@ protected:
             clockSwitch->click();
         // The beat notes are what every beat at the hosts is measured against; a fresh
         // install has them off.
-        auto *notes = child<QCheckBox>("midiNoteEnable");
-        ASSERT_NE(nullptr, notes);
-        if (!notes->isChecked())
-            notes->click();
+        ASSERT_TRUE(apptest::switchMidiEventsOn(window.get()));
         pairs = std::make_unique<hosts::JackClockPairs>();
         apptest::feedStream(player);
         player.play(rig::drumPattern(bpm, 16).samples, true);

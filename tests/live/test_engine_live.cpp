@@ -1,22 +1,17 @@
 // The whole engine on the JACK rig: a private dummy server, the rig's MIDI
 // monitor as the engine's MIDI port, and audio handed to tc_process_audio
 // at real-time pace with a stream clock.
+#include "engine_rig.h"
 #include "rig.h"
-#include "stream_clock.h"
+#include "rig_hosts.h"
 #include "tempocore.h"
-
-#include <jack/jack.h>
 
 #include <gtest/gtest.h>
 
-#include <sched.h>
-#include <sys/mount.h>
-#include <unistd.h>
-
-#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -25,45 +20,13 @@ using Bytes = std::vector<std::uint8_t>;
 const Bytes startMsg = {0xFA}, clockMsg = {0xF8}, stopMsg = {0xFC};
 const Bytes beatNoteOn = {0x90, 65, 127}, beatNoteOff = {0x80, 65, 0};
 
+using rig::nearestDistance;
+using liverig::EngineOnRig;
+using liverig::RealTimeFeeder;
 using liverig::sleepUntilStreamTime;
 using liverig::StreamClock;
 using liverig::uniqueName;
 using liverig::useOwnShm;
-
-// Hands a signal to the engine block by block, each when the stream clock
-// reaches its end, with the stream time of its first sample.
-class RealTimeFeeder {
-public:
-    RealTimeFeeder(TempoCore_t *engine, const rig::Signal &signal, const StreamClock &clock)
-        : worker([this, engine, &signal, &clock] { run(engine, signal, clock); })
-    {
-    }
-    ~RealTimeFeeder() { join(); }
-    void join()
-    {
-        if (worker.joinable())
-            worker.join();
-    }
-
-private:
-    void run(TempoCore_t *engine, const rig::Signal &signal, const StreamClock &clock)
-    {
-        const size_t block = rig::kPeriodFrames;
-        for (size_t first = 0; first + block <= signal.samples.size(); first += block) {
-            sleepUntilStreamTime(clock, (double)(first + block) / rig::kSampleRate);
-            tc_process_audio(signal.samples.data() + first, block, engine, (double)first / rig::kSampleRate);
-        }
-    }
-    std::thread worker;
-};
-
-double distanceToNearest(double t, const std::vector<double> &times)
-{
-    double best = INFINITY;
-    for (double x : times)
-        best = std::min(best, std::fabs(x - t));
-    return best;
-}
 
 // No MIDI port anywhere: the engine runs with MIDI off and says so with status 3; a port
 // that appears later is listed and can be opened, and its receiver hears Start first.
@@ -93,38 +56,6 @@ TEST(EngineLive, WithoutAnyMidiPortRunsWithMidiOffAndTakesAPortThatAppears)
     EXPECT_TRUE(rig::waitUntil(2, [&] { return !monitor.messages().empty(); }));
     tc_close(engine);
 }
-
-class EngineOnRig : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        rig::silenceAudioLibraryNoise();
-        useOwnShm();
-        server = std::make_unique<rig::JackServer>();
-        monitor = std::make_unique<rig::MidiMonitor>(uniqueName("kv-engine-mon"));
-        engine = tc_init(-1, -1);
-        ASSERT_NE(nullptr, engine) << "status " << TEMPOCORE_ERROR_STATUS;
-        ASSERT_TRUE(monitor->waitForConnection(5));
-        clock = std::make_unique<StreamClock>();
-        ASSERT_TRUE(clock->ok());
-        tc_register_gettime_cb(engine, clock.get(), StreamClock::read);
-        tc_start_sequencer(engine);
-    }
-    void TearDown() override
-    {
-        if (engine)
-            tc_close(engine);
-        clock.reset();
-        monitor.reset();
-        server.reset();
-    }
-    double streamTime(const rig::MidiMessage &m) const { return clock->at(m.frame); }
-
-    std::unique_ptr<rig::JackServer> server;
-    std::unique_ptr<rig::MidiMonitor> monitor;
-    TempoCore_t *engine = nullptr;
-    std::unique_ptr<StreamClock> clock;
-};
 
 // How far a beat note may be from its click.  The tracker itself puts a
 // click's beat 24 to 31 ms before the click's onset (its spectral frames are
@@ -176,14 +107,14 @@ TEST_F(EngineOnRig, FollowsAClickTrackWithClockAndNotes)
     ASSERT_EQ(1u, starts.size());
     const double startTime = streamTime(got[starts[0]]);
     EXPECT_GT(startTime, clockOnAt);
-    EXPECT_LT(distanceToNearest(startTime, clicks.beatTimes), beatToClick) << "Start at " << startTime;
+    EXPECT_LT(nearestDistance(startTime, clicks.beatTimes), beatToClick) << "Start at " << startTime;
     for (size_t i = 0; i < starts[0]; i++)
         EXPECT_NE(clockMsg, got[i].bytes) << "a Clock before the Start";
 
     ASSERT_GE(beatOns.size(), 20u);
     for (size_t k = 0; k < beatOns.size(); k++) {
         double t = streamTime(got[beatOns[k]]);
-        EXPECT_LT(distanceToNearest(t, clicks.beatTimes), beatToClick) << "beat note at " << t;
+        EXPECT_LT(nearestDistance(t, clicks.beatTimes), beatToClick) << "beat note at " << t;
         if (k == 0 || beatOns[k - 1] < starts[0])
             continue;
         int clocks = 0;

@@ -4,6 +4,7 @@
  * competes for the queue and every cycle start is chosen by the test. The
  * frames sit just below the 32-bit wrap of JACK's frame counter, so the
  * cycles cross it. */
+#include "../engine/strict_child.h"
 #include "midioutput_jack.h"
 #include "rig.h"
 #include "tempocore.h"
@@ -12,31 +13,17 @@
 
 #include <gtest/gtest.h>
 
-#include <linux/seccomp.h>
-#include <poll.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/syscall.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <cmath>
-#include <cstdarg>
 #include <cstdio>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
-#if defined(__SANITIZE_THREAD__)
-#define KORVALA_TSAN 1
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define KORVALA_TSAN 1
-#endif
-#endif
 #if defined(__SANITIZE_ADDRESS__)
 #define KORVALA_ASAN 1
 #elif defined(__has_feature)
@@ -241,35 +228,10 @@ TEST(JackClockMapping, FollowsTheEarliestReadingsAndARestartedClock)
 
 /* ---- the cycle work in strict seccomp mode ---- */
 
-std::mutex logLock;
-
-void locking_log_handler(int, void *, const char *, va_list)
-{
-    std::lock_guard<std::mutex> hold(logLock);
-}
-
-struct StrictResult {
-    std::atomic<bool> finished{false};
-    uint32_t counts[2] = {0, 0};
-};
-
 /* The cycle work, as JACK's process thread runs it, on a thread where the
  * kernel kills the process at any system call but read, write and exit, and
  * where an allocation is made one; every log line would wait for the lock
  * another thread holds. */
-void write_cycles_in_strict_mode(JackMidiOut *jack, void *buffer, StrictResult *result)
-{
-    if (prctl(PR_SET_SECCOMP, SECCOMP_MODE_STRICT) != 0)
-        return;
-    FORBID_ALLOCATION();
-    for (int cycle = 0; cycle < 2; cycle++) {
-        midioutput_jack_write_cycle(jack, buffer, cycleFrames, base + (uint32_t)cycle * cycleFrames);
-        result->counts[cycle] = jack_midi_get_event_count(buffer);
-    }
-    result->finished.store(true);
-    syscall(SYS_exit, 0);
-}
-
 [[noreturn]] void run_strict_child(pid_t serverPid, int reportFd)
 {
     JackMidiOut *jack = midioutput_jack_open("kv-strict", "out");
@@ -277,17 +239,8 @@ void write_cycles_in_strict_mode(JackMidiOut *jack, void *buffer, StrictResult *
         _exit(2);
     kill(serverPid, SIGSTOP);
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    std::atomic<bool> held{false};
-    std::thread sitter([&] {
-        std::lock_guard<std::mutex> hold(logLock);
-        held.store(true);
-        for (;;)
-            pause();
-    });
-    sitter.detach();
-    while (!held.load())
-        std::this_thread::yield();
-    tc_logmsg_handler = locking_log_handler;
+    strictchild::holdLogLockForever();
+    strictchild::logThroughTheHeldLock();
     midioutput_jack_note_clock(jack, 0.0, base);
     const struct {
         Bytes bytes;
@@ -296,32 +249,17 @@ void write_cycles_in_strict_mode(JackMidiOut *jack, void *buffer, StrictResult *
     for (const auto &s : sends)
         midioutput_jack_send(jack, s.bytes.data(), (int)s.bytes.size(), std::isnan(s.frame) ? NAN : stream_time(s.frame));
     void *buffer = midioutput_jack_port_buffer(jack, cycleFrames);
-    StrictResult result;
-    std::thread strict(write_cycles_in_strict_mode, jack, buffer, &result);
-    strict.join();
-    char report[64];
-    const int length = result.finished.load()
-                           ? snprintf(report, sizeof report, "%u %u\n", result.counts[0], result.counts[1])
-                           : snprintf(report, sizeof report, "killed\n");
+    uint32_t counts[2] = {0, 0};
+    const bool finished = strictchild::runInStrictMode([&] {
+        FORBID_ALLOCATION();
+        for (int cycle = 0; cycle < 2; cycle++) {
+            midioutput_jack_write_cycle(jack, buffer, cycleFrames, base + (uint32_t)cycle * cycleFrames);
+            counts[cycle] = jack_midi_get_event_count(buffer);
+        }
+    });
     kill(serverPid, SIGCONT);
-    if (write(reportFd, report, (size_t)length) != length)
-        _exit(4);
-    for (;;)
-        pause();
-}
-
-std::string read_report(int fd, int timeoutMs)
-{
-    std::string text;
-    pollfd p{fd, POLLIN, 0};
-    while (text.find('\n') == std::string::npos && poll(&p, 1, timeoutMs) > 0) {
-        char buffer[64];
-        const ssize_t got = read(fd, buffer, sizeof buffer);
-        if (got <= 0)
-            break;
-        text.append(buffer, (size_t)got);
-    }
-    return text;
+    strictchild::reportAndLinger(reportFd, finished ? std::to_string(counts[0]) + " " + std::to_string(counts[1])
+                                                    : strictchild::killed);
 }
 
 TEST(JackCycleRealtime, MakesNoSystemCallAndTakesNoLock)
@@ -331,25 +269,13 @@ TEST(JackCycleRealtime, MakesNoSystemCallAndTakesNoLock)
 #endif
     rig::silenceAudioLibraryNoise();
     rig::JackServer server(rig::kSampleRate, (int)cycleFrames);
-    int fds[2];
-    ASSERT_EQ(0, pipe(fds));
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        close(fds[0]);
-        run_strict_child(server.pid(), fds[1]);
-    }
-    close(fds[1]);
-    const std::string report = read_report(fds[0], 20000);
-    close(fds[0]);
-    kill(child, SIGKILL);
-    int status = 0;
-    ASSERT_EQ(child, waitpid(child, &status, 0));
+    strictchild::ChildReport child;
+    ASSERT_NO_FATAL_FAILURE(
+        strictchild::runChild([&](int reportFd) { run_strict_child(server.pid(), reportFd); }, &child));
     kill(server.pid(), SIGCONT);
-    ASSERT_FALSE(report.empty()) << "no report from the child (signal "
-                                 << (WIFSIGNALED(status) ? WTERMSIG(status) : 0) << ", exit "
-                                 << (WIFEXITED(status) ? WEXITSTATUS(status) : -1) << ")";
-    ASSERT_NE("killed\n", report) << "the cycle work made a system call, allocated or waited for a lock";
+    const std::string &report = child.text;
+    ASSERT_FALSE(report.empty()) << "no report from the child (" << child.howItEnded() << ")";
+    ASSERT_NE(strictchild::killedLine, report) << "the cycle work made a system call, allocated or waited for a lock";
     // Late Note Off, Note On at 20, the untimed Clock behind it; then the Clock of cycle 1.
     EXPECT_EQ("3 1\n", report);
 }

@@ -1,6 +1,7 @@
 // Link from the engine following the rig's click track and drum pattern, seen by
 // korvala-rig-linkpeer in another process. Runs only in a private network namespace with
 // nothing but the loopback interface (tools/rig/netns-run), so discovery stays in the test.
+#include "rig_hosts.h"
 #include "sync_rig.h"
 
 #include <signal.h>
@@ -84,39 +85,21 @@ std::vector<Summary> summaries(const std::vector<PeerLine> &lines)
     return out;
 }
 
-struct PeerBeat {
-    double beat;
-    double firstAt; // the beat's time on CLOCK_MONOTONIC when the peer passed it
-    double lastAt;  // the same after the session moved it for the last time
-    double phase;
-};
-
-std::vector<PeerBeat> beats(const std::vector<PeerLine> &lines)
+// The lines' texts, for the peer's parsers of the rig.
+std::vector<std::string> texts(const std::vector<PeerLine> &lines)
 {
-    std::vector<PeerBeat> out;
-    for (const PeerLine &l : lines) {
-        double beat, at, phase;
-        if (sscanf(l.text.c_str(), "beat %lf at %lf phase %lf", &beat, &at, &phase) != 3)
-            continue;
-        if (!out.empty() && out.back().beat == beat)
-            out.back().lastAt = at;
-        else
-            out.push_back({beat, at, at, phase});
-    }
+    std::vector<std::string> out;
+    for (const PeerLine &l : lines)
+        out.push_back(l.text);
     return out;
 }
+
+std::vector<rig::PeerBeat> beats(const std::vector<PeerLine> &lines) { return rig::peerBeats(texts(lines)); }
 
 // (time, playing) for every change of the play state the peer saw.
 std::vector<std::pair<double, int>> playChanges(const std::vector<PeerLine> &lines)
 {
-    std::vector<std::pair<double, int>> out;
-    for (const PeerLine &l : lines) {
-        int playing;
-        double at;
-        if (sscanf(l.text.c_str(), "playing %d at %lf", &playing, &at) == 2)
-            out.push_back({at, playing});
-    }
-    return out;
+    return rig::peerChanges(texts(lines), "playing");
 }
 
 // (time, beats) for every time the peer saw the session's beat time go back.
@@ -196,17 +179,17 @@ TEST_F(LinkOnRig, PeerFollowsTempoBeatsAndPlayState)
         if (m.bytes.size() == 3 && m.bytes[0] == 0x90 && m.bytes[1] == 65)
             beatNotes.push_back(m.jackSeconds + jackToMonotonic);
     int compared = 0, onTime = 0;
-    double previousAt = -INFINITY;
-    for (const PeerBeat &b : beats(lines)) {
+    const std::vector<rig::PeerBeat> peerBeats = beats(lines);
+    for (size_t i = 0; i < peerBeats.size(); i++) {
+        const rig::PeerBeat &b = peerBeats[i];
         // When the bar grid settles, the session's count moves on by a beat: two numbers at one
         // place, and the second is no beat anybody plays.
-        const bool renumbered = b.lastAt - previousAt < 0.1;
-        previousAt = b.lastAt;
-        if (renumbered || b.lastAt < firstClick + 7.0 || b.lastAt > offAt)
+        if (rig::renumberedBeat(b, i > 0 ? &peerBeats[i - 1] : nullptr) || b.lastAt < firstClick + 7.0 ||
+            b.lastAt > offAt)
             continue;
         // Where the session had the beat when the peer passed it: a peer plays its beat then.
         // (Later the whole grid moves with the next beat, and the peer reports this one moved.)
-        const double off = syncrig::distanceToNearest(b.firstAt, beatNotes);
+        const double off = rig::nearestDistance(b.firstAt, beatNotes);
         if (off < 0.005)
             onTime++;
         else
@@ -253,11 +236,11 @@ TEST_F(LinkOnRig, DrumPatternGivesQuantumFourAndBarsOnTheEngineBars)
     EXPECT_EQ(4, tc_get_link_quantum(engine));
     const std::vector<double> engineBars = barTicks.times();
     int downbeats = 0;
-    for (const PeerBeat &b : beats(peer.lines())) {
+    for (const rig::PeerBeat &b : beats(peer.lines())) {
         if (b.lastAt < start + 8.0 || b.lastAt > start + length - 0.5)
             continue;
         if (std::fabs(b.phase) < 0.01 || std::fabs(b.phase - 4.0) < 0.01) {
-            EXPECT_LT(syncrig::distanceToNearest(b.lastAt, engineBars), 0.040)
+            EXPECT_LT(rig::nearestDistance(b.lastAt, engineBars), 0.040)
                 << "peer's bar at " << b.lastAt - start << " s";
             downbeats++;
         }

@@ -4,68 +4,26 @@
 #ifndef KORVALA_SYNC_RIG_H
 #define KORVALA_SYNC_RIG_H
 
+#include "../live/engine_rig.h"
 #include "rig.h"
-#include "../live/stream_clock.h"
+#include "rig_hosts.h"
 #include "tempocore.h"
 
-#include <jack/jack.h>
-
-#include <gtest/gtest.h>
-
-#include <sched.h>
-#include <sys/mount.h>
-#include <time.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <atomic>
-#include <chrono>
 #include <cmath>
-#include <memory>
 #include <mutex>
-#include <string>
-#include <thread>
 #include <vector>
 
 namespace syncrig {
 
-inline double monotonicSeconds()
-{
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return ts.tv_sec + ts.tv_nsec * 1e-9;
-}
-
+using rig::monotonicSeconds;
+using liverig::RealTimeFeeder;
 using liverig::sleepUntilStreamTime;
 using liverig::uniqueName;
 using liverig::useOwnShm;
 
 // Seconds since restart on the server's cycle clock, as a device callback sees it.
 using liverig::StreamClock;
-
-// Hands a signal to the engine block by block, each when the stream clock reaches its end.
-class RealTimeFeeder {
-public:
-    RealTimeFeeder(TempoCore_t *engine, const rig::Signal &signal, const StreamClock &clock)
-        : worker([engine, &signal, &clock] {
-              const size_t block = rig::kPeriodFrames;
-              for (size_t first = 0; first + block <= signal.samples.size(); first += block) {
-                  sleepUntilStreamTime(clock, (double)(first + block) / rig::kSampleRate);
-                  tc_process_audio(signal.samples.data() + first, block, engine, (double)first / rig::kSampleRate);
-              }
-          })
-    {
-    }
-    ~RealTimeFeeder() { join(); }
-    void join()
-    {
-        if (worker.joinable())
-            worker.join();
-    }
-
-private:
-    std::thread worker;
-};
 
 // CLOCK_MONOTONIC times at which a level's full phase passed a whole number, seen from a
 // phase callback on the engine's timer thread (the moment its tick row fires).
@@ -92,37 +50,16 @@ private:
     double lastWhole = 0;
 };
 
-class EngineOnRig : public ::testing::Test {
+// The engine on the rig with the beat and bar ticks stamped.
+class EngineOnRig : public liverig::EngineOnRig {
 protected:
-    void SetUp() override
+    EngineOnRig() : liverig::EngineOnRig("kv-sync-mon") {}
+    void registerBeforeStart() override
     {
-        rig::silenceAudioLibraryNoise();
-        useOwnShm();
-        server = std::make_unique<rig::JackServer>();
-        monitor = std::make_unique<rig::MidiMonitor>(uniqueName("kv-sync-mon"));
-        engine = tc_init(-1, -1);
-        ASSERT_NE(nullptr, engine) << "status " << TEMPOCORE_ERROR_STATUS;
-        ASSERT_TRUE(monitor->waitForConnection(5));
-        clock = std::make_unique<StreamClock>();
-        ASSERT_TRUE(clock->ok());
-        tc_register_gettime_cb(engine, clock.get(), StreamClock::read);
         tc_register_phase_cb(engine, METERLEVEL_BEAT, &beatTicks, TickStamps::onPhase);
         tc_register_phase_cb(engine, METERLEVEL_BAR, &barTicks, TickStamps::onPhase);
-        tc_start_sequencer(engine);
-    }
-    void TearDown() override
-    {
-        if (engine)
-            tc_close(engine);
-        clock.reset();
-        monitor.reset();
-        server.reset();
     }
 
-    std::unique_ptr<rig::JackServer> server;
-    std::unique_ptr<rig::MidiMonitor> monitor;
-    TempoCore_t *engine = nullptr;
-    std::unique_ptr<StreamClock> clock;
     TickStamps beatTicks, barTicks;
 };
 
@@ -140,14 +77,6 @@ inline std::vector<double> differences(const std::vector<double> &times)
     for (size_t i = 1; i < times.size(); i++)
         out.push_back(times[i] - times[i - 1]);
     return out;
-}
-
-inline double distanceToNearest(double t, const std::vector<double> &times)
-{
-    double best = INFINITY;
-    for (double x : times)
-        best = std::min(best, std::fabs(x - t));
-    return best;
 }
 
 }  // namespace syncrig

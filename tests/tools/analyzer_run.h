@@ -22,13 +22,16 @@ struct Result {
     std::string out, err;
 };
 
-// One directory per test: ctest runs the tests of a file in parallel.
+// One directory per test: ctest runs the tests of a file in parallel. A parameterised
+// test's names hold a '/' ("Inputs/AnalyzerGate", "Case/zeros"), which would be a folder.
 inline std::string workDir()
 {
     const std::string base = std::string(KORVALA_BINARY_DIR) + "/analyzer_test_files";
     mkdir(base.c_str(), 0777);
-    const std::string dir =
-        base + "/" + testing::UnitTest::GetInstance()->current_test_info()->name();
+    const testing::TestInfo* test = testing::UnitTest::GetInstance()->current_test_info();
+    std::string name = std::string(test->test_suite_name()) + "." + test->name();
+    std::replace(name.begin(), name.end(), '/', '_');
+    const std::string dir = base + "/" + name;
     mkdir(dir.c_str(), 0777);
     return dir;
 }
@@ -58,6 +61,16 @@ inline bool exists(const std::string& path)
 {
     struct stat st;
     return stat(path.c_str(), &st) == 0;
+}
+
+// The numbers of a text file, one after the other (a times file as --beats writes it).
+inline std::vector<double> timesIn(const std::string& path)
+{
+    std::vector<double> times;
+    std::ifstream in(path);
+    for (double t; in >> t;)
+        times.push_back(t);
+    return times;
 }
 
 inline std::string quote(const std::string& arg)

@@ -2,15 +2,12 @@
 // anti-delay, and the Standard MIDI File of what the engine sends, read back
 // byte by byte.
 #include <gtest/gtest.h>
-#include <cstdio>
-#include <unistd.h>
-#include <sndfile.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdint>
-#include <cstdlib>
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <set>
@@ -18,36 +15,14 @@
 #include <vector>
 
 #include "../tracker/signal_gen.h"
+#include "analyzer_run.h"
 
 namespace {
 
-std::string workDir()
-{
-    const std::string base = std::string(KORVALA_BINARY_DIR) + "/analyzer_engine_test_files";
-    mkdir(base.c_str(), 0777);
-    const std::string dir = base + "/" + testing::UnitTest::GetInstance()->current_test_info()->name();
-    mkdir(dir.c_str(), 0777);
-    return dir;
-}
+using analyzerrun::timesIn;
+using analyzerrun::workDir;
 
-int analyze(const std::vector<std::string>& args)
-{
-    std::string command = std::string("'") + KORVALA_ANALYZE + "'";
-    for (const std::string& a : args)
-        command += " '" + a + "'";
-    command += " >'" + workDir() + "/stdout.txt' 2>'" + workDir() + "/stderr.txt' </dev/null";
-    const int status = std::system(command.c_str());
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-std::vector<double> readTimes(const std::string& path)
-{
-    std::vector<double> times;
-    std::ifstream in(path);
-    for (double t; in >> t;)
-        times.push_back(t);
-    return times;
-}
+int analyze(const std::vector<std::string>& args) { return analyzerrun::analyze(args).exitCode; }
 
 struct MidiEvent {
     double time;  // seconds
@@ -156,15 +131,7 @@ protected:
         // One file per test process: ctest runs each test of this suite in a process of its own.
         clickWav = std::string(KORVALA_BINARY_DIR) + "/analyzer_engine_click120-" +
                    std::to_string(getpid()) + ".wav";
-        const std::vector<float> clicks = signalgen::clickTrack(20 * 44100, 22050);
-        SF_INFO info{};
-        info.samplerate = 44100;
-        info.channels = 1;
-        info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
-        SNDFILE* file = sf_open(clickWav.c_str(), SFM_WRITE, &info);
-        ASSERT_NE(file, nullptr);
-        sf_writef_float(file, clicks.data(), clicks.size());
-        sf_close(file);
+        ASSERT_NO_FATAL_FAILURE(analyzerrun::writeWav(clickWav, signalgen::clickTrack(20 * 44100, 22050), 1, 44100));
     }
     static void TearDownTestSuite() { std::remove(clickWav.c_str()); }
     static std::string clickWav;
@@ -175,7 +142,7 @@ TEST_F(EngineAnalyzer, MidiFileHoldsClockNotesAndPhaseAtTheEngineTicks)
 {
     const std::string dir = workDir();
     ASSERT_EQ(analyze({"--quiet", "--beats", dir + "/beats.txt", "--midi", dir + "/out.mid", clickWav}), 0);
-    const std::vector<double> beats = readTimes(dir + "/beats.txt");
+    const std::vector<double> beats = timesIn(dir + "/beats.txt");
     const MidiFile f = readMidiFile(dir + "/out.mid");
     EXPECT_EQ(f.format, 0);
     EXPECT_EQ(f.tracks, 1);
@@ -233,8 +200,8 @@ TEST_F(EngineAnalyzer, EngineTicksFollowTheTrackerAndTheAntiDelay)
     ASSERT_EQ(analyze({"--quiet", "--source", "tracker", "--beats", dir + "/tracker.txt", clickWav}), 0);
     ASSERT_EQ(analyze({"--quiet", "--beats", dir + "/engine.txt", clickWav}), 0);
     ASSERT_EQ(analyze({"--quiet", "--anti-delay", "0.1", "--beats", dir + "/early.txt", clickWav}), 0);
-    const std::vector<double> tracker = readTimes(dir + "/tracker.txt"), engine = readTimes(dir + "/engine.txt"),
-                              early = readTimes(dir + "/early.txt");
+    const std::vector<double> tracker = timesIn(dir + "/tracker.txt"), engine = timesIn(dir + "/engine.txt"),
+                              early = timesIn(dir + "/early.txt");
     // Once locked, an engine tick falls near a pulse of the tracker's list
     // (which later estimates refine, so it is not the grid the engine ticked
     // on), and the anti-delay moves it exactly that much earlier.

@@ -2,13 +2,8 @@
 // nothing ticks and nothing is sent on digital zeros, on noise and in a
 // silent lead-in, and the first tick follows the music within a few seconds.
 #include <gtest/gtest.h>
-#include <sndfile.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cmath>
-#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <ostream>
@@ -16,6 +11,7 @@
 #include <vector>
 
 #include "../tracker/signal_gen.h"
+#include "analyzer_run.h"
 
 namespace {
 
@@ -23,45 +19,10 @@ constexpr unsigned rate = signalgen::sampleRate;
 // The first tick is wanted within this long after the music starts.
 constexpr double firstTickWithinSeconds = 3.0;
 
-std::string workDir()
-{
-    const std::string base = std::string(KORVALA_BINARY_DIR) + "/analyzer_gate_test_files";
-    mkdir(base.c_str(), 0777);
-    const std::string dir = base + "/" + std::to_string(getpid());
-    mkdir(dir.c_str(), 0777);
-    return dir;
-}
+using analyzerrun::timesIn;
+using analyzerrun::workDir;
 
-void writeWav(const std::string& path, const std::vector<float>& samples)
-{
-    SF_INFO info{};
-    info.samplerate = rate;
-    info.channels = 1;
-    info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
-    SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
-    ASSERT_NE(file, nullptr) << path;
-    sf_writef_float(file, samples.data(), static_cast<sf_count_t>(samples.size()));
-    sf_close(file);
-}
-
-int analyze(const std::vector<std::string>& args)
-{
-    std::string command = std::string("'") + KORVALA_ANALYZE + "'";
-    for (const std::string& a : args)
-        command += " '" + a + "'";
-    command += " >/dev/null 2>&1 </dev/null";
-    const int status = std::system(command.c_str());
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-std::vector<double> readTimes(const std::string& path)
-{
-    std::vector<double> times;
-    std::ifstream in(path);
-    for (double t; in >> t;)
-        times.push_back(t);
-    return times;
-}
+int analyze(const std::vector<std::string>& args) { return analyzerrun::analyze(args).exitCode; }
 
 // Channel messages (notes, controllers) and clock or Start in a format 0 file
 // as the analyzer writes it: a status byte of these kinds anywhere after the
@@ -162,10 +123,10 @@ TEST_P(AnalyzerGate, NoTickBeforeTheMusicAndTheFirstSoonAfterIt)
     const GateCase& c = GetParam();
     const std::string dir = workDir();
     const std::string wav = dir + "/" + c.name + ".wav";
-    ASSERT_NO_FATAL_FAILURE(writeWav(wav, c.make()));
+    ASSERT_NO_FATAL_FAILURE(analyzerrun::writeWav(wav, c.make(), 1, rate));
     const std::string beatsPath = dir + "/" + c.name + ".beats", midiPath = dir + "/" + c.name + ".mid";
     ASSERT_EQ(analyze({"--quiet", "--beats", beatsPath, "--midi", midiPath, wav}), 0);
-    const std::vector<double> beats = readTimes(beatsPath);
+    const std::vector<double> beats = timesIn(beatsPath);
     if (c.musicStart < 0) {
         EXPECT_EQ(beats.size(), 0u) << "first beat at " << (beats.empty() ? 0.0 : beats[0]);
         EXPECT_EQ(countSentMessages(midiPath), 0) << "notes, controllers, clock or Start without music";

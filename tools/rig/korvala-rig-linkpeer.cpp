@@ -2,6 +2,7 @@
 // the number of other peers, the tempo, the beat phase, the quantum and the play state. Run it
 // inside tools/rig/netns-run: on an open network it joins every session on the LAN.
 #include "rig_cli.h"
+#include "rig_hosts.h"
 
 #include <ableton/Link.hpp>
 
@@ -11,7 +12,6 @@
 #include <csignal>
 #include <cstdio>
 #include <thread>
-#include <time.h>
 
 namespace {
 
@@ -45,12 +45,7 @@ void requestStop(int)
     stopRequested.store(true);
 }
 
-double monotonicSeconds()
-{
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return ts.tv_sec + ts.tv_nsec * 1e-9;
-}
+using rig::monotonicSeconds;
 
 // Link's clock (its own choice of system clock) carried over to CLOCK_MONOTONIC, the clock
 // tests compare with: the two read together, Link's clock in the middle.

@@ -1,5 +1,6 @@
 #include "apprig.h"
 
+#include <QCheckBox>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QThread>
@@ -50,6 +51,16 @@ void feedStream(rig::JackPlayer &player, int channel)
     if (static_cast<int>(ports.size()) <= channel)
         throw std::runtime_error("the open stream has no input port for channel " + std::to_string(channel));
     player.connectTo(ports[channel]);
+}
+
+bool switchMidiEventsOn(QWidget *mainWindow)
+{
+    auto *notes = mainWindow->findChild<QCheckBox *>(QStringLiteral("midiNoteEnable"));
+    if (!notes)
+        return false;
+    if (!notes->isChecked())
+        notes->click();
+    return notes->isChecked();
 }
 
 std::vector<float> constant(float value, double seconds)

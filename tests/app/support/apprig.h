@@ -14,6 +14,7 @@
 #include "rig.h"
 
 class QTempocore;
+class QWidget;
 
 namespace apptest {
 
@@ -26,6 +27,10 @@ void spin(double seconds);
 std::vector<std::string> streamInputPorts();
 // Waits for the open stream's input port of `channel` and connects `player` to it.
 void feedStream(rig::JackPlayer &player, int channel = 0);
+
+// Switches the main window's "MIDI events" box on, as a performer does before a test that
+// listens for the beat notes (a fresh install has it off); false when the window has none.
+bool switchMidiEventsOn(QWidget *mainWindow);
 
 // A signal of constant value: its level is exact and steady.
 std::vector<float> constant(float value, double seconds);
