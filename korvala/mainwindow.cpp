@@ -25,6 +25,7 @@
 #include "aboutdialog.h"
 #include "audiointerface.h"
 #include "editfocus.h"
+#include "efektorlist.h"
 #include "helpwindow.h"
 #include "midiinput.h"
 #include "midimapping.h"
@@ -34,11 +35,6 @@
 #include "settingsdialog.h"
 #include "stagesettings.h"
 #include "ui_mainwindow.h"
-
-#if __has_include("efektorlist.h")
-#include "efektorlist.h"
-#define KORVALA_HAS_EFEKTOR_LIST 1
-#endif
 
 namespace {
 
@@ -125,16 +121,12 @@ MainWindow::MainWindow(QTempocore *bridge, QWidget *parent)
     createStageControls();
 
     ui->DMXButton->hide();
-#ifdef KORVALA_HAS_EFEKTOR_LIST
     // The "Efektors" button opens the list, which exists from here on.
     efektorList = new EfektorList(bridge, this);
     projectFile = new ProjectFile(efektorList, this);
     projectFile->addActions(fileMenu, settingsAction, editMenu);
     connect(efektorList, &EfektorList::sceneShown, this, &MainWindow::showScene);
     showScene(efektorList->currentSceneIndex() + 1, efektorList->sceneName(efektorList->currentSceneIndex()));
-#else
-    ui->effects->hide();
-#endif
     createFootswitch();
     resize(defaultSize());
     if (!restoreGeometry(settings.value("MainWindow/Geometry").toByteArray()))
@@ -214,9 +206,7 @@ void MainWindow::fitTempoNumber()
 MainWindow::~MainWindow()
 {
     // Efektors unregister their phase callbacks through the bridge, so they go first.
-#ifdef KORVALA_HAS_EFEKTOR_LIST
     delete efektorList;
-#endif
     efektorList = nullptr;
     delete bridge;
     delete ui;
@@ -433,10 +423,8 @@ void MainWindow::writeSettings()
     QSettings settings = applicationSettings();
     settings.setValue("MainWindow/Position", pos());
     settings.setValue("MainWindow/Geometry", saveGeometry());
-#ifdef KORVALA_HAS_EFEKTOR_LIST
     if (efektorList && efektorListPlaced)
         settings.setValue("EfektorList/Geometry", efektorList->saveGeometry());
-#endif
     settings.setValue("Korvala/MidiClockEnabled", ui->midiClockEnable->isChecked());
     writeTempoOutputSettings(settings);
     settings.setValue("Korvala/SendPhase", sendPhaseFlag());
@@ -480,21 +468,17 @@ void MainWindow::closeEvent(QCloseEvent *event)
         event->ignore();
         return;
     }
-#ifdef KORVALA_HAS_EFEKTOR_LIST
     // Solo mutes the phase controllers and the notes; the settings keep the user's own.
     if (efektorList)
         efektorList->RemoveSolo();
-#endif
     writeSettings();
     event->accept();
 }
 
 void MainWindow::moveEvent(QMoveEvent *event)
 {
-#ifdef KORVALA_HAS_EFEKTOR_LIST
     if (efektorList)
         efektorList->MainWindowMoved(event);
-#endif
     QMainWindow::moveEvent(event);
 }
 
@@ -705,7 +689,6 @@ void MainWindow::on_effects_clicked()
 
 void MainWindow::showEfektorList()
 {
-#ifdef KORVALA_HAS_EFEKTOR_LIST
     if (!efektorList)
         return;
     // The place and size the user gave it last time; shown once, it stays where it is.
@@ -720,7 +703,6 @@ void MainWindow::showEfektorList()
         }
     }
     efektorList->show();
-#endif
 }
 
 void MainWindow::on_DMXButton_clicked() {}
@@ -996,10 +978,6 @@ void MainWindow::runPedalAction(int action)
 
 void MainWindow::selectSceneFromPedal(int program)
 {
-#ifdef KORVALA_HAS_EFEKTOR_LIST
     if (efektorList)
         efektorList->SetSelectedScene(program + 1);
-#else
-    Q_UNUSED(program);
-#endif
 }
