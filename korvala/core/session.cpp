@@ -1,8 +1,10 @@
 #include "session.h"
 
 #include <QMetaObject>
+#include <QTimer>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <memory>
@@ -10,10 +12,23 @@
 #include "audiointerface.h"
 #include "console.h"
 
-Session::Session() : QObject(nullptr) {}
+Session::Session()
+    : QObject(nullptr),
+      nonBeatyness(0.0),
+      lastNonBeatyness(0.0),
+      lastBarPhase(0.0),
+      lastBeatPhase(0.0),
+      lastTatumPhase(0.0),
+      pollTimer(new QTimer(this)),
+      midiCheckTimer(new QTimer(this))
+{
+    connect(midiCheckTimer, &QTimer::timeout, this, &Session::checkMidiOutput);
+}
 
 Session::~Session()
 {
+    pollTimer->stop();
+    midiCheckTimer->stop();
     // The stream stops first, so that no audio block reaches a closed engine; it is closed
     // only after the engine, whose timer thread reads the stream clock until it ends.
     if (audio)
@@ -53,6 +68,7 @@ bool Session::init()
         return false;
     }
     tc_disable_beat_printout(engine);
+    midiCheckTimer->start(midiCheckIntervalMs);
     return true;
 }
 
@@ -233,7 +249,6 @@ bool Session::setJackTransportEnabled(bool on)
     jackTransportEnabled = on;
     return !engine || tc_enable_jack_transport(engine, on) == 0;
 }
-
 
 QString Session::oscTargetProblem(const QString &target)
 {
@@ -534,41 +549,7 @@ bool Session::setMidiMap(const MidiMap &map)
     return true;
 }
 
-
-#include <QTimer>
-#include <QtGlobal>
-
-#include <cmath>
-
-#include "audiointerface.h"
-
-QTempocore::QTempocore()
-    : nonBeatyness(0.0),
-      lastNonBeatyness(0.0),
-      lastBarPhase(0.0),
-      lastBeatPhase(0.0),
-      lastTatumPhase(0.0),
-      pollTimer(new QTimer(this)),
-      midiCheckTimer(new QTimer(this))
-{
-    connect(midiCheckTimer, &QTimer::timeout, this, &QTempocore::checkMidiOutput);
-}
-
-QTempocore::~QTempocore()
-{
-    pollTimer->stop();
-    midiCheckTimer->stop();
-}
-
-bool QTempocore::init()
-{
-    if (!Session::init())
-        return false;
-    midiCheckTimer->start(midiCheckIntervalMs);
-    return true;
-}
-
-QString QTempocore::midiStateMessage(MidiOutputState state, const QString &portName)
+QString Session::midiStateMessage(MidiOutputState state, const QString &portName)
 {
     switch (state) {
     case MidiPortGone:
@@ -585,7 +566,7 @@ QString QTempocore::midiStateMessage(MidiOutputState state, const QString &portN
     return QString();
 }
 
-void QTempocore::checkMidiOutput()
+void Session::checkMidiOutput()
 {
     if (!getEngine())
         return;
@@ -600,19 +581,19 @@ void QTempocore::checkMidiOutput()
     emit midiOutputStateChanged(state, midiStateMessage(state, getMidiPortName()));
 }
 
-void QTempocore::startProcessing()
+void Session::startProcessing()
 {
-    connect(pollTimer, &QTimer::timeout, this, &QTempocore::updateOutputs, Qt::UniqueConnection);
+    connect(pollTimer, &QTimer::timeout, this, &Session::updateOutputs, Qt::UniqueConnection);
     pollTimer->start(pollIntervalMs);
 }
 
-void QTempocore::stopProcessing()
+void Session::stopProcessing()
 {
     pollTimer->stop();
     disconnect(pollTimer, nullptr, nullptr, nullptr);
 }
 
-bool QTempocore::isPolling() const
+bool Session::isPolling() const
 {
     return pollTimer->isActive();
 }
@@ -625,7 +606,7 @@ bool differs(double a, double b)
 }
 } // namespace
 
-QTempocore::PollEmission QTempocore::evaluatePoll(const PollReading &now, const PollReading &previous,
+Session::PollEmission Session::evaluatePoll(const PollReading &now, const PollReading &previous,
                                                  std::optional<int> lastLevel, double lastNonBeatyness)
 {
     PollEmission out;
@@ -644,7 +625,7 @@ QTempocore::PollEmission QTempocore::evaluatePoll(const PollReading &now, const 
     return out;
 }
 
-void QTempocore::updateOutputs()
+void Session::updateOutputs()
 {
     TempoCore_t *engine = getEngine();
     if (!engine)
@@ -697,35 +678,29 @@ void QTempocore::updateOutputs()
         audio->checkStream();
 }
 
-void QTempocore::sendMidiTestNote(QTempocore::MeterLevel lvl)
+void Session::sendMidiTestNote(Session::MeterLevel lvl)
 {
     const int level = static_cast<int>(lvl);
     if (getEngine() && level >= Bar && level <= Tatum)
         tc_send_test_midinote(getEngine(), static_cast<unsigned>(level));
 }
 
-void QTempocore::SyncEffects()
-{
-    if (getEngine())
-        tc_sync_effects(getEngine());
-}
-
 // A new instance's non-beatyness reads 0 until it has heard its first block: like the
-// bridge's own start, that is no level report (it would end a silence pause as if music
+// session's own start, that is no level report (it would end a silence pause as if music
 // had come).
-void QTempocore::engineRestarted()
+void Session::engineRestarted()
 {
     lastNonBeatyness = 0.0;
     lastBpm = 0.0;
 }
 
-void QTempocore::resyncClock(MeterLevel at)
+void Session::resyncClock(MeterLevel at)
 {
     if (getEngine() && midiClockInForce())
         tc_resync(getEngine(), at == Bar ? METERLEVEL_BAR : METERLEVEL_BEAT);
 }
 
-void QTempocore::sendMidiTestController(QTempocore::MeterLevel lvl)
+void Session::sendMidiTestController(Session::MeterLevel lvl)
 {
     if (getEngine() && (lvl == Bar || lvl == Beat))
         tc_send_test_controller(getEngine(), static_cast<unsigned>(lvl));
