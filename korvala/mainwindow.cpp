@@ -74,14 +74,11 @@ QSettings applicationSettings()
 
 MainWindow::MainWindow(QTempocore *bridge, QWidget *parent)
     : QMainWindow(parent),
-      stopOnSilence(false),
-      silenceThreshold(-35.0),
-      silenceRelease(0.0),
       tempoPreset(0),
       efektorList(nullptr),
       ui(new Ui::MainWindow),
-      silenceCount(0),
       bridge(bridge),
+      silenceWatch(*bridge),
       nomusicDialog(new NomusicDialog(this))
 {
     ui->setupUi(this);
@@ -101,12 +98,10 @@ MainWindow::MainWindow(QTempocore *bridge, QWidget *parent)
     readSettings();
     const QSettings settings = applicationSettings();
 
-    silenceCount = 0;
-    stopOnSilence = false;
     // What the silence dialog's dial and slider show is what applies from the start; a
     // release of 0 would call every gap between two drum hits silence.
-    silenceThreshold = nomusicDialog->thresholdDb();
-    silenceRelease = nomusicDialog->releaseReports();
+    silenceWatch.setThreshold(nomusicDialog->thresholdDb());
+    silenceWatch.setRelease(nomusicDialog->releaseReports());
 
     connect(bridge, &QTempocore::audioLevelChange, ui->audioLevelBar, &Meter::setValue);
     connect(bridge, &QTempocore::nonBeatynessChange, this, &MainWindow::nonbeatynessChange);
@@ -521,10 +516,8 @@ void MainWindow::on_midiMapButton_clicked()
 
 void MainWindow::on_nonMusicCheck_clicked()
 {
-    stopOnSilence = ui->nonMusicCheck->isChecked();
-    if (!stopOnSilence)
-        silenceCount = 0;
-    updateSilencePause();
+    silenceWatch.setStopOnSilence(ui->nonMusicCheck->isChecked());
+    showSilencePause();
 }
 
 void MainWindow::on_silenceSettingsButton_clicked()
@@ -571,45 +564,22 @@ void MainWindow::setBlinkersFollow(bool follow)
     ui->tatumGauge->follow = follow;
 }
 
-// "Stop on silence", as a performer uses it:
-// - The "MIDI clock" and "MIDI events" boxes are the performer's own switches. Silence never
-//   checks or unchecks them, so a clock switched off stays off however the music goes, and
-//   one switched on comes back by itself when the music does.
-// - Silence is declared once the level stayed below the threshold for more than the
-//   release (in level reports, one per 30 ms poll; the dial's 85 is about 2.5 s), so the
-//   gaps between drum hits never count as silence. It pauses the clock (one Stop) and the
-//   notes; the gauges drift and the two boxes are shown paused. Music, or switching "Stop on
-//   silence" off, ends the pause: Start at the next beat, then the clock, if it is switched on.
-// - While paused, the switches still take the performer's changes (for after the pause),
-//   resync does nothing (there is no clock to realign), and an engine restart after a
-//   device change keeps the pause.
-void MainWindow::countSilence(double nbt)
+// What the silence watch decided, after every level report and poll. The gauges drift and
+// the two MIDI boxes are shown paused while the pause lasts; the boxes still take the
+// performer's changes for after it, and resync does nothing (there is no clock to realign).
+// What the window shows changes only when the pause does, so that is all it looks at then.
+void MainWindow::showSilencePause()
 {
-    if (stopOnSilence && nbt < silenceThreshold)
-        ++silenceCount;
-    else
-        silenceCount = 0;
-    quietCount = nbt < silenceThreshold ? quietCount + 1 : 0;
-}
-
-// Runs with every level report and every poll: what the window shows changes only when the
-// pause does, so that is all it looks at then.
-void MainWindow::updateSilencePause()
-{
-    const bool silent = stopOnSilence && silenceCount > silenceRelease;
-    const bool paused = silent || (stopOnSilence && beatLost);
-    if (bridge->isSilencePaused() != paused)
-        bridge->setSilencePause(paused);
-    // Before the first steady beat there is no grid to hold.
-    const bool held = !stopOnSilence && quietCount > silenceRelease && shownConfidence != CONFIDENCE_LISTENING;
-    if (bridge->isSilenceHeld() != held)
-        bridge->setSilenceHold(held, quietCount * QTempocore::pollIntervalMs / 1000.0);
+    const SilenceWatch::Pause pause = silenceWatch.pause();
+    const bool paused = pause != SilenceWatch::Pause::None;
     // While MIDI is paused the switch's tip says why; otherwise it is the form's own tip.
     if (!silenceSwitchTip)
         silenceSwitchTip = ui->nonMusicCheck->toolTip();
-    const QString tip = !paused  ? *silenceSwitchTip
-                        : silent ? tr("The input is silent: MIDI clock and notes are paused")
-                                 : tr("No steady beat: MIDI clock and notes are paused");
+    QString tip = *silenceSwitchTip;
+    if (pause == SilenceWatch::Pause::Silence)
+        tip = tr("The input is silent: MIDI clock and notes are paused");
+    else if (pause == SilenceWatch::Pause::BeatLost)
+        tip = tr("No steady beat: MIDI clock and notes are paused");
     if (ui->nonMusicCheck->toolTip() != tip)
         ui->nonMusicCheck->setToolTip(tip);
     if (shownSilencePause && *shownSilencePause == paused)
@@ -627,23 +597,16 @@ void MainWindow::updateSilencePause()
 
 void MainWindow::nonbeatynessChange(double nbt)
 {
-    lastLevel = nbt;
-    reportSincePoll = true;
-    countSilence(nbt);
+    silenceWatch.levelReport(nbt);
     nomusicDialog->showLevel(static_cast<int>(nbt));
-    updateSilencePause();
+    showSilencePause();
 }
 
-// Every poll: the bridge reports a level only when it changes, so a poll without a report
-// means the last level still holds, and counts once more.
 void MainWindow::levelPolled()
 {
     showLinkPeers();
-    if (!reportSincePoll) {
-        countSilence(lastLevel);
-        updateSilencePause();
-    }
-    reportSincePoll = false;
+    silenceWatch.polled();
+    showSilencePause();
 }
 
 // Each poll: the engine sends nothing until its tracker has a steady beat.
@@ -665,8 +628,8 @@ void MainWindow::showConfidence(int confidence)
 {
     shownConfidence = confidence;
     listeningLabel->setVisible(confidence == CONFIDENCE_LISTENING);
-    beatLost = confidence == CONFIDENCE_LOST;
-    updateSilencePause();
+    silenceWatch.setConfidence(confidence);
+    showSilencePause();
 }
 
 // "--" until there is a tempo: before the first estimate the engine's period is zero.
