@@ -32,6 +32,7 @@
 #include "nomusicdialog.h"
 #include "projectfile.h"
 #include "qtempocore.h"
+#include "sessionsettings.h"
 #include "settingsdialog.h"
 #include "stagesettings.h"
 #include "ui_mainwindow.h"
@@ -51,8 +52,6 @@ const TempoPreset tempoPresets[3] = {
     {":/resources/korvala_tempotron3", 2.6246719160104988, 0.75, 0.21428571428571427},
 };
 
-// The tracker's half-life before the user has ever chosen one, in tenths of a second.
-constexpr int defaultHalfLifeTenths = 30;
 constexpr int listWindowOffsetFromBottom = 349;
 // The tempo number's row at the window's smallest size: its digits stay readable from two
 // metres there, and grow with the row.
@@ -62,12 +61,9 @@ constexpr double tempoDigitsShareOfRow = 0.85;
 // The window's width beyond its title's, for the title bar's buttons and its icon.
 constexpr int titleBarExtra = 140;
 constexpr int defaultWindowHeight = 540;
-// What the settings dialog's latency slider reaches.
-constexpr double maxAntiLatencySeconds = 0.5;
-
 QSettings applicationSettings()
 {
-    return QSettings(QStringLiteral("Lindqvo"), QStringLiteral("Korvala"));
+    return sessionsettings::open();
 }
 
 } // namespace
@@ -339,78 +335,32 @@ void MainWindow::selectTempoPreset(int preset)
 
 void MainWindow::readSettings()
 {
-    QSettings settings = applicationSettings();
+    const sessionsettings::Values saved = sessionsettings::read(applicationSettings());
 
-    setHalfLife(settings.value("Korvala/HalfLife", defaultHalfLifeTenths).toInt());
-
-    // A fresh install sends the clock alone: notes and phase controllers on channel 1 would
-    // play whatever listens there (a sustain pedal held down 64 times a second).
-    ui->midiNoteEnable->setChecked(settings.value("Korvala/MidiNoteEnabled", false).toBool());
-
-    bridge->setSendPhase(settings.value("Korvala/SendPhase", false).toBool());
-
+    setHalfLife(saved.halfLifeTenths);
+    ui->midiNoteEnable->setChecked(saved.midiNotes);
+    bridge->setSendPhase(saved.sendPhase);
     bridge->enableMidiClockOutput(0);
-    readTempoOutputSettings(settings);
+    readTempoOutputSettings(saved);
 
-    restoreAudioDevice();
-    restoreMidiPort();
+    keepSavedAudioDevice = sessionsettings::restoreDevices(*bridge, saved);
 
     // The engine starts anew with the audio device, so what it holds comes after.
-    if (settings.contains("Korvala/AntiLatency"))
-        bridge->SetAntiDelay(qBound(0.0, settings.value("Korvala/AntiLatency").toDouble(), maxAntiLatencySeconds));
+    if (saved.antiLatency)
+        bridge->SetAntiDelay(*saved.antiLatency);
     // Preset 0 is the tracker's own start; the button's first image stays then.
-    const int preset = settings.value("Korvala/TempoRange", 0).toInt();
-    if (preset > 0 && preset < 3)
-        selectTempoPreset(preset);
-    if (settings.contains("Korvala/SilenceThreshold"))
-        nomusicDialog->setThreshold(settings.value("Korvala/SilenceThreshold").toInt());
-    if (settings.contains("Korvala/SilenceRelease"))
-        nomusicDialog->setRelease(settings.value("Korvala/SilenceRelease").toInt());
+    if (saved.tempoRange > 0)
+        selectTempoPreset(saved.tempoRange);
+    if (saved.silenceThreshold)
+        nomusicDialog->setThreshold(*saved.silenceThreshold);
+    if (saved.silenceRelease)
+        nomusicDialog->setRelease(*saved.silenceRelease);
 
     bridge->setMidiMap(stagesettings::midiMap());
     resyncAt = stagesettings::resyncAt();
 
-    const bool clock = settings.value("Korvala/MidiClockEnabled", true).toBool();
-    ui->midiClockEnable->setChecked(clock);
-    bridge->enableMidiClockOutput(clock);
-}
-
-// A saved device that no longer exists falls back to the default input, silently.
-void MainWindow::restoreAudioDevice()
-{
-    AudioInterface *audio = bridge->getAudioInterface();
-    if (!audio)
-        return;
-    QSettings settings = applicationSettings();
-    const int index = settings.contains("Korvala/AudioInputDevice")
-                          ? audio->getAudioDevList()->indexOf(settings.value("Korvala/AudioInputDevice").toString())
-                          : -1;
-    if (index < 0) {
-        // A name that is not found stays saved for when the device is back.
-        keepSavedAudioDevice = settings.contains("Korvala/AudioInputDevice");
-        bridge->changeAudioDevice(-1);
-        return;
-    }
-    bridge->changeAudioDevice(index);
-    if (settings.contains("Korvala/AudioChannels")) {
-        const QVariantList flags = settings.value("Korvala/AudioChannels").toList();
-        for (int i = 0; i < flags.size(); ++i)
-            audio->toggleChannel(i, flags[i].toInt());
-    }
-}
-
-void MainWindow::restoreMidiPort()
-{
-    QSettings settings = applicationSettings();
-    if (!settings.contains("Korvala/MidiOutputDevice"))
-        return;
-    std::unique_ptr<QList<QString>> ports(bridge->getMidiDevList());
-    const QString saved = settings.value("Korvala/MidiOutputDevice").toString();
-    const int index = ports->indexOf(saved);
-    if (index >= 0)
-        bridge->selectMidiDev(index);
-    else
-        bridge->setWantedMidiPort(saved);  // taken on its own once it is there
+    ui->midiClockEnable->setChecked(saved.midiClock);
+    bridge->enableMidiClockOutput(saved.midiClock);
 }
 
 void MainWindow::writeSettings()
@@ -420,38 +370,18 @@ void MainWindow::writeSettings()
     settings.setValue("MainWindow/Geometry", saveGeometry());
     if (efektorList && efektorListPlaced)
         settings.setValue("EfektorList/Geometry", efektorList->saveGeometry());
-    settings.setValue("Korvala/MidiClockEnabled", ui->midiClockEnable->isChecked());
-    writeTempoOutputSettings(settings);
-    settings.setValue("Korvala/SendPhase", sendPhaseFlag());
-    settings.setValue("Korvala/HalfLife", ui->robustSlider->value());
-    settings.setValue("Korvala/MidiNoteEnabled", ui->midiNoteEnable->isChecked());
-    settings.setValue("Korvala/AntiLatency", bridge->GetAntiDelay());
-    settings.setValue("Korvala/TempoRange", tempoPreset);
-    settings.setValue("Korvala/SilenceThreshold", nomusicDialog->thresholdDb());
-    settings.setValue("Korvala/SilenceRelease", nomusicDialog->releaseReports());
-
-    AudioInterface *audio = bridge->getAudioInterface();
-    if (audio) {
-        const QList<QString> *devices = audio->getAudioDevList();
-        const int index = audio->getAudioDevIndex();
-        if (index >= 0 && index < devices->size())
-            settings.setValue("Korvala/AudioInputDevice", devices->at(index));
-        else if (index == -1 && !keepSavedAudioDevice)
-            settings.remove("Korvala/AudioInputDevice");
-    }
-    std::unique_ptr<QList<QString>> ports(bridge->getMidiDevList());
-    const int port = bridge->getMidiDevIndex();
-    if (port >= 0 && port < ports->size())
-        settings.setValue("Korvala/MidiOutputDevice", ports->at(port));
-    else if (!bridge->getMidiPortName().isEmpty())
-        // The port went away, or its server did: the user's choice stays for the next start.
-        settings.setValue("Korvala/MidiOutputDevice", bridge->getMidiPortName());
-    if (audio) {
-        QVariantList flags;
-        for (char flag : audio->getCurrentChannels())
-            flags.append(static_cast<int>(flag));
-        settings.setValue("Korvala/AudioChannels", flags);
-    }
+    sessionsettings::Values values;
+    values.midiClock = ui->midiClockEnable->isChecked();
+    writeTempoOutputSettings(values);
+    values.sendPhase = sendPhaseFlag();
+    values.halfLifeTenths = ui->robustSlider->value();
+    values.midiNotes = ui->midiNoteEnable->isChecked();
+    values.antiLatency = bridge->GetAntiDelay();
+    values.tempoRange = tempoPreset;
+    values.silenceThreshold = nomusicDialog->thresholdDb();
+    values.silenceRelease = nomusicDialog->releaseReports();
+    sessionsettings::takeDevices(*bridge, keepSavedAudioDevice, values);
+    sessionsettings::write(settings, values);
     settings.sync();
 }
 
@@ -764,26 +694,23 @@ void MainWindow::showLinkPeers()
         linkEnable->setText(text);
 }
 
-// Link is off unless the user switched it on: its discovery reaches every machine on the
-// network.
-void MainWindow::readTempoOutputSettings(const QSettings &settings)
+void MainWindow::readTempoOutputSettings(const sessionsettings::Values &saved)
 {
-    linkEnable->setChecked(settings.value("Korvala/Link", false).toBool());
-    if (settings.value("Korvala/JackTransport", false).toBool() && bridge->jackServerRunning())
+    linkEnable->setChecked(saved.link);
+    if (saved.jackTransport && bridge->jackServerRunning())
         bridge->setJackTransportEnabled(true);
-    const QString savedOscTarget = settings.value("Korvala/OscTarget", QString()).toString();
     QString why;
-    if (!bridge->restoreOscTarget(savedOscTarget, &why))
+    if (!bridge->restoreOscTarget(saved.oscTarget, &why))
         showEngineError(tr("The saved OSC target could not be used: %1. Korvala sends no OSC; the target "
                            "stays in the settings until you change it in Settings.")
                             .arg(why));
 }
 
-void MainWindow::writeTempoOutputSettings(QSettings &settings) const
+void MainWindow::writeTempoOutputSettings(sessionsettings::Values &values) const
 {
-    settings.setValue("Korvala/Link", linkEnable->isChecked());
-    settings.setValue("Korvala/JackTransport", bridge->getJackTransportEnabled());
-    settings.setValue("Korvala/OscTarget", bridge->getSavedOscTarget());
+    values.link = linkEnable->isChecked();
+    values.jackTransport = bridge->getJackTransportEnabled();
+    values.oscTarget = bridge->getSavedOscTarget();
 }
 
 // The engine's own errors; one notice, not modal, showing the latest.

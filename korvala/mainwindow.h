@@ -14,7 +14,6 @@ class EfektorList;
 class NomusicDialog;
 class ProjectFile;
 class QCheckBox;
-class QSettings;
 class QLabel;
 class QMenu;
 class QMessageBox;
@@ -25,6 +24,7 @@ class MidiInput;
 class QAction;
 class QToolButton;
 #include "qtempocore.h"
+#include "sessionsettings.h"
 #include "silencewatch.h"
 
 namespace Ui {
@@ -112,8 +112,8 @@ private slots:
 private:
     // ---- Link switch (tempo outputs) ----
     void createLinkSwitch();
-    void readTempoOutputSettings(const QSettings &settings);
-    void writeTempoOutputSettings(QSettings &settings) const;
+    void readTempoOutputSettings(const sessionsettings::Values &saved);
+    void writeTempoOutputSettings(sessionsettings::Values &values) const;
     void showLinkPeers();
     QCheckBox *linkEnable = nullptr;
     // What the switch's text shows: the peers, or linkOffPeers for the plain "Link".
@@ -125,8 +125,6 @@ private:
     void placeWindow(const QVariant &saved);
     void selectTempoPreset(int preset);
     void writeSettings();
-    void restoreAudioDevice();
-    void restoreMidiPort();
     void setHalfLife(int tenths);
     void setBlinkersFollow(bool follow);
     void levelPolled();

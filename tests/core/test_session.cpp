@@ -3,6 +3,7 @@
 // every switch the user set is in force on the new instance.
 #include "audiointerface.h"
 #include "session.h"
+#include "sessionsettings.h"
 
 #include <QCoreApplication>
 
@@ -173,6 +174,36 @@ TEST_F(SessionOnRig, DeviceChangeStartsTheEngineWithTheNewStream)
     session.changeAudioDevice(-1);
     EXPECT_EQ(audio->getAudioDevIndex(), -1);
     EXPECT_TRUE(audio->hasRunningStream());
+}
+
+// The saved input and port are taken again by name; an input that is gone gives the default
+// input and keeps its name for the next start.
+TEST_F(SessionOnRig, SavedDevicesAreTakenByNameAndAMissingInputStaysSaved)
+{
+    sessionsettings::Values saved;
+    saved.audioInput = QStringLiteral("clicks");
+    saved.midiOutput = QString::fromStdString(second.portName());
+    EXPECT_FALSE(sessionsettings::restoreDevices(session, saved));
+    EXPECT_EQ(audio->getAudioDevIndex(), clicksDevice());
+    EXPECT_EQ(session.getMidiDevIndex(), portIndex(second));
+    sessionsettings::Values inUse;
+    sessionsettings::takeDevices(session, false, inUse);
+    EXPECT_EQ(inUse.audioInput, saved.audioInput);
+    EXPECT_EQ(inUse.midiOutput, saved.midiOutput);
+    ASSERT_TRUE(inUse.audioChannels);
+    EXPECT_EQ(inUse.audioChannels->size(), audio->getCurrentChannels().size());
+
+    saved.audioInput = QStringLiteral("unplugged card");
+    saved.midiOutput.reset();
+    EXPECT_TRUE(sessionsettings::restoreDevices(session, saved));
+    EXPECT_EQ(audio->getAudioDevIndex(), -1);
+    EXPECT_TRUE(audio->hasRunningStream());
+    sessionsettings::Values afterwards;
+    sessionsettings::takeDevices(session, true, afterwards);
+    EXPECT_FALSE(afterwards.audioInput);
+    EXPECT_FALSE(afterwards.forgetAudioInput);
+    sessionsettings::takeDevices(session, false, afterwards);
+    EXPECT_TRUE(afterwards.forgetAudioInput);
 }
 
 // The engine's warnings and errors reach standard error with the session's prefix, and an
