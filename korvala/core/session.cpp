@@ -61,10 +61,7 @@ bool Session::init()
         onAudioEvent(static_cast<int>(event), message);
     });
     if (!engine) {
-        if (TEMPOCORE_ERROR_STATUS == 3)
-            qWarning("Error\nNo active MIDI devices found.\n");
-        else
-            qWarning("Fatal: Failed to initialize tempocore.\n");
+        console::log(console::Level::Error, "korvala: Fatal: Failed to initialize tempocore (status %d).", TEMPOCORE_ERROR_STATUS);
         return false;
     }
     tc_disable_beat_printout(engine);
@@ -77,7 +74,8 @@ bool Session::init()
 // information lines describe its own workings: they are printed with --verbose only.
 void Session::logFromEngine(int level, void *self, const char *fmt, va_list args)
 {
-    if (level < warningLevel && !console::isVerbose())
+    const auto named = static_cast<console::Level>(std::clamp(level, int(console::Level::Progress), int(console::Level::Error)));
+    if (!console::shows(named))
         return;
     char body[1024];
     va_list copy;
@@ -89,8 +87,8 @@ void Session::logFromEngine(int level, void *self, const char *fmt, va_list args
     std::size_t end = std::min<std::size_t>(std::size_t(length), sizeof body - 1);
     while (end > 0 && body[end - 1] == '\n')
         body[--end] = '\0';
-    std::fprintf(stderr, "%s%s\n", logPrefix, body);
-    if (level >= errorLevel && self) {
+    console::log(named, "%s%s", logPrefix, body);
+    if (named == console::Level::Error && self) {
         auto *session = static_cast<Session *>(self);
         const QString text = QString::fromLocal8Bit(body);
         QMetaObject::invokeMethod(

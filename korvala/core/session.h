@@ -28,8 +28,8 @@ class Session : public QObject, public EfektorEngine
     Q_OBJECT
 
 public:
-    // Same numbers as the engine's MeterLevelID.
-    enum MeterLevel { Bar = 0, Beat = 1, Tatum = 2 };
+    // The engine's MeterLevelID as a Qt enum: one order, bar, beat, tatum, everywhere.
+    enum MeterLevel { Bar = METERLEVEL_BAR, Beat = METERLEVEL_BEAT, Tatum = METERLEVEL_TATUM };
     Q_ENUM(MeterLevel)
 
     // Period of the GUI-side poll of phases, level and non-beatyness.
@@ -226,10 +226,8 @@ public:
     // Other MIDI ports of the application go the output's way: JACK or ALSA.
     bool midiOutputUsesJack() const { return engine && tc_midi_output_uses_jack(engine); }
 
-    // Prefix of the engine's lines on standard error, and the engine's levels of them.
+    // Prefix of the engine's lines on standard error.
     static constexpr const char *logPrefix = "tempocore: ";
-    static constexpr int warningLevel = 2;
-    static constexpr int errorLevel = 3;
 
 public slots:
     void startProcessing();
