@@ -542,8 +542,7 @@ void MainWindow::levelPolled()
 // Each poll: the engine sends nothing until its tracker has a steady beat.
 void MainWindow::pollConfidence()
 {
-    TempoCore_t *engine = bridge->getEngine();
-    const int confidence = engine ? tc_get_confidence(engine) : CONFIDENCE_LISTENING;
+    const int confidence = bridge->confidence();
     if (confidence != shownConfidence)
         showConfidence(confidence);
     const int level = bridge->tapLevel();

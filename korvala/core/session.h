@@ -209,6 +209,8 @@ public:
     // The taps' level ends (the tempo range changed), with the hold they put on.
     void endTap();
     int tapLevel() const { return engine ? tc_get_tap_level(engine) : TAPLEVEL_NONE; }
+    // Whether the tracker has a steady beat (a ConfidenceState); listening without an engine.
+    int confidence() const { return engine ? tc_get_confidence(engine) : CONFIDENCE_LISTENING; }
 
     // Where the level notes and the phase controllers go out (the engine's defaults until
     // set). The engine keeps it across restarts.
