@@ -525,10 +525,10 @@ void MainWindow::showSilencePause()
     }
 }
 
-void MainWindow::nonbeatynessChange(double nbt)
+void MainWindow::nonbeatynessChange(double db)
 {
-    silenceWatch.levelReport(nbt);
-    nomusicDialog->showLevel(static_cast<int>(nbt));
+    silenceWatch.levelReport(db);
+    nomusicDialog->showLevel(static_cast<int>(db));
     showSilencePause();
 }
 

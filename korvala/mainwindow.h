@@ -78,7 +78,7 @@ public slots:
     void tap(double secondsAgo = 0.0);
     void resyncClock();
     void stepTempoRange();
-    void nonbeatynessChange(double nbt);
+    void nonbeatynessChange(double db);
     void bpmChange(double bpm);
     void launchSettings();
     void launchAbout();

@@ -683,7 +683,7 @@ void Session::sendMidiTestNote(Session::MeterLevel lvl)
         tc_send_test_midinote(getEngine(), static_cast<unsigned>(level));
 }
 
-// A new instance's non-beatyness reads 0 until it has heard its first block: like the
+// A new instance's input level (tc_get_nonbeatyness) reads 0 until it has heard its first block: like the
 // session's own start, that is no level report (it would end a silence pause as if music
 // had come).
 void Session::engineRestarted()

@@ -32,7 +32,7 @@ public:
     enum MeterLevel { Bar = METERLEVEL_BAR, Beat = METERLEVEL_BEAT, Tatum = METERLEVEL_TATUM };
     Q_ENUM(MeterLevel)
 
-    // Period of the GUI-side poll of phases, level and non-beatyness.
+    // Period of the GUI-side poll of the phases and the input level.
     static constexpr int pollIntervalMs = 30;
     // How often the MIDI output is checked for a port that went or came back.
     static constexpr int midiCheckIntervalMs = 1000;
@@ -139,8 +139,8 @@ public:
     struct PollReading
     {
         double bar, beat, tatum;  // full phases
-        double level;             // dB
-        double nonBeatyness;
+        double level;             // dB, for the level meter
+        double nonBeatyness;      // the same input level in dB, for the silence watch
     };
     struct PollEmission
     {
@@ -246,7 +246,8 @@ public slots:
     void checkMidiOutput();
 
 signals:
-    void nonBeatynessChange(double nbt);
+    // The input level in dB changed (unrounded; audioLevelChange has it in whole dB).
+    void nonBeatynessChange(double db);
     // The engine's tempo (the grid's, which the MIDI clock and every tempo output carry)
     // changed since the previous poll; NaN or 0 before there is one.
     void bpmChange(double bpm);
