@@ -15,10 +15,8 @@
 
 #include "audioerrordialog.h"
 #include "console.h"
-#include "efektorlist.h"
 #include "mainwindow.h"
 #include "projectfile.h"
-#include "midierrordialog.h"
 #include "qtempocore.h"
 #include "startupquiet.h"
 #include "termination.h"
@@ -176,11 +174,8 @@ void openProjectOnceRunning(MainWindow &window, const QString &fileName)
     QTimer::singleShot(0, &window, [&window, fileName] {
         // Through the File menu's handling, so that the title names the file and it joins
         // the recent ones; the list opens with the project's efektors.
-        if (ProjectFile *file = window.getProjectFile()) {
-            if (file->openFile(fileName))
-                window.showEfektorList();
-        } else
-            std::fprintf(stderr, "korvala: this build has no efektors; %s is not opened\n", qPrintable(fileName));
+        if (window.getProjectFile()->openFile(fileName))
+            window.showEfektorList();
     });
 }
 
@@ -215,12 +210,8 @@ int main(int argc, char *argv[])
         return app.exec();
     }
 
-    const bool noMidi = TEMPOCORE_ERROR_STATUS == 3;
+    // Without a MIDI port the engine starts all the same: what fails here is the engine.
     delete bridge;
-    if (noMidi) {
-        MidiErrorDialog dialog;
-        return dialog.exec();
-    }
     AudioErrorDialog dialog;
     return dialog.exec();
 }

@@ -25,20 +25,17 @@
 #include "aboutdialog.h"
 #include "audiointerface.h"
 #include "editfocus.h"
+#include "efektorlist.h"
 #include "helpwindow.h"
 #include "midiinput.h"
 #include "midimapping.h"
 #include "nomusicdialog.h"
 #include "projectfile.h"
 #include "qtempocore.h"
+#include "sessionsettings.h"
 #include "settingsdialog.h"
 #include "stagesettings.h"
 #include "ui_mainwindow.h"
-
-#if __has_include("efektorlist.h")
-#include "efektorlist.h"
-#define KORVALA_HAS_EFEKTOR_LIST 1
-#endif
 
 namespace {
 
@@ -55,8 +52,6 @@ const TempoPreset tempoPresets[3] = {
     {":/resources/korvala_tempotron3", 2.6246719160104988, 0.75, 0.21428571428571427},
 };
 
-// The tracker's half-life before the user has ever chosen one, in tenths of a second.
-constexpr int defaultHalfLifeTenths = 30;
 constexpr int listWindowOffsetFromBottom = 349;
 // The tempo number's row at the window's smallest size: its digits stay readable from two
 // metres there, and grow with the row.
@@ -66,26 +61,20 @@ constexpr double tempoDigitsShareOfRow = 0.85;
 // The window's width beyond its title's, for the title bar's buttons and its icon.
 constexpr int titleBarExtra = 140;
 constexpr int defaultWindowHeight = 540;
-// What the settings dialog's latency slider reaches.
-constexpr double maxAntiLatencySeconds = 0.5;
-
 QSettings applicationSettings()
 {
-    return QSettings(QStringLiteral("Lindqvo"), QStringLiteral("Korvala"));
+    return sessionsettings::open();
 }
 
 } // namespace
 
 MainWindow::MainWindow(QTempocore *bridge, QWidget *parent)
     : QMainWindow(parent),
-      stopOnSilence(false),
-      silenceThreshold(-35.0),
-      silenceRelease(0.0),
       tempoPreset(0),
       efektorList(nullptr),
       ui(new Ui::MainWindow),
-      silenceCount(0),
       bridge(bridge),
+      silenceWatch(*bridge),
       nomusicDialog(new NomusicDialog(this))
 {
     ui->setupUi(this);
@@ -105,12 +94,10 @@ MainWindow::MainWindow(QTempocore *bridge, QWidget *parent)
     readSettings();
     const QSettings settings = applicationSettings();
 
-    silenceCount = 0;
-    stopOnSilence = false;
     // What the silence dialog's dial and slider show is what applies from the start; a
     // release of 0 would call every gap between two drum hits silence.
-    silenceThreshold = nomusicDialog->thresholdDb();
-    silenceRelease = nomusicDialog->releaseReports();
+    silenceWatch.setThreshold(nomusicDialog->thresholdDb());
+    silenceWatch.setRelease(nomusicDialog->releaseReports());
 
     connect(bridge, &QTempocore::audioLevelChange, ui->audioLevelBar, &Meter::setValue);
     connect(bridge, &QTempocore::nonBeatynessChange, this, &MainWindow::nonbeatynessChange);
@@ -125,16 +112,12 @@ MainWindow::MainWindow(QTempocore *bridge, QWidget *parent)
     createStageControls();
 
     ui->DMXButton->hide();
-#ifdef KORVALA_HAS_EFEKTOR_LIST
     // The "Efektors" button opens the list, which exists from here on.
     efektorList = new EfektorList(bridge, this);
     projectFile = new ProjectFile(efektorList, this);
     projectFile->addActions(fileMenu, settingsAction, editMenu);
     connect(efektorList, &EfektorList::sceneShown, this, &MainWindow::showScene);
     showScene(efektorList->currentSceneIndex() + 1, efektorList->sceneName(efektorList->currentSceneIndex()));
-#else
-    ui->effects->hide();
-#endif
     createFootswitch();
     resize(defaultSize());
     if (!restoreGeometry(settings.value("MainWindow/Geometry").toByteArray()))
@@ -214,9 +197,7 @@ void MainWindow::fitTempoNumber()
 MainWindow::~MainWindow()
 {
     // Efektors unregister their phase callbacks through the bridge, so they go first.
-#ifdef KORVALA_HAS_EFEKTOR_LIST
     delete efektorList;
-#endif
     efektorList = nullptr;
     delete bridge;
     delete ui;
@@ -354,78 +335,32 @@ void MainWindow::selectTempoPreset(int preset)
 
 void MainWindow::readSettings()
 {
-    QSettings settings = applicationSettings();
+    const sessionsettings::Values saved = sessionsettings::read(applicationSettings());
 
-    setHalfLife(settings.value("Korvala/HalfLife", defaultHalfLifeTenths).toInt());
-
-    // A fresh install sends the clock alone: notes and phase controllers on channel 1 would
-    // play whatever listens there (a sustain pedal held down 64 times a second).
-    ui->midiNoteEnable->setChecked(settings.value("Korvala/MidiNoteEnabled", false).toBool());
-
-    bridge->setSendPhase(settings.value("Korvala/SendPhase", false).toBool());
-
+    setHalfLife(saved.halfLifeTenths);
+    ui->midiNoteEnable->setChecked(saved.midiNotes);
+    bridge->setSendPhase(saved.sendPhase);
     bridge->enableMidiClockOutput(0);
-    readTempoOutputSettings(settings);
+    readTempoOutputSettings(saved);
 
-    restoreAudioDevice();
-    restoreMidiPort();
+    keepSavedAudioDevice = sessionsettings::restoreDevices(*bridge, saved);
 
     // The engine starts anew with the audio device, so what it holds comes after.
-    if (settings.contains("Korvala/AntiLatency"))
-        bridge->SetAntiDelay(qBound(0.0, settings.value("Korvala/AntiLatency").toDouble(), maxAntiLatencySeconds));
+    if (saved.antiLatency)
+        bridge->SetAntiDelay(*saved.antiLatency);
     // Preset 0 is the tracker's own start; the button's first image stays then.
-    const int preset = settings.value("Korvala/TempoRange", 0).toInt();
-    if (preset > 0 && preset < 3)
-        selectTempoPreset(preset);
-    if (settings.contains("Korvala/SilenceThreshold"))
-        nomusicDialog->setThreshold(settings.value("Korvala/SilenceThreshold").toInt());
-    if (settings.contains("Korvala/SilenceRelease"))
-        nomusicDialog->setRelease(settings.value("Korvala/SilenceRelease").toInt());
+    if (saved.tempoRange > 0)
+        selectTempoPreset(saved.tempoRange);
+    if (saved.silenceThreshold)
+        nomusicDialog->setThreshold(*saved.silenceThreshold);
+    if (saved.silenceRelease)
+        nomusicDialog->setRelease(*saved.silenceRelease);
 
     bridge->setMidiMap(stagesettings::midiMap());
     resyncAt = stagesettings::resyncAt();
 
-    const bool clock = settings.value("Korvala/MidiClockEnabled", true).toBool();
-    ui->midiClockEnable->setChecked(clock);
-    bridge->enableMidiClockOutput(clock);
-}
-
-// A saved device that no longer exists falls back to the default input, silently.
-void MainWindow::restoreAudioDevice()
-{
-    AudioInterface *audio = bridge->getAudioInterface();
-    if (!audio)
-        return;
-    QSettings settings = applicationSettings();
-    const int index = settings.contains("Korvala/AudioInputDevice")
-                          ? audio->getAudioDevList()->indexOf(settings.value("Korvala/AudioInputDevice").toString())
-                          : -1;
-    if (index < 0) {
-        // A name that is not found stays saved for when the device is back.
-        keepSavedAudioDevice = settings.contains("Korvala/AudioInputDevice");
-        bridge->changeAudioDevice(-1);
-        return;
-    }
-    bridge->changeAudioDevice(index);
-    if (settings.contains("Korvala/AudioChannels")) {
-        const QVariantList flags = settings.value("Korvala/AudioChannels").toList();
-        for (int i = 0; i < flags.size(); ++i)
-            audio->toggleChannel(i, flags[i].toInt());
-    }
-}
-
-void MainWindow::restoreMidiPort()
-{
-    QSettings settings = applicationSettings();
-    if (!settings.contains("Korvala/MidiOutputDevice"))
-        return;
-    std::unique_ptr<QList<QString>> ports(bridge->getMidiDevList());
-    const QString saved = settings.value("Korvala/MidiOutputDevice").toString();
-    const int index = ports->indexOf(saved);
-    if (index >= 0)
-        bridge->selectMidiDev(index);
-    else
-        bridge->setWantedMidiPort(saved);  // taken on its own once it is there
+    ui->midiClockEnable->setChecked(saved.midiClock);
+    bridge->enableMidiClockOutput(saved.midiClock);
 }
 
 void MainWindow::writeSettings()
@@ -433,42 +368,20 @@ void MainWindow::writeSettings()
     QSettings settings = applicationSettings();
     settings.setValue("MainWindow/Position", pos());
     settings.setValue("MainWindow/Geometry", saveGeometry());
-#ifdef KORVALA_HAS_EFEKTOR_LIST
     if (efektorList && efektorListPlaced)
         settings.setValue("EfektorList/Geometry", efektorList->saveGeometry());
-#endif
-    settings.setValue("Korvala/MidiClockEnabled", ui->midiClockEnable->isChecked());
-    writeTempoOutputSettings(settings);
-    settings.setValue("Korvala/SendPhase", sendPhaseFlag());
-    settings.setValue("Korvala/HalfLife", ui->robustSlider->value());
-    settings.setValue("Korvala/MidiNoteEnabled", ui->midiNoteEnable->isChecked());
-    settings.setValue("Korvala/AntiLatency", bridge->GetAntiDelay());
-    settings.setValue("Korvala/TempoRange", tempoPreset);
-    settings.setValue("Korvala/SilenceThreshold", nomusicDialog->thresholdDb());
-    settings.setValue("Korvala/SilenceRelease", nomusicDialog->releaseReports());
-
-    AudioInterface *audio = bridge->getAudioInterface();
-    if (audio) {
-        const QList<QString> *devices = audio->getAudioDevList();
-        const int index = audio->getAudioDevIndex();
-        if (index >= 0 && index < devices->size())
-            settings.setValue("Korvala/AudioInputDevice", devices->at(index));
-        else if (index == -1 && !keepSavedAudioDevice)
-            settings.remove("Korvala/AudioInputDevice");
-    }
-    std::unique_ptr<QList<QString>> ports(bridge->getMidiDevList());
-    const int port = bridge->getMidiDevIndex();
-    if (port >= 0 && port < ports->size())
-        settings.setValue("Korvala/MidiOutputDevice", ports->at(port));
-    else if (!bridge->getMidiPortName().isEmpty())
-        // The port went away, or its server did: the user's choice stays for the next start.
-        settings.setValue("Korvala/MidiOutputDevice", bridge->getMidiPortName());
-    if (audio) {
-        QVariantList flags;
-        for (char flag : audio->getCurrentChannels())
-            flags.append(static_cast<int>(flag));
-        settings.setValue("Korvala/AudioChannels", flags);
-    }
+    sessionsettings::Values values;
+    values.midiClock = ui->midiClockEnable->isChecked();
+    writeTempoOutputSettings(values);
+    values.sendPhase = sendPhaseFlag();
+    values.halfLifeTenths = ui->robustSlider->value();
+    values.midiNotes = ui->midiNoteEnable->isChecked();
+    values.antiLatency = bridge->GetAntiDelay();
+    values.tempoRange = tempoPreset;
+    values.silenceThreshold = nomusicDialog->thresholdDb();
+    values.silenceRelease = nomusicDialog->releaseReports();
+    sessionsettings::takeDevices(*bridge, keepSavedAudioDevice, values);
+    sessionsettings::write(settings, values);
     settings.sync();
 }
 
@@ -480,21 +393,17 @@ void MainWindow::closeEvent(QCloseEvent *event)
         event->ignore();
         return;
     }
-#ifdef KORVALA_HAS_EFEKTOR_LIST
     // Solo mutes the phase controllers and the notes; the settings keep the user's own.
     if (efektorList)
         efektorList->RemoveSolo();
-#endif
     writeSettings();
     event->accept();
 }
 
 void MainWindow::moveEvent(QMoveEvent *event)
 {
-#ifdef KORVALA_HAS_EFEKTOR_LIST
     if (efektorList)
         efektorList->MainWindowMoved(event);
-#endif
     QMainWindow::moveEvent(event);
 }
 
@@ -537,10 +446,8 @@ void MainWindow::on_midiMapButton_clicked()
 
 void MainWindow::on_nonMusicCheck_clicked()
 {
-    stopOnSilence = ui->nonMusicCheck->isChecked();
-    if (!stopOnSilence)
-        silenceCount = 0;
-    updateSilencePause();
+    silenceWatch.setStopOnSilence(ui->nonMusicCheck->isChecked());
+    showSilencePause();
 }
 
 void MainWindow::on_silenceSettingsButton_clicked()
@@ -587,45 +494,22 @@ void MainWindow::setBlinkersFollow(bool follow)
     ui->tatumGauge->follow = follow;
 }
 
-// "Stop on silence", as a performer uses it:
-// - The "MIDI clock" and "MIDI events" boxes are the performer's own switches. Silence never
-//   checks or unchecks them, so a clock switched off stays off however the music goes, and
-//   one switched on comes back by itself when the music does.
-// - Silence is declared once the level stayed below the threshold for more than the
-//   release (in level reports, one per 30 ms poll; the dial's 85 is about 2.5 s), so the
-//   gaps between drum hits never count as silence. It pauses the clock (one Stop) and the
-//   notes; the gauges drift and the two boxes are shown paused. Music, or switching "Stop on
-//   silence" off, ends the pause: Start at the next beat, then the clock, if it is switched on.
-// - While paused, the switches still take the performer's changes (for after the pause),
-//   resync does nothing (there is no clock to realign), and an engine restart after a
-//   device change keeps the pause.
-void MainWindow::countSilence(double nbt)
+// What the silence watch decided, after every level report and poll. The gauges drift and
+// the two MIDI boxes are shown paused while the pause lasts; the boxes still take the
+// performer's changes for after it, and resync does nothing (there is no clock to realign).
+// What the window shows changes only when the pause does, so that is all it looks at then.
+void MainWindow::showSilencePause()
 {
-    if (stopOnSilence && nbt < silenceThreshold)
-        ++silenceCount;
-    else
-        silenceCount = 0;
-    quietCount = nbt < silenceThreshold ? quietCount + 1 : 0;
-}
-
-// Runs with every level report and every poll: what the window shows changes only when the
-// pause does, so that is all it looks at then.
-void MainWindow::updateSilencePause()
-{
-    const bool silent = stopOnSilence && silenceCount > silenceRelease;
-    const bool paused = silent || (stopOnSilence && beatLost);
-    if (bridge->isSilencePaused() != paused)
-        bridge->setSilencePause(paused);
-    // Before the first steady beat there is no grid to hold.
-    const bool held = !stopOnSilence && quietCount > silenceRelease && shownConfidence != CONFIDENCE_LISTENING;
-    if (bridge->isSilenceHeld() != held)
-        bridge->setSilenceHold(held, quietCount * QTempocore::pollIntervalMs / 1000.0);
+    const SilenceWatch::Pause pause = silenceWatch.pause();
+    const bool paused = pause != SilenceWatch::Pause::None;
     // While MIDI is paused the switch's tip says why; otherwise it is the form's own tip.
     if (!silenceSwitchTip)
         silenceSwitchTip = ui->nonMusicCheck->toolTip();
-    const QString tip = !paused  ? *silenceSwitchTip
-                        : silent ? tr("The input is silent: MIDI clock and notes are paused")
-                                 : tr("No steady beat: MIDI clock and notes are paused");
+    QString tip = *silenceSwitchTip;
+    if (pause == SilenceWatch::Pause::Silence)
+        tip = tr("The input is silent: MIDI clock and notes are paused");
+    else if (pause == SilenceWatch::Pause::BeatLost)
+        tip = tr("No steady beat: MIDI clock and notes are paused");
     if (ui->nonMusicCheck->toolTip() != tip)
         ui->nonMusicCheck->setToolTip(tip);
     if (shownSilencePause && *shownSilencePause == paused)
@@ -641,32 +525,24 @@ void MainWindow::updateSilencePause()
     }
 }
 
-void MainWindow::nonbeatynessChange(double nbt)
+void MainWindow::nonbeatynessChange(double db)
 {
-    lastLevel = nbt;
-    reportSincePoll = true;
-    countSilence(nbt);
-    nomusicDialog->showLevel(static_cast<int>(nbt));
-    updateSilencePause();
+    silenceWatch.levelReport(db);
+    nomusicDialog->showLevel(static_cast<int>(db));
+    showSilencePause();
 }
 
-// Every poll: the bridge reports a level only when it changes, so a poll without a report
-// means the last level still holds, and counts once more.
 void MainWindow::levelPolled()
 {
     showLinkPeers();
-    if (!reportSincePoll) {
-        countSilence(lastLevel);
-        updateSilencePause();
-    }
-    reportSincePoll = false;
+    silenceWatch.polled();
+    showSilencePause();
 }
 
 // Each poll: the engine sends nothing until its tracker has a steady beat.
 void MainWindow::pollConfidence()
 {
-    TempoCore_t *engine = bridge->getEngine();
-    const int confidence = engine ? tc_get_confidence(engine) : CONFIDENCE_LISTENING;
+    const int confidence = bridge->confidence();
     if (confidence != shownConfidence)
         showConfidence(confidence);
     const int level = bridge->tapLevel();
@@ -681,8 +557,8 @@ void MainWindow::showConfidence(int confidence)
 {
     shownConfidence = confidence;
     listeningLabel->setVisible(confidence == CONFIDENCE_LISTENING);
-    beatLost = confidence == CONFIDENCE_LOST;
-    updateSilencePause();
+    silenceWatch.setConfidence(confidence);
+    showSilencePause();
 }
 
 // "--" until there is a tempo: before the first estimate the engine's period is zero.
@@ -705,7 +581,6 @@ void MainWindow::on_effects_clicked()
 
 void MainWindow::showEfektorList()
 {
-#ifdef KORVALA_HAS_EFEKTOR_LIST
     if (!efektorList)
         return;
     // The place and size the user gave it last time; shown once, it stays where it is.
@@ -720,7 +595,6 @@ void MainWindow::showEfektorList()
         }
     }
     efektorList->show();
-#endif
 }
 
 void MainWindow::on_DMXButton_clicked() {}
@@ -819,26 +693,23 @@ void MainWindow::showLinkPeers()
         linkEnable->setText(text);
 }
 
-// Link is off unless the user switched it on: its discovery reaches every machine on the
-// network.
-void MainWindow::readTempoOutputSettings(const QSettings &settings)
+void MainWindow::readTempoOutputSettings(const sessionsettings::Values &saved)
 {
-    linkEnable->setChecked(settings.value("Korvala/Link", false).toBool());
-    if (settings.value("Korvala/JackTransport", false).toBool() && bridge->jackServerRunning())
+    linkEnable->setChecked(saved.link);
+    if (saved.jackTransport && bridge->jackServerRunning())
         bridge->setJackTransportEnabled(true);
-    const QString savedOscTarget = settings.value("Korvala/OscTarget", QString()).toString();
     QString why;
-    if (!bridge->restoreOscTarget(savedOscTarget, &why))
+    if (!bridge->restoreOscTarget(saved.oscTarget, &why))
         showEngineError(tr("The saved OSC target could not be used: %1. Korvala sends no OSC; the target "
                            "stays in the settings until you change it in Settings.")
                             .arg(why));
 }
 
-void MainWindow::writeTempoOutputSettings(QSettings &settings) const
+void MainWindow::writeTempoOutputSettings(sessionsettings::Values &values) const
 {
-    settings.setValue("Korvala/Link", linkEnable->isChecked());
-    settings.setValue("Korvala/JackTransport", bridge->getJackTransportEnabled());
-    settings.setValue("Korvala/OscTarget", bridge->getSavedOscTarget());
+    values.link = linkEnable->isChecked();
+    values.jackTransport = bridge->getJackTransportEnabled();
+    values.oscTarget = bridge->getSavedOscTarget();
 }
 
 // The engine's own errors; one notice, not modal, showing the latest.
@@ -996,10 +867,6 @@ void MainWindow::runPedalAction(int action)
 
 void MainWindow::selectSceneFromPedal(int program)
 {
-#ifdef KORVALA_HAS_EFEKTOR_LIST
     if (efektorList)
         efektorList->SetSelectedScene(program + 1);
-#else
-    Q_UNUSED(program);
-#endif
 }

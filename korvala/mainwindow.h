@@ -1,6 +1,6 @@
 // MainWindow: the narrow permanent panel. Shows the tracked meter and the input level,
-// holds the MIDI switches, the tempo range and half-life controls, runs the "Stop on
-// silence" logic, and loads and saves the settings. It owns the bridge.
+// holds the MIDI switches, the tempo range and half-life controls, shows what the "Stop on
+// silence" watch decides, and loads and saves the settings. It owns the bridge.
 #ifndef MAINWINDOW_H
 #define MAINWINDOW_H
 
@@ -14,7 +14,6 @@ class EfektorList;
 class NomusicDialog;
 class ProjectFile;
 class QCheckBox;
-class QSettings;
 class QLabel;
 class QMenu;
 class QMessageBox;
@@ -25,6 +24,8 @@ class MidiInput;
 class QAction;
 class QToolButton;
 #include "qtempocore.h"
+#include "sessionsettings.h"
+#include "silencewatch.h"
 
 namespace Ui {
 class MainWindow;
@@ -46,11 +47,11 @@ public:
     // The "MIDI events" check box (per-level notes); the efektor list mutes it during solo.
     QCheckBox *midiNoteEnableBox() const;
 
-    void setSilenceThreshold(double db) { silenceThreshold = db; }
-    void setSilenceRelease(double reports) { silenceRelease = reports; }
-    double getSilenceThreshold() const { return silenceThreshold; }
-    double getSilenceRelease() const { return silenceRelease; }
-    bool getStopOnSilence() const { return stopOnSilence; }
+    void setSilenceThreshold(double db) { silenceWatch.setThreshold(db); }
+    void setSilenceRelease(double reports) { silenceWatch.setRelease(reports); }
+    double getSilenceThreshold() const { return silenceWatch.threshold(); }
+    double getSilenceRelease() const { return silenceWatch.release(); }
+    bool getStopOnSilence() const { return silenceWatch.stopOnSilence(); }
     int getTempoPreset() const { return tempoPreset; }
     NomusicDialog *silenceDialog() const { return nomusicDialog; }
 
@@ -77,7 +78,7 @@ public slots:
     void tap(double secondsAgo = 0.0);
     void resyncClock();
     void stepTempoRange();
-    void nonbeatynessChange(double nbt);
+    void nonbeatynessChange(double db);
     void bpmChange(double bpm);
     void launchSettings();
     void launchAbout();
@@ -111,8 +112,8 @@ private slots:
 private:
     // ---- Link switch (tempo outputs) ----
     void createLinkSwitch();
-    void readTempoOutputSettings(const QSettings &settings);
-    void writeTempoOutputSettings(QSettings &settings) const;
+    void readTempoOutputSettings(const sessionsettings::Values &saved);
+    void writeTempoOutputSettings(sessionsettings::Values &values) const;
     void showLinkPeers();
     QCheckBox *linkEnable = nullptr;
     // What the switch's text shows: the peers, or linkOffPeers for the plain "Link".
@@ -124,13 +125,10 @@ private:
     void placeWindow(const QVariant &saved);
     void selectTempoPreset(int preset);
     void writeSettings();
-    void restoreAudioDevice();
-    void restoreMidiPort();
     void setHalfLife(int tenths);
     void setBlinkersFollow(bool follow);
-    void countSilence(double nbt);
     void levelPolled();
-    void updateSilencePause();
+    void showSilencePause();
     void addTempoRows();
     void fitTempoNumber();
     void showTempoDial();
@@ -146,21 +144,14 @@ private:
     void runPedalAction(int action);
     void selectSceneFromPedal(int program);
 
-    bool stopOnSilence;
-    double silenceThreshold;
-    double silenceRelease;
     int tempoPreset;
     EfektorList *efektorList;
     Ui::MainWindow *ui;
-    int silenceCount;
     // The saved audio input was not found at start and the default stands in for it.
     bool keepSavedAudioDevice = false;
     QTempocore *bridge;
+    SilenceWatch silenceWatch;
     NomusicDialog *nomusicDialog;
-    // The latest level report, and whether one came since the previous poll: a level that
-    // stays exactly the same (digital silence) is reported once, yet its time still counts.
-    double lastLevel = 0.0;
-    bool reportSincePoll = false;
     QPointer<QMessageBox> midiStateBox;
     QPointer<QMessageBox> audioStallBox;
     QPointer<QMessageBox> engineErrorBox;
@@ -175,12 +166,8 @@ private:
     // "listening..." beside the number until the tracker has a steady beat.
     QLabel *listeningLabel = nullptr;
     // The engine's confidence gate as last polled (a ConfidenceState; -1 before the first
-    // poll). A beat lost with "Stop on silence" on pauses MIDI as silence does.
+    // poll).
     int shownConfidence = -1;
-    bool beatLost = false;
-    // Level reports in a row below the silence threshold, whatever "Stop on silence" says:
-    // with it off, a quiet input holds the grid.
-    int quietCount = 0;
     QToolButton *holdButton = nullptr;
     QToolButton *tapButton = nullptr;
     // The level the taps put the grid on ("x2", "TAP"), left of the number while it lasts.

@@ -710,8 +710,7 @@ QString AudioInterface::deviceDisplayName(PaDeviceIndex device) const
 
 void AudioInterface::reportProblem(const QString &message, StreamEvent event)
 {
-    std::fprintf(stderr, "korvala: %s\n", message.toLocal8Bit().constData());
-    std::fflush(stderr);
+    console::log(console::Level::Error, "korvala: %s", message.toLocal8Bit().constData());
     if (listener)
         listener(event, message);
 }

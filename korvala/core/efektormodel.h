@@ -12,7 +12,7 @@
 class QTextStream;
 
 // What an efektor needs from the engine: phase callbacks on the timer thread and a way
-// to send a MIDI message. The application implements it over its engine bridge; a model
+// to send a MIDI message. The application implements it over its session; a model
 // without one (a test, the fuzz target) registers nothing and sends nothing.
 class EfektorEngine
 {

@@ -1,8 +1,10 @@
 #include "session.h"
 
 #include <QMetaObject>
+#include <QTimer>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <memory>
@@ -10,10 +12,23 @@
 #include "audiointerface.h"
 #include "console.h"
 
-Session::Session() : QObject(nullptr) {}
+Session::Session()
+    : QObject(nullptr),
+      nonBeatyness(0.0),
+      lastNonBeatyness(0.0),
+      lastBarPhase(0.0),
+      lastBeatPhase(0.0),
+      lastTatumPhase(0.0),
+      pollTimer(new QTimer(this)),
+      midiCheckTimer(new QTimer(this))
+{
+    connect(midiCheckTimer, &QTimer::timeout, this, &Session::checkMidiOutput);
+}
 
 Session::~Session()
 {
+    pollTimer->stop();
+    midiCheckTimer->stop();
     // The stream stops first, so that no audio block reaches a closed engine; it is closed
     // only after the engine, whose timer thread reads the stream clock until it ends.
     if (audio)
@@ -46,13 +61,11 @@ bool Session::init()
         onAudioEvent(static_cast<int>(event), message);
     });
     if (!engine) {
-        if (TEMPOCORE_ERROR_STATUS == 3)
-            qWarning("Error\nNo active MIDI devices found.\n");
-        else
-            qWarning("Fatal: Failed to initialize tempocore.\n");
+        console::log(console::Level::Error, "korvala: Fatal: Failed to initialize tempocore (status %d).", TEMPOCORE_ERROR_STATUS);
         return false;
     }
     tc_disable_beat_printout(engine);
+    midiCheckTimer->start(midiCheckIntervalMs);
     return true;
 }
 
@@ -61,7 +74,8 @@ bool Session::init()
 // information lines describe its own workings: they are printed with --verbose only.
 void Session::logFromEngine(int level, void *self, const char *fmt, va_list args)
 {
-    if (level < warningLevel && !console::isVerbose())
+    const auto named = static_cast<console::Level>(std::clamp(level, int(console::Level::Progress), int(console::Level::Error)));
+    if (!console::shows(named))
         return;
     char body[1024];
     va_list copy;
@@ -73,8 +87,8 @@ void Session::logFromEngine(int level, void *self, const char *fmt, va_list args
     std::size_t end = std::min<std::size_t>(std::size_t(length), sizeof body - 1);
     while (end > 0 && body[end - 1] == '\n')
         body[--end] = '\0';
-    std::fprintf(stderr, "%s%s\n", logPrefix, body);
-    if (level >= errorLevel && self) {
+    console::log(named, "%s%s", logPrefix, body);
+    if (named == console::Level::Error && self) {
         auto *session = static_cast<Session *>(self);
         const QString text = QString::fromLocal8Bit(body);
         QMetaObject::invokeMethod(
@@ -233,7 +247,6 @@ bool Session::setJackTransportEnabled(bool on)
     jackTransportEnabled = on;
     return !engine || tc_enable_jack_transport(engine, on) == 0;
 }
-
 
 QString Session::oscTargetProblem(const QString &target)
 {
@@ -532,4 +545,161 @@ bool Session::setMidiMap(const MidiMap &map)
     if (engine)
         tc_set_midi_map(engine, map.channel, map.notes, map.controllers);
     return true;
+}
+
+QString Session::midiStateMessage(MidiOutputState state, const QString &portName)
+{
+    switch (state) {
+    case MidiPortGone:
+        return tr("The MIDI port \"%1\" is gone. Korvala sends to it again as soon as it is back.")
+            .arg(portName);
+    case MidiOutputLost:
+        return tr("The MIDI output was lost: the audio server stopped. Korvala keeps running; "
+                  "choose the MIDI port again in Settings once the server runs.");
+    case MidiNoPort:
+        return tr("no MIDI output");
+    case MidiOk:
+        break;
+    }
+    return QString();
+}
+
+void Session::checkMidiOutput()
+{
+    if (!getEngine())
+        return;
+    adoptLateJackServer();
+    takeWantedMidiPort();
+    auto state = static_cast<MidiOutputState>(tc_check_midi_output(getEngine()));
+    if (state == MidiOk && getMidiDevIndex() < 0 && getMidiPortName().isEmpty())
+        state = MidiNoPort;
+    if (state == midiState)
+        return;
+    midiState = state;
+    emit midiOutputStateChanged(state, midiStateMessage(state, getMidiPortName()));
+}
+
+void Session::startProcessing()
+{
+    connect(pollTimer, &QTimer::timeout, this, &Session::updateOutputs, Qt::UniqueConnection);
+    pollTimer->start(pollIntervalMs);
+}
+
+void Session::stopProcessing()
+{
+    pollTimer->stop();
+    disconnect(pollTimer, nullptr, nullptr, nullptr);
+}
+
+bool Session::isPolling() const
+{
+    return pollTimer->isActive();
+}
+
+namespace {
+// Written this way so that a NaN always counts as a change.
+bool differs(double a, double b)
+{
+    return !(a == b);
+}
+} // namespace
+
+Session::PollEmission Session::evaluatePoll(const PollReading &now, const PollReading &previous,
+                                                 std::optional<int> lastLevel, double lastNonBeatyness)
+{
+    PollEmission out;
+    out.barPhase = std::fmod(now.bar, 1.0);
+    out.beatPhase = std::fmod(now.beat, 1.0);
+    out.tatumPhase = std::fmod(now.tatum, 1.0);
+    out.level = static_cast<int>(now.level);
+    out.barMoved = differs(now.bar, previous.bar);
+    out.beatMoved = differs(now.beat, previous.beat);
+    out.tatumMoved = differs(now.tatum, previous.tatum);
+    out.levelChanged = lastLevel != out.level;
+    out.nonBeatynessChanged = differs(now.nonBeatyness, lastNonBeatyness);
+    out.barTick = static_cast<int>(now.bar) != static_cast<int>(previous.bar);
+    out.beatTick = static_cast<int>(now.beat) != static_cast<int>(previous.beat);
+    out.tatumTick = static_cast<int>(now.tatum) != static_cast<int>(previous.tatum);
+    return out;
+}
+
+void Session::updateOutputs()
+{
+    TempoCore_t *engine = getEngine();
+    if (!engine)
+        return;
+    PollReading now{};
+    tc_get_meter_phases(engine, &now.bar, &now.beat, &now.tatum);
+    now.level = tc_get_input_level(engine);
+    now.nonBeatyness = tc_get_nonbeatyness(engine);
+    const PollReading previous{lastBarPhase, lastBeatPhase, lastTatumPhase, 0.0, lastNonBeatyness};
+    const PollEmission out = evaluatePoll(now, previous, lastLevel, lastNonBeatyness);
+
+    if (out.barMoved)
+        emit barPhase(out.barPhase);
+    if (out.beatMoved)
+        emit beatPhase(out.beatPhase);
+    if (out.tatumMoved)
+        emit tatumPhase(out.tatumPhase);
+    if (out.levelChanged) {
+        lastLevel = out.level;
+        emit audioLevelChange(out.level);
+    }
+    if (out.barMoved)
+        emit barFullPhase(now.bar);
+    if (out.beatMoved)
+        emit beatFullPhase(now.beat);
+    if (out.tatumMoved)
+        emit tatumFullPhase(now.tatum);
+    nonBeatyness = now.nonBeatyness;
+    if (out.nonBeatynessChanged) {
+        emit nonBeatynessChange(nonBeatyness);
+        lastNonBeatyness = nonBeatyness;
+    }
+    const double bpm = tc_get_bpm(engine);
+    if (differs(bpm, lastBpm) && !(std::isnan(bpm) && std::isnan(lastBpm))) {
+        lastBpm = bpm;
+        emit bpmChange(bpm);
+    }
+    if (out.barTick)
+        emit bar(true);
+    if (out.beatTick)
+        emit beat(true);
+    if (out.tatumTick)
+        emit tatum(true);
+    lastBarPhase = now.bar;
+    lastBeatPhase = now.beat;
+    lastTatumPhase = now.tatum;
+    emit polled();
+
+    if (AudioInterface *audio = getAudioInterface())
+        audio->checkStream();
+}
+
+void Session::sendMidiTestNote(Session::MeterLevel lvl)
+{
+    const int level = static_cast<int>(lvl);
+    if (getEngine() && level >= Bar && level <= Tatum)
+        tc_send_test_midinote(getEngine(), static_cast<unsigned>(level));
+}
+
+// A new instance's input level (tc_get_nonbeatyness) reads 0 until it has heard its first block: like the
+// session's own start, that is no level report (it would end a silence pause as if music
+// had come).
+void Session::engineRestarted()
+{
+    lastNonBeatyness = 0.0;
+    lastBpm = 0.0;
+}
+
+void Session::resyncClock(MeterLevel at)
+{
+    if (getEngine() && midiClockInForce())
+        tc_resync(getEngine(), at == Bar ? METERLEVEL_BAR : METERLEVEL_BEAT);
+}
+
+void Session::sendMidiTestController(Session::MeterLevel lvl)
+{
+    if (getEngine() && (lvl == Bar || lvl == Beat))
+        tc_send_test_controller(getEngine(), static_cast<unsigned>(lvl));
 }

@@ -1,8 +1,10 @@
 // Session: one run of Korvala without its windows. It owns the engine handle and the audio
 // input, holds every switch the user set (MIDI clock, notes and phase controllers, the
 // silence pause, anti-latency, half-life, tempo range, MIDI port, solo), and puts them in
-// force on each new engine instance in one place, applySwitches(). The windows show and
-// edit it; they never restart the engine themselves.
+// force on each new engine instance in one place, applySwitches(). On the GUI thread it
+// turns the engine's polled state into signals every 30 ms and watches the MIDI output and
+// the audio stream. Every window reaches the engine through it; the windows show and edit
+// it, they never restart the engine themselves.
 #ifndef KORVALA_SESSION_H
 #define KORVALA_SESSION_H
 
@@ -19,21 +21,40 @@
 #include "tempocore.h"
 
 class AudioInterface;
+class QTimer;
 
 class Session : public QObject, public EfektorEngine
 {
     Q_OBJECT
 
 public:
+    // The engine's MeterLevelID as a Qt enum: one order, bar, beat, tatum, everywhere.
+    enum MeterLevel { Bar = METERLEVEL_BAR, Beat = METERLEVEL_BEAT, Tatum = METERLEVEL_TATUM };
+    Q_ENUM(MeterLevel)
+
+    // Period of the GUI-side poll of the phases and the input level.
+    static constexpr int pollIntervalMs = 30;
+    // How often the MIDI output is checked for a port that went or came back.
+    static constexpr int midiCheckIntervalMs = 1000;
+
+    // What became of the MIDI output (the engine's TC_MIDI_ values).
+    // MidiNoPort: none is open and none was chosen that could come back.
+    enum MidiOutputState {
+        MidiOk = TC_MIDI_OK,
+        MidiPortGone = TC_MIDI_PORT_GONE,
+        MidiOutputLost = TC_MIDI_OUTPUT_LOST,
+        MidiNoPort = TC_MIDI_OUTPUT_LOST + 1
+    };
+
     Session();
     ~Session() override;
     Session(const Session &) = delete;
     Session &operator=(const Session &) = delete;
 
     // Creates the engine (first MIDI port) and the audio input, with the engine's log going
-    // through this session. False when the engine could not start; TEMPOCORE_ERROR_STATUS
-    // then tells why. Without any MIDI port the engine runs with MIDI off (hasMidiPort
-    // false): audio, Link, transport and OSC work.
+    // through this session, and starts the MIDI output's watch. False when the engine could
+    // not start; TEMPOCORE_ERROR_STATUS then tells why. Without any MIDI port the engine
+    // runs with MIDI off (hasMidiPort false): audio, Link, transport and OSC work.
     bool init();
     bool startedWithoutMidiPort() const { return noMidiPortAtStart; }
 
@@ -103,6 +124,43 @@ public:
     void unregisterPhase(void *userData) override;
     void sendMidi(int kind, int channel, int number, int value) override;
 
+    // The session's efektor path under the names the windows have always used.
+    void RegisterPhaseCallback(MeterLevelID level, void *udata, void (*fn)(void *, double))
+    {
+        registerPhase(level, udata, fn);
+    }
+    void UnregisterPhaseCallback(void *udata) { unregisterPhase(udata); }
+    // kind 0: Note On (channel a, note b, velocity c); any other kind: Control Change.
+    void SendMidiMsg(int kind, int a, int b, int c) { sendMidi(kind, a, b, c); }
+
+    // What one poll reads from the engine, and what it emits from that. A value goes out
+    // only when it differs from what the previous poll saw (a NaN always differs), so a poll
+    // over a stopped or silent engine costs its listeners nothing.
+    struct PollReading
+    {
+        double bar, beat, tatum;  // full phases
+        double level;             // dB, for the level meter
+        double nonBeatyness;      // the same input level in dB, for the silence watch
+    };
+    struct PollEmission
+    {
+        double barPhase, beatPhase, tatumPhase;  // fractional phases
+        int level;                               // dB, truncated towards zero
+        bool barMoved, beatMoved, tatumMoved;    // the phase differs from the previous poll's
+        bool levelChanged;                       // level differs from the last one emitted
+        bool nonBeatynessChanged;
+        bool barTick, beatTick, tatumTick;       // entered a new whole number
+    };
+    // previous: the full phases of the previous poll; lastLevel: the level last emitted, none
+    // before the first emission.
+    static PollEmission evaluatePoll(const PollReading &now, const PollReading &previous, std::optional<int> lastLevel,
+                                     double lastNonBeatyness);
+
+    bool isPolling() const;
+    MidiOutputState getMidiOutputState() const { return midiState; }
+    // The text the window shows for a MIDI output state; empty for MidiOk.
+    static QString midiStateMessage(MidiOutputState state, const QString &portName);
+
     // The engine instance in use ends (its outputs stop) and a new one starts with every
     // switch put back. changeAudioDevice does both around the stream.
     void StopTempocore();
@@ -151,6 +209,8 @@ public:
     // The taps' level ends (the tempo range changed), with the hold they put on.
     void endTap();
     int tapLevel() const { return engine ? tc_get_tap_level(engine) : TAPLEVEL_NONE; }
+    // Whether the tracker has a steady beat (a ConfidenceState); listening without an engine.
+    int confidence() const { return engine ? tc_get_confidence(engine) : CONFIDENCE_LISTENING; }
 
     // Where the level notes and the phase controllers go out (the engine's defaults until
     // set). The engine keeps it across restarts.
@@ -168,12 +228,45 @@ public:
     // Other MIDI ports of the application go the output's way: JACK or ALSA.
     bool midiOutputUsesJack() const { return engine && tc_midi_output_uses_jack(engine); }
 
-    // Prefix of the engine's lines on standard error, and the engine's levels of them.
+    // Prefix of the engine's lines on standard error.
     static constexpr const char *logPrefix = "tempocore: ";
-    static constexpr int warningLevel = 2;
-    static constexpr int errorLevel = 3;
+
+public slots:
+    void startProcessing();
+    void stopProcessing();
+    void updateOutputs();
+    void sendMidiTestNote(MeterLevel lvl);
+    // The bar or beat phase controller alone, for MIDI learn.
+    void sendMidiTestController(MeterLevel lvl);
+    // Stop now and Start again at the next beat, or at the next beat that opens a bar, so
+    // that receivers realign; nothing while no clock runs.
+    void resyncClock(MeterLevel at);
+    // Runs once a second: notices a MIDI port that went away or came back, or a lost
+    // audio server, and reconnects a port that is back.
+    void checkMidiOutput();
 
 signals:
+    // The input level in dB changed (unrounded; audioLevelChange has it in whole dB).
+    void nonBeatynessChange(double db);
+    // The engine's tempo (the grid's, which the MIDI clock and every tempo output carry)
+    // changed since the previous poll; NaN or 0 before there is one.
+    void bpmChange(double bpm);
+    void bar(bool blink);
+    void beat(bool blink);
+    void tatum(bool blink);
+    void barPhase(double phase);
+    void beatPhase(double phase);
+    void tatumPhase(double phase);
+    void barFullPhase(double phase);
+    void beatFullPhase(double phase);
+    void tatumFullPhase(double phase);
+    void audioLevelChange(int db);
+    // Once at the end of every poll, changed or not: for listeners that count polls (the
+    // silence logic counts how long a level has held).
+    void polled();
+    // The MIDI output changed state; message is what the user should read (empty when
+    // all is well again).
+    void midiOutputStateChanged(int state, const QString &message);
     // The audio input could not be opened or started, or its stream stopped by itself
     // (the audio server went away). The text names the device and the reason.
     void audioProblem(const QString &message);
@@ -188,11 +281,6 @@ signals:
     // runs again (empty message).
     void audioServerStalled(bool stalled, const QString &message);
 
-protected:
-    // Called once a new engine instance got the switches back, for what a subclass keeps
-    // per instance.
-    virtual void engineRestarted() {}
-
 private:
     struct PhaseRegistration
     {
@@ -202,6 +290,8 @@ private:
     };
 
     static void logFromEngine(int level, void *self, const char *fmt, va_list args);
+    // What the poll keeps per engine instance starts again with a new one.
+    void engineRestarted();
     void startNewInstance();
     void applySwitches();
     void applyOutputSwitches();
@@ -252,6 +342,16 @@ private:
     bool engineClockOn = false;
     bool engineNotesOn = false;
     bool enginePhaseOn = false;
+
+    // The poll's view of the engine.
+    double nonBeatyness;
+    double lastNonBeatyness;
+    double lastBarPhase, lastBeatPhase, lastTatumPhase;
+    QTimer *pollTimer;
+    QTimer *midiCheckTimer;
+    MidiOutputState midiState = MidiOk;
+    std::optional<int> lastLevel;  // last emitted with audioLevelChange
+    double lastBpm = 0.0;          // last emitted with bpmChange
 };
 
 #endif

@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <boost/numeric/ublas/lu.hpp>
 #include <boost/numeric/ublas/vector.hpp>
-#include <iostream>
+
+#include "console.h"
 
 namespace ublas = boost::numeric::ublas;
 
@@ -29,7 +30,7 @@ void Spline::setType(Spline_type newType)
 void Spline::generate()
 {
     if (points.size() < 2)
-        std::cout << "Spline requires at least 2 points" << std::endl;
+        console::log(console::Level::Warning, "korvala: a spline needs at least 2 points, it has %d", int(points.size()));
 
     separateEqualX();
     intervals.clear();

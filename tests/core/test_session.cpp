@@ -3,6 +3,7 @@
 // every switch the user set is in force on the new instance.
 #include "audiointerface.h"
 #include "session.h"
+#include "sessionsettings.h"
 
 #include <QCoreApplication>
 
@@ -11,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <memory>
 #include <ostream>
 #include <thread>
@@ -173,6 +175,58 @@ TEST_F(SessionOnRig, DeviceChangeStartsTheEngineWithTheNewStream)
     session.changeAudioDevice(-1);
     EXPECT_EQ(audio->getAudioDevIndex(), -1);
     EXPECT_TRUE(audio->hasRunningStream());
+}
+
+// The window's tempo number comes from the session's poll: bpmChange carries the engine's
+// tempo once the tracker has found the click track's.
+TEST_F(SessionOnRig, ThePollSendsTheTempoOfTheMusic)
+{
+    std::vector<double> tempos;
+    QObject::connect(&session, &Session::bpmChange, [&](double bpm) { tempos.push_back(bpm); });
+    session.changeAudioDevice(clicksDevice());
+    session.startProcessing();
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!(!tempos.empty() && std::abs(tempos.back() - 120.0) < 1.2) && std::chrono::steady_clock::now() < giveUp) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    session.stopProcessing();
+    ASSERT_FALSE(tempos.empty()) << "no bpmChange in 30 s of clicks";
+    EXPECT_NEAR(tempos.back(), 120.0, 1.2);
+    EXPECT_NEAR(tempos.back(), tc_get_bpm(session.getEngine()), 1.2);
+    // Only changes are sent.
+    for (std::size_t i = 1; i < tempos.size(); ++i)
+        EXPECT_NE(tempos[i], tempos[i - 1]);
+}
+
+// The saved input and port are taken again by name; an input that is gone gives the default
+// input and keeps its name for the next start.
+TEST_F(SessionOnRig, SavedDevicesAreTakenByNameAndAMissingInputStaysSaved)
+{
+    sessionsettings::Values saved;
+    saved.audioInput = QStringLiteral("clicks");
+    saved.midiOutput = QString::fromStdString(second.portName());
+    EXPECT_FALSE(sessionsettings::restoreDevices(session, saved));
+    EXPECT_EQ(audio->getAudioDevIndex(), clicksDevice());
+    EXPECT_EQ(session.getMidiDevIndex(), portIndex(second));
+    sessionsettings::Values inUse;
+    sessionsettings::takeDevices(session, false, inUse);
+    EXPECT_EQ(inUse.audioInput, saved.audioInput);
+    EXPECT_EQ(inUse.midiOutput, saved.midiOutput);
+    ASSERT_TRUE(inUse.audioChannels);
+    EXPECT_EQ(inUse.audioChannels->size(), audio->getCurrentChannels().size());
+
+    saved.audioInput = QStringLiteral("unplugged card");
+    saved.midiOutput.reset();
+    EXPECT_TRUE(sessionsettings::restoreDevices(session, saved));
+    EXPECT_EQ(audio->getAudioDevIndex(), -1);
+    EXPECT_TRUE(audio->hasRunningStream());
+    sessionsettings::Values afterwards;
+    sessionsettings::takeDevices(session, true, afterwards);
+    EXPECT_FALSE(afterwards.audioInput);
+    EXPECT_FALSE(afterwards.forgetAudioInput);
+    sessionsettings::takeDevices(session, false, afterwards);
+    EXPECT_TRUE(afterwards.forgetAudioInput);
 }
 
 // The engine's warnings and errors reach standard error with the session's prefix, and an

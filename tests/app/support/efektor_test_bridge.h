@@ -1,4 +1,4 @@
-// One engine bridge for a whole efektor test program, running on the simulated engine.
+// One session for a whole efektor test program, running on the simulated engine.
 #ifndef KORVALA_TESTS_EFEKTOR_TEST_BRIDGE_H
 #define KORVALA_TESTS_EFEKTOR_TEST_BRIDGE_H
 

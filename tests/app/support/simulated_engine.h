@@ -1,5 +1,5 @@
 // Simulated engine for efektor tests, included by one test source per executable: it defines the
-// engine's C interface, so the real bridge (QTempocore) runs on top of it. It keeps the phase
+// engine's C interface, so the real session runs on top of it. It keeps the phase
 // callback registry as the engine does and calls the callbacks of a level at the level's
 // subdivision points (64 per bar, 32 per beat, 16 per tatum) in simulated time, and records
 // every MIDI message the bridge hands it.
