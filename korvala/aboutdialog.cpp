@@ -2,7 +2,7 @@
 
 #include "ui_aboutdialog.h"
 
-AboutDialog::AboutDialog(QTempocore *, QWidget *parent) : QDialog(parent), ui(new Ui::AboutDialog)
+AboutDialog::AboutDialog(Session *, QWidget *parent) : QDialog(parent), ui(new Ui::AboutDialog)
 {
     ui->setupUi(this);
     ui->title_2->setText(QStringLiteral(KORVALA_VERSION));

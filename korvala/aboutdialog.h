@@ -3,7 +3,7 @@
 
 #include <QDialog>
 
-class QTempocore;
+class Session;
 namespace Ui {
 class AboutDialog;
 }
@@ -13,7 +13,7 @@ class AboutDialog : public QDialog
     Q_OBJECT
 
 public:
-    AboutDialog(QTempocore *bridge, QWidget *parent = nullptr);
+    AboutDialog(Session *session, QWidget *parent = nullptr);
     ~AboutDialog() override;
 
 private slots:

@@ -1,11 +1,11 @@
 #include "advancedsettings.h"
 
 #include "audiointerface.h"
-#include "qtempocore.h"
+#include "session.h"
 #include "ui_advancedsettings.h"
 
-AdvancedSettings::AdvancedSettings(QWidget *parent, QTempocore *bridge)
-    : QDialog(parent), bridge(bridge), selectedAudioDevice(-1), ui(new Ui::AdvancedSettings), updating(false)
+AdvancedSettings::AdvancedSettings(QWidget *parent, Session *session)
+    : QDialog(parent), session(session), selectedAudioDevice(-1), ui(new Ui::AdvancedSettings), updating(false)
 {
     ui->setupUi(this);
 }
@@ -15,12 +15,12 @@ AdvancedSettings::~AdvancedSettings()
     delete ui;
 }
 
-void AdvancedSettings::SetSelectedAudioDevice(int index)
+void AdvancedSettings::setSelectedAudioDevice(int index)
 {
     updating = true;
     selectedAudioDevice = index;
     ui->channelList->clear();
-    AudioInterface *audio = bridge->getAudioInterface();
+    AudioInterface *audio = session->getAudioInterface();
     const std::vector<char> flags = audio ? audio->getCurrentChannels() : std::vector<char>();
     for (size_t i = 0; i < flags.size(); ++i) {
         auto *item = new QTreeWidgetItem(ui->channelList, QStringList(QString::number(i + 1)));
@@ -33,7 +33,7 @@ void AdvancedSettings::SetSelectedAudioDevice(int index)
 // Each opening remembers the channels in force, for Cancel.
 void AdvancedSettings::showEvent(QShowEvent *event)
 {
-    AudioInterface *audio = bridge->getAudioInterface();
+    AudioInterface *audio = session->getAudioInterface();
     openedChannels = audio ? audio->getCurrentChannels() : std::vector<char>();
     QDialog::showEvent(event);
 }
@@ -42,12 +42,12 @@ void AdvancedSettings::showEvent(QShowEvent *event)
 // the stream is still the one they belong to.
 void AdvancedSettings::reject()
 {
-    AudioInterface *audio = bridge->getAudioInterface();
+    AudioInterface *audio = session->getAudioInterface();
     if (audio && audio->getCurrentChannels().size() == openedChannels.size() &&
         audio->getCurrentChannels() != openedChannels) {
         for (std::size_t i = 0; i < openedChannels.size(); ++i)
             audio->toggleChannel(static_cast<int>(i), openedChannels[i]);
-        SetSelectedAudioDevice(selectedAudioDevice);
+        setSelectedAudioDevice(selectedAudioDevice);
     }
     QDialog::reject();
 }
@@ -57,7 +57,7 @@ void AdvancedSettings::on_channelList_itemChanged(QTreeWidgetItem *item, int)
     if (updating)
         return;
     const int row = ui->channelList->indexOfTopLevelItem(item);
-    AudioInterface *audio = bridge->getAudioInterface();
+    AudioInterface *audio = session->getAudioInterface();
     if (audio && row >= 0)
         audio->toggleChannel(row, item->checkState(0) == Qt::Checked ? 1 : 0);
 }

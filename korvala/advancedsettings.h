@@ -6,7 +6,7 @@
 
 #include <vector>
 
-class QTempocore;
+class Session;
 class QTreeWidgetItem;
 namespace Ui {
 class AdvancedSettings;
@@ -17,11 +17,11 @@ class AdvancedSettings : public QDialog
     Q_OBJECT
 
 public:
-    AdvancedSettings(QWidget *parent, QTempocore *bridge);
+    AdvancedSettings(QWidget *parent, Session *session);
     ~AdvancedSettings() override;
 
     // Shows the channels of the stream that is open now.
-    void SetSelectedAudioDevice(int index);
+    void setSelectedAudioDevice(int index);
     void reject() override;
 
 protected:
@@ -31,7 +31,7 @@ private slots:
     void on_channelList_itemChanged(QTreeWidgetItem *item, int column);
 
 private:
-    QTempocore *bridge;
+    Session *session;
     int selectedAudioDevice;
     Ui::AdvancedSettings *ui;
     bool updating;

@@ -1,14 +1,14 @@
 #include "curveefektor.h"
 
 #include "braziercurve.h"
-#include "qtempocore.h"
+#include "session.h"
 #include "ui_curveefektor.h"
 
 #include <QResizeEvent>
 
-curveEfektor::curveEfektor(std::shared_ptr<CurveModel> model, QTempocore *engine, QWidget *parent)
+curveEfektor::curveEfektor(std::shared_ptr<CurveModel> model, Session *session, QWidget *parent)
     : Efektor(model, parent), previousPhase(model->previousPhase), currentPhase(model->currentPhase),
-      position(model->position), phaseOffset(model->phaseOffset), engine(engine), ui(new Ui::curveEfektor)
+      position(model->position), phaseOffset(model->phaseOffset), session(session), ui(new Ui::curveEfektor)
 {
     speedNames = {"tatum x4", "tatum x8", "tatum x16", "beat x1", "beat x2", "beat x4", "beat x8",
                   "beat x16", "bar x1", "bar x2", "bar x4", "bar x8", "bar x16"};
@@ -65,43 +65,43 @@ void curveEfektor::storeInModel()
 
 void curveEfektor::connectLevelSignals(MeterLevelID level)
 {
-    if (!engine)
+    if (!session)
         return;
     disconnectLevelSignals();
     if (level == METERLEVEL_TATUM) {
-        connect(engine, &QTempocore::tatumFullPhase, this, &curveEfektor::PhaseChanged);
-        connect(engine, &QTempocore::tatum, this, &curveEfektor::MeasureIncreased);
+        connect(session, &Session::tatumFullPhase, this, &curveEfektor::PhaseChanged);
+        connect(session, &Session::tatum, this, &curveEfektor::MeasureIncreased);
     } else if (level == METERLEVEL_BEAT) {
-        connect(engine, &QTempocore::beatFullPhase, this, &curveEfektor::PhaseChanged);
-        connect(engine, &QTempocore::beat, this, &curveEfektor::MeasureIncreased);
+        connect(session, &Session::beatFullPhase, this, &curveEfektor::PhaseChanged);
+        connect(session, &Session::beat, this, &curveEfektor::MeasureIncreased);
     } else {
-        connect(engine, &QTempocore::barFullPhase, this, &curveEfektor::PhaseChanged);
-        connect(engine, &QTempocore::bar, this, &curveEfektor::MeasureIncreased);
+        connect(session, &Session::barFullPhase, this, &curveEfektor::PhaseChanged);
+        connect(session, &Session::bar, this, &curveEfektor::MeasureIncreased);
     }
 }
 
 void curveEfektor::disconnectLevelSignals()
 {
-    if (!engine)
+    if (!session)
         return;
-    disconnect(engine, &QTempocore::tatumFullPhase, this, &curveEfektor::PhaseChanged);
-    disconnect(engine, &QTempocore::beatFullPhase, this, &curveEfektor::PhaseChanged);
-    disconnect(engine, &QTempocore::barFullPhase, this, &curveEfektor::PhaseChanged);
-    disconnect(engine, &QTempocore::tatum, this, &curveEfektor::MeasureIncreased);
-    disconnect(engine, &QTempocore::beat, this, &curveEfektor::MeasureIncreased);
-    disconnect(engine, &QTempocore::bar, this, &curveEfektor::MeasureIncreased);
+    disconnect(session, &Session::tatumFullPhase, this, &curveEfektor::PhaseChanged);
+    disconnect(session, &Session::beatFullPhase, this, &curveEfektor::PhaseChanged);
+    disconnect(session, &Session::barFullPhase, this, &curveEfektor::PhaseChanged);
+    disconnect(session, &Session::tatum, this, &curveEfektor::MeasureIncreased);
+    disconnect(session, &Session::beat, this, &curveEfektor::MeasureIncreased);
+    disconnect(session, &Session::bar, this, &curveEfektor::MeasureIncreased);
 }
 
 void curveEfektor::followTrigger()
 {
-    if (!engine)
+    if (!session)
         return;
-    disconnect(engine, &QTempocore::beat, this, &curveEfektor::TriggerIncrease);
-    disconnect(engine, &QTempocore::bar, this, &curveEfektor::TriggerIncrease);
+    disconnect(session, &Session::beat, this, &curveEfektor::TriggerIncrease);
+    disconnect(session, &Session::bar, this, &curveEfektor::TriggerIncrease);
     if (curveModel()->triggerCountsBeats())
-        connect(engine, &QTempocore::beat, this, &curveEfektor::TriggerIncrease);
+        connect(session, &Session::beat, this, &curveEfektor::TriggerIncrease);
     else
-        connect(engine, &QTempocore::bar, this, &curveEfektor::TriggerIncrease);
+        connect(session, &Session::bar, this, &curveEfektor::TriggerIncrease);
 }
 
 void curveEfektor::PhaseChanged(double)

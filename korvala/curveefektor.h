@@ -24,7 +24,7 @@ public:
     static constexpr int speedCount = CurveModel::speedCount;
 
     // Showing a model of the project.
-    curveEfektor(std::shared_ptr<CurveModel> model, QTempocore *engine, QWidget *parent);
+    curveEfektor(std::shared_ptr<CurveModel> model, Session *session, QWidget *parent);
     ~curveEfektor() override;
 
     CurveModel *curveModel() const { return static_cast<CurveModel *>(model()); }
@@ -65,7 +65,7 @@ private:
     void followTrigger();
 
     std::array<QString, speedCount> speedNames;
-    QTempocore *engine;
+    Session *session;
     Ui::curveEfektor *ui;
 };
 

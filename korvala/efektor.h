@@ -10,7 +10,7 @@
 
 class QKeyEvent;
 class QTextStream;
-class QTempocore;
+class Session;
 
 // The window of one efektor: a view of its model (the settings, the timer-thread work and
 // the record all live there), owned by the efektor list. It shows the model and turns the

@@ -4,7 +4,7 @@
 #include "efektor.h"
 #include "efektorkinds.h"
 #include "efektorwindows.h"
-#include "qtempocore.h"
+#include "session.h"
 #include "scenebutton.h"
 #include "ui_efektorlist.h"
 
@@ -45,8 +45,8 @@ const char *const currentSceneStyle = "background-color: #ffffff; color: #000000
 
 } // namespace
 
-EfektorList::EfektorList(QTempocore *engine, QWidget *parent)
-    : QDialog(parent), engine(engine), efektorProject(static_cast<EfektorEngine *>(engine)), soloRow(-1),
+EfektorList::EfektorList(Session *session, QWidget *parent)
+    : QDialog(parent), session(session), efektorProject(static_cast<EfektorEngine *>(session)), soloRow(-1),
       ui(new Ui::EfektorList), efektorListWidget(nullptr), listReady(false),
       undo(new ProjectHistory(&efektorProject, this))
 {
@@ -65,8 +65,8 @@ EfektorList::EfektorList(QTempocore *engine, QWidget *parent)
     connect(&efektorProject, &Project::sceneNamed, this, &EfektorList::sceneNamed);
     connect(&efektorProject, &Project::replaced, this, &EfektorList::projectReplacedHere);
     SetSelectedScene(1);
-    if (engine)
-        connect(engine, &QTempocore::bar, this, &EfektorList::AutoChangeScene);
+    if (session)
+        connect(session, &Session::bar, this, &EfektorList::AutoChangeScene);
     ui->addBox->addItem(QStringLiteral("Add"));
     for (const EfektorKind *kind = efektorkinds::begin(); kind != efektorkinds::end(); ++kind)
         ui->addBox->addItem(kind->addText);
@@ -78,8 +78,8 @@ EfektorList::EfektorList(QTempocore *engine, QWidget *parent)
 
 EfektorList::~EfektorList()
 {
-    // The efektors unregister their phase callbacks from the bridge: do it now,
-    // while the bridge is certainly alive, rather than when QObject deletes the
+    // The efektors unregister their phase callbacks from the session: do it now,
+    // while the session is certainly alive, rather than when QObject deletes the
     // children after this destructor.
     qApp->removeEventFilter(this);
     // The stack goes with the children after this destructor, and says on the way that it
@@ -169,7 +169,7 @@ void EfektorList::projectAboutToEdit()
 void EfektorList::efektorInserted(int scene, int row)
 {
     const Project::Model &model = efektorProject.scene(scene).at(row);
-    Efektor *efektor = efektorwindows::makeWindow(model, engine, this);
+    Efektor *efektor = efektorwindows::makeWindow(model, session, this);
     if (placingNew) {
         // Wide enough for its title in the title bar (with the bar's buttons beside it).
         const int titleWidth = efektor->fontMetrics().horizontalAdvance(efektor->windowTitle()) + TitleBarButtons;
@@ -230,7 +230,7 @@ void EfektorList::projectReplacedHere()
     deleteWindows();
     for (int s = 0; s < SceneCount; ++s) {
         for (const Project::Model &model : efektorProject.scene(s))
-            scenes[s].push_back(efektorwindows::makeWindow(model, engine, this));
+            scenes[s].push_back(efektorwindows::makeWindow(model, session, this));
     }
     // Entering the scene unparks its efektors, enabling those whose record says so.
     SetSelectedScene(efektorProject.currentScene + 1);
@@ -442,8 +442,8 @@ void EfektorList::SetSolo(int row)
     const int previousSoloRow = soloRow;
     listReady = false;
     soloRow = row;
-    if (previousSoloRow == -1 && engine)
-        engine->beginSolo();
+    if (previousSoloRow == -1 && session)
+        session->beginSolo();
     const std::vector<Efektor *> &scene = scenes[efektorProject.currentScene];
     for (int i = 0; i < int(scene.size()); ++i) {
         if (previousSoloRow == -1)
@@ -464,8 +464,8 @@ void EfektorList::SetSolo(int row)
 void EfektorList::RemoveSolo()
 {
     if (soloRow != -1) {
-        if (engine)
-            engine->endSolo();
+        if (session)
+            session->endSolo();
         listReady = false;
         const std::vector<Efektor *> &scene = scenes[efektorProject.currentScene];
         for (int i = 0; i < int(scene.size()); ++i) {

@@ -23,7 +23,7 @@ class QListWidgetItem;
 class QModelIndex;
 class QMoveEvent;
 class QShortcut;
-class QTempocore;
+class Session;
 class QUndoStack;
 
 namespace Ui {
@@ -44,7 +44,7 @@ class EfektorList : public QDialog
 public:
     static constexpr int SceneCount = 16;
 
-    EfektorList(QTempocore *engine, QWidget *parent);
+    EfektorList(Session *session, QWidget *parent);
     ~EfektorList() override;
 
     void SetSelectedScene(int scene); // 1..16
@@ -144,7 +144,7 @@ private:
     void sceneNamed(int scene);
     void projectReplacedHere();
 
-    QTempocore *engine;
+    Session *session;
     Project efektorProject;
     // The windows of the project's models, in the same places; changed only where the
     // project says it changed.

@@ -7,17 +7,17 @@
 
 namespace {
 
-using WindowMaker = Efektor *(*)(const std::shared_ptr<EfektorModel> &model, QTempocore *engine, QWidget *parent);
+using WindowMaker = Efektor *(*)(const std::shared_ptr<EfektorModel> &model, Session *engine, QWidget *parent);
 
 // Kinds whose window follows the engine (the time base of steps and curves) get it.
 template <class Window, class Model>
-Efektor *withEngine(const std::shared_ptr<EfektorModel> &model, QTempocore *engine, QWidget *parent)
+Efektor *withEngine(const std::shared_ptr<EfektorModel> &model, Session *engine, QWidget *parent)
 {
     return new Window(std::static_pointer_cast<Model>(model), engine, parent);
 }
 
 template <class Window, class Model>
-Efektor *withoutEngine(const std::shared_ptr<EfektorModel> &model, QTempocore *, QWidget *parent)
+Efektor *withoutEngine(const std::shared_ptr<EfektorModel> &model, Session *, QWidget *parent)
 {
     return new Window(std::static_pointer_cast<Model>(model), parent);
 }
@@ -40,7 +40,7 @@ static_assert(sizeof(Windows) / sizeof(Windows[0]) == EfektorModel::TypeCount, "
 
 namespace efektorwindows {
 
-Efektor *makeWindow(const std::shared_ptr<EfektorModel> &model, QTempocore *engine, QWidget *parent)
+Efektor *makeWindow(const std::shared_ptr<EfektorModel> &model, Session *engine, QWidget *parent)
 {
     if (!model)
         return nullptr;

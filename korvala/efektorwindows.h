@@ -8,13 +8,13 @@
 #include <memory>
 
 class Efektor;
-class QTempocore;
+class Session;
 class QWidget;
 
 namespace efektorwindows {
 
 // The window showing model, a child of parent; null for a model of no kind known here.
-Efektor *makeWindow(const std::shared_ptr<EfektorModel> &model, QTempocore *engine, QWidget *parent);
+Efektor *makeWindow(const std::shared_ptr<EfektorModel> &model, Session *engine, QWidget *parent);
 
 } // namespace efektorwindows
 

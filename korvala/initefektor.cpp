@@ -1,6 +1,6 @@
 #include "initefektor.h"
 
-#include "qtempocore.h"
+#include "session.h"
 #include "ui_initefektor.h"
 
 InitEfektor::InitEfektor(std::shared_ptr<InitModel> model, QWidget *parent)

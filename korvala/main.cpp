@@ -17,7 +17,7 @@
 #include "console.h"
 #include "mainwindow.h"
 #include "projectfile.h"
-#include "qtempocore.h"
+#include "session.h"
 #include "startupquiet.h"
 #include "termination.h"
 
@@ -197,21 +197,21 @@ int main(int argc, char *argv[])
     loadBuiltInStyleSheet(app);
     closeWindowOnTermination(app);
 
-    auto *bridge = new QTempocore;
+    auto *session = new Session;
     bool started = false;
     {
         MidiProbeNoiseFilter quiet;
-        started = bridge->init();
+        started = session->init();
     }
     if (started) {
-        MainWindow window(bridge);  // its destructor deletes the bridge
+        MainWindow window(session);  // its destructor deletes the session
         window.show();
         openProjectOnceRunning(window, project);
         return app.exec();
     }
 
     // Without a MIDI port the engine starts all the same: what fails here is the engine.
-    delete bridge;
+    delete session;
     AudioErrorDialog dialog;
     return dialog.exec();
 }

@@ -31,7 +31,7 @@
 #include "midimapping.h"
 #include "nomusicdialog.h"
 #include "projectfile.h"
-#include "qtempocore.h"
+#include "session.h"
 #include "sessionsettings.h"
 #include "settingsdialog.h"
 #include "stagesettings.h"
@@ -68,13 +68,13 @@ QSettings applicationSettings()
 
 } // namespace
 
-MainWindow::MainWindow(QTempocore *bridge, QWidget *parent)
+MainWindow::MainWindow(Session *session, QWidget *parent)
     : QMainWindow(parent),
       tempoPreset(0),
       efektorList(nullptr),
       ui(new Ui::MainWindow),
-      bridge(bridge),
-      silenceWatch(*bridge),
+      session(session),
+      silenceWatch(*session),
       nomusicDialog(new NomusicDialog(this))
 {
     ui->setupUi(this);
@@ -84,13 +84,13 @@ MainWindow::MainWindow(QTempocore *bridge, QWidget *parent)
     connect(nomusicDialog, &NomusicDialog::thresholdChanged, this, &MainWindow::setSilenceThreshold);
     connect(nomusicDialog, &NomusicDialog::releaseChanged, this, &MainWindow::setSilenceRelease);
     // Solo switches the notes in the session; the box follows.
-    connect(bridge, &Session::soloSwitched, this, [this] { ui->midiNoteEnable->setChecked(this->bridge->getMidiNoteEnabled()); });
-    connect(bridge, &Session::engineError, this, &MainWindow::showEngineError);
+    connect(session, &Session::soloSwitched, this, [this] { ui->midiNoteEnable->setChecked(this->session->getMidiNoteEnabled()); });
+    connect(session, &Session::engineError, this, &MainWindow::showEngineError);
     // Opening the stream in readSettings may already fail; the user must hear of it.
-    connect(bridge, &QTempocore::audioProblem, this, &MainWindow::showAudioProblem);
-    connect(bridge, &QTempocore::audioServerStalled, this, &MainWindow::showAudioServerStall);
-    connect(bridge, &QTempocore::midiOutputStateChanged, this, &MainWindow::showMidiState);
-    bridge->startProcessing();
+    connect(session, &Session::audioProblem, this, &MainWindow::showAudioProblem);
+    connect(session, &Session::audioServerStalled, this, &MainWindow::showAudioServerStall);
+    connect(session, &Session::midiOutputStateChanged, this, &MainWindow::showMidiState);
+    session->startProcessing();
     readSettings();
     const QSettings settings = applicationSettings();
 
@@ -99,21 +99,21 @@ MainWindow::MainWindow(QTempocore *bridge, QWidget *parent)
     silenceWatch.setThreshold(nomusicDialog->thresholdDb());
     silenceWatch.setRelease(nomusicDialog->releaseReports());
 
-    connect(bridge, &QTempocore::audioLevelChange, ui->audioLevelBar, &Meter::setValue);
-    connect(bridge, &QTempocore::nonBeatynessChange, this, &MainWindow::nonbeatynessChange);
-    connect(bridge, &QTempocore::polled, this, &MainWindow::levelPolled);
-    connect(bridge, &QTempocore::beatPhase, ui->beatGauge, &Blinker::setPhase);
-    connect(bridge, &QTempocore::barPhase, ui->barGauge, &Blinker::setPhase);
-    connect(bridge, &QTempocore::tatumPhase, ui->tatumGauge, &Blinker::setPhase);
-    connect(bridge, &QTempocore::bpmChange, this, &MainWindow::bpmChange);
-    connect(bridge, &QTempocore::polled, this, &MainWindow::pollConfidence);
+    connect(session, &Session::audioLevelChange, ui->audioLevelBar, &Meter::setValue);
+    connect(session, &Session::inputLevelDbChange, this, &MainWindow::inputLevelDbChange);
+    connect(session, &Session::polled, this, &MainWindow::levelPolled);
+    connect(session, &Session::beatPhase, ui->beatGauge, &Blinker::setPhase);
+    connect(session, &Session::barPhase, ui->barGauge, &Blinker::setPhase);
+    connect(session, &Session::tatumPhase, ui->tatumGauge, &Blinker::setPhase);
+    connect(session, &Session::bpmChange, this, &MainWindow::bpmChange);
+    connect(session, &Session::polled, this, &MainWindow::pollConfidence);
     addTempoRows();
     createMenus();
     createStageControls();
 
     ui->DMXButton->hide();
     // The "Efektors" button opens the list, which exists from here on.
-    efektorList = new EfektorList(bridge, this);
+    efektorList = new EfektorList(session, this);
     projectFile = new ProjectFile(efektorList, this);
     projectFile->addActions(fileMenu, settingsAction, editMenu);
     connect(efektorList, &EfektorList::sceneShown, this, &MainWindow::showScene);
@@ -196,21 +196,21 @@ void MainWindow::fitTempoNumber()
 
 MainWindow::~MainWindow()
 {
-    // Efektors unregister their phase callbacks through the bridge, so they go first.
+    // Efektors unregister their phase callbacks through the session, so they go first.
     delete efektorList;
     efektorList = nullptr;
-    delete bridge;
+    delete session;
     delete ui;
 }
 
 bool MainWindow::sendPhaseFlag() const
 {
-    return bridge->getSendPhase() != 0;
+    return session->getSendPhase() != 0;
 }
 
 void MainWindow::setSendPhaseFlag(bool on)
 {
-    bridge->setSendPhase(on);
+    session->setSendPhase(on);
 }
 
 QCheckBox *MainWindow::midiNoteEnableBox() const
@@ -330,7 +330,7 @@ void MainWindow::selectTempoPreset(int preset)
     tempoPreset = preset % 3;
     const TempoPreset &row = tempoPresets[tempoPreset];
     showTempoDial();
-    bridge->changeMyyValues(row.bar, row.beat, row.tatum);
+    session->changeMyyValues(row.bar, row.beat, row.tatum);
 }
 
 void MainWindow::readSettings()
@@ -339,15 +339,15 @@ void MainWindow::readSettings()
 
     setHalfLife(saved.halfLifeTenths);
     ui->midiNoteEnable->setChecked(saved.midiNotes);
-    bridge->setSendPhase(saved.sendPhase);
-    bridge->enableMidiClockOutput(0);
+    session->setSendPhase(saved.sendPhase);
+    session->enableMidiClockOutput(0);
     readTempoOutputSettings(saved);
 
-    keepSavedAudioDevice = sessionsettings::restoreDevices(*bridge, saved);
+    keepSavedAudioDevice = sessionsettings::restoreDevices(*session, saved);
 
     // The engine starts anew with the audio device, so what it holds comes after.
     if (saved.antiLatency)
-        bridge->SetAntiDelay(*saved.antiLatency);
+        session->setAntiDelay(*saved.antiLatency);
     // Preset 0 is the tracker's own start; the button's first image stays then.
     if (saved.tempoRange > 0)
         selectTempoPreset(saved.tempoRange);
@@ -356,11 +356,11 @@ void MainWindow::readSettings()
     if (saved.silenceRelease)
         nomusicDialog->setRelease(*saved.silenceRelease);
 
-    bridge->setMidiMap(stagesettings::midiMap());
+    session->setMidiMap(stagesettings::midiMap());
     resyncAt = stagesettings::resyncAt();
 
     ui->midiClockEnable->setChecked(saved.midiClock);
-    bridge->enableMidiClockOutput(saved.midiClock);
+    session->enableMidiClockOutput(saved.midiClock);
 }
 
 void MainWindow::writeSettings()
@@ -376,11 +376,11 @@ void MainWindow::writeSettings()
     values.sendPhase = sendPhaseFlag();
     values.halfLifeTenths = ui->robustSlider->value();
     values.midiNotes = ui->midiNoteEnable->isChecked();
-    values.antiLatency = bridge->GetAntiDelay();
+    values.antiLatency = session->getAntiDelay();
     values.tempoRange = tempoPreset;
     values.silenceThreshold = nomusicDialog->thresholdDb();
     values.silenceRelease = nomusicDialog->releaseReports();
-    sessionsettings::takeDevices(*bridge, keepSavedAudioDevice, values);
+    sessionsettings::takeDevices(*session, keepSavedAudioDevice, values);
     sessionsettings::write(settings, values);
     settings.sync();
 }
@@ -409,7 +409,7 @@ void MainWindow::moveEvent(QMoveEvent *event)
 
 void MainWindow::on_midiClockEnable_stateChanged(int state)
 {
-    bridge->enableMidiClockOutput(state);
+    session->enableMidiClockOutput(state);
 }
 
 // Stop at once, Start at the next beat (or bar), so receivers realign.
@@ -422,12 +422,12 @@ void MainWindow::resyncClock()
 {
     if (!ui->midiClockEnable->isChecked())
         return;
-    bridge->resyncClock(resyncAt);
+    session->resyncClock(resyncAt);
 }
 
 void MainWindow::on_midiNoteEnable_stateChanged(int state)
 {
-    bridge->enableMidiNoteOutput(state);
+    session->enableMidiNoteOutput(state);
 }
 
 // Beside the window, not over it: the performer keeps playing and switching while mapping.
@@ -436,7 +436,7 @@ void MainWindow::on_midiMapButton_clicked()
 {
     auto *dialog = findChild<MidiMapping *>(QString(), Qt::FindDirectChildrenOnly);
     if (!dialog) {
-        dialog = new MidiMapping(bridge, this, midiInput);
+        dialog = new MidiMapping(session, this, midiInput);
         dialog->setAttribute(Qt::WA_DeleteOnClose);
     }
     dialog->show();
@@ -462,7 +462,7 @@ void MainWindow::on_tempoButton_pressed()
 
 void MainWindow::stepTempoRange()
 {
-    bridge->endTap();
+    session->endTap();
     selectTempoPreset(tempoPreset + 1);
 }
 
@@ -474,7 +474,7 @@ void MainWindow::setHalfLife(int tenths)
     }
     const double seconds = ui->robustSlider->value() / 10.0;
     ui->halflifeLabel->setText("Halflife: " + QString::number(seconds, 'g', 6) + "s");
-    bridge->changeHalfTime(seconds);
+    session->changeHalfTime(seconds);
 }
 
 void MainWindow::on_robustSlider_valueChanged(int value)
@@ -525,7 +525,7 @@ void MainWindow::showSilencePause()
     }
 }
 
-void MainWindow::nonbeatynessChange(double db)
+void MainWindow::inputLevelDbChange(double db)
 {
     silenceWatch.levelReport(db);
     nomusicDialog->showLevel(static_cast<int>(db));
@@ -542,10 +542,10 @@ void MainWindow::levelPolled()
 // Each poll: the engine sends nothing until its tracker has a steady beat.
 void MainWindow::pollConfidence()
 {
-    const int confidence = bridge->confidence();
+    const int confidence = session->confidence();
     if (confidence != shownConfidence)
         showConfidence(confidence);
-    const int level = bridge->tapLevel();
+    const int level = session->tapLevel();
     if (level != shownTapLevel)
         showTapLevel(level);
 }
@@ -601,14 +601,14 @@ void MainWindow::on_DMXButton_clicked() {}
 
 void MainWindow::launchSettings()
 {
-    SettingsDialog dialog(bridge, this);
+    SettingsDialog dialog(session, this);
     if (dialog.exec() == QDialog::Accepted && dialog.audioDeviceChosen())
         keepSavedAudioDevice = false;
 }
 
 void MainWindow::launchAbout()
 {
-    AboutDialog dialog(bridge, this);
+    AboutDialog dialog(session, this);
     dialog.exec();
 }
 
@@ -672,7 +672,7 @@ void MainWindow::createLinkSwitch()
     linkEnable->setToolTip(tr("Share tempo, beat and bar with every Link program on the network "
                               "(DAWs, phones, other computers)"));
     connect(linkEnable, &QCheckBox::toggled, this, [this](bool on) {
-        bridge->setLinkEnabled(on);
+        session->setLinkEnabled(on);
         showLinkPeers();
     });
 }
@@ -682,7 +682,7 @@ void MainWindow::showLinkPeers()
 {
     if (!linkEnable)
         return;
-    const int peers = linkEnable->isChecked() ? bridge->getLinkPeers() : linkOffPeers;
+    const int peers = linkEnable->isChecked() ? session->getLinkPeers() : linkOffPeers;
     if (peers == shownLinkPeers)
         return;
     shownLinkPeers = peers;
@@ -696,10 +696,10 @@ void MainWindow::showLinkPeers()
 void MainWindow::readTempoOutputSettings(const sessionsettings::Values &saved)
 {
     linkEnable->setChecked(saved.link);
-    if (saved.jackTransport && bridge->jackServerRunning())
-        bridge->setJackTransportEnabled(true);
+    if (saved.jackTransport && session->jackServerRunning())
+        session->setJackTransportEnabled(true);
     QString why;
-    if (!bridge->restoreOscTarget(saved.oscTarget, &why))
+    if (!session->restoreOscTarget(saved.oscTarget, &why))
         showEngineError(tr("The saved OSC target could not be used: %1. Korvala sends no OSC; the target "
                            "stays in the settings until you change it in Settings.")
                             .arg(why));
@@ -708,8 +708,8 @@ void MainWindow::readTempoOutputSettings(const sessionsettings::Values &saved)
 void MainWindow::writeTempoOutputSettings(sessionsettings::Values &values) const
 {
     values.link = linkEnable->isChecked();
-    values.jackTransport = bridge->getJackTransportEnabled();
-    values.oscTarget = bridge->getSavedOscTarget();
+    values.jackTransport = session->getJackTransportEnabled();
+    values.oscTarget = session->getSavedOscTarget();
 }
 
 // The engine's own errors; one notice, not modal, showing the latest.
@@ -739,9 +739,9 @@ void MainWindow::createStageControls()
     ui->controlLayout->addWidget(holdButton, 3, 0);
     holdButton->setStyleSheet(QStringLiteral(
         "QToolButton#holdButton[inForce=\"true\"] { background-color: #ff9800; color: black; font-weight: bold; }"));
-    connect(holdButton, &QToolButton::toggled, bridge, &QTempocore::setHold);
-    connect(bridge, &QTempocore::holdChanged, this, &MainWindow::showHold);
-    showHold(bridge->holdInForce());
+    connect(holdButton, &QToolButton::toggled, session, &Session::setHold);
+    connect(session, &Session::holdChanged, this, &MainWindow::showHold);
+    showHold(session->holdInForce());
     createTapControls();
 
     auto *resyncMenu = new QMenu(ui->midiClockResetButton);
@@ -752,7 +752,7 @@ void MainWindow::createStageControls()
     for (QAction *action : {resyncAtBeatAction, resyncAtBarAction}) {
         action->setCheckable(true);
         connect(action, &QAction::triggered, this, [this, action] {
-            setResyncAt(action == resyncAtBarAction ? QTempocore::Bar : QTempocore::Beat);
+            setResyncAt(action == resyncAtBarAction ? Session::Bar : Session::Beat);
         });
     }
     ui->midiClockResetButton->setMenu(resyncMenu);
@@ -762,15 +762,15 @@ void MainWindow::createStageControls()
     setResyncAt(resyncAt);
 }
 
-void MainWindow::setResyncAt(QTempocore::MeterLevel at)
+void MainWindow::setResyncAt(Session::MeterLevel at)
 {
-    resyncAt = at == QTempocore::Bar ? QTempocore::Bar : QTempocore::Beat;
+    resyncAt = at == Session::Bar ? Session::Bar : Session::Beat;
     stagesettings::setResyncAt(resyncAt);
     if (!resyncAtBeatAction)
         return;
-    resyncAtBeatAction->setChecked(resyncAt == QTempocore::Beat);
-    resyncAtBarAction->setChecked(resyncAt == QTempocore::Bar);
-    ui->midiClockResetButton->setToolTip(resyncAt == QTempocore::Bar
+    resyncAtBeatAction->setChecked(resyncAt == Session::Beat);
+    resyncAtBarAction->setChecked(resyncAt == Session::Bar);
+    ui->midiClockResetButton->setToolTip(resyncAt == Session::Bar
                                              ? tr("Restart the MIDI clock at the next bar (hold for the choice)")
                                              : tr("Restart the MIDI clock at the next beat (hold for the choice)"));
 }
@@ -801,7 +801,7 @@ void MainWindow::createTapControls()
 
 void MainWindow::tap(double secondsAgo)
 {
-    showTapLevel(bridge->tap(secondsAgo));
+    showTapLevel(session->tap(secondsAgo));
 }
 
 void MainWindow::showTapLevel(int level)
@@ -818,9 +818,9 @@ void MainWindow::showHold(bool inForce)
     {
         // Taps may put the hold on: the button shows the switch as it is.
         const QSignalBlocker blocker(holdButton);
-        holdButton->setChecked(bridge->isHoldOn());
+        holdButton->setChecked(session->isHoldOn());
     }
-    holdButton->setText(!inForce ? tr("Hold") : bridge->isHoldOn() ? tr("HOLD") : tr("HOLD (quiet input)"));
+    holdButton->setText(!inForce ? tr("Hold") : session->isHoldOn() ? tr("HOLD") : tr("HOLD (quiet input)"));
     holdButton->setToolTip(inForce ? tr("The MIDI clock runs on at the held tempo; the tracker keeps listening")
                                    : tr("Hold the tempo and phase (breaks, fills, a-cappella parts)"));
     if (holdButton->property("inForce").toBool() == inForce)
@@ -832,7 +832,7 @@ void MainWindow::showHold(bool inForce)
 
 void MainWindow::createFootswitch()
 {
-    midiInput = new MidiInput(bridge->midiOutputUsesJack(), this);
+    midiInput = new MidiInput(session->midiOutputUsesJack(), this);
     midiInput->setBindings(stagesettings::pedalBindings(MidiInput::ActionCount));
     midiInput->open(stagesettings::midiInPort());
     connect(midiInput, &MidiInput::programChange, this, &MainWindow::selectSceneFromPedal);

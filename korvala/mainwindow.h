@@ -1,6 +1,6 @@
 // MainWindow: the narrow permanent panel. Shows the tracked meter and the input level,
 // holds the MIDI switches, the tempo range and half-life controls, shows what the "Stop on
-// silence" watch decides, and loads and saves the settings. It owns the bridge.
+// silence" watch decides, and loads and saves the settings. It owns the session.
 #ifndef MAINWINDOW_H
 #define MAINWINDOW_H
 
@@ -19,11 +19,11 @@ class QMenu;
 class QMessageBox;
 class QCloseEvent;
 class QMoveEvent;
-class QTempocore;
+class Session;
 class MidiInput;
 class QAction;
 class QToolButton;
-#include "qtempocore.h"
+#include "session.h"
 #include "sessionsettings.h"
 #include "silencewatch.h"
 
@@ -36,10 +36,10 @@ class MainWindow : public QMainWindow
     Q_OBJECT
 
 public:
-    explicit MainWindow(QTempocore *bridge, QWidget *parent = nullptr);
+    explicit MainWindow(Session *session, QWidget *parent = nullptr);
     ~MainWindow() override;
 
-    QTempocore *getBridge() const { return bridge; }
+    Session *getSession() const { return session; }
 
     // The MIDI phase controller switch, which the session holds; saved with the settings.
     bool sendPhaseFlag() const;
@@ -65,8 +65,8 @@ public:
     ProjectFile *getProjectFile() const { return projectFile; }
 
     // Where the resync button restarts the clock: the next beat unless the bar was chosen.
-    QTempocore::MeterLevel getResyncAt() const { return resyncAt; }
-    void setResyncAt(QTempocore::MeterLevel at);
+    Session::MeterLevel getResyncAt() const { return resyncAt; }
+    void setResyncAt(Session::MeterLevel at);
     // The footswitch input (open on the saved port, if any).
     MidiInput *getMidiInput() const { return midiInput; }
 
@@ -78,7 +78,7 @@ public slots:
     void tap(double secondsAgo = 0.0);
     void resyncClock();
     void stepTempoRange();
-    void nonbeatynessChange(double db);
+    void inputLevelDbChange(double db);
     void bpmChange(double bpm);
     void launchSettings();
     void launchAbout();
@@ -149,7 +149,7 @@ private:
     Ui::MainWindow *ui;
     // The saved audio input was not found at start and the default stands in for it.
     bool keepSavedAudioDevice = false;
-    QTempocore *bridge;
+    Session *session;
     SilenceWatch silenceWatch;
     NomusicDialog *nomusicDialog;
     QPointer<QMessageBox> midiStateBox;
@@ -175,7 +175,7 @@ private:
     int shownTapLevel = -1;
     QAction *resyncAtBeatAction = nullptr;
     QAction *resyncAtBarAction = nullptr;
-    QTempocore::MeterLevel resyncAt = QTempocore::Beat;
+    Session::MeterLevel resyncAt = Session::Beat;
     MidiInput *midiInput = nullptr;
     // The silence pause as the window shows it, none before the first report; and the
     // "Stop on silence" switch's tip from the form, shown while no pause holds.

@@ -9,17 +9,17 @@
 #include <QSpinBox>
 
 #include "midiinput.h"
-#include "qtempocore.h"
+#include "session.h"
 #include "stagesettings.h"
 #include "ui_midimapping.h"
 
-MidiMapping::MidiMapping(QTempocore *bridge, QWidget *parent, MidiInput *footswitch)
-    : QDialog(parent), ui(new Ui::MidiMapping), bridge(bridge), midiInput(footswitch)
+MidiMapping::MidiMapping(Session *session, QWidget *parent, MidiInput *footswitch)
+    : QDialog(parent), ui(new Ui::MidiMapping), session(session), midiInput(footswitch)
 {
     ui->setupUi(this);
     const QSignalBlocker blocker(ui->checkBox);
-    ui->checkBox->setChecked(bridge->getSendPhase() != 0);
-    showMap(bridge->getMidiMap());
+    ui->checkBox->setChecked(session->getSendPhase() != 0);
+    showMap(session->getMidiMap());
     for (QSpinBox *box : {ui->channelNumber, ui->barNoteNumber, ui->beatNoteNumber, ui->tatumNoteNumber,
                           ui->barControllerNumber, ui->beatControllerNumber}) {
         // A number counts when its edit ends (Return, another field, the arrows): typing 20
@@ -89,28 +89,28 @@ void MidiMapping::showPedalBindings()
         learnButtons[a]->setText(MidiInput::describe(midiInput->binding(static_cast<MidiInput::Action>(a))));
 }
 
-void MidiMapping::showMap(const QTempocore::MidiMap &map)
+void MidiMapping::showMap(const Session::MidiMap &map)
 {
     ui->channelNumber->setValue(map.channel + 1);
-    ui->barNoteNumber->setValue(map.notes[QTempocore::Bar]);
-    ui->beatNoteNumber->setValue(map.notes[QTempocore::Beat]);
-    ui->tatumNoteNumber->setValue(map.notes[QTempocore::Tatum]);
-    ui->barControllerNumber->setValue(map.controllers[QTempocore::Bar]);
-    ui->beatControllerNumber->setValue(map.controllers[QTempocore::Beat]);
+    ui->barNoteNumber->setValue(map.notes[Session::Bar]);
+    ui->beatNoteNumber->setValue(map.notes[Session::Beat]);
+    ui->tatumNoteNumber->setValue(map.notes[Session::Tatum]);
+    ui->barControllerNumber->setValue(map.controllers[Session::Bar]);
+    ui->beatControllerNumber->setValue(map.controllers[Session::Beat]);
 }
 
 // Every change goes to the engine and the settings at once: the performer tries it on the
 // gear while the dialog is open.
 void MidiMapping::applyMap()
 {
-    QTempocore::MidiMap map;
+    Session::MidiMap map;
     map.channel = ui->channelNumber->value() - 1;
-    map.notes[QTempocore::Bar] = ui->barNoteNumber->value();
-    map.notes[QTempocore::Beat] = ui->beatNoteNumber->value();
-    map.notes[QTempocore::Tatum] = ui->tatumNoteNumber->value();
-    map.controllers[QTempocore::Bar] = ui->barControllerNumber->value();
-    map.controllers[QTempocore::Beat] = ui->beatControllerNumber->value();
-    if (bridge->setMidiMap(map))
+    map.notes[Session::Bar] = ui->barNoteNumber->value();
+    map.notes[Session::Beat] = ui->beatNoteNumber->value();
+    map.notes[Session::Tatum] = ui->tatumNoteNumber->value();
+    map.controllers[Session::Bar] = ui->barControllerNumber->value();
+    map.controllers[Session::Beat] = ui->beatControllerNumber->value();
+    if (session->setMidiMap(map))
         stagesettings::setMidiMap(map);
 }
 
@@ -125,30 +125,30 @@ MidiMapping::~MidiMapping()
 void MidiMapping::on_checkBox_toggled(bool checked)
 {
     ui->checkBox->setChecked(checked);
-    bridge->setSendPhase(checked);
+    session->setSendPhase(checked);
 }
 
 void MidiMapping::on_barNoteSendButton_clicked()
 {
-    bridge->sendMidiTestNote(QTempocore::Bar);
+    session->sendMidiTestNote(Session::Bar);
 }
 
 void MidiMapping::on_beatNoteSendButton_clicked()
 {
-    bridge->sendMidiTestNote(QTempocore::Beat);
+    session->sendMidiTestNote(Session::Beat);
 }
 
 void MidiMapping::on_tatumNoteSendButton_clicked()
 {
-    bridge->sendMidiTestNote(QTempocore::Tatum);
+    session->sendMidiTestNote(Session::Tatum);
 }
 
 void MidiMapping::on_barControllerSendButton_clicked()
 {
-    bridge->sendMidiTestController(QTempocore::Bar);
+    session->sendMidiTestController(Session::Bar);
 }
 
 void MidiMapping::on_beatControllerSendButton_clicked()
 {
-    bridge->sendMidiTestController(QTempocore::Beat);
+    session->sendMidiTestController(Session::Beat);
 }

@@ -8,7 +8,7 @@
 #include <QDialog>
 #include <QVector>
 
-#include "qtempocore.h"
+#include "session.h"
 
 class QSpinBox;
 namespace Ui {
@@ -22,7 +22,7 @@ class MidiMapping : public QDialog
 public:
     // footswitch: the footswitch input whose port and learned controls the dialog offers;
     // none, no footswitch box.
-    MidiMapping(QTempocore *bridge, QWidget *parent = nullptr, class MidiInput *footswitch = nullptr);
+    MidiMapping(Session *session, QWidget *parent = nullptr, class MidiInput *footswitch = nullptr);
     ~MidiMapping() override;
 
 private slots:
@@ -36,11 +36,11 @@ private slots:
 private:
     void addFootswitchControls();
     void showPedalBindings();
-    void showMap(const QTempocore::MidiMap &map);
+    void showMap(const Session::MidiMap &map);
     void applyMap();
 
     Ui::MidiMapping *ui;
-    QTempocore *bridge;
+    Session *session;
     class MidiInput *midiInput = nullptr;
     QVector<class QPushButton *> learnButtons;
 };

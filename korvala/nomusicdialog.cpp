@@ -2,12 +2,12 @@
 
 #include <QPushButton>
 
-#include "qtempocore.h"
+#include "session.h"
 #include "ui_nomusicdialog.h"
 
 namespace {
-// The release counts level reports, one per poll of the bridge.
-constexpr double secondsPerReport = QTempocore::pollIntervalMs / 1000.0;
+// The release counts level reports, one per poll of the session.
+constexpr double secondsPerReport = Session::pollIntervalMs / 1000.0;
 } // namespace
 
 NomusicDialog::NomusicDialog(QWidget *parent) : QDialog(parent), ui(new Ui::NomusicDialog)

@@ -1,6 +1,6 @@
 #include "phaseefektor.h"
 
-#include "qtempocore.h"
+#include "session.h"
 #include "ui_phaseefektor.h"
 
 // The waveform icons live in the application library; a static library needs its resources

@@ -14,7 +14,7 @@
 
 #include "advancedsettings.h"
 #include "audiointerface.h"
-#include "qtempocore.h"
+#include "session.h"
 #include "ui_settingsdialog.h"
 
 namespace {
@@ -23,17 +23,17 @@ constexpr int msPerSliderStep = 5;
 constexpr int firstDeviceRow = 1;
 } // namespace
 
-SettingsDialog::SettingsDialog(QTempocore *bridge, QWidget *parent)
+SettingsDialog::SettingsDialog(Session *session, QWidget *parent)
     : QDialog(parent),
       ui(new Ui::SettingsDialog),
-      bridge(bridge),
+      session(session),
       selectedAudio(-1),
       selectedMidi(-1),
       initialising(true),
       channels(nullptr)
 {
     ui->setupUi(this);
-    AudioInterface *audio = bridge->getAudioInterface();
+    AudioInterface *audio = session->getAudioInterface();
     if (audio) {
         ui->audioDevSelect->addItem(tr("default"));
         ui->audioDevSelect->addItems(*audio->getAudioDevList());
@@ -48,9 +48,9 @@ SettingsDialog::SettingsDialog(QTempocore *bridge, QWidget *parent)
     }
     audioApiLabel = ui->audioApiLabel;
     showAudioApi(selectedAudio);
-    std::unique_ptr<QList<QString>> midiPorts(bridge->getMidiDevList());
+    std::unique_ptr<QList<QString>> midiPorts(session->getMidiDevList());
     ui->midiDevSelect->addItems(*midiPorts);
-    selectedMidi = bridge->getMidiDevIndex();
+    selectedMidi = session->getMidiDevIndex();
     ui->midiDevSelect->setCurrentIndex(selectedMidi);
     openedMidi = selectedMidi;
 
@@ -58,11 +58,11 @@ SettingsDialog::SettingsDialog(QTempocore *bridge, QWidget *parent)
     connect(ui->buttonBox, &QDialogButtonBox::accepted, this, &QDialog::accept);
     connect(ui->buttonBox, &QDialogButtonBox::rejected, this, &SettingsDialog::reject);
 
-    channels = new AdvancedSettings(this, bridge);
+    channels = new AdvancedSettings(this, session);
     channels->hide();
-    channels->SetSelectedAudioDevice(selectedAudio);
+    channels->setSelectedAudioDevice(selectedAudio);
 
-    openedAntiDelay = bridge->GetAntiDelay();
+    openedAntiDelay = session->getAntiDelay();
     showLatency(openedAntiDelay);
     createTempoOutputControls();
     initialising = false;
@@ -70,7 +70,7 @@ SettingsDialog::SettingsDialog(QTempocore *bridge, QWidget *parent)
 
 void SettingsDialog::showAudioApi(int index)
 {
-    AudioInterface *audio = bridge->getAudioInterface();
+    AudioInterface *audio = session->getAudioInterface();
     audioApiLabel->setText(audio ? tr("API: %1").arg(AudioInterface::apiName(audio->getInputApi(index))) : QString());
 }
 
@@ -90,18 +90,18 @@ void SettingsDialog::applyChanges()
 
 void SettingsDialog::applyAudioDevice()
 {
-    AudioInterface *audio = bridge->getAudioInterface();
+    AudioInterface *audio = session->getAudioInterface();
     if (!audio || selectedAudio == audio->getAudioDevIndex())
         return;
-    bridge->stopProcessing();
-    bridge->changeAudioDevice(selectedAudio);
-    bridge->startProcessing();
+    session->stopProcessing();
+    session->changeAudioDevice(selectedAudio);
+    session->startProcessing();
 }
 
 void SettingsDialog::applyMidiPort()
 {
-    if (selectedMidi != bridge->getMidiDevIndex())
-        bridge->selectMidiDev(selectedMidi);
+    if (selectedMidi != session->getMidiDevIndex())
+        session->selectMidiDev(selectedMidi);
     applyTempoOutputs();
 }
 
@@ -113,7 +113,7 @@ void SettingsDialog::reject()
         selectedAudio = openedAudio;
         applyAudioDevice();
     }
-    if (AudioInterface *audio = bridge->getAudioInterface()) {
+    if (AudioInterface *audio = session->getAudioInterface()) {
         if (audio->getCurrentChannels() != openedChannels) {
             for (std::size_t i = 0; i < openedChannels.size(); ++i)
                 audio->toggleChannel(static_cast<int>(i), openedChannels[i]);
@@ -121,7 +121,7 @@ void SettingsDialog::reject()
     }
     selectedMidi = openedMidi;
     applyMidiPort();
-    bridge->SetAntiDelay(openedAntiDelay);
+    session->setAntiDelay(openedAntiDelay);
     restoreTempoOutputs();
     QDialog::reject();
 }
@@ -133,7 +133,7 @@ void SettingsDialog::on_audioDevSelect_currentIndexChanged(int row)
     audioChosen = true;
     selectedAudio = row - firstDeviceRow;
     applyAudioDevice();
-    channels->SetSelectedAudioDevice(selectedAudio);
+    channels->setSelectedAudioDevice(selectedAudio);
     showAudioApi(selectedAudio);
 }
 
@@ -159,7 +159,7 @@ void SettingsDialog::on_latencySlider_valueChanged(int value)
 {
     const int milliseconds = value * msPerSliderStep;
     ui->latencyEdit->setText(QString::number(milliseconds) + " ms");
-    bridge->SetAntiDelay(milliseconds / 1000.0);
+    session->setAntiDelay(milliseconds / 1000.0);
 }
 
 // A typed number of milliseconds goes to the nearest slider step within its range; anything
@@ -172,7 +172,7 @@ void SettingsDialog::takeTypedLatency()
     bool ok = false;
     const double milliseconds = text.trimmed().toDouble(&ok);
     if (!ok || !std::isfinite(milliseconds)) {
-        showLatency(bridge->GetAntiDelay());
+        showLatency(session->getAntiDelay());
         return;
     }
     const double reach = double(ui->latencySlider->maximum() * msPerSliderStep);
@@ -211,9 +211,9 @@ void SettingsDialog::createTempoOutputControls()
     auto *form = new QFormLayout(group);
     jackTransportCheck = new QCheckBox(tr("JACK transport"), group);
     jackTransportCheck->setObjectName("jackTransportCheck");
-    openedJackTransport = bridge->getJackTransportEnabled();
+    openedJackTransport = session->getJackTransportEnabled();
     jackTransportCheck->setChecked(openedJackTransport);
-    if (bridge->jackServerRunning()) {
+    if (session->jackServerRunning()) {
         jackTransportCheck->setToolTip(tr("Korvala leads the JACK transport: bar, beat and tempo for every "
                                           "JACK program, rolling while the MIDI clock runs"));
     } else {
@@ -227,7 +227,7 @@ void SettingsDialog::createTempoOutputControls()
     oscTargetEdit->setToolTip(tr("Where Korvala sends tempo, ticks and phases as OSC messages, as host:port "
                                  "(for example 127.0.0.1:9000); empty sends nothing"));
     // A saved target that could not be used is shown with its problem, to be mended.
-    openedOscTarget = bridge->getSavedOscTarget();
+    openedOscTarget = session->getSavedOscTarget();
     oscTargetEdit->setText(openedOscTarget);
     form->addRow(tr("OSC target"), oscTargetEdit);
     oscTargetProblem = new QLabel(group);
@@ -247,7 +247,7 @@ void SettingsDialog::createTempoOutputControls()
 // A bad target is shown at once, and OK stays off until it is mended or emptied.
 void SettingsDialog::showOscTargetProblem()
 {
-    const QString problem = QTempocore::oscTargetProblem(oscTargetEdit->text().trimmed());
+    const QString problem = Session::oscTargetProblem(oscTargetEdit->text().trimmed());
     oscTargetProblem->setText(problem);
     oscTargetProblem->setVisible(!problem.isEmpty());
     if (QPushButton *ok = ui->buttonBox->button(QDialogButtonBox::Ok))
@@ -256,18 +256,18 @@ void SettingsDialog::showOscTargetProblem()
 
 void SettingsDialog::applyTempoOutputs()
 {
-    if (jackTransportCheck->isEnabled() && jackTransportCheck->isChecked() != bridge->getJackTransportEnabled())
-        bridge->setJackTransportEnabled(jackTransportCheck->isChecked());
+    if (jackTransportCheck->isEnabled() && jackTransportCheck->isChecked() != session->getJackTransportEnabled())
+        session->setJackTransportEnabled(jackTransportCheck->isChecked());
     const QString target = oscTargetEdit->text().trimmed();
     QString why;
-    if (target != bridge->getOscTarget() && !bridge->setOscTarget(target, &why))
+    if (target != session->getOscTarget() && !session->setOscTarget(target, &why))
         oscTargetProblem->setText(why);
 }
 
 void SettingsDialog::restoreTempoOutputs()
 {
-    if (openedJackTransport != bridge->getJackTransportEnabled())
-        bridge->setJackTransportEnabled(openedJackTransport);
-    if (openedOscTarget != bridge->getOscTarget())
-        bridge->setOscTarget(openedOscTarget);
+    if (openedJackTransport != session->getJackTransportEnabled())
+        session->setJackTransportEnabled(openedJackTransport);
+    if (openedOscTarget != session->getOscTarget())
+        session->setOscTarget(openedOscTarget);
 }

@@ -12,7 +12,7 @@ class AdvancedSettings;
 class QCheckBox;
 class QLabel;
 class QLineEdit;
-class QTempocore;
+class Session;
 namespace Ui {
 class SettingsDialog;
 }
@@ -22,7 +22,7 @@ class SettingsDialog : public QDialog
     Q_OBJECT
 
 public:
-    SettingsDialog(QTempocore *bridge, QWidget *parent = nullptr);
+    SettingsDialog(Session *session, QWidget *parent = nullptr);
     ~SettingsDialog() override;
 
     AdvancedSettings *channelDialog() const { return channels; }
@@ -68,7 +68,7 @@ private slots:
 
 private:
     Ui::SettingsDialog *ui;
-    QTempocore *bridge;
+    Session *session;
     int selectedAudio;
     int selectedMidi;
     bool initialising;

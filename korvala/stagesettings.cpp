@@ -46,10 +46,10 @@ QVariantList listOf(const int *values, int size)
 
 namespace stagesettings {
 
-QTempocore::MidiMap midiMap()
+Session::MidiMap midiMap()
 {
     const QSettings settings = applicationSettings();
-    QTempocore::MidiMap map;
+    Session::MidiMap map;
     bool ok = false;
     const int channel = settings.value(channelKey).toInt(&ok);
     if (ok && channel >= 0 && channel < 16)
@@ -59,7 +59,7 @@ QTempocore::MidiMap midiMap()
     return map;
 }
 
-void setMidiMap(const QTempocore::MidiMap &map)
+void setMidiMap(const Session::MidiMap &map)
 {
     QSettings settings = applicationSettings();
     settings.setValue(channelKey, map.channel);
@@ -67,15 +67,15 @@ void setMidiMap(const QTempocore::MidiMap &map)
     settings.setValue(controllersKey, listOf(map.controllers, 2));
 }
 
-QTempocore::MeterLevel resyncAt()
+Session::MeterLevel resyncAt()
 {
-    return applicationSettings().value(resyncKey).toString() == QLatin1String("bar") ? QTempocore::Bar
-                                                                                     : QTempocore::Beat;
+    return applicationSettings().value(resyncKey).toString() == QLatin1String("bar") ? Session::Bar
+                                                                                     : Session::Beat;
 }
 
-void setResyncAt(QTempocore::MeterLevel at)
+void setResyncAt(Session::MeterLevel at)
 {
-    applicationSettings().setValue(resyncKey, at == QTempocore::Bar ? "bar" : "beat");
+    applicationSettings().setValue(resyncKey, at == Session::Bar ? "bar" : "beat");
 }
 
 QString midiInPort()

@@ -7,16 +7,16 @@
 #include <QString>
 #include <QVector>
 
-#include "qtempocore.h"
+#include "session.h"
 
 namespace stagesettings {
 
-QTempocore::MidiMap midiMap();
-void setMidiMap(const QTempocore::MidiMap &map);
+Session::MidiMap midiMap();
+void setMidiMap(const Session::MidiMap &map);
 
 // Beat unless the bar was chosen.
-QTempocore::MeterLevel resyncAt();
-void setResyncAt(QTempocore::MeterLevel at);
+Session::MeterLevel resyncAt();
+void setResyncAt(Session::MeterLevel at);
 
 // Empty: no MIDI input.
 QString midiInPort();

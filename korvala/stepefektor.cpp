@@ -1,12 +1,12 @@
 #include "stepefektor.h"
 
-#include "qtempocore.h"
+#include "session.h"
 #include "ui_stepefektor.h"
 
 #include <algorithm>
 
-StepEfektor::StepEfektor(std::shared_ptr<StepModel> model, QTempocore *engine, QWidget *parent)
-    : Efektor(std::move(model), parent), ui(new Ui::StepEfektor), engine(engine)
+StepEfektor::StepEfektor(std::shared_ptr<StepModel> model, Session *session, QWidget *parent)
+    : Efektor(std::move(model), parent), ui(new Ui::StepEfektor), session(session)
 {
     ui->setupUi(this);
     ui->valueGraph->AttachSteps(&stepModel()->steps);
@@ -65,18 +65,18 @@ void StepEfektor::setTimeBase(int level)
 // The graph's highlight follows the poll of the model's level.
 void StepEfektor::followTimeBase()
 {
-    if (!engine)
+    if (!session)
         return;
-    disconnect(engine, &QTempocore::barPhase, this, &StepEfektor::PhaseChanged);
-    disconnect(engine, &QTempocore::beatPhase, this, &StepEfektor::PhaseChanged);
-    disconnect(engine, &QTempocore::tatumPhase, this, &StepEfektor::PhaseChanged);
+    disconnect(session, &Session::barPhase, this, &StepEfektor::PhaseChanged);
+    disconnect(session, &Session::beatPhase, this, &StepEfektor::PhaseChanged);
+    disconnect(session, &Session::tatumPhase, this, &StepEfektor::PhaseChanged);
     const int level = stepModel()->TimeBase();
     if (level == METERLEVEL_BAR)
-        connect(engine, &QTempocore::barPhase, this, &StepEfektor::PhaseChanged);
+        connect(session, &Session::barPhase, this, &StepEfektor::PhaseChanged);
     else if (level == METERLEVEL_BEAT)
-        connect(engine, &QTempocore::beatPhase, this, &StepEfektor::PhaseChanged);
+        connect(session, &Session::beatPhase, this, &StepEfektor::PhaseChanged);
     else
-        connect(engine, &QTempocore::tatumPhase, this, &StepEfektor::PhaseChanged);
+        connect(session, &Session::tatumPhase, this, &StepEfektor::PhaseChanged);
 }
 
 void StepEfektor::PhaseChanged(double)

@@ -18,7 +18,7 @@ class StepEfektor : public Efektor
 
 public:
     // Showing a model of the project.
-    StepEfektor(std::shared_ptr<StepModel> model, QTempocore *engine, QWidget *parent);
+    StepEfektor(std::shared_ptr<StepModel> model, Session *session, QWidget *parent);
     ~StepEfektor() override;
 
     StepModel *stepModel() const { return static_cast<StepModel *>(model()); }
@@ -53,7 +53,7 @@ private:
     void followTimeBase();
 
     Ui::StepEfektor *ui;
-    QTempocore *engine;
+    Session *session;
 };
 
 #endif

@@ -140,7 +140,7 @@ AudioInterface::AudioInterface(TempoCore_t *engine, StreamListener listener)
     if (!paInitialised)
         reportProblem(QStringLiteral("The audio system could not be started: %1")
                           .arg(QString::fromLocal8Bit(Pa_GetErrorText(err))));
-    InitializeDeviceList();
+    initializeDeviceList();
 }
 
 AudioInterface::~AudioInterface()
@@ -176,7 +176,7 @@ void AudioInterface::listJackDevices(int &defaultIndex)
                           devices[i].ports.size(), i == 0 ? "<default>" : "");
 }
 
-void AudioInterface::InitializeDeviceList()
+void AudioInterface::initializeDeviceList()
 {
     audioDevIndex = -1;
     devices.clear();
@@ -296,7 +296,7 @@ void AudioInterface::connectToEngine()
 {
     if (!engine)
         return;
-    tc_register_gettime_cb(engine, this, &AudioInterface::GetStreamTime);
+    tc_register_gettime_cb(engine, this, &AudioInterface::getStreamTime);
     const bool haveInput = stream.load() || !jackPorts.empty();
     if (haveInput && tc_set_input_rate(engine, streamRate) != 0)
         reportProblem(QStringLiteral("Korvala cannot analyse the audio input \"%1\" at %2 Hz")
@@ -400,7 +400,7 @@ void AudioInterface::startOpenStream(PaDeviceIndex device)
     expectRunning = true;
 }
 
-void AudioInterface::StartStream()
+void AudioInterface::startStream()
 {
     if (!jackPorts.empty())
         openJackInput();
@@ -408,7 +408,7 @@ void AudioInterface::StartStream()
         startOpenStream(streamDevice);
 }
 
-void AudioInterface::StopStream()
+void AudioInterface::stopStream()
 {
     haltStream();
     streamStarted = false;
@@ -571,7 +571,7 @@ double AudioInterface::streamSeconds(PaStream *current) const
     return nearestStreamTime(Pa_GetStreamTime(current) - streamOrigin.load(), latestClock.load(), streamTimeWrap.load());
 }
 
-float AudioInterface::GetStreamTime(void *self)
+float AudioInterface::getStreamTime(void *self)
 {
     auto *audio = static_cast<AudioInterface *>(self);
     audio->clockReaders.fetch_add(1);
@@ -641,7 +641,7 @@ void AudioInterface::watchJackCycles()
 // The server went away under the input: the clock goes on from a monotonic clock.
 void AudioInterface::reportJackServerGone()
 {
-    continuedFrom.store(GetStreamTime(this));
+    continuedFrom.store(getStreamTime(this));
     continuedSinceNs.store(monotonicNs());
     clockContinues.store(true);
     jackOpen = false;
@@ -655,7 +655,7 @@ void AudioInterface::reportJackServerGone()
 int AudioInterface::reopenJackDevice()
 {
     const QString wanted = jackDevice;
-    InitializeDeviceList();
+    initializeDeviceList();
     for (int i = 0; i < static_cast<int>(devices.size()); ++i)
         if (devices[i].api == InputApi::Jack && devices[i].name == wanted)
             return i;
@@ -684,7 +684,7 @@ void AudioInterface::abandonStream(ServerState server)
     PaStream *current = stream.load();
     expectRunning = false;
     const QString device = deviceDisplayName(streamDevice);
-    continuedFrom.store(GetStreamTime(this));
+    continuedFrom.store(getStreamTime(this));
     continuedSinceNs.store(monotonicNs());
     clockContinues.store(true);
     stream.store(nullptr);

@@ -59,7 +59,7 @@ public:
     // The way an input reaches Korvala.
     enum class InputApi { Jack, Alsa };
 
-    void InitializeDeviceList();
+    void initializeDeviceList();
     // The API of the input at list index `index` (-1: the default input).
     InputApi getInputApi(int index) const;
     static QString apiName(InputApi api);
@@ -79,7 +79,7 @@ public:
 
     // The engine's clock: seconds since the open stream started (0 without a stream).
     // Called from the engine's timer thread and from the GUI thread.
-    static float GetStreamTime(void *self);
+    static float getStreamTime(void *self);
     // PortAudio's JACK stream time counts frames in 32 bits: when the server's frame time
     // steps back below the stream's first reading it comes out 2^32 frames too large.
     // Of the readings that differ by whole wraps (seconds; 0 = none) the one nearest to
@@ -87,12 +87,12 @@ public:
     static double nearestStreamTime(double elapsed, double latest, double wrap);
     // Rate of the open stream in Hz; 0 without one.
     double getStreamRate() const { return streamRate; }
-    void StartStream();
-    void StopStream();
+    void startStream();
+    void stopStream();
     // Stops the callbacks but keeps the stream open, so the clock still reads its time.
     void haltStream();
 
-    // GUI thread, from the bridge's poll: notices a stream that stopped by itself (the
+    // GUI thread, from the session's poll: notices a stream that stopped by itself (the
     // audio server went away) or broken samples in the input, and tells the user once.
     // A JACK input that is wanted but not open (its server is slow, gone or back) is
     // opened again on its own, at most once a second.
@@ -186,7 +186,7 @@ private:
     bool serverStuck = false;
     bool brokenSamplesReported = false;
 
-    // JACK input (GUI thread): the chosen client's ports; wanted from StartStream until the
+    // JACK input (GUI thread): the chosen client's ports; wanted from startStream until the
     // stream stops, open while the engine's client feeds it.
     std::vector<std::string> jackPorts;
     QString jackDevice;

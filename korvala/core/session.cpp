@@ -14,8 +14,8 @@
 
 Session::Session()
     : QObject(nullptr),
-      nonBeatyness(0.0),
-      lastNonBeatyness(0.0),
+      inputLevelDb(0.0),
+      lastInputLevelDb(0.0),
       lastBarPhase(0.0),
       lastBeatPhase(0.0),
       lastTatumPhase(0.0),
@@ -124,7 +124,7 @@ void Session::adoptLateJackServer()
         return;
     // A choice the user made on another API stays; the default input is now the JACK one.
     if (engineStarted && chosenAudioDevice == -1 && !audio->jackInputPending()) {
-        audio->InitializeDeviceList();
+        audio->initializeDeviceList();
         changeAudioDevice(-1);
         emit audioProblem(QStringLiteral("The audio server answers: Korvala takes its audio input."));
     }
@@ -141,11 +141,11 @@ void Session::changeAudioDevice(int index)
         // No block may reach the engine while it stops; its timer thread still reads the
         // clock until then, so the stream is closed only afterwards (selectAudioDev).
         audio->haltStream();
-        StopTempocore();
+        stopEngine();
     }
     audio->selectAudioDev(index);
     if (!engine) {
-        audio->StartStream();
+        audio->startStream();
         return;
     }
     const bool firstStart = !engineStarted;
@@ -155,7 +155,7 @@ void Session::changeAudioDevice(int index)
         startNewInstance();
     engineStarted = true;
     audio->connectToEngine();
-    audio->StartStream();
+    audio->startStream();
     // The engine the session was made with has had every switch from the start.
     if (firstStart)
         applyOutputSwitches();
@@ -172,7 +172,7 @@ void Session::startNewInstance()
     enginePhaseOn = false;
 }
 
-void Session::StopTempocore()
+void Session::stopEngine()
 {
     if (!engine)
         return;
@@ -183,7 +183,7 @@ void Session::StopTempocore()
     tc_stop(engine);
 }
 
-void Session::RunTempocore()
+void Session::runEngine()
 {
     if (!engine)
         return;
@@ -353,12 +353,12 @@ void Session::applyEngineSwitch(bool on, bool &engineOn, int (*engineSwitch)(Tem
         engineSwitch(engine, on);
 }
 
-double Session::GetAntiDelay()
+double Session::getAntiDelay()
 {
     return engine ? tc_get_anti_delay(engine) : antiDelay;
 }
 
-void Session::SetAntiDelay(double seconds)
+void Session::setAntiDelay(double seconds)
 {
     antiDelay = seconds;
     if (engine)
@@ -605,7 +605,7 @@ bool differs(double a, double b)
 } // namespace
 
 Session::PollEmission Session::evaluatePoll(const PollReading &now, const PollReading &previous,
-                                                 std::optional<int> lastLevel, double lastNonBeatyness)
+                                                 std::optional<int> lastLevel, double lastInputLevelDb)
 {
     PollEmission out;
     out.barPhase = std::fmod(now.bar, 1.0);
@@ -616,7 +616,7 @@ Session::PollEmission Session::evaluatePoll(const PollReading &now, const PollRe
     out.beatMoved = differs(now.beat, previous.beat);
     out.tatumMoved = differs(now.tatum, previous.tatum);
     out.levelChanged = lastLevel != out.level;
-    out.nonBeatynessChanged = differs(now.nonBeatyness, lastNonBeatyness);
+    out.inputLevelDbChanged = differs(now.inputLevelDb, lastInputLevelDb);
     out.barTick = static_cast<int>(now.bar) != static_cast<int>(previous.bar);
     out.beatTick = static_cast<int>(now.beat) != static_cast<int>(previous.beat);
     out.tatumTick = static_cast<int>(now.tatum) != static_cast<int>(previous.tatum);
@@ -631,9 +631,9 @@ void Session::updateOutputs()
     PollReading now{};
     tc_get_meter_phases(engine, &now.bar, &now.beat, &now.tatum);
     now.level = tc_get_input_level(engine);
-    now.nonBeatyness = tc_get_nonbeatyness(engine);
-    const PollReading previous{lastBarPhase, lastBeatPhase, lastTatumPhase, 0.0, lastNonBeatyness};
-    const PollEmission out = evaluatePoll(now, previous, lastLevel, lastNonBeatyness);
+    now.inputLevelDb = tc_get_nonbeatyness(engine);
+    const PollReading previous{lastBarPhase, lastBeatPhase, lastTatumPhase, 0.0, lastInputLevelDb};
+    const PollEmission out = evaluatePoll(now, previous, lastLevel, lastInputLevelDb);
 
     if (out.barMoved)
         emit barPhase(out.barPhase);
@@ -651,10 +651,10 @@ void Session::updateOutputs()
         emit beatFullPhase(now.beat);
     if (out.tatumMoved)
         emit tatumFullPhase(now.tatum);
-    nonBeatyness = now.nonBeatyness;
-    if (out.nonBeatynessChanged) {
-        emit nonBeatynessChange(nonBeatyness);
-        lastNonBeatyness = nonBeatyness;
+    inputLevelDb = now.inputLevelDb;
+    if (out.inputLevelDbChanged) {
+        emit inputLevelDbChange(inputLevelDb);
+        lastInputLevelDb = inputLevelDb;
     }
     const double bpm = tc_get_bpm(engine);
     if (differs(bpm, lastBpm) && !(std::isnan(bpm) && std::isnan(lastBpm))) {
@@ -688,7 +688,7 @@ void Session::sendMidiTestNote(Session::MeterLevel lvl)
 // had come).
 void Session::engineRestarted()
 {
-    lastNonBeatyness = 0.0;
+    lastInputLevelDb = 0.0;
     lastBpm = 0.0;
 }
 

@@ -92,8 +92,8 @@ public:
     void endSolo();
     bool isSoloing() const { return soloing; }
 
-    double GetAntiDelay();
-    void SetAntiDelay(double seconds);
+    double getAntiDelay();
+    void setAntiDelay(double seconds);
     void changeHalfTime(double seconds);
     void changeMyyValues(double bar, double beat, double tatum);
     std::optional<double> getHalfTime() const { return halfTime; }
@@ -119,19 +119,11 @@ public:
 
     // The efektors' way to the engine. Phase callbacks run on the engine's timer thread;
     // the session keeps every registration and registers it again with each new engine
-    // instance. sendMidi goes straight to the engine's MIDI output (timer or GUI thread).
+    // instance. sendMidi goes straight to the engine's MIDI output (timer or GUI thread):
+    // kind 0 a Note On (channel, note, velocity), any other kind a Control Change.
     void registerPhase(MeterLevelID level, void *userData, tc_phase_cb_fn fn) override;
     void unregisterPhase(void *userData) override;
     void sendMidi(int kind, int channel, int number, int value) override;
-
-    // The session's efektor path under the names the windows have always used.
-    void RegisterPhaseCallback(MeterLevelID level, void *udata, void (*fn)(void *, double))
-    {
-        registerPhase(level, udata, fn);
-    }
-    void UnregisterPhaseCallback(void *udata) { unregisterPhase(udata); }
-    // kind 0: Note On (channel a, note b, velocity c); any other kind: Control Change.
-    void SendMidiMsg(int kind, int a, int b, int c) { sendMidi(kind, a, b, c); }
 
     // What one poll reads from the engine, and what it emits from that. A value goes out
     // only when it differs from what the previous poll saw (a NaN always differs), so a poll
@@ -140,7 +132,7 @@ public:
     {
         double bar, beat, tatum;  // full phases
         double level;             // dB, for the level meter
-        double nonBeatyness;      // the same input level in dB, for the silence watch
+        double inputLevelDb;      // the same input level in dB, for the silence watch
     };
     struct PollEmission
     {
@@ -148,13 +140,13 @@ public:
         int level;                               // dB, truncated towards zero
         bool barMoved, beatMoved, tatumMoved;    // the phase differs from the previous poll's
         bool levelChanged;                       // level differs from the last one emitted
-        bool nonBeatynessChanged;
+        bool inputLevelDbChanged;
         bool barTick, beatTick, tatumTick;       // entered a new whole number
     };
     // previous: the full phases of the previous poll; lastLevel: the level last emitted, none
     // before the first emission.
     static PollEmission evaluatePoll(const PollReading &now, const PollReading &previous, std::optional<int> lastLevel,
-                                     double lastNonBeatyness);
+                                     double lastInputLevelDb);
 
     bool isPolling() const;
     MidiOutputState getMidiOutputState() const { return midiState; }
@@ -163,8 +155,8 @@ public:
 
     // The engine instance in use ends (its outputs stop) and a new one starts with every
     // switch put back. changeAudioDevice does both around the stream.
-    void StopTempocore();
-    void RunTempocore();
+    void stopEngine();
+    void runEngine();
 
     // Tempo outputs to other programs and machines: Link, JACK transport, OSC. Kept here and
     // put back on every new engine instance, like the MIDI switches. False when the engine
@@ -247,7 +239,7 @@ public slots:
 
 signals:
     // The input level in dB changed (unrounded; audioLevelChange has it in whole dB).
-    void nonBeatynessChange(double db);
+    void inputLevelDbChange(double db);
     // The engine's tempo (the grid's, which the MIDI clock and every tempo output carry)
     // changed since the previous poll; NaN or 0 before there is one.
     void bpmChange(double bpm);
@@ -344,8 +336,8 @@ private:
     bool enginePhaseOn = false;
 
     // The poll's view of the engine.
-    double nonBeatyness;
-    double lastNonBeatyness;
+    double inputLevelDb;
+    double lastInputLevelDb;
     double lastBarPhase, lastBeatPhase, lastTatumPhase;
     QTimer *pollTimer;
     QTimer *midiCheckTimer;

@@ -5,7 +5,7 @@
 #include "efektor.h"
 #include "efektorlist.h"
 #include "list_widgets.h"
-#include "qtempocore.h"
+#include "session.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -71,12 +71,12 @@ inline void answerNextDialog(std::function<void(QWidget *)> answer)
     timer->start(10);
 }
 
-// A list on a stand-in main window with a bridge whose engine is not started
+// A list on a stand-in main window with a session whose engine is not started
 // (its calls are then no-ops that still record the switches).
 struct ListFixture
 {
     explicit ListFixture(bool sendPhase = true, bool midiNotes = true)
-        : host(&bridge, sendPhase, midiNotes), list(std::make_unique<EfektorList>(&bridge, &host))
+        : host(&session, sendPhase, midiNotes), list(std::make_unique<EfektorList>(&session, &host))
     {
     }
 
@@ -89,7 +89,7 @@ struct ListFixture
         return scene.empty() ? nullptr : scene.back();
     }
 
-    QTempocore bridge;
+    Session session;
     SoloHostWindow host;
     std::unique_ptr<EfektorList> list;
 };

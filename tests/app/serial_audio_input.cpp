@@ -14,7 +14,7 @@
 
 #include "apprig.h"
 #include "audiointerface.h"
-#include "qtempocore.h"
+#include "session.h"
 
 using apptest::EngineRig;
 
@@ -39,8 +39,8 @@ double sinceFirstSample(const rig::MidiMessage &m, const rig::JackPlayer &player
 void openDefaultInput(EngineRig &rig, rig::JackPlayer &player)
 {
     ASSERT_TRUE(rig.start());
-    rig.bridge().changeAudioDevice(-1);
-    ASSERT_TRUE(rig.bridge().getAudioInterface()->hasRunningStream());
+    rig.session().changeAudioDevice(-1);
+    ASSERT_TRUE(rig.session().getAudioInterface()->hasRunningStream());
     ASSERT_TRUE(rig.midi().waitForConnection(5));
     apptest::feedStream(player);
 }
@@ -108,9 +108,9 @@ TEST_P(ServerRate, ClockAndBeatNotesFollowAClickTrack)
     EngineRig rig(rate, GetParam().periodFrames);
     rig::JackPlayer &clicks = rig.makePlayer("clicks");
     openDefaultInput(rig, clicks);
-    EXPECT_EQ(rig.bridge().getAudioInterface()->getStreamRate(), rate);
-    rig.bridge().enableMidiClockOutput(1);
-    rig.bridge().enableMidiNoteOutput(1);
+    EXPECT_EQ(rig.session().getAudioInterface()->getStreamRate(), rate);
+    rig.session().enableMidiClockOutput(1);
+    rig.session().enableMidiNoteOutput(1);
     const rig::Signal signal = rig::clickTrack(bpm, length, 4, rate);
     clicks.play(signal.samples);
     ASSERT_TRUE(apptest::waitFor([&] { return clicks.finished(); }, length + 30));
@@ -157,7 +157,7 @@ TEST(BrokenDriver, NonFiniteSamplesCountAsSilence)
     player.play(signal.samples);
     ASSERT_TRUE(apptest::waitFor([&] { return player.finished(); }, length + 30));
 
-    TempoCore_t *engine = rig.bridge().getEngine();
+    TempoCore_t *engine = rig.session().getEngine();
     EXPECT_NEAR(tc_get_bpm(engine), bpm, bpm * 0.01);
     EXPECT_TRUE(std::isfinite(tc_get_input_level(engine)));
     // Blocks the engine drops while it is behind take their broken samples with them.
@@ -165,9 +165,9 @@ TEST(BrokenDriver, NonFiniteSamplesCountAsSilence)
     EXPECT_LE(tc_get_nonfinite_samples(engine), static_cast<unsigned long long>(planted));
     EXPECT_EQ(warnings.containing("non-finite"), 1);
 
-    QSignalSpy problems(&rig.bridge(), &QTempocore::audioProblem);
-    rig.bridge().updateOutputs();
-    rig.bridge().updateOutputs();
+    QSignalSpy problems(&rig.session(), &Session::audioProblem);
+    rig.session().updateOutputs();
+    rig.session().updateOutputs();
     ASSERT_EQ(problems.count(), 1);
     EXPECT_TRUE(problems.at(0).at(0).toString().contains("broken samples"));
 }

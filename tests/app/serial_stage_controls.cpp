@@ -21,7 +21,7 @@
 #include "efektorlist.h"
 #include "midiinput.h"
 #include "midimapping.h"
-#include "qtempocore.h"
+#include "session.h"
 #include "stagesettings.h"
 #include "windowrig.h"
 
@@ -121,10 +121,10 @@ TEST_F(WindowTest, HoldKeepsTheClockAndRejoinsANewClickWithinTwoBeats)
     auto *hold = child<QToolButton>("holdButton");
     ASSERT_NE(hold, nullptr);
     hold->click();
-    ASSERT_TRUE(bridge->holdInForce());
+    ASSERT_TRUE(session->holdInForce());
     EXPECT_EQ(hold->property("inForce").toBool(), true);
     const double heldFrom = monitor.now();
-    const double heldBpm = tc_get_bpm(bridge->getEngine());
+    const double heldBpm = tc_get_bpm(session->getEngine());
     EXPECT_NEAR(number->text().toDouble(), heldBpm, 0.051) << "the number shows the engine's tempo";
     // The rig measures the clock over 8 s, through the grid's corrections (a few ms each): to
     // 0.1 %.
@@ -134,14 +134,14 @@ TEST_F(WindowTest, HoldKeepsTheClockAndRejoinsANewClickWithinTwoBeats)
     // The faster click starts half a held beat off and gains a tenth of a beat a second:
     // released 10 s later, the tracker's grid lies about half a beat from the held one,
     // the farthest a rejoin can have to go.
-    auto heldBeatFraction = [&] { return std::fmod(tc_get_beat_phase(bridge->getEngine()), 1.0); };
+    auto heldBeatFraction = [&] { return std::fmod(tc_get_beat_phase(session->getEngine()), 1.0); };
     apptest::waitFor([&] { return std::fabs(heldBeatFraction() - 0.5) < 0.05; }, 1);
     const double clickAt = monitor.now();
     clicks.play(rig::clickTrack(126, 30).samples);
     apptest::spin(10);
     const double releasedAt = monitor.now();
     hold->click();
-    EXPECT_FALSE(bridge->isHoldOn());
+    EXPECT_FALSE(session->isHoldOn());
     apptest::spin(12);
 
     const std::vector<rig::MidiMessage> all = monitor.messages();
@@ -240,19 +240,19 @@ TEST_P(QuietInput, HoldsOnlyWithoutStopOnSilence)
     child<QCheckBox>("nonMusicCheck")->setChecked(c.stopOnSilence);
     child<QCheckBox>("nonMusicCheck")->clicked(c.stopOnSilence);
     const int release = static_cast<int>(window->getSilenceRelease());
-    window->nonbeatynessChange(-20.0);
+    window->inputLevelDbChange(-20.0);
     for (int i = 0; i < release; ++i)
-        window->nonbeatynessChange(-60.0 - i % 2);
-    EXPECT_FALSE(bridge->isSilenceHeld()) << "not before the release time has passed";
-    window->nonbeatynessChange(-62.0);
-    EXPECT_EQ(bridge->isSilenceHeld(), c.holdsWhileQuiet);
-    EXPECT_EQ(bridge->holdInForce(), c.holdsWhileQuiet);
+        window->inputLevelDbChange(-60.0 - i % 2);
+    EXPECT_FALSE(session->isSilenceHeld()) << "not before the release time has passed";
+    window->inputLevelDbChange(-62.0);
+    EXPECT_EQ(session->isSilenceHeld(), c.holdsWhileQuiet);
+    EXPECT_EQ(session->holdInForce(), c.holdsWhileQuiet);
     EXPECT_EQ(child<QToolButton>("holdButton")->property("inForce").toBool(), c.holdsWhileQuiet);
     EXPECT_FALSE(child<QToolButton>("holdButton")->isChecked()) << "the user's switch stays as it was";
-    EXPECT_EQ(tc_get_hold(bridge->getEngine()), c.holdsWhileQuiet ? 1 : 0);
-    window->nonbeatynessChange(-20.0);
-    EXPECT_FALSE(bridge->holdInForce());
-    EXPECT_EQ(tc_get_hold(bridge->getEngine()), 0);
+    EXPECT_EQ(tc_get_hold(session->getEngine()), c.holdsWhileQuiet ? 1 : 0);
+    window->inputLevelDbChange(-20.0);
+    EXPECT_FALSE(session->holdInForce());
+    EXPECT_EQ(tc_get_hold(session->getEngine()), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Switch, QuietInput,
@@ -274,8 +274,8 @@ TEST_F(WindowTest, ResyncAtBarStartsTheClockWithABar)
     auto *resync = child<QToolButton>("midiClockResetButton");
     EXPECT_EQ(resync->text(), "resync");
     window->findChild<QAction *>("resyncAtBarAction")->trigger();
-    EXPECT_EQ(window->getResyncAt(), QTempocore::Bar);
-    EXPECT_EQ(stagesettings::resyncAt(), QTempocore::Bar);
+    EXPECT_EQ(window->getResyncAt(), Session::Bar);
+    EXPECT_EQ(stagesettings::resyncAt(), Session::Bar);
 
     for (int attempt = 0; attempt < 3; ++attempt) {
         // Resync half a beat after a bar note, so that the next beat opens no bar.
@@ -327,7 +327,7 @@ TEST_F(WindowTest, RemappedBeatNoteAndControllerReachTheMonitor)
     ASSERT_NO_FATAL_FAILURE(openWindow());
     rig::MidiMonitor &monitor = rig.midi();
     {
-        MidiMapping dialog(bridge, window.get(), window->getMidiInput());
+        MidiMapping dialog(session, window.get(), window->getMidiInput());
         EXPECT_EQ(childOf<QSpinBox>(&dialog, "beatNoteNumber")->value(), 65);
         EXPECT_EQ(childOf<QSpinBox>(&dialog, "beatControllerNumber")->value(), 65);
         childOf<QSpinBox>(&dialog, "channelNumber")->setValue(10);
@@ -367,8 +367,8 @@ TEST_F(WindowTest, RemappedBeatNoteAndControllerReachTheMonitor)
 
     closeWindow();
     ASSERT_NO_FATAL_FAILURE(openWindow());
-    EXPECT_EQ(bridge->getMidiMap().channel, 9);
-    MidiMapping dialog(bridge, window.get(), window->getMidiInput());
+    EXPECT_EQ(session->getMidiMap().channel, 9);
+    MidiMapping dialog(session, window.get(), window->getMidiInput());
     EXPECT_EQ(childOf<QSpinBox>(&dialog, "beatNoteNumber")->value(), 38);
     EXPECT_EQ(childOf<QSpinBox>(&dialog, "beatControllerNumber")->value(), 21);
     EXPECT_EQ(childOf<QSpinBox>(&dialog, "barNoteNumber")->value(), 64);
@@ -394,7 +394,7 @@ TEST_F(WindowTest, FootswitchSelectsScenesAndRunsLearnedControls)
     apptest::korvalaSettings().setValue("Korvala/MidiClockEnabled", false);
     ASSERT_NO_FATAL_FAILURE(openWindow());
     Pedal pedal;
-    MidiMapping dialog(bridge, window.get(), window->getMidiInput());
+    MidiMapping dialog(session, window.get(), window->getMidiInput());
     auto *ports = childOf<QComboBox>(&dialog, "midiInPortBox");
     ASSERT_NE(ports, nullptr);
     const int index = ports->findText(pedal.portName());
@@ -423,7 +423,7 @@ TEST_F(WindowTest, FootswitchSelectsScenesAndRunsLearnedControls)
     auto *clockBox = child<QCheckBox>("midiClockEnable");
     ASSERT_FALSE(clockBox->isChecked());
     const Learned learned[] = {
-        {"learnClockButton", 80, [&] { return clockBox->isChecked() && bridge->getMidiClockEnabled(); }},
+        {"learnClockButton", 80, [&] { return clockBox->isChecked() && session->getMidiClockEnabled(); }},
         {"learnTempoButton", 81, [&] { return window->getTempoPreset() == 1; }},
     };
     for (const Learned &l : learned) {
@@ -452,8 +452,8 @@ TEST_F(WindowTest, FootswitchSelectsScenesAndRunsLearnedControls)
         pedal.send({0xB0, 82, 127});
         pedal.send({0xB0, 82, 0});
     }
-    EXPECT_TRUE(apptest::waitFor([&] { return bridge->isHoldOn() && bridge->tapLevel() == TAPLEVEL_TAP; }, 3))
-        << "hold " << bridge->isHoldOn() << ", tap level " << bridge->tapLevel();
+    EXPECT_TRUE(apptest::waitFor([&] { return session->isHoldOn() && session->tapLevel() == TAPLEVEL_TAP; }, 3))
+        << "hold " << session->isHoldOn() << ", tap level " << session->tapLevel();
     EXPECT_EQ(child<QLabel>("tapLevelLabel")->text(), "TAP");
     const QVector<int> saved = stagesettings::pedalBindings(MidiInput::ActionCount);
     EXPECT_EQ(saved[MidiInput::Tap], 0xB0 << 8 | 82);

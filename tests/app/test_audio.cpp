@@ -12,15 +12,15 @@
 
 #include "apprig.h"
 #include "audiointerface.h"
-#include "qtempocore.h"
+#include "session.h"
 
 using apptest::EngineRig;
 
 namespace {
 
-double engineLevel(QTempocore &bridge)
+double engineLevel(Session &session)
 {
-    return tc_get_input_level(bridge.getEngine());
+    return tc_get_input_level(session.getEngine());
 }
 
 // Two feeders with constant values, known to PortAudio as devices, and the default input
@@ -33,9 +33,9 @@ protected:
         left = &rig.makePlayer("left");
         right = &rig.makePlayer("right");
         ASSERT_TRUE(rig.start());
-        audio = rig.bridge().getAudioInterface();
+        audio = rig.session().getAudioInterface();
         sinceOpening.start();
-        rig.bridge().changeAudioDevice(-1);
+        rig.session().changeAudioDevice(-1);
         openedByFrame = rig.midi().now();
         apptest::feedStream(*left, 0);
         apptest::feedStream(*right, 1);
@@ -71,7 +71,7 @@ TEST_F(TwoChannelInput, JackShowsInputAndMidiOutputUnderKorvalasName)
     for (int opening : {1, 2}) {
         SCOPED_TRACE(opening);
         if (opening == 2)
-            rig.bridge().changeAudioDevice(rig.deviceIndex("system"));
+            rig.session().changeAudioDevice(rig.deviceIndex("system"));
         std::vector<std::string> inputs;
         apptest::waitFor([&] { return !(inputs = apptest::streamInputPorts()).empty(); }, 5);
         ASSERT_FALSE(inputs.empty());
@@ -101,8 +101,8 @@ TEST_P(MonoMix, EngineHearsMeanOfFlaggedChannels)
     const MixCase &c = GetParam();
     for (int ch = 0; ch < 2; ++ch)
         audio->toggleChannel(ch, c.flags[ch]);
-    apptest::waitFor([&] { return std::fabs(engineLevel(rig.bridge()) - c.level) < 0.05; }, 4);
-    EXPECT_NEAR(engineLevel(rig.bridge()), c.level, 0.05);
+    apptest::waitFor([&] { return std::fabs(engineLevel(rig.session()) - c.level) < 0.05; }, 4);
+    EXPECT_NEAR(engineLevel(rig.session()), c.level, 0.05);
 }
 
 INSTANTIATE_TEST_SUITE_P(Flags, MonoMix,
@@ -115,16 +115,16 @@ TEST_F(TwoChannelInput, DeviceChangeResetsChannelsToTheFirstAlone)
     audio->toggleChannel(5, 1);  // beyond the device: ignored
     EXPECT_EQ(audio->getCurrentChannels(), (std::vector<char>{1, 1}));
 
-    rig.bridge().changeAudioDevice(rig.deviceIndex("left"));
+    rig.session().changeAudioDevice(rig.deviceIndex("left"));
     EXPECT_EQ(audio->getAudioDevIndex(), rig.deviceIndex("left"));
     EXPECT_EQ(audio->getCurrentChannels(), (std::vector<char>{1}));
     // Opening the feeder's device connects it to the stream: the engine hears 0.5.
-    apptest::waitFor([&] { return std::fabs(engineLevel(rig.bridge()) - 10 * std::log10(0.5)) < 0.05; }, 4);
-    EXPECT_NEAR(engineLevel(rig.bridge()), 10 * std::log10(0.5), 0.05);
+    apptest::waitFor([&] { return std::fabs(engineLevel(rig.session()) - 10 * std::log10(0.5)) < 0.05; }, 4);
+    EXPECT_NEAR(engineLevel(rig.session()), 10 * std::log10(0.5), 0.05);
 
-    rig.bridge().changeAudioDevice(rig.deviceIndex("system"));
+    rig.session().changeAudioDevice(rig.deviceIndex("system"));
     EXPECT_EQ(audio->getCurrentChannels(), (std::vector<char>{1, 0}));
-    rig.bridge().changeAudioDevice(-1);
+    rig.session().changeAudioDevice(-1);
     EXPECT_EQ(audio->getAudioDevIndex(), -1);
 }
 
@@ -140,14 +140,14 @@ TEST_F(TwoChannelInput, StreamClockCountsFromEachStreamStart)
     const double slack = 2.0 * rig::kPeriodFrames / rig::kSampleRate;
     apptest::spin(0.6);
     const double readFromFrame = rig.midi().now();
-    const float running = AudioInterface::GetStreamTime(audio);
+    const float running = AudioInterface::getStreamTime(audio);
     EXPECT_GE(running, readFromFrame - openedByFrame - slack);
     EXPECT_LE(running, sinceOpening.nsecsElapsed() * 1e-9 + slack);
 
     QElapsedTimer sinceReopening;
     sinceReopening.start();
-    rig.bridge().changeAudioDevice(rig.deviceIndex("right"));
-    const float restarted = AudioInterface::GetStreamTime(audio);
+    rig.session().changeAudioDevice(rig.deviceIndex("right"));
+    const float restarted = AudioInterface::getStreamTime(audio);
     EXPECT_GE(restarted, 0.0f);
     EXPECT_LE(restarted, sinceReopening.nsecsElapsed() * 1e-9 + slack);
 }

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "audiointerface.h"
-#include "qtempocore.h"
+#include "session.h"
 #include "watchdog.h"
 #include "windowrig.h"
 
@@ -56,13 +56,13 @@ TEST(AudioFailure, StreamThatCannotOpenIsReportedWithDeviceAndReason)
     apptest::clearKorvalaSettings();
     rig::JackServer server;
     rig::MidiMonitor monitor;
-    auto *bridge = new QTempocore;
-    ASSERT_TRUE(bridge->init());
+    auto *session = new Session;
+    ASSERT_TRUE(session->init());
     // A server out of ports refuses the stream's input ports.
     PortHog hog;
     ASSERT_TRUE(hog.ok());
     testing::internal::CaptureStderr();
-    MainWindow window(bridge);
+    MainWindow window(session);
     const std::string stderrText = testing::internal::GetCapturedStderr();
     auto *box = window.findChild<QMessageBox *>("audioProblemBox");
     ASSERT_NE(box, nullptr);
@@ -77,9 +77,9 @@ TEST(AudioFailure, ServerVanishingUnderOpenStreamIsReportedNotFatal)
     apptest::clearKorvalaSettings();
     apptest::EngineRig rig;
     ASSERT_TRUE(rig.start());
-    QTempocore *bridge = rig.releaseBridge();
-    auto window = std::make_unique<MainWindow>(bridge);
-    AudioInterface *audio = bridge->getAudioInterface();
+    Session *session = rig.releaseBridge();
+    auto window = std::make_unique<MainWindow>(session);
+    AudioInterface *audio = session->getAudioInterface();
     ASSERT_TRUE(audio->hasRunningStream());
     apptest::spin(0.3);
 
@@ -94,12 +94,12 @@ TEST(AudioFailure, ServerVanishingUnderOpenStreamIsReportedNotFatal)
     EXPECT_FALSE(audio->hasRunningStream());
 
     // The engine's clock goes on from where the stream stopped.
-    const float atLoss = AudioInterface::GetStreamTime(audio);
+    const float atLoss = AudioInterface::getStreamTime(audio);
     apptest::spin(0.3);
-    EXPECT_GT(AudioInterface::GetStreamTime(audio), atLoss + 0.2f);
+    EXPECT_GT(AudioInterface::getStreamTime(audio), atLoss + 0.2f);
 
     Watchdog watchdog(20);
-    bridge->changeAudioDevice(-1);  // a device change after the loss must not block
+    session->changeAudioDevice(-1);  // a device change after the loss must not block
     apptest::spin(0.2);
     window->close();
     window.reset();  // closes engine and audio without touching the dead stream

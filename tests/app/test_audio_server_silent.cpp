@@ -9,7 +9,7 @@
 #include <csignal>
 
 #include "audiointerface.h"
-#include "qtempocore.h"
+#include "session.h"
 #include "watchdog.h"
 #include "windowrig.h"
 
@@ -42,15 +42,15 @@ TEST(AudioServerSilent, WindowComesUpWithoutAudioAndTakesTheInputWhenTheServerAn
     apptest::clearKorvalaSettings();
     apptest::EngineRig rig;
     ASSERT_TRUE(rig.start());
-    QTempocore *bridge = rig.releaseBridge();
-    AudioInterface *audio = bridge->getAudioInterface();
+    Session *session = rig.releaseBridge();
+    AudioInterface *audio = session->getAudioInterface();
     std::unique_ptr<MainWindow> window;
-    QSignalSpy problems(bridge, &QTempocore::audioProblem);
+    QSignalSpy problems(session, &Session::audioProblem);
     {
         FrozenServer frozen(rig.server->pid());
         // Opening waits at most serverAnswerTimeoutMs for the server, then goes on.
         Watchdog watchdog(AudioInterface::serverAnswerTimeoutMs / 1000 + 10);
-        window = std::make_unique<MainWindow>(bridge);
+        window = std::make_unique<MainWindow>(session);
         window->show();
         auto *box = window->findChild<QMessageBox *>("audioProblemBox");
         ASSERT_NE(box, nullptr);
@@ -60,7 +60,7 @@ TEST(AudioServerSilent, WindowComesUpWithoutAudioAndTakesTheInputWhenTheServerAn
         EXPECT_TRUE(audio->jackInputPending());
 
         // The window keeps working: the poll goes on.
-        QSignalSpy polled(bridge, &QTempocore::audioLevelChange);
+        QSignalSpy polled(session, &Session::audioLevelChange);
         apptest::spin(0.3);
         EXPECT_GT(polled.count(), 0);
     }

@@ -1,4 +1,4 @@
-// The bridge over a real engine on the rig: the poll's signals as the engine runs, test
+// The session over a real engine on the rig: the poll's signals as the engine runs, test
 // notes, and a start without any MIDI port.
 #include <QSignalSpy>
 
@@ -12,7 +12,7 @@
 
 #include "apprig.h"
 #include "audiointerface.h"
-#include "qtempocore.h"
+#include "session.h"
 
 namespace {
 
@@ -28,46 +28,46 @@ TEST(Bridge, PollSignalsFollowTheRunningEngine)
 {
     apptest::EngineRig rig;
     ASSERT_TRUE(rig.startOnClickTrack(120, 20));
-    QTempocore &bridge = rig.bridge();
+    Session &session = rig.session();
 
     std::vector<PollRecord> polls;
     auto current = [&]() -> PollRecord & { return polls.back(); };
-    QObject::connect(&bridge, &QTempocore::barPhase, [&](double p) {
+    QObject::connect(&session, &Session::barPhase, [&](double p) {
         polls.emplace_back();
         current().order.push_back("barPhase");
         current().barPhase = p;
     });
-    QObject::connect(&bridge, &QTempocore::beatPhase, [&](double p) {
+    QObject::connect(&session, &Session::beatPhase, [&](double p) {
         current().order.push_back("beatPhase");
         current().beatPhase = p;
     });
-    QObject::connect(&bridge, &QTempocore::tatumPhase, [&](double) { current().order.push_back("tatumPhase"); });
-    QObject::connect(&bridge, &QTempocore::audioLevelChange, [&](int) { current().order.push_back("level"); });
-    QObject::connect(&bridge, &QTempocore::barFullPhase, [&](double p) {
+    QObject::connect(&session, &Session::tatumPhase, [&](double) { current().order.push_back("tatumPhase"); });
+    QObject::connect(&session, &Session::audioLevelChange, [&](int) { current().order.push_back("level"); });
+    QObject::connect(&session, &Session::barFullPhase, [&](double p) {
         current().order.push_back("barFull");
         current().barFull = p;
     });
-    QObject::connect(&bridge, &QTempocore::beatFullPhase, [&](double p) {
+    QObject::connect(&session, &Session::beatFullPhase, [&](double p) {
         current().order.push_back("beatFull");
         current().beatFull = p;
     });
-    QObject::connect(&bridge, &QTempocore::tatumFullPhase, [&](double) { current().order.push_back("tatumFull"); });
-    QObject::connect(&bridge, &QTempocore::nonBeatynessChange, [&](double) { current().order.push_back("nbt"); });
-    QObject::connect(&bridge, &QTempocore::bar, [&](bool on) {
+    QObject::connect(&session, &Session::tatumFullPhase, [&](double) { current().order.push_back("tatumFull"); });
+    QObject::connect(&session, &Session::inputLevelDbChange, [&](double) { current().order.push_back("nbt"); });
+    QObject::connect(&session, &Session::bar, [&](bool on) {
         EXPECT_TRUE(on);
         current().order.push_back("bar");
         current().barTick = true;
     });
-    QObject::connect(&bridge, &QTempocore::beat, [&](bool on) {
+    QObject::connect(&session, &Session::beat, [&](bool on) {
         EXPECT_TRUE(on);
         current().order.push_back("beat");
         current().beatTick = true;
     });
-    QObject::connect(&bridge, &QTempocore::tatum, [&](bool) { current().order.push_back("tatum"); });
+    QObject::connect(&session, &Session::tatum, [&](bool) { current().order.push_back("tatum"); });
 
-    bridge.startProcessing();
+    session.startProcessing();
     apptest::spin(8);
-    bridge.stopProcessing();
+    session.stopProcessing();
     ASSERT_GT(polls.size(), 150u);  // 30 ms polls over 8 s
 
     // The phases move at every poll of a running engine; the level, the non-beatyness and
@@ -103,25 +103,25 @@ TEST(Bridge, PollOfAStillEngineEmitsNothing)
 {
     apptest::EngineRig rig;
     ASSERT_TRUE(rig.start());
-    QTempocore &bridge = rig.bridge();
-    bridge.StopTempocore();
+    Session &session = rig.session();
+    session.stopEngine();
     std::vector<std::unique_ptr<QSignalSpy>> spies;
-    for (auto signal : {&QTempocore::barPhase, &QTempocore::beatPhase, &QTempocore::tatumPhase,
-                        &QTempocore::barFullPhase, &QTempocore::beatFullPhase, &QTempocore::tatumFullPhase,
-                        &QTempocore::nonBeatynessChange})
-        spies.push_back(std::make_unique<QSignalSpy>(&bridge, signal));
-    for (auto signal : {&QTempocore::bar, &QTempocore::beat, &QTempocore::tatum})
-        spies.push_back(std::make_unique<QSignalSpy>(&bridge, signal));
-    QSignalSpy level(&bridge, &QTempocore::audioLevelChange);
-    QSignalSpy polled(&bridge, &QTempocore::polled);
+    for (auto signal : {&Session::barPhase, &Session::beatPhase, &Session::tatumPhase,
+                        &Session::barFullPhase, &Session::beatFullPhase, &Session::tatumFullPhase,
+                        &Session::inputLevelDbChange})
+        spies.push_back(std::make_unique<QSignalSpy>(&session, signal));
+    for (auto signal : {&Session::bar, &Session::beat, &Session::tatum})
+        spies.push_back(std::make_unique<QSignalSpy>(&session, signal));
+    QSignalSpy level(&session, &Session::audioLevelChange);
+    QSignalSpy polled(&session, &Session::polled);
 
-    bridge.updateOutputs();
+    session.updateOutputs();
     EXPECT_EQ(level.count(), 1);  // the first level always goes out
     level.clear();
     for (auto &spy : spies)
         spy->clear();
     for (int i = 0; i < 3; ++i)
-        bridge.updateOutputs();
+        session.updateOutputs();
 
     EXPECT_EQ(level.count(), 0);
     for (auto &spy : spies)
@@ -134,8 +134,8 @@ TEST(Bridge, TestNoteOfUnknownLevelSendsNothing)
     apptest::EngineRig rig;
     ASSERT_TRUE(rig.start());
     ASSERT_TRUE(rig.midi().waitForConnection(5));
-    rig.bridge().sendMidiTestNote(static_cast<QTempocore::MeterLevel>(3));
-    rig.bridge().sendMidiTestNote(QTempocore::Tatum);
+    rig.session().sendMidiTestNote(static_cast<Session::MeterLevel>(3));
+    rig.session().sendMidiTestNote(Session::Tatum);
     ASSERT_TRUE(rig.midi().waitForMessages(2, 2));
     apptest::spin(0.1);
     const std::vector<rig::MidiMessage> got = rig.midi().messages();
@@ -148,29 +148,29 @@ TEST(Bridge, TestNoteOfUnknownLevelSendsNothing)
 TEST(Bridge, WithoutMidiPortRunsAndTakesTheSavedPortOnceItAppears)
 {
     rig::JackServer server;
-    QTempocore bridge;
-    ASSERT_TRUE(bridge.init());
+    Session session;
+    ASSERT_TRUE(session.init());
     EXPECT_EQ(TEMPOCORE_ERROR_STATUS, 3);
-    EXPECT_TRUE(bridge.startedWithoutMidiPort());
-    ASSERT_NE(bridge.getEngine(), nullptr);
-    ASSERT_NE(bridge.getAudioInterface(), nullptr);
-    EXPECT_TRUE(bridge.getAudioInterface()->getAudioDevList()->contains("system"));
-    EXPECT_FALSE(bridge.selectMidiDev(0));
-    EXPECT_EQ(bridge.getMidiDevIndex(), -1);
+    EXPECT_TRUE(session.startedWithoutMidiPort());
+    ASSERT_NE(session.getEngine(), nullptr);
+    ASSERT_NE(session.getAudioInterface(), nullptr);
+    EXPECT_TRUE(session.getAudioInterface()->getAudioDevList()->contains("system"));
+    EXPECT_FALSE(session.selectMidiDev(0));
+    EXPECT_EQ(session.getMidiDevIndex(), -1);
     std::vector<QString> notices;
-    QObject::connect(&bridge, &QTempocore::midiOutputStateChanged,
+    QObject::connect(&session, &Session::midiOutputStateChanged,
                      [&](int, const QString &message) { notices.push_back(message); });
-    bridge.checkMidiOutput();
-    EXPECT_EQ(bridge.getMidiOutputState(), QTempocore::MidiNoPort);
+    session.checkMidiOutput();
+    EXPECT_EQ(session.getMidiOutputState(), Session::MidiNoPort);
     ASSERT_FALSE(notices.empty());
     EXPECT_EQ(notices.back(), "no MIDI output");
 
-    rig::MidiMonitor monitor("kv-bridge-late");
-    bridge.setWantedMidiPort(QString::fromStdString(monitor.portName()));
-    bridge.checkMidiOutput();
-    EXPECT_EQ(bridge.getMidiDevIndex(), 0);
-    EXPECT_EQ(bridge.getMidiPortName().toStdString(), monitor.portName());
-    EXPECT_EQ(bridge.getMidiOutputState(), QTempocore::MidiOk);
+    rig::MidiMonitor monitor("kv-session-late");
+    session.setWantedMidiPort(QString::fromStdString(monitor.portName()));
+    session.checkMidiOutput();
+    EXPECT_EQ(session.getMidiDevIndex(), 0);
+    EXPECT_EQ(session.getMidiPortName().toStdString(), monitor.portName());
+    EXPECT_EQ(session.getMidiOutputState(), Session::MidiOk);
     EXPECT_TRUE(notices.back().isEmpty());
 }
 

@@ -1,4 +1,4 @@
-// What one poll of the bridge emits for given engine readings: pure evaluation, no engine.
+// What one poll of the session emits for given engine readings: pure evaluation, no engine.
 #include <cmath>
 #include <limits>
 #include <optional>
@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "qtempocore.h"
+#include "session.h"
 
 namespace {
 
@@ -18,8 +18,8 @@ struct Moves
 struct PollCase
 {
     const char *what;
-    QTempocore::PollReading previous;
-    QTempocore::PollReading now;
+    Session::PollReading previous;
+    Session::PollReading now;
     double lastEmittedNbt;
     bool barTick, beatTick, tatumTick, nbtChanged;
     double barPhase;
@@ -41,11 +41,11 @@ class Poll : public ::testing::TestWithParam<PollCase> {};
 TEST_P(Poll, EmitsTicksOnceAndOnlyWhatChanged)
 {
     const PollCase &c = GetParam();
-    const QTempocore::PollEmission out = QTempocore::evaluatePoll(c.now, c.previous, c.lastEmittedLevel, c.lastEmittedNbt);
+    const Session::PollEmission out = Session::evaluatePoll(c.now, c.previous, c.lastEmittedLevel, c.lastEmittedNbt);
     EXPECT_EQ(out.barTick, c.barTick);
     EXPECT_EQ(out.beatTick, c.beatTick);
     EXPECT_EQ(out.tatumTick, c.tatumTick);
-    EXPECT_EQ(out.nonBeatynessChanged, c.nbtChanged);
+    EXPECT_EQ(out.inputLevelDbChanged, c.nbtChanged);
     EXPECT_NEAR(out.barPhase, c.barPhase, 1e-9);
     EXPECT_NEAR(out.beatPhase, std::fmod(c.now.beat, 1.0), 1e-12);
     EXPECT_NEAR(out.tatumPhase, std::fmod(c.now.tatum, 1.0), 1e-12);

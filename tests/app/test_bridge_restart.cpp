@@ -19,7 +19,7 @@
 #include "audiointerface.h"
 #include "support/kind_models.h"
 #include "phaseefektor.h"
-#include "qtempocore.h"
+#include "session.h"
 #include "settingsdialog.h"
 #include "windowrig.h"
 
@@ -101,7 +101,7 @@ protected:
         WindowTest::SetUp();
         clicks = &rig.makePlayer("clicks");
         ASSERT_NO_FATAL_FAILURE(openWindow());
-        audio = bridge->getAudioInterface();
+        audio = session->getAudioInterface();
         clicks->play(rig::clickTrack(120, 60).samples);
         apptest::feedStream(*clicks);
         ASSERT_TRUE(waitForBeat());
@@ -109,24 +109,24 @@ protected:
     // Nothing is sent until the engine instance has a steady beat (a new one listens anew).
     bool waitForBeat()
     {
-        return apptest::waitFor([&] { return tc_get_confidence(bridge->getEngine()) == CONFIDENCE_LOCKED; }, 15);
+        return apptest::waitFor([&] { return tc_get_confidence(session->getEngine()) == CONFIDENCE_LOCKED; }, 15);
     }
     // The way a user changes the input: through the settings dialog's list.
     void chooseInput(const char *name)
     {
-        SettingsDialog dialog(bridge, window.get());
+        SettingsDialog dialog(session, window.get());
         auto *devices = dialog.findChild<QComboBox *>("audioDevSelect");
         devices->setCurrentIndex(devices->findText(QString::fromLatin1(name)));
         ASSERT_EQ(audio->getAudioDevIndex(), rig.deviceIndex(name));
     }
     void chooseMidiPort(const std::string &port)
     {
-        SettingsDialog dialog(bridge, window.get());
+        SettingsDialog dialog(session, window.get());
         auto *ports = dialog.findChild<QComboBox *>("midiDevSelect");
         const int index = ports->findText(QString::fromStdString(port));
         ASSERT_GE(index, 0) << port;
         ports->setCurrentIndex(index);
-        ASSERT_EQ(bridge->getMidiDevIndex(), index);
+        ASSERT_EQ(session->getMidiDevIndex(), index);
     }
     // Messages from now on for `seconds` of the JACK frame clock, on `monitor`. The engine
     // sends on that clock (its stream clock), and on a loaded machine it falls behind the
@@ -147,7 +147,7 @@ protected:
 TEST_F(RestartTest, AntiDelayHalfLifeAndTempoRangeSurviveDeviceChange)
 {
     {
-        SettingsDialog dialog(bridge, window.get());
+        SettingsDialog dialog(session, window.get());
         dialog.findChild<QSlider *>("latencySlider")->setValue(37);
     }
     window->findChild<QSlider *>("robustSlider")->setValue(60);
@@ -161,10 +161,10 @@ TEST_F(RestartTest, AntiDelayHalfLifeAndTempoRangeSurviveDeviceChange)
 
     const TrackerSettings now = latestTracker();
     EXPECT_NE(now.sighting, before.sighting) << "the device change made no new engine instance";
-    EXPECT_DOUBLE_EQ(tc_get_anti_delay(bridge->getEngine()), 0.185);
+    EXPECT_DOUBLE_EQ(tc_get_anti_delay(session->getEngine()), 0.185);
     EXPECT_EQ(now.halfTime, 6.0);
     EXPECT_EQ(now.myy, (std::vector<double>{2.6246719160104988, 0.75, 0.21428571428571427}));
-    SettingsDialog reopened(bridge, window.get());
+    SettingsDialog reopened(session, window.get());
     EXPECT_EQ(reopened.findChild<QLineEdit *>("latencyEdit")->text(), "185 ms");
 }
 
@@ -172,7 +172,7 @@ TEST_F(RestartTest, FunctionEfektorKeepsSendingAfterDeviceChange)
 {
     constexpr int controller = 21;
     QWidget list;
-    PhaseEfektor function(kindModel<FunctionModel>(bridge, controller), &list);
+    PhaseEfektor function(kindModel<FunctionModel>(session, controller), &list);
     function.on_enabledCheckBox_clicked(true);
     auto controlChanges = [&](const std::vector<rig::MidiMessage> &messages) {
         int n = 0;
@@ -187,10 +187,10 @@ TEST_F(RestartTest, FunctionEfektorKeepsSendingAfterDeviceChange)
     EXPECT_GT(controlChanges(listen(rig.midi(), 2.0)), 10);
 
     function.on_enabledCheckBox_clicked(false);
-    bridge->UnregisterPhaseCallback(&function);
+    session->unregisterPhase(&function);
 }
 
-// Raw registrations through the bridge: unregistering works before and after a restart.
+// Raw registrations through the session: unregistering works before and after a restart.
 struct Counter
 {
     std::atomic<int> calls{0};
@@ -200,10 +200,10 @@ struct Counter
 TEST_F(RestartTest, UnregistrationHoldsAcrossRestarts)
 {
     Counter removedEarly, removedLate;
-    bridge->RegisterPhaseCallback(METERLEVEL_BEAT, &removedEarly, &Counter::count);
-    bridge->RegisterPhaseCallback(METERLEVEL_BEAT, &removedLate, &Counter::count);
+    session->registerPhase(METERLEVEL_BEAT, &removedEarly, &Counter::count);
+    session->registerPhase(METERLEVEL_BEAT, &removedLate, &Counter::count);
     ASSERT_TRUE(apptest::waitFor([&] { return removedEarly.calls.load() > 0; }, 8)) << "the meter never ran";
-    bridge->UnregisterPhaseCallback(&removedEarly);
+    session->unregisterPhase(&removedEarly);
 
     chooseInput("clicks");
     const int early = removedEarly.calls.load();
@@ -213,7 +213,7 @@ TEST_F(RestartTest, UnregistrationHoldsAcrossRestarts)
         << "a registered callback was lost with the old engine";
     EXPECT_EQ(removedEarly.calls.load(), early) << "an unregistered callback came back with the new engine";
 
-    bridge->UnregisterPhaseCallback(&removedLate);
+    session->unregisterPhase(&removedLate);
     const int stopped = removedLate.calls.load();
     apptest::spin(0.5);
     EXPECT_EQ(removedLate.calls.load(), stopped);
@@ -256,9 +256,9 @@ TEST_F(RestartTest, ChosenPortKeepsTheClockAfterDeviceChange)
     window->findChild<QCheckBox *>("midiClockEnable")->setChecked(true);
     chooseMidiPort(second.portName());
     // Straight through the audio layer: the settings dialog would re-select its own port.
-    bridge->changeAudioDevice(rig.deviceIndex("clicks"));
-    EXPECT_EQ(bridge->getMidiDevIndex(),
-              std::unique_ptr<QList<QString>>(bridge->getMidiDevList())->indexOf(QString::fromStdString(second.portName())));
+    session->changeAudioDevice(rig.deviceIndex("clicks"));
+    EXPECT_EQ(session->getMidiDevIndex(),
+              std::unique_ptr<QList<QString>>(session->getMidiDevList())->indexOf(QString::fromStdString(second.portName())));
     ASSERT_TRUE(waitForBeat());
     rig.midi().takeNew();
     EXPECT_GT(apptest::countStatus(listen(second, 2.5), apptest::midiClock), 24);

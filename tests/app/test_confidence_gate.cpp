@@ -10,7 +10,7 @@
 #include <ostream>
 #include <string>
 
-#include "qtempocore.h"
+#include "session.h"
 #include "windowrig.h"
 
 namespace {

@@ -26,7 +26,7 @@
 #include "midierrordialog.h"
 #include "midimapping.h"
 #include "nomusicdialog.h"
-#include "qtempocore.h"
+#include "session.h"
 #include "settingsdialog.h"
 #include "windowrig.h"
 
@@ -47,7 +47,7 @@ protected:
         WindowTest::SetUp();
         feeder = &rig.makePlayer("feeder");
         ASSERT_NO_FATAL_FAILURE(openWindow());
-        audio = bridge->getAudioInterface();
+        audio = session->getAudioInterface();
     }
     rig::JackPlayer *feeder = nullptr;
     AudioInterface *audio = nullptr;
@@ -56,15 +56,15 @@ protected:
 TEST_F(SettingsDialogTest, OpeningDoesNotSwitchDevices)
 {
     apptest::spin(0.3);
-    const float before = AudioInterface::GetStreamTime(audio);
-    SettingsDialog dialog(bridge, window.get());
+    const float before = AudioInterface::getStreamTime(audio);
+    SettingsDialog dialog(session, window.get());
     EXPECT_EQ(audio->getAudioDevIndex(), -1);
-    EXPECT_GE(AudioInterface::GetStreamTime(audio), before);
+    EXPECT_GE(AudioInterface::getStreamTime(audio), before);
     auto *devices = childOf<QComboBox>(&dialog, "audioDevSelect");
     // The default input comes first and is the one in use.
     EXPECT_EQ(devices->count(), audio->getAudioDevList()->size() + 1);
     EXPECT_EQ(devices->currentText(), "default");
-    EXPECT_EQ(childOf<QComboBox>(&dialog, "midiDevSelect")->currentIndex(), bridge->getMidiDevIndex());
+    EXPECT_EQ(childOf<QComboBox>(&dialog, "midiDevSelect")->currentIndex(), session->getMidiDevIndex());
     EXPECT_EQ(childOf<QSlider>(&dialog, "latencySlider")->value(), 0);
     EXPECT_EQ(dialog.windowTitle(), "Korvala I/O Settings");
 }
@@ -85,12 +85,12 @@ class LatencySlider : public SettingsDialogTest, public ::testing::WithParamInte
 TEST_P(LatencySlider, SetsAntiDelayInFiveMillisecondSteps)
 {
     const LatencyCase &c = GetParam();
-    SettingsDialog dialog(bridge, window.get());
+    SettingsDialog dialog(session, window.get());
     auto *slider = childOf<QSlider>(&dialog, "latencySlider");
     slider->setValue(1);
     slider->setValue(c.slider);
     EXPECT_EQ(childOf<QLineEdit>(&dialog, "latencyEdit")->text(), c.text);
-    EXPECT_DOUBLE_EQ(tc_get_anti_delay(bridge->getEngine()), c.seconds);
+    EXPECT_DOUBLE_EQ(tc_get_anti_delay(session->getEngine()), c.seconds);
 }
 
 INSTANTIATE_TEST_SUITE_P(Values, LatencySlider,
@@ -99,8 +99,8 @@ INSTANTIATE_TEST_SUITE_P(Values, LatencySlider,
 
 TEST_F(SettingsDialogTest, EditShowsTheAntiDelayInForce)
 {
-    bridge->SetAntiDelay(0.0375);
-    SettingsDialog dialog(bridge, window.get());
+    session->setAntiDelay(0.0375);
+    SettingsDialog dialog(session, window.get());
     EXPECT_EQ(childOf<QLineEdit>(&dialog, "latencyEdit")->text(), "37.5 ms");
 }
 
@@ -122,8 +122,8 @@ class TypedLatency : public SettingsDialogTest, public ::testing::WithParamInter
 TEST_P(TypedLatency, MovesTheSliderToTheNearestStep)
 {
     const TypedLatencyCase &c = GetParam();
-    bridge->SetAntiDelay(0.04);
-    SettingsDialog dialog(bridge, window.get());
+    session->setAntiDelay(0.04);
+    SettingsDialog dialog(session, window.get());
     auto *slider = childOf<QSlider>(&dialog, "latencySlider");
     auto *edit = childOf<QLineEdit>(&dialog, "latencyEdit");
     EXPECT_EQ(slider->value(), 8) << "the slider opens on the anti-latency in force";
@@ -134,7 +134,7 @@ TEST_P(TypedLatency, MovesTheSliderToTheNearestStep)
     QTest::keyClick(edit, Qt::Key_Return);
     EXPECT_EQ(slider->value(), c.slider);
     EXPECT_EQ(edit->text(), c.text);
-    EXPECT_DOUBLE_EQ(tc_get_anti_delay(bridge->getEngine()), c.seconds);
+    EXPECT_DOUBLE_EQ(tc_get_anti_delay(session->getEngine()), c.seconds);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -149,16 +149,16 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(SettingsDialogTest, CancelRestoresWhatWasInForceAndOkKeepsIt)
 {
     rig::MidiMonitor second("second-synth");
-    std::unique_ptr<QList<QString>> ports(bridge->getMidiDevList());
+    std::unique_ptr<QList<QString>> ports(session->getMidiDevList());
     const int secondIndex = ports->indexOf(QString::fromStdString(second.portName()));
     ASSERT_GE(secondIndex, 0);
-    const int openedPort = bridge->getMidiDevIndex();
+    const int openedPort = session->getMidiDevIndex();
     ASSERT_NE(openedPort, secondIndex);
-    bridge->SetAntiDelay(0.04);
+    session->setAntiDelay(0.04);
 
     for (QDialogButtonBox::StandardButton button : {QDialogButtonBox::Cancel, QDialogButtonBox::Ok}) {
         SCOPED_TRACE(button == QDialogButtonBox::Cancel ? "Cancel" : "OK");
-        SettingsDialog dialog(bridge, window.get());
+        SettingsDialog dialog(session, window.get());
         dialog.show();
         auto *devices = childOf<QComboBox>(&dialog, "audioDevSelect");
         devices->setCurrentIndex(devices->findText("system"));
@@ -166,27 +166,27 @@ TEST_F(SettingsDialogTest, CancelRestoresWhatWasInForceAndOkKeepsIt)
         childOf<QSlider>(&dialog, "latencySlider")->setValue(20);
         childOf<QComboBox>(&dialog, "midiDevSelect")->setCurrentIndex(secondIndex);
         ASSERT_EQ(audio->getAudioDevIndex(), rig.deviceIndex("system"));
-        ASSERT_EQ(bridge->getMidiDevIndex(), secondIndex);
+        ASSERT_EQ(session->getMidiDevIndex(), secondIndex);
 
         childOf<QDialogButtonBox>(&dialog, "buttonBox")->button(button)->click();
         EXPECT_FALSE(dialog.isVisible());
         if (button == QDialogButtonBox::Cancel) {
             EXPECT_EQ(audio->getAudioDevIndex(), -1);
             EXPECT_EQ(audio->getCurrentChannels(), (std::vector<char>{1, 0}));
-            EXPECT_EQ(bridge->getMidiDevIndex(), openedPort);
-            EXPECT_DOUBLE_EQ(tc_get_anti_delay(bridge->getEngine()), 0.04);
+            EXPECT_EQ(session->getMidiDevIndex(), openedPort);
+            EXPECT_DOUBLE_EQ(tc_get_anti_delay(session->getEngine()), 0.04);
         } else {
             EXPECT_EQ(audio->getAudioDevIndex(), rig.deviceIndex("system"));
             EXPECT_EQ(audio->getCurrentChannels(), (std::vector<char>{1, 1}));
-            EXPECT_EQ(bridge->getMidiDevIndex(), secondIndex);
-            EXPECT_DOUBLE_EQ(tc_get_anti_delay(bridge->getEngine()), 0.1);
+            EXPECT_EQ(session->getMidiDevIndex(), secondIndex);
+            EXPECT_DOUBLE_EQ(tc_get_anti_delay(session->getEngine()), 0.1);
         }
     }
 }
 
 TEST_F(SettingsDialogTest, ChoosingAnotherDeviceRestartsWithItsChannels)
 {
-    SettingsDialog dialog(bridge, window.get());
+    SettingsDialog dialog(session, window.get());
     auto *devices = childOf<QComboBox>(&dialog, "audioDevSelect");
     auto *channelList = childOf<QTreeWidget>(dialog.channelDialog(), "channelList");
     const int feederIndex = rig.deviceIndex("feeder");
@@ -201,26 +201,26 @@ TEST_F(SettingsDialogTest, ChoosingAnotherDeviceRestartsWithItsChannels)
 
     devices->setCurrentIndex(devices->findText("feeder"));
     EXPECT_EQ(audio->getAudioDevIndex(), feederIndex);
-    EXPECT_LT(AudioInterface::GetStreamTime(audio), 0.2f);
+    EXPECT_LT(AudioInterface::getStreamTime(audio), 0.2f);
     ASSERT_EQ(channelList->topLevelItemCount(), 1);
     EXPECT_EQ(channelList->topLevelItem(0)->checkState(0), Qt::Checked);
 
     // The current device again: the stream keeps running.
     apptest::spin(0.4);
     dialog.applyChanges();
-    EXPECT_GT(AudioInterface::GetStreamTime(audio), 0.3f);
+    EXPECT_GT(AudioInterface::getStreamTime(audio), 0.3f);
 }
 
 TEST_F(SettingsDialogTest, UncheckingTheOnlyChannelSilencesTheEngine)
 {
     apptest::feedStream(*feeder);
     feeder->play(apptest::constant(0.5f, 1.0), true);
-    SettingsDialog dialog(bridge, window.get());
-    ASSERT_TRUE(apptest::waitFor([&] { return tc_get_input_level(bridge->getEngine()) > -4; }, 4));
+    SettingsDialog dialog(session, window.get());
+    ASSERT_TRUE(apptest::waitFor([&] { return tc_get_input_level(session->getEngine()) > -4; }, 4));
     auto *channelList = childOf<QTreeWidget>(dialog.channelDialog(), "channelList");
     channelList->topLevelItem(0)->setCheckState(0, Qt::Unchecked);
     EXPECT_EQ(audio->getCurrentChannels(), (std::vector<char>{0, 0}));
-    EXPECT_TRUE(apptest::waitFor([&] { return tc_get_input_level(bridge->getEngine()) == -100; }, 4));
+    EXPECT_TRUE(apptest::waitFor([&] { return tc_get_input_level(session->getEngine()) == -100; }, 4));
     channelList->topLevelItem(1)->setCheckState(0, Qt::Checked);
     EXPECT_EQ(audio->getCurrentChannels(), (std::vector<char>{0, 1}));
 }
@@ -230,17 +230,17 @@ TEST_F(SettingsDialogTest, EscapeCancelsAndReturnKeeps)
 {
     for (bool keep : {false, true}) {
         SCOPED_TRACE(keep ? "Return" : "Escape");
-        bridge->SetAntiDelay(0.0);
-        SettingsDialog dialog(bridge, window.get());
+        session->setAntiDelay(0.0);
+        SettingsDialog dialog(session, window.get());
         dialog.show();
         auto *slider = childOf<QSlider>(&dialog, "latencySlider");
         slider->setFocus();
         slider->setValue(5);
-        EXPECT_DOUBLE_EQ(tc_get_anti_delay(bridge->getEngine()), 0.025) << "heard at once";
+        EXPECT_DOUBLE_EQ(tc_get_anti_delay(session->getEngine()), 0.025) << "heard at once";
         QTest::keyClick(slider, keep ? Qt::Key_Return : Qt::Key_Escape);
         EXPECT_FALSE(dialog.isVisible());
         EXPECT_EQ(dialog.result(), keep ? QDialog::Accepted : QDialog::Rejected);
-        EXPECT_DOUBLE_EQ(tc_get_anti_delay(bridge->getEngine()), keep ? 0.025 : 0.0);
+        EXPECT_DOUBLE_EQ(tc_get_anti_delay(session->getEngine()), keep ? 0.025 : 0.0);
     }
 }
 
@@ -264,7 +264,7 @@ TEST_F(WindowTest, MappingDialogIsNotModalAndTheNotesPlayOn)
     EXPECT_TRUE(dialog->isVisible());
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr) << "the dialog is not modal";
     EXPECT_FALSE(dialog->isModal());
-    EXPECT_TRUE(bridge->getMidiNoteEnabled());
+    EXPECT_TRUE(session->getMidiNoteEnabled());
     EXPECT_TRUE(child<QCheckBox>("midiNoteEnable")->isChecked());
     beatNotes();
     apptest::spin(1.6);
@@ -275,7 +275,7 @@ TEST_F(WindowTest, MappingDialogIsNotModalAndTheNotesPlayOn)
     dialog->findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Close)->click();
     EXPECT_TRUE(apptest::waitFor([&] { return window->findChildren<MidiMapping *>().isEmpty(); }, 2))
         << "closing it ends it";
-    EXPECT_TRUE(bridge->getMidiNoteEnabled());
+    EXPECT_TRUE(session->getMidiNoteEnabled());
 }
 
 // A number typed into the dialog counts when its edit ends, never digit by digit: typing
@@ -283,21 +283,21 @@ TEST_F(WindowTest, MappingDialogIsNotModalAndTheNotesPlayOn)
 TEST_F(WindowTest, MappingNumbersApplyWhenTheirEditEnds)
 {
     ASSERT_NO_FATAL_FAILURE(openWindow());
-    MidiMapping dialog(bridge, window.get());
+    MidiMapping dialog(session, window.get());
     dialog.show();
     auto *box = childOf<QSpinBox>(&dialog, "beatControllerNumber");
-    const int before = bridge->getMidiMap().controllers[QTempocore::Beat];
+    const int before = session->getMidiMap().controllers[Session::Beat];
     ASSERT_NE(before, 20);
     box->setFocus();
     box->selectAll();
     for (const char *digit : {"2", "0"}) {
         QTest::keyClicks(box, QLatin1String(digit));
-        EXPECT_EQ(bridge->getMidiMap().controllers[QTempocore::Beat], before) << "after typing " << digit;
+        EXPECT_EQ(session->getMidiMap().controllers[Session::Beat], before) << "after typing " << digit;
     }
     QTest::keyClick(box, Qt::Key_Return);
-    EXPECT_EQ(bridge->getMidiMap().controllers[QTempocore::Beat], 20);
+    EXPECT_EQ(session->getMidiMap().controllers[Session::Beat], 20);
     QTest::keyClick(box, Qt::Key_Up);
-    EXPECT_EQ(bridge->getMidiMap().controllers[QTempocore::Beat], 21) << "an arrow ends its edit at once";
+    EXPECT_EQ(session->getMidiMap().controllers[Session::Beat], 21) << "an arrow ends its edit at once";
 }
 
 struct TestNoteCase
@@ -316,7 +316,7 @@ TEST_P(TestNotes, SendOneNoteOnAndOffOfTheLevel)
 {
     const TestNoteCase &c = GetParam();
     ASSERT_NO_FATAL_FAILURE(openWindow());
-    MidiMapping dialog(bridge, window.get());
+    MidiMapping dialog(session, window.get());
     rig.midi().takeNew();
     childOf<QPushButton>(&dialog, c.button)->click();
     // Only note messages: Stop from switching the clock off at start may arrive late.
@@ -346,15 +346,15 @@ INSTANTIATE_TEST_SUITE_P(Buttons, TestNotes,
 TEST_F(WindowTest, SendPhaseBoxSwitchesBridgeAndWindowFlag)
 {
     ASSERT_NO_FATAL_FAILURE(openWindow());
-    MidiMapping dialog(bridge, window.get());
+    MidiMapping dialog(session, window.get());
     auto *box = childOf<QCheckBox>(&dialog, "checkBox");
     EXPECT_FALSE(box->isChecked()); // off on a fresh install
     box->click();
     EXPECT_TRUE(window->sendPhaseFlag());
-    EXPECT_EQ(bridge->getSendPhase(), 1);
+    EXPECT_EQ(session->getSendPhase(), 1);
     box->click();
     EXPECT_FALSE(window->sendPhaseFlag());
-    EXPECT_EQ(bridge->getSendPhase(), 0);
+    EXPECT_EQ(session->getSendPhase(), 0);
 }
 
 TEST_F(WindowTest, SilenceDialogSetsThresholdAndRelease)
@@ -374,7 +374,7 @@ TEST_F(WindowTest, SilenceDialogSetsThresholdAndRelease)
         childOf<QDial>(dialog, "dial")->setValue(reports);
         EXPECT_EQ(childOf<QLabel>(dialog, "releaseValueLabel")->text(), shown) << reports;
     }
-    window->nonbeatynessChange(-20.7);
+    window->inputLevelDbChange(-20.7);
     EXPECT_EQ(childOf<QProgressBar>(dialog, "rmsvalue")->value(), -20);
 }
 

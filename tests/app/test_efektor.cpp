@@ -89,7 +89,7 @@ TEST(Efektor, DeletingFromTheListStopsItsCallbacksFirst)
     simulated::clear();
 }
 
-// Deleting the whole list (as the main window does before its bridge) leaves
+// Deleting the whole list (as the main window does before its session) leaves
 // no registration behind.
 TEST(Efektor, DestroyingTheListUnregistersEveryEfektor)
 {

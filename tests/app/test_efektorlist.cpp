@@ -179,7 +179,7 @@ TEST(EfektorList, SceneButtonsShowTheScenesNames)
     f.list->nameScene(2, QStringLiteral("Chorus"));
     EXPECT_EQ(button->text(), "Scene 3\nChorus");
     EXPECT_EQ(button->sceneNumber(), 3);
-    const QString longName = QStringLiteral("The very long bridge before the last chorus");
+    const QString longName = QStringLiteral("The very long session before the last chorus");
     f.list->nameScene(2, longName);
     const QString shown = button->text().section('\n', 1);
     EXPECT_TRUE(shown.endsWith(QChar(0x2026))) << shown.toStdString();
@@ -237,7 +237,7 @@ TEST(EfektorList, AutomaticChangeCountsBarsWithoutResettingTheCounter)
         clickButton(*f.list, c.radio);
         f.list->SetSelectedScene(c.startScene);
         for (int i = 0; i < c.bars; ++i)
-            emit f.bridge.bar(true);
+            emit f.session.bar(true);
         EXPECT_EQ(f.list->currentSceneIndex() + 1, c.expectedScene) << c.radio << " after " << c.bars;
     }
 
@@ -245,11 +245,11 @@ TEST(EfektorList, AutomaticChangeCountsBarsWithoutResettingTheCounter)
     ListFixture f;
     clickButton(*f.list, "sceneChangeSixteen");
     for (int i = 0; i < 10; ++i)
-        emit f.bridge.bar(true);
+        emit f.session.bar(true);
     EXPECT_EQ(f.list->currentSceneIndex(), 0);
     clickButton(*f.list, "sceneChangeFour");
     EXPECT_EQ(f.list->barsCounted(), 10);
-    emit f.bridge.bar(true);
+    emit f.session.bar(true);
     EXPECT_EQ(f.list->currentSceneIndex(), 1);
     EXPECT_EQ(f.list->barsCounted(), 0);
 }
@@ -262,7 +262,7 @@ TEST(EfektorList, AutomaticChangeEndsSolo)
     f.list->SetSolo(0);
     clickButton(*f.list, "sceneChangeFour");
     for (int i = 0; i < 4; ++i)
-        emit f.bridge.bar(true);
+        emit f.session.bar(true);
     EXPECT_EQ(f.list->currentSceneIndex(), 1);
     EXPECT_EQ(f.list->soloRowIndex(), -1);
     EXPECT_TRUE(f.host.sendPhase());
@@ -279,7 +279,7 @@ TEST(EfektorList, SoloMutesTheOthersAndTheMainWindowAndRestoresThem)
         for (bool mainState : {true, false}) {
             SCOPED_TRACE(testing::Message() << "how " << how << ", main window state " << mainState);
             ListFixture f(mainState, mainState);
-            f.bridge.setSendPhase(mainState);
+            f.session.setSendPhase(mainState);
             Efektor *first = f.add(AddInit);
             Efektor *second = f.add(AddInit);
             Efektor *third = f.add(AddInit);
@@ -305,7 +305,7 @@ TEST(EfektorList, SoloMutesTheOthersAndTheMainWindowAndRestoresThem)
             EXPECT_EQ(rows(*f.list)->item(2)->foreground().color(), mutedColour);
             EXPECT_FALSE(f.host.sendPhase());
             EXPECT_FALSE(f.host.midiNoteEnable->isChecked());
-            EXPECT_EQ(f.bridge.getSendPhase(), 0);
+            EXPECT_EQ(f.session.getSendPhase(), 0);
             // Recolouring the rows renamed nothing.
             EXPECT_EQ(titles(f.list->sceneEfektors(0)),
                       QStringList({"Init Efektor 1", "Init Efektor 2", "Init Efektor 3"}));
@@ -319,7 +319,7 @@ TEST(EfektorList, SoloMutesTheOthersAndTheMainWindowAndRestoresThem)
                 EXPECT_EQ(rows(*f.list)->item(i)->foreground().color(), soloColour);
             EXPECT_EQ(f.host.sendPhase(), mainState);
             EXPECT_EQ(f.host.midiNoteEnable->isChecked(), mainState);
-            EXPECT_EQ(f.bridge.getSendPhase(), int(mainState));
+            EXPECT_EQ(f.session.getSendPhase(), int(mainState));
         }
     }
 }

@@ -5,7 +5,7 @@
 #include "efektor.h"
 #include "efektorlist.h"
 #include "efektortestsupport.h"
-#include "qtempocore.h"
+#include "session.h"
 
 #include <QComboBox>
 #include <QListWidget>
@@ -35,10 +35,10 @@ TEST(EfektorListOnTheEngine, DeletingWhileCallbacksRunStopsThemBeforeTheWindowGo
 {
     apptest::EngineRig rig;
     ASSERT_TRUE(rig.startOnClickTrack(120, 40));
-    QTempocore &bridge = rig.bridge();
+    Session &session = rig.session();
 
     SoloHostWindow host;
-    EfektorList list(&bridge, &host);
+    EfektorList list(&session, &host);
     QComboBox *add = listwidgets::addBox(list);
     QListWidget *rows = listwidgets::rows(list);
     QPushButton *deleteButton = listwidgets::deleteButton(list);

@@ -14,7 +14,7 @@
 #include "efektor.h"
 #include "efektortestsupport.h"
 #include "efektorlist.h"
-#include "qtempocore.h"
+#include "session.h"
 #include "windowrig.h"
 
 using apptest::WindowTest;
@@ -54,7 +54,7 @@ TEST_F(EfektorListWindow, SoloMutesTheWindowsPhaseControllersAndNotesAndRestores
         QCheckBox *notes = child<QCheckBox>("midiNoteEnable");
         notes->setChecked(userState);
         window->setSendPhaseFlag(userState);
-        bridge->setSendPhase(userState);
+        session->setSendPhase(userState);
         addInit();
         addInit();
         rows()->setCurrentRow(0);
@@ -62,16 +62,16 @@ TEST_F(EfektorListWindow, SoloMutesTheWindowsPhaseControllersAndNotesAndRestores
         QTest::keyClick(list(), Qt::Key_S);
         EXPECT_EQ(list()->soloRowIndex(), 0);
         EXPECT_FALSE(window->sendPhaseFlag());
-        EXPECT_EQ(bridge->getSendPhase(), 0);
+        EXPECT_EQ(session->getSendPhase(), 0);
         EXPECT_FALSE(notes->isChecked());
-        EXPECT_FALSE(bridge->getMidiNoteEnabled());
+        EXPECT_FALSE(session->getMidiNoteEnabled());
 
         QTest::keyClick(list(), Qt::Key_S);
         EXPECT_EQ(list()->soloRowIndex(), -1);
         EXPECT_EQ(window->sendPhaseFlag(), userState);
-        EXPECT_EQ(bridge->getSendPhase(), int(userState));
+        EXPECT_EQ(session->getSendPhase(), int(userState));
         EXPECT_EQ(notes->isChecked(), userState);
-        EXPECT_EQ(bridge->getMidiNoteEnabled(), userState);
+        EXPECT_EQ(session->getMidiNoteEnabled(), userState);
         closeWindow();
     }
 }

@@ -7,7 +7,7 @@
 
 #include <ostream>
 
-#include "qtempocore.h"
+#include "session.h"
 #include "windowrig.h"
 
 namespace {
@@ -31,7 +31,7 @@ TEST_F(WindowTest, AFreshInstallSendsTheClockAndNoNotesOrControllers)
     ASSERT_NO_FATAL_FAILURE(openWindow());
     EXPECT_TRUE(child<QCheckBox>("midiClockEnable")->isChecked());
     EXPECT_FALSE(child<QCheckBox>("midiNoteEnable")->isChecked());
-    EXPECT_EQ(bridge->getSendPhase(), 0);
+    EXPECT_EQ(session->getSendPhase(), 0);
     apptest::feedStream(drums);
     drums.play(rig::drumPattern(120, drumsSeconds + 1).samples);
     apptest::spin(drumsSeconds);
@@ -65,10 +65,10 @@ TEST_P(SavedSwitchesStay, EachSavedSwitchKeepsItsValue)
     }
     ASSERT_NO_FATAL_FAILURE(openWindow());
     EXPECT_EQ(child<QCheckBox>("midiClockEnable")->isChecked(), c.clock);
-    EXPECT_EQ(bridge->getMidiClockEnabled(), c.clock);
+    EXPECT_EQ(session->getMidiClockEnabled(), c.clock);
     EXPECT_EQ(child<QCheckBox>("midiNoteEnable")->isChecked(), c.notes);
-    EXPECT_EQ(bridge->getMidiNoteEnabled(), c.notes);
-    EXPECT_EQ(bridge->getSendPhase(), c.phase ? 1 : 0);
+    EXPECT_EQ(session->getMidiNoteEnabled(), c.notes);
+    EXPECT_EQ(session->getSendPhase(), c.phase ? 1 : 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Settings, SavedSwitchesStay,

@@ -269,7 +269,7 @@ TEST(BlinkerRepaint, NotWhileTheFlashShows)
     EXPECT_EQ(paints, 1);
 }
 
-// Phases come with the bridge's 30 ms poll. A flash ends with the first phase at least
+// Phases come with the session's 30 ms poll. A flash ends with the first phase at least
 // flashMs after its tick, so its end is painted with that poll and nothing wakes the program
 // between two polls; with no phase coming, the flash ends by itself shortly after.
 TEST(BlinkerFlash, EndsWithThePollsOrBySelfWhenNoneCome)

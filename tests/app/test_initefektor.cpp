@@ -1,5 +1,5 @@
 // The init efektor: its window, its message on scene entry and from "Send",
-// and its record. MIDI goes to the simulated engine under the real bridge.
+// and its record. MIDI goes to the simulated engine under the real session.
 #include "support/efektor_test_bridge.h"
 #include "support/kind_models.h"
 #include "efektortestsupport.h"

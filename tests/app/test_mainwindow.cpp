@@ -23,7 +23,7 @@
 #include "audiointerface.h"
 #include "blinker.h"
 #include "nomusicdialog.h"
-#include "qtempocore.h"
+#include "session.h"
 #include "termination.h"
 #include "windowrig.h"
 
@@ -35,17 +35,17 @@ TEST_F(WindowTest, StartsWithDefaultsWhenNothingIsSaved)
 {
     ASSERT_NO_FATAL_FAILURE(openWindow());
     EXPECT_FALSE(child<QCheckBox>("midiNoteEnable")->isChecked());
-    EXPECT_FALSE(bridge->getMidiNoteEnabled());
+    EXPECT_FALSE(session->getMidiNoteEnabled());
     EXPECT_FALSE(window->sendPhaseFlag());
-    EXPECT_EQ(bridge->getSendPhase(), 0);
+    EXPECT_EQ(session->getSendPhase(), 0);
     EXPECT_TRUE(child<QCheckBox>("midiClockEnable")->isChecked());
-    EXPECT_TRUE(bridge->getMidiClockEnabled());
-    EXPECT_EQ(bridge->getAudioInterface()->getAudioDevIndex(), -1);
-    EXPECT_EQ(bridge->getAudioInterface()->getCurrentChannels(), (std::vector<char>{1, 0}));
-    EXPECT_EQ(bridge->getMidiDevIndex(), 0);
+    EXPECT_TRUE(session->getMidiClockEnabled());
+    EXPECT_EQ(session->getAudioInterface()->getAudioDevIndex(), -1);
+    EXPECT_EQ(session->getAudioInterface()->getCurrentChannels(), (std::vector<char>{1, 0}));
+    EXPECT_EQ(session->getMidiDevIndex(), 0);
     EXPECT_EQ(child<QLabel>("halflifeLabel")->text(), "Halflife: 3s");
-    EXPECT_EQ(bridge->getHalfTime(), 3.0);
-    EXPECT_TRUE(bridge->isPolling());
+    EXPECT_EQ(session->getHalfTime(), 3.0);
+    EXPECT_TRUE(session->isPolling());
     EXPECT_FALSE(child<QToolButton>("DMXButton")->isVisibleTo(window.get()));
     EXPECT_EQ(window->findChild<QMessageBox *>("audioProblemBox"), nullptr);
 }
@@ -71,8 +71,8 @@ TEST_P(TempoButton, CyclesThroughThreePresets)
     for (int i = 0; i < c.presses; ++i)
         emit button->pressed();
     const std::vector<double> expected{c.bar, c.beat, c.tatum};
-    ASSERT_TRUE(bridge->getMyyValues().has_value());
-    EXPECT_EQ(*bridge->getMyyValues(), expected);
+    ASSERT_TRUE(session->getMyyValues().has_value());
+    EXPECT_EQ(*session->getMyyValues(), expected);
     EXPECT_EQ(button->icon().pixmap(130, 120).toImage(), QPixmap(c.icon).toImage());
     EXPECT_EQ(window->getTempoPreset(), c.presses % 3);
 }
@@ -111,7 +111,7 @@ TEST_P(HalfLife, SliderSetsLabelAndTracker)
     ASSERT_NO_FATAL_FAILURE(openWindow());
     child<QSlider>("robustSlider")->setValue(c.slider);
     EXPECT_EQ(child<QLabel>("halflifeLabel")->text(), c.label);
-    EXPECT_EQ(bridge->getHalfTime(), c.seconds);
+    EXPECT_EQ(session->getHalfTime(), c.seconds);
 }
 
 INSTANTIATE_TEST_SUITE_P(Values, HalfLife,
@@ -145,11 +145,11 @@ TEST_P(StopOnSilence, FollowsTheMusic)
     ASSERT_TRUE(window->getStopOnSilence());
     window->setSilenceRelease(c.release);
     for (double nbt : c.reports)
-        window->nonbeatynessChange(nbt);
+        window->inputLevelDbChange(nbt);
     EXPECT_TRUE(child<QCheckBox>("midiClockEnable")->isChecked());
     EXPECT_TRUE(child<QCheckBox>("midiNoteEnable")->isChecked());
-    EXPECT_EQ(bridge->midiClockInForce(), c.midiOn);
-    EXPECT_EQ(bridge->midiNotesInForce(), c.midiOn);
+    EXPECT_EQ(session->midiClockInForce(), c.midiOn);
+    EXPECT_EQ(session->midiNotesInForce(), c.midiOn);
     for (const char *gauge : {"barGauge", "beatGauge", "tatumGauge"})
         EXPECT_EQ(child<Blinker>(gauge)->follow, c.midiOn) << gauge;
 }
@@ -171,15 +171,15 @@ TEST_F(WindowTest, SwitchingStopOnSilenceOffRestoresMidi)
     child<QCheckBox>("midiNoteEnable")->setChecked(true);
     check->click();
     window->setSilenceRelease(0);
-    window->nonbeatynessChange(-60);
-    ASSERT_FALSE(bridge->midiNotesInForce());
-    ASSERT_FALSE(bridge->midiClockInForce());
+    window->inputLevelDbChange(-60);
+    ASSERT_FALSE(session->midiNotesInForce());
+    ASSERT_FALSE(session->midiClockInForce());
     check->click();
     EXPECT_FALSE(window->getStopOnSilence());
-    EXPECT_TRUE(bridge->midiNotesInForce());
-    EXPECT_TRUE(bridge->midiClockInForce());
-    window->nonbeatynessChange(-61);  // switch off: quiet reports change nothing any more
-    EXPECT_TRUE(bridge->midiClockInForce());
+    EXPECT_TRUE(session->midiNotesInForce());
+    EXPECT_TRUE(session->midiClockInForce());
+    window->inputLevelDbChange(-61);  // switch off: quiet reports change nothing any more
+    EXPECT_TRUE(session->midiClockInForce());
     EXPECT_TRUE(child<Blinker>("barGauge")->follow);
 }
 
@@ -191,18 +191,18 @@ TEST_F(WindowTest, SilenceFromTheRealInputStopsTheClock)
     music.play(apptest::constant(0.3f, 1.0), true);
     child<QCheckBox>("midiClockEnable")->setChecked(true);
     child<QCheckBox>("nonMusicCheck")->click();
-    // The level reports come from the bridge's poll; the silence dialog shows them too. The
+    // The level reports come from the session's poll; the silence dialog shows them too. The
     // default release is 85 polls of 30 ms; the waits leave room for a loaded machine.
-    EXPECT_TRUE(apptest::waitFor([&] { return bridge->midiClockInForce(); }, 2));
+    EXPECT_TRUE(apptest::waitFor([&] { return session->midiClockInForce(); }, 2));
     rig.midi().takeNew();
     music.stop();
     // Exact zeros give one level report only: the polls that follow it count on.
-    EXPECT_TRUE(apptest::waitFor([&] { return !bridge->midiClockInForce(); }, 10));
+    EXPECT_TRUE(apptest::waitFor([&] { return !session->midiClockInForce(); }, 10));
     apptest::spin(1.0);
     EXPECT_EQ(apptest::countStatus(rig.midi().takeNew(), apptest::midiStop), 1);
     EXPECT_TRUE(child<QCheckBox>("midiClockEnable")->isChecked());
     music.play(apptest::constant(0.3f, 1.0), true);
-    EXPECT_TRUE(apptest::waitFor([&] { return bridge->midiClockInForce(); }, 3));
+    EXPECT_TRUE(apptest::waitFor([&] { return session->midiClockInForce(); }, 3));
 }
 
 TEST_F(WindowTest, MenusOfferTheProjectSettingsQuitUndoAndHelp)
@@ -279,15 +279,15 @@ TEST_F(WindowTest, SettingsRoundTrip)
     rig::MidiMonitor second("second-synth");
     ASSERT_NO_FATAL_FAILURE(openWindow());
     const QString secondPort = QString::fromStdString(second.portName());
-    std::unique_ptr<QList<QString>> ports(bridge->getMidiDevList());
+    std::unique_ptr<QList<QString>> ports(session->getMidiDevList());
     const int secondIndex = ports->indexOf(secondPort);
     ASSERT_GE(secondIndex, 0) << "ports: " << ports->join(", ").toStdString();
 
-    AudioInterface *audio = bridge->getAudioInterface();
-    bridge->changeAudioDevice(rig.deviceIndex("system"));
+    AudioInterface *audio = session->getAudioInterface();
+    session->changeAudioDevice(rig.deviceIndex("system"));
     audio->toggleChannel(0, 0);
     audio->toggleChannel(1, 1);
-    ASSERT_TRUE(bridge->selectMidiDev(secondIndex));
+    ASSERT_TRUE(session->selectMidiDev(secondIndex));
     child<QCheckBox>("midiClockEnable")->setChecked(true);
     child<QCheckBox>("midiNoteEnable")->setChecked(false);
     window->setSendPhaseFlag(false);
@@ -298,29 +298,29 @@ TEST_F(WindowTest, SettingsRoundTrip)
     window->silenceDialog()->findChild<QSlider *>("horizontalSlider")->setValue(-42);
     window->silenceDialog()->findChild<QDial *>("dial")->setValue(120);
     // Last: the device change above restarted the engine, which resets it.
-    bridge->SetAntiDelay(0.185);
+    session->setAntiDelay(0.185);
     window->close();
     closeWindow();
 
     ASSERT_NO_FATAL_FAILURE(openWindow());
-    audio = bridge->getAudioInterface();
+    audio = session->getAudioInterface();
     EXPECT_TRUE(child<QCheckBox>("midiClockEnable")->isChecked());
-    EXPECT_TRUE(bridge->getMidiClockEnabled());
+    EXPECT_TRUE(session->getMidiClockEnabled());
     EXPECT_FALSE(child<QCheckBox>("midiNoteEnable")->isChecked());
-    EXPECT_FALSE(bridge->getMidiNoteEnabled());
+    EXPECT_FALSE(session->getMidiNoteEnabled());
     EXPECT_FALSE(window->sendPhaseFlag());
-    EXPECT_EQ(bridge->getSendPhase(), 0);
+    EXPECT_EQ(session->getSendPhase(), 0);
     EXPECT_EQ(child<QSlider>("robustSlider")->value(), 90);
     EXPECT_EQ(child<QLabel>("halflifeLabel")->text(), "Halflife: 9s");
-    EXPECT_EQ(bridge->getHalfTime(), 9.0);
+    EXPECT_EQ(session->getHalfTime(), 9.0);
     EXPECT_EQ(audio->getAudioDevIndex(), rig.deviceIndex("system"));
     EXPECT_EQ(audio->getCurrentChannels(), (std::vector<char>{0, 1}));
-    EXPECT_EQ(bridge->getMidiDevIndex(), secondIndex);
+    EXPECT_EQ(session->getMidiDevIndex(), secondIndex);
     EXPECT_EQ(apptest::korvalaSettings().value("MainWindow/Position").toPoint(), QPoint(40, 60));
     EXPECT_EQ(window->pos(), QPoint(40, 60));
-    EXPECT_DOUBLE_EQ(bridge->GetAntiDelay(), 0.185);
+    EXPECT_DOUBLE_EQ(session->getAntiDelay(), 0.185);
     EXPECT_EQ(window->getTempoPreset(), 2);
-    EXPECT_EQ(bridge->getMyyValues(), (std::vector<double>{2.6246719160104988, 0.75, 0.21428571428571427}));
+    EXPECT_EQ(session->getMyyValues(), (std::vector<double>{2.6246719160104988, 0.75, 0.21428571428571427}));
     EXPECT_EQ(child<QPushButton>("tempoButton")->icon().pixmap(130, 120).toImage(),
               QPixmap(":/resources/korvala_tempotron3").toImage());
     EXPECT_EQ(window->getSilenceThreshold(), -42);
@@ -328,11 +328,11 @@ TEST_F(WindowTest, SettingsRoundTrip)
     EXPECT_EQ(window->silenceDialog()->findChild<QDial *>("dial")->value(), 120);
 
     // Back to the default input: the next start takes the default, not the device before.
-    bridge->changeAudioDevice(-1);
+    session->changeAudioDevice(-1);
     window->close();
     closeWindow();
     ASSERT_NO_FATAL_FAILURE(openWindow());
-    EXPECT_EQ(bridge->getAudioInterface()->getAudioDevIndex(), -1);
+    EXPECT_EQ(session->getAudioInterface()->getAudioDevIndex(), -1);
 }
 
 // Ctrl-C or SIGTERM while a dialog is open: the dialog and the window close, and the
@@ -380,9 +380,9 @@ TEST_F(WindowTest, MissingDeviceAndPortFallBackSilently)
         settings.setValue("Korvala/MidiOutputDevice", "synth that is gone");
     }
     ASSERT_NO_FATAL_FAILURE(openWindow());
-    EXPECT_EQ(bridge->getAudioInterface()->getAudioDevIndex(), -1);
-    EXPECT_EQ(bridge->getAudioInterface()->getCurrentChannels(), (std::vector<char>{1, 0}));
-    EXPECT_EQ(bridge->getMidiDevIndex(), 0);
+    EXPECT_EQ(session->getAudioInterface()->getAudioDevIndex(), -1);
+    EXPECT_EQ(session->getAudioInterface()->getCurrentChannels(), (std::vector<char>{1, 0}));
+    EXPECT_EQ(session->getMidiDevIndex(), 0);
     EXPECT_EQ(window->findChild<QMessageBox *>("audioProblemBox"), nullptr);
     window->close();
     // Unknown names are not overwritten by a default that was chosen only as a fallback.

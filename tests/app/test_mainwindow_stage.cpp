@@ -15,7 +15,7 @@
 
 #include "efektorlist.h"
 #include "projectfile.h"
-#include "qtempocore.h"
+#include "session.h"
 #include "windowrig.h"
 
 using apptest::WindowTest;
@@ -68,7 +68,7 @@ TEST_F(WindowTest, TheTempoNumberFollowsA120BpmClick)
     for (int i = 0; i < 20; ++i) {
         apptest::spin(0.1);
         EXPECT_NEAR(shownTempo(number), 120, 1.2) << "poll " << i;
-        EXPECT_NEAR(shownTempo(number), tc_get_bpm(bridge->getEngine()), 0.051);
+        EXPECT_NEAR(shownTempo(number), tc_get_bpm(session->getEngine()), 0.051);
     }
 }
 

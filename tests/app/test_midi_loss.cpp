@@ -22,7 +22,7 @@
 
 #include "audiointerface.h"
 #include "midimapping.h"
-#include "qtempocore.h"
+#include "session.h"
 #include "settingsdialog.h"
 #include "watchdog.h"
 #include "windowrig.h"
@@ -76,11 +76,11 @@ protected:
         }
         ASSERT_TRUE(apptest::waitFor([&] { return apptest::clockTimes(rig.monitor->messages()).size() > 48; }, 15));
     }
-    bool testNoteArrives(QTempocore::MeterLevel level, int note)
+    bool testNoteArrives(Session::MeterLevel level, int note)
     {
         if (!rig.monitor->waitForConnection(5))
             return false;
-        bridge->sendMidiTestNote(level);
+        session->sendMidiTestNote(level);
         return apptest::waitFor([&] { return apptest::countNoteOn(rig.monitor->messages(), note) > 0; }, 5);
     }
 };
@@ -95,12 +95,12 @@ TEST_F(MidiLossWindow, NoticeFollowsAPortThatGoesAndComesBack)
     rig.monitor.reset();
     ASSERT_TRUE(apptest::waitFor([&] { return noticeSays("is gone"); }, noticeWait));
     EXPECT_TRUE(notice()->text().contains(port)) << notice()->text().toStdString();
-    EXPECT_EQ(bridge->getMidiOutputState(), QTempocore::MidiPortGone);
+    EXPECT_EQ(session->getMidiOutputState(), Session::MidiPortGone);
 
     rig.monitor = std::make_unique<rig::MidiMonitor>();
     ASSERT_TRUE(apptest::waitFor([&] { return noticeGone(); }, noticeWait));
-    EXPECT_EQ(bridge->getMidiOutputState(), QTempocore::MidiOk);
-    EXPECT_TRUE(testNoteArrives(QTempocore::Beat, 65));
+    EXPECT_EQ(session->getMidiOutputState(), Session::MidiOk);
+    EXPECT_TRUE(testNoteArrives(Session::Beat, 65));
 }
 
 // A receiver that comes back is a new one: it hears nothing before a Start, which comes at
@@ -188,7 +188,7 @@ TEST_F(MidiLossWindow, AfterServerLossEverySwitchWorksAndANewServerCanBeChosen)
         // More efektor messages than any send queue holds: a sender that waited for
         // room on the dead server would never come back.
         for (int i = 0; i < 20000; ++i)
-            bridge->SendMidiMsg(1, 0, 7, i % 128);
+            session->sendMidi(1, 0, 7, i % 128);
         auto *clock = child<QCheckBox>("midiClockEnable");
         clock->click();
         child<QToolButton>("midiClockResetButton")->click();
@@ -210,15 +210,15 @@ TEST_F(MidiLossWindow, AfterServerLossEverySwitchWorksAndANewServerCanBeChosen)
     EXPECT_TRUE(noticeSays("MIDI output was lost")) << "still lost: nothing chose a port";
 
     startNewServer();
-    SettingsDialog settings(bridge, window.get());
+    SettingsDialog settings(session, window.get());
     auto *ports = settings.findChild<QComboBox *>("midiDevSelect");
     const int index = ports->findText(QString::fromStdString(rig.monitor->portName()));
     ASSERT_GE(index, 0) << "the new server's port is offered";
     ports->setCurrentIndex(-1);
     ports->setCurrentIndex(index);
-    EXPECT_EQ(bridge->getMidiDevIndex(), index);
+    EXPECT_EQ(session->getMidiDevIndex(), index);
     EXPECT_TRUE(apptest::waitFor([&] { return noticeGone(); }, noticeWait));
-    EXPECT_TRUE(testNoteArrives(QTempocore::Bar, 64));
+    EXPECT_TRUE(testNoteArrives(Session::Bar, 64));
 }
 
 // Settings open while the server dies and a new one comes: choosing the MIDI port gives the
@@ -226,12 +226,12 @@ TEST_F(MidiLossWindow, AfterServerLossEverySwitchWorksAndANewServerCanBeChosen)
 TEST_F(MidiLossWindow, PortChosenAfterTheStreamDiedLeavesTheAudioAlone)
 {
     openWindow();
-    auto settings = std::make_unique<SettingsDialog>(bridge, window.get());
+    auto settings = std::make_unique<SettingsDialog>(session, window.get());
     killServer();
     ASSERT_TRUE(apptest::waitFor([&] { return child<QMessageBox>("audioProblemBox") != nullptr; }, noticeWait))
         << "the stream's death was not noticed";
     ASSERT_TRUE(apptest::waitFor([&] { return noticeSays("MIDI output was lost"); }, noticeWait));
-    AudioInterface *audio = bridge->getAudioInterface();
+    AudioInterface *audio = session->getAudioInterface();
     const int deadStream = audio->getAudioDevIndex();
     ASSERT_FALSE(audio->hasRunningStream());
 
@@ -245,9 +245,9 @@ TEST_F(MidiLossWindow, PortChosenAfterTheStreamDiedLeavesTheAudioAlone)
     ports->setCurrentIndex(row);
 
     EXPECT_EQ(audio->getAudioDevIndex(), deadStream) << "choosing a MIDI port reopened the audio input";
-    EXPECT_EQ(bridge->getMidiPortName(), port);
+    EXPECT_EQ(session->getMidiPortName(), port);
     EXPECT_TRUE(apptest::waitFor([&] { return noticeGone(); }, noticeWait));
-    EXPECT_TRUE(testNoteArrives(QTempocore::Beat, 65)) << "the engine was left without MIDI";
+    EXPECT_TRUE(testNoteArrives(Session::Beat, 65)) << "the engine was left without MIDI";
     settings.reset();
     closeWindow();
 }
@@ -262,7 +262,7 @@ TEST_P(MidiLossDuringPortChange, NeitherHangsNorCrashes)
     rig::MidiMonitor &first = *rig.monitor;
     auto second = std::make_unique<rig::MidiMonitor>("kv-second-port");
     openWindow();
-    auto settings = std::make_unique<SettingsDialog>(bridge, window.get());
+    auto settings = std::make_unique<SettingsDialog>(session, window.get());
     auto *ports = settings->findChild<QComboBox *>("midiDevSelect");
     const int a = ports->findText(QString::fromStdString(first.portName()));
     const int b = ports->findText(QString::fromStdString(second->portName()));

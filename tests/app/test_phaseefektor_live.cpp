@@ -5,7 +5,7 @@
 #include "audiointerface.h"
 #include "curveefektor.h"
 #include "phaseefektor.h"
-#include "qtempocore.h"
+#include "session.h"
 #include "stepefektor.h"
 
 #include <QCheckBox>
@@ -39,23 +39,23 @@ TEST(EfektorsOnTheEngine, FunctionAndCurveSend32AndStepOneMessagePerBeat)
 {
     apptest::EngineRig rig;
     ASSERT_TRUE(rig.startOnClickTrack(120, 30));
-    QTempocore &bridge = rig.bridge();
-    bridge.enableMidiNoteOutput(1);
+    Session &session = rig.session();
+    session.enableMidiNoteOutput(1);
 
     QWidget list;
-    PhaseEfektor function(kindModel<FunctionModel>(&bridge, functionController), &list);
+    PhaseEfektor function(kindModel<FunctionModel>(&session, functionController), &list);
     emit function.findChild<QComboBox *>("meterComboBox")->activated(1);
     function.findChild<QSlider *>("waveformSlider")->setValue(1);
     function.on_enabledCheckBox_clicked(true);
 
-    StepEfektor step(kindModel<StepModel>(&bridge, stepController), &bridge, &list);
+    StepEfektor step(kindModel<StepModel>(&session, stepController), &session, &list);
     step.findChild<QDial *>("stepsDial")->setValue(4);
     step.findChild<QRadioButton *>("beatRadio")->click();
     step.findChild<QPushButton *>("noteButton")->click();
     step.on_enabledCheckBox_clicked(true);
 
     // A new curve efektor plays its flat curve (value 63) over one beat.
-    curveEfektor curve(kindModel<CurveModel>(&bridge, curveController), &bridge, &list);
+    curveEfektor curve(kindModel<CurveModel>(&session, curveController), &session, &list);
     curve.findChild<QCheckBox *>("enabledCheckBox")->click();
 
     int beatNotes = 0;
@@ -68,7 +68,7 @@ TEST(EfektorsOnTheEngine, FunctionAndCurveSend32AndStepOneMessagePerBeat)
     // Measured against the engine's own beat phase, so that the tracker's tempo does not matter.
     auto beatPhase = [&] {
         double bar = 0, beat = 0, tatum = 0;
-        tc_get_meter_phases(bridge.getEngine(), &bar, &beat, &tatum);
+        tc_get_meter_phases(session.getEngine(), &bar, &beat, &tatum);
         return beat;
     };
     apptest::spin(2.0);

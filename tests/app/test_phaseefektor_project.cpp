@@ -6,7 +6,7 @@
 #include "phaseefektor.h"
 #include "projectrecord.h"
 #include "stepefektor.h"
-// The list's bridge runs no engine here; the simulated one keeps this program free of audio
+// The list's session runs no engine here; the simulated one keeps this program free of audio
 // and MIDI.
 #include "support/simulated_engine.h"
 

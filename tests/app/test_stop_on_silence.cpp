@@ -14,7 +14,7 @@
 #include "audiointerface.h"
 #include "blinker.h"
 #include "tempocore.h"
-#include "qtempocore.h"
+#include "session.h"
 #include "windowrig.h"
 
 namespace {
@@ -97,17 +97,17 @@ protected:
         case Step::Quiet:
             // Real reports always differ a little; each one counts.
             for (int i = 0; i <= window->getSilenceRelease(); ++i)
-                window->nonbeatynessChange(quietDb - 0.01 * i);
+                window->inputLevelDbChange(quietDb - 0.01 * i);
             break;
         case Step::Music:
-            window->nonbeatynessChange(musicDb);
+            window->inputLevelDbChange(musicDb);
             break;
         case Step::Resync:
             child<QToolButton>("midiClockResetButton")->click();
             break;
         case Step::DeviceChange:
             otherDevice = !otherDevice;
-            bridge->changeAudioDevice(rig.deviceIndex(otherDevice ? "other-input" : "system"));
+            session->changeAudioDevice(rig.deviceIndex(otherDevice ? "other-input" : "system"));
             break;
         }
     }
@@ -134,11 +134,11 @@ TEST_P(SwitchOrder, BoxesShowTheUsersSwitchesAndEachStopSendsOneStop)
     apptest::spin(stopArrivalSeconds);
 
     EXPECT_EQ(child<QCheckBox>("midiClockEnable")->isChecked(), c.clockBox);
-    EXPECT_EQ(bridge->getMidiClockEnabled(), c.clockBox);
+    EXPECT_EQ(session->getMidiClockEnabled(), c.clockBox);
     EXPECT_EQ(engineLog.clockOn(), c.clockRuns);
     // The notes are switched on throughout: only a pause holds them.
     EXPECT_TRUE(child<QCheckBox>("midiNoteEnable")->isChecked());
-    EXPECT_EQ(bridge->midiNotesInForce(), !c.paused);
+    EXPECT_EQ(session->midiNotesInForce(), !c.paused);
     EXPECT_EQ(child<QCheckBox>("midiClockEnable")->property("silencePaused").toBool(), c.paused);
     EXPECT_EQ(child<Blinker>("beatGauge")->follow, !c.paused);
     EXPECT_EQ(apptest::countStatus(rig.midi().takeNew(), apptest::midiStop), c.stops);

@@ -98,7 +98,7 @@ TEST_P(TapOnAClick, PutsTheBeatOnThePlayedTempo)
         [&] { return std::fabs(recentBeatInterval(beatNoteTimes(rig.midi().messages()), 6) - locked) < 0.03; }, 30))
         << "the tracker did not lock at " << c.lockedBpm << " BPM; beat interval "
         << recentBeatInterval(beatNoteTimes(rig.midi().messages()), 6);
-    const double bpmBefore = bridge->getEngine() ? tc_get_bpm(bridge->getEngine()) : 0.0;
+    const double bpmBefore = session->getEngine() ? tc_get_bpm(session->getEngine()) : 0.0;
 
     // Four taps on four clicks, each when the monitor's clock reaches it.
     const double now = rig.midi().now();
@@ -128,7 +128,7 @@ TEST_P(TapOnAClick, PutsTheBeatOnThePlayedTempo)
         const double fromClick = std::remainder(times[i] - clickTime(band, beat, 0), beat);
         EXPECT_LT(std::fabs(fromClick), 0.06) << "beat note " << fromClick * 1000 << " ms from a click";
     }
-    const double bpmAfter = tc_get_bpm(bridge->getEngine());
+    const double bpmAfter = tc_get_bpm(session->getEngine());
     EXPECT_NEAR(bpmAfter, c.clickBpm, c.clickBpm * 0.03);
     // The first beat note a played beat after the one before it, after the last tap.
     double firstOnGrid = NAN;

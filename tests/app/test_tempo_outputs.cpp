@@ -10,7 +10,7 @@
 #include <QPushButton>
 #include <QTest>
 
-#include "qtempocore.h"
+#include "session.h"
 #include "settingsdialog.h"
 #include "windowrig.h"
 
@@ -39,8 +39,8 @@ TEST_F(TempoOutputsTest, LinkIsOffUntilSwitchedOnAndSaysSo)
     ASSERT_NE(nullptr, link);
     EXPECT_FALSE(link->isChecked());
     EXPECT_EQ(QString("Link"), link->text());
-    EXPECT_FALSE(bridge->getLinkEnabled());
-    EXPECT_EQ(0, tc_get_link_enabled(bridge->getEngine()));
+    EXPECT_FALSE(session->getLinkEnabled());
+    EXPECT_EQ(0, tc_get_link_enabled(session->getEngine()));
     window->close();
     closeWindow();
     EXPECT_FALSE(apptest::korvalaSettings().value("Korvala/Link", true).toBool());
@@ -61,7 +61,7 @@ TEST_F(TempoOutputsTest, OscTargetIsCheckedInTheDialogAndKept)
         {"", nullptr},
         {"127.0.0.1:9000", nullptr},
     };
-    auto *dialog = new SettingsDialog(bridge, window.get());
+    auto *dialog = new SettingsDialog(session, window.get());
     QLineEdit *edit = childOf<QLineEdit>(dialog, "oscTargetEdit");
     QLabel *problem = childOf<QLabel>(dialog, "oscTargetProblem");
     QPushButton *ok = childOf<QDialogButtonBox>(dialog, "buttonBox")->button(QDialogButtonBox::Ok);
@@ -80,22 +80,22 @@ TEST_F(TempoOutputsTest, OscTargetIsCheckedInTheDialogAndKept)
     }
     ok->click();
     delete dialog;
-    EXPECT_EQ(QString("127.0.0.1:9000"), bridge->getOscTarget());
-    EXPECT_STREQ("127.0.0.1:9000", tc_get_osc_target(bridge->getEngine()));
+    EXPECT_EQ(QString("127.0.0.1:9000"), session->getOscTarget());
+    EXPECT_STREQ("127.0.0.1:9000", tc_get_osc_target(session->getEngine()));
 
     QString why;
-    EXPECT_FALSE(bridge->setOscTarget("127.0.0.1:0", &why));
+    EXPECT_FALSE(session->setOscTarget("127.0.0.1:0", &why));
     EXPECT_TRUE(why.contains("port must be")) << why.toStdString();
-    EXPECT_EQ(QString("127.0.0.1:9000"), bridge->getOscTarget()) << "a refused target replaced the one in use";
+    EXPECT_EQ(QString("127.0.0.1:9000"), session->getOscTarget()) << "a refused target replaced the one in use";
 
-    bridge->StopTempocore();
-    bridge->RunTempocore();
-    EXPECT_STREQ("127.0.0.1:9000", tc_get_osc_target(bridge->getEngine()));
+    session->stopEngine();
+    session->runEngine();
+    EXPECT_STREQ("127.0.0.1:9000", tc_get_osc_target(session->getEngine()));
     window->close();
     closeWindow();
     EXPECT_EQ(QString("127.0.0.1:9000"), apptest::korvalaSettings().value("Korvala/OscTarget").toString());
     ASSERT_NO_FATAL_FAILURE(openWindow());
-    EXPECT_EQ(QString("127.0.0.1:9000"), bridge->getOscTarget());
+    EXPECT_EQ(QString("127.0.0.1:9000"), session->getOscTarget());
 }
 
 class SavedOscTarget : public WindowTest
@@ -116,11 +116,11 @@ TEST_F(SavedOscTarget, ThatCannotBeUsedIsReportedAndKeptUntilChanged)
         EXPECT_TRUE(notice->isVisible());
         EXPECT_TRUE(notice->text().startsWith("The saved OSC target could not be used: ")) << notice->text().toStdString();
         EXPECT_TRUE(notice->text().contains(QString::fromLatin1(saved))) << notice->text().toStdString();
-        EXPECT_EQ(QString(), bridge->getOscTarget());
-        const char *inUse = tc_get_osc_target(bridge->getEngine());
+        EXPECT_EQ(QString(), session->getOscTarget());
+        const char *inUse = tc_get_osc_target(session->getEngine());
         EXPECT_STREQ("", inUse ? inUse : "");
         {
-            SettingsDialog dialog(bridge, window.get());
+            SettingsDialog dialog(session, window.get());
             EXPECT_EQ(QString::fromLatin1(saved), childOf<QLineEdit>(&dialog, "oscTargetEdit")->text());
             EXPECT_FALSE(childOf<QLabel>(&dialog, "oscTargetProblem")->text().isEmpty());
             EXPECT_FALSE(childOf<QDialogButtonBox>(&dialog, "buttonBox")->button(QDialogButtonBox::Ok)->isEnabled());
@@ -131,7 +131,7 @@ TEST_F(SavedOscTarget, ThatCannotBeUsedIsReportedAndKeptUntilChanged)
     }
 
     ASSERT_NO_FATAL_FAILURE(openWindow());
-    auto *dialog = new SettingsDialog(bridge, window.get());
+    auto *dialog = new SettingsDialog(session, window.get());
     QLineEdit *edit = childOf<QLineEdit>(dialog, "oscTargetEdit");
     edit->clear();
     QTest::keyClicks(edit, "127.0.0.1:9000");
@@ -145,24 +145,24 @@ TEST_F(SavedOscTarget, ThatCannotBeUsedIsReportedAndKeptUntilChanged)
 TEST_F(TempoOutputsTest, JackTransportSwitchLeadsTheTransportAndCancelTakesItBack)
 {
     {
-        SettingsDialog dialog(bridge, window.get());
+        SettingsDialog dialog(session, window.get());
         QCheckBox *jack = childOf<QCheckBox>(&dialog, "jackTransportCheck");
         ASSERT_NE(nullptr, jack);
         ASSERT_TRUE(jack->isEnabled()) << "the rig's JACK server runs";
         jack->setChecked(true);
         childOf<QDialogButtonBox>(&dialog, "buttonBox")->button(QDialogButtonBox::Ok)->click();
     }
-    EXPECT_TRUE(bridge->getJackTransportEnabled());
-    EXPECT_EQ(1, tc_get_jack_transport_enabled(bridge->getEngine()));
-    bridge->StopTempocore();
-    bridge->RunTempocore();
-    EXPECT_EQ(1, tc_get_jack_transport_enabled(bridge->getEngine())) << "after an engine restart";
+    EXPECT_TRUE(session->getJackTransportEnabled());
+    EXPECT_EQ(1, tc_get_jack_transport_enabled(session->getEngine()));
+    session->stopEngine();
+    session->runEngine();
+    EXPECT_EQ(1, tc_get_jack_transport_enabled(session->getEngine())) << "after an engine restart";
     {
-        SettingsDialog dialog(bridge, window.get());
+        SettingsDialog dialog(session, window.get());
         childOf<QCheckBox>(&dialog, "jackTransportCheck")->setChecked(false);
         dialog.reject();
     }
-    EXPECT_EQ(1, tc_get_jack_transport_enabled(bridge->getEngine())) << "Cancel keeps what was in force";
+    EXPECT_EQ(1, tc_get_jack_transport_enabled(session->getEngine())) << "Cancel keeps what was in force";
     window->close();
     closeWindow();
     EXPECT_TRUE(apptest::korvalaSettings().value("Korvala/JackTransport").toBool());

@@ -179,11 +179,11 @@ protected:
     void openEveryWindow()
     {
         windows.push_back({QStringLiteral("main window"), window.get(), nullptr});
-        open<SettingsDialog>("settings", bridge, window.get());
-        open<AdvancedSettings>("input channels", window.get(), bridge);
-        open<MidiMapping>("MIDI mapping", bridge, window.get());
+        open<SettingsDialog>("settings", session, window.get());
+        open<AdvancedSettings>("input channels", window.get(), session);
+        open<MidiMapping>("MIDI mapping", session, window.get());
         windows.push_back({QStringLiteral("silence settings"), window->silenceDialog(), nullptr});
-        open<AboutDialog>("about", bridge, window.get());
+        open<AboutDialog>("about", session, window.get());
         open<MidiErrorDialog>("no MIDI error");
         open<AudioErrorDialog>("audio error");
         windows.push_back({QStringLiteral("efektor list"), efektorList(), nullptr});

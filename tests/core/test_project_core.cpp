@@ -44,7 +44,7 @@ QByteArray written(const Project &project)
     return text;
 }
 
-// Records what the models send and where they register, as the bridge would pass it on.
+// Records what the models send and where they register, as the session would pass it on.
 struct RecordingEngine : EfektorEngine
 {
     struct Registration

@@ -109,7 +109,7 @@ TEST_P(SwitchesAfterRestart, NewEngineInstanceHasEverySwitch)
     session.enableMidiNoteOutput(c.notes);
     session.setSendPhase(c.phase);
     session.setSilencePause(c.silencePaused);
-    session.SetAntiDelay(0.085);
+    session.setAntiDelay(0.085);
     session.registerPhase(METERLEVEL_BEAT, &beats, &Counter::count);
 
     session.changeAudioDevice(clicksDevice());
@@ -151,7 +151,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(SessionOnRig, DeviceChangeStartsTheEngineWithTheNewStream)
 {
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-    ASSERT_GT(AudioInterface::GetStreamTime(audio), 1.0f);
+    ASSERT_GT(AudioInterface::getStreamTime(audio), 1.0f);
     const std::vector<std::string> oldPorts = rig::findPorts("^Korvala[^:]*:in_[0-9]+$", true);
     ASSERT_FALSE(oldPorts.empty());
     const double silentLevel = tc_get_input_level(session.getEngine());
@@ -159,7 +159,7 @@ TEST_F(SessionOnRig, DeviceChangeStartsTheEngineWithTheNewStream)
     session.changeAudioDevice(clicksDevice());
     EXPECT_EQ(audio->getAudioDevIndex(), clicksDevice());
     EXPECT_TRUE(audio->hasRunningStream());
-    EXPECT_LT(AudioInterface::GetStreamTime(audio), 0.5f) << "the clock did not start with the new stream";
+    EXPECT_LT(AudioInterface::getStreamTime(audio), 0.5f) << "the clock did not start with the new stream";
 
     // Korvala's client has one input port per channel of the new input (the old input's
     // ports are gone), and the click track reaches the engine.

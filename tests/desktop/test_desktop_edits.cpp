@@ -41,7 +41,7 @@ protected:
         settings.sync();
         clicks = &rig.makePlayer("desktop-clicks");
         ASSERT_TRUE(rig.start());
-        bridge = rig.core.get();
+        session = rig.core.get();
         window.reset(new MainWindow(rig.releaseBridge()));
         ASSERT_TRUE(desktop::showAndWait(window.get()));
     }
@@ -64,7 +64,7 @@ protected:
 
     apptest::EngineRig rig;
     rig::JackPlayer *clicks = nullptr;
-    QTempocore *bridge = nullptr;
+    Session *session = nullptr;
     std::unique_ptr<MainWindow> window;
 };
 
@@ -173,17 +173,17 @@ TEST_F(DesktopEdits, MidiMapDialogLeavesTheWindowAndTheNotesRunning)
     desktop::click(clockBox);
 
     auto *controller = dialog->findChild<QSpinBox *>(QStringLiteral("beatControllerNumber"));
-    const int before = bridge->getMidiMap().controllers[QTempocore::Beat];
+    const int before = session->getMidiMap().controllers[Session::Beat];
     ASSERT_NE(before, 20);
     desktop::click(controller);
     desktop::key(QStringLiteral("ctrl+a"));
     rig.midi().takeNew();
     for (const char *digit : {"2", "0"}) {
         desktop::type(QLatin1String(digit));
-        EXPECT_EQ(bridge->getMidiMap().controllers[QTempocore::Beat], before) << "after typing " << digit;
+        EXPECT_EQ(session->getMidiMap().controllers[Session::Beat], before) << "after typing " << digit;
     }
     desktop::key(QStringLiteral("Return"));
-    EXPECT_EQ(bridge->getMidiMap().controllers[QTempocore::Beat], 20);
+    EXPECT_EQ(session->getMidiMap().controllers[Session::Beat], 20);
     desktop::settle(0.5);
     for (const rig::MidiMessage &m : rig.midi().takeNew())
         EXPECT_FALSE((m.bytes[0] & 0xF0) == 0xB0 && m.bytes.size() > 1 && m.bytes[1] == 2)
@@ -191,9 +191,9 @@ TEST_F(DesktopEdits, MidiMapDialogLeavesTheWindowAndTheNotesRunning)
 
     desktop::key(QStringLiteral("ctrl+a"));
     desktop::type(QStringLiteral("31"));
-    EXPECT_EQ(bridge->getMidiMap().controllers[QTempocore::Beat], 20);
+    EXPECT_EQ(session->getMidiMap().controllers[Session::Beat], 20);
     desktop::click(dialog->findChild<QSpinBox *>(QStringLiteral("barControllerNumber")));
-    EXPECT_EQ(bridge->getMidiMap().controllers[QTempocore::Beat], 31) << "leaving the field ends the edit";
+    EXPECT_EQ(session->getMidiMap().controllers[Session::Beat], 31) << "leaving the field ends the edit";
     desktop::screenshot(dialog, QStringLiteral("midi-map-open"));
 
     desktop::click(dialog->findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Close));

@@ -57,7 +57,7 @@ protected:
         settings.sync();
         tone = &rig.makePlayer("desktop-tone");
         ASSERT_TRUE(rig.start());
-        bridge = rig.core.get();
+        session = rig.core.get();
         window.reset(new MainWindow(rig.releaseBridge()));
     }
     void TearDown() override { window.reset(); }
@@ -90,7 +90,7 @@ protected:
 
     apptest::EngineRig rig;
     rig::JackPlayer *tone = nullptr;
-    QTempocore *bridge = nullptr;
+    Session *session = nullptr;
     std::unique_ptr<MainWindow> window;
 };
 
@@ -186,7 +186,7 @@ TEST_F(DesktopWindows, TapButtonAndKeyBSetTheTempoWithHold)
             << "level \"" << level->text().toStdString() << "\"";
         EXPECT_TRUE(hold->isChecked()) << "the taps' tempo holds";
         // The interval as this side saw it; xdotool's own time in it varies a little.
-        EXPECT_NEAR(tc_get_bpm(bridge->getEngine()), 60 / tapped, 0.15 * 60 / tapped);
+        EXPECT_NEAR(tc_get_bpm(session->getEngine()), 60 / tapped, 0.15 * 60 / tapped);
         desktop::click(hold);
         EXPECT_FALSE(hold->isChecked());
         EXPECT_TRUE(desktop::waitUntil([&] { return !level->isVisible(); }, 3)) << "letting Hold go ends the taps'";
@@ -268,7 +268,7 @@ TEST_F(DesktopWindows, DialogsAtEverySize)
 {
     ASSERT_TRUE(desktop::showAndWait(window.get()));
     {
-        SettingsDialog settings(bridge, window.get());
+        SettingsDialog settings(session, window.get());
         checkAtEverySize(&settings, QStringLiteral("settings"));
         auto *channels = settings.findChild<QDialog *>(QStringLiteral("AdvancedSettings"));
         ASSERT_NE(channels, nullptr);
@@ -276,7 +276,7 @@ TEST_F(DesktopWindows, DialogsAtEverySize)
         channels->hide();
     }
     {
-        MidiMapping mapping(bridge, window.get());
+        MidiMapping mapping(session, window.get());
         checkAtEverySize(&mapping, QStringLiteral("midi-map"));
     }
     auto *silence = window->findChild<NomusicDialog *>();
@@ -284,7 +284,7 @@ TEST_F(DesktopWindows, DialogsAtEverySize)
     checkAtEverySize(silence, QStringLiteral("silence"));
     silence->hide();
     {
-        AboutDialog about(bridge, window.get());
+        AboutDialog about(session, window.get());
         checkAtEverySize(&about, QStringLiteral("about"));
     }
 }
@@ -299,8 +299,8 @@ TEST_F(DesktopWindows, SettingsOkCancelAndCloseTakeTheClick)
         for (Way way : {Way::Ok, Way::Cancel, Way::TitleBarClose}) {
             const char *name = way == Way::Ok ? "OK" : way == Way::Cancel ? "Cancel" : "the title bar's close";
             SCOPED_TRACE(QStringLiteral("%1 at %2 size").arg(name, desktop::sizeName(size)).toStdString());
-            bridge->SetAntiDelay(0.0);
-            SettingsDialog settings(bridge, window.get());
+            session->setAntiDelay(0.0);
+            SettingsDialog settings(session, window.get());
             ASSERT_TRUE(desktop::showAndWait(&settings));
             ASSERT_TRUE(desktop::applySize(&settings, size));
             settings.findChild<QSlider *>(QStringLiteral("latencySlider"))->setValue(5);
@@ -309,7 +309,7 @@ TEST_F(DesktopWindows, SettingsOkCancelAndCloseTakeTheClick)
             else
                 desktop::click(buttonsOf(&settings)->button(way == Way::Ok ? QDialogButtonBox::Ok : QDialogButtonBox::Cancel));
             EXPECT_TRUE(desktop::waitUntil([&] { return !settings.isVisible(); }, 3)) << "the dialog stayed open";
-            EXPECT_DOUBLE_EQ(bridge->GetAntiDelay(), way == Way::Ok ? 0.025 : 0.0);
+            EXPECT_DOUBLE_EQ(session->getAntiDelay(), way == Way::Ok ? 0.025 : 0.0);
         }
     }
 }
@@ -323,7 +323,7 @@ TEST_F(DesktopWindows, SettingsReturnKeepsAndEscapeDrops)
         if (!window)
             window.reset(new MainWindow(rig.releaseBridge()));
         ASSERT_TRUE(desktop::showAndWait(window.get()));
-        auto *settings = new SettingsDialog(bridge, window.get());
+        auto *settings = new SettingsDialog(session, window.get());
         ASSERT_TRUE(desktop::showAndWait(settings));
         auto *slider = settings->findChild<QSlider *>(QStringLiteral("latencySlider"));
         const int opened = slider->value();
@@ -340,9 +340,9 @@ TEST_F(DesktopWindows, SettingsReturnKeepsAndEscapeDrops)
         const QSettings saved = korvalaSettings();
         // Return keeps 25 ms; Escape drops the next 25 ms and keeps what was in force.
         EXPECT_DOUBLE_EQ(saved.value("Korvala/AntiLatency").toDouble(), 0.025);
-        // The next round on the same engine: a new window over a bridge the rig makes again.
+        // The next round on the same engine: a new window over a session the rig makes again.
         ASSERT_TRUE(rig.start());
-        bridge = rig.core.get();
+        session = rig.core.get();
     }
 }
 
@@ -359,7 +359,7 @@ TEST_F(DesktopWindows, AnOffScreenSavedPlaceComesBackOnScreen)
     }
     window.reset();
     ASSERT_TRUE(rig.start());
-    bridge = rig.core.get();
+    session = rig.core.get();
     window.reset(new MainWindow(rig.releaseBridge()));
     ASSERT_TRUE(desktop::showAndWait(window.get()));
     const QRect area = window->screen()->availableGeometry();
@@ -384,7 +384,7 @@ TEST_F(DesktopWindows, EfektorListGeometryComesBackAfterAClose)
     window.reset();
 
     ASSERT_TRUE(rig.start());
-    bridge = rig.core.get();
+    session = rig.core.get();
     window.reset(new MainWindow(rig.releaseBridge()));
     ASSERT_TRUE(desktop::showAndWait(window.get()));
     desktop::click(child<QWidget>("effects"));

@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "hosts_support.h"
-#include "qtempocore.h"
+#include "session.h"
 #include "windowrig.h"
 
 namespace {
@@ -200,7 +200,7 @@ TEST_F(LinkHosts, PeersFollowAcrossDelays)
 
         expectBeatsOnTheNotes("b", *b, from, to, what.c_str());
         expectBeatsOnTheNotes("c", *c, from, to, what.c_str());
-        EXPECT_EQ(4, tc_get_link_quantum(bridge->getEngine()));
+        EXPECT_EQ(4, tc_get_link_quantum(session->getEngine()));
 
         const ClockTempo clock = clockTempo(from, to);
         const double delay = delayMs * 1e-3 + jitterMs * 1e-3;
@@ -356,8 +356,8 @@ TEST_F(SilentKorvala, ShowsItsLinkSwitch)
             std::printf("window: %s\n", qPrintable(shown));
         }
         if (monotonicSeconds() >= nextEngineLine) {
-            std::printf("engine: tempo %.2f BPM, Link quantum %d\n", tc_get_bpm(bridge->getEngine()),
-                        tc_get_link_quantum(bridge->getEngine()));
+            std::printf("engine: tempo %.2f BPM, Link quantum %d\n", tc_get_bpm(session->getEngine()),
+                        tc_get_link_quantum(session->getEngine()));
             nextEngineLine = monotonicSeconds() + 1;
         }
         std::fflush(stdout);

@@ -120,7 +120,7 @@ protected:
         link = child<QCheckBox>("linkEnable");
         ASSERT_NE(nullptr, link);
     }
-    // Waits on the event loop (the window reads the count at each of the bridge's polls).
+    // Waits on the event loop (the window reads the count at each of the session's polls).
     bool linkShows(const char *text, double seconds)
     {
         const QString wanted = QString::fromLatin1(text);

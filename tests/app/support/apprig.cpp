@@ -10,7 +10,7 @@
 #include <stdexcept>
 
 #include "audiointerface.h"
-#include "qtempocore.h"
+#include "session.h"
 
 namespace apptest {
 
@@ -112,7 +112,7 @@ rig::JackPlayer &EngineRig::makePlayer(const std::string &name)
 
 bool EngineRig::start()
 {
-    core = std::make_unique<QTempocore>();
+    core = std::make_unique<Session>();
     latest = core.get();
     return core->init();
 }

@@ -13,14 +13,14 @@
 
 #include "rig.h"
 
-class QTempocore;
+class Session;
 class QWidget;
 
 namespace apptest {
 
 // Runs the Qt event loop until `done` holds or `seconds` have passed; returns `done()`.
 bool waitFor(const std::function<bool()> &done, double seconds);
-// Runs the Qt event loop for a while (timers, the bridge's poll).
+// Runs the Qt event loop for a while (timers, the session's poll).
 void spin(double seconds);
 
 // The input ports of the open PortAudio stream, by channel.
@@ -42,7 +42,7 @@ std::vector<double> clockTimes(const std::vector<rig::MidiMessage> &messages);
 // Note On with non-zero velocity for `note` on channel 1.
 int countNoteOn(const std::vector<rig::MidiMessage> &messages, int note);
 
-// A private server, a MIDI sink (so that the engine finds an output port) and a bridge
+// A private server, a MIDI sink (so that the engine finds an output port) and a session
 // whose engine runs on them. Players made with makePlayer() before start() appear in
 // PortAudio's device list.
 class EngineRig
@@ -53,22 +53,22 @@ public:
 
     rig::MidiMonitor &midi() { return *monitor; }
     rig::JackPlayer &makePlayer(const std::string &name);
-    // Creates the bridge and its engine; false when the engine did not start.
+    // Creates the session and its engine; false when the engine did not start.
     bool start();
     // start(), then the default input opened with a click track at `bpm` playing into it
     // for `seconds`.
     bool startOnClickTrack(double bpm, double seconds);
-    QTempocore &bridge() { return *latest; }
-    // Hands the bridge to an owner that deletes it (the main window); bridge() and
+    Session &session() { return *latest; }
+    // Hands the session to an owner that deletes it (the main window); session() and
     // deviceIndex() go on using it while that owner lives.
-    QTempocore *releaseBridge() { return core.release(); }
+    Session *releaseBridge() { return core.release(); }
     int deviceIndex(const QString &name) const;
 
     std::unique_ptr<rig::JackServer> server;
     std::unique_ptr<rig::MidiMonitor> monitor;
     std::vector<std::unique_ptr<rig::JackPlayer>> players;
-    std::unique_ptr<QTempocore> core;
-    QTempocore *latest = nullptr;
+    std::unique_ptr<Session> core;
+    Session *latest = nullptr;
 };
 
 } // namespace apptest

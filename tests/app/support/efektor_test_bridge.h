@@ -2,7 +2,7 @@
 #ifndef KORVALA_TESTS_EFEKTOR_TEST_BRIDGE_H
 #define KORVALA_TESTS_EFEKTOR_TEST_BRIDGE_H
 
-#include "qtempocore.h"
+#include "session.h"
 #include "simulated_engine.h"
 
 #include <QString>
@@ -10,14 +10,14 @@
 #include <QWidget>
 #include <memory>
 
-inline QTempocore &testBridge()
+inline Session &testBridge()
 {
-    static QTempocore *bridge = [] {
-        auto *b = new QTempocore;
+    static Session *session = [] {
+        auto *b = new Session;
         b->init();
         return b;
     }();
-    return *bridge;
+    return *session;
 }
 
 // A kind's record written by SaveData, as text.

@@ -5,7 +5,7 @@
 
 #include "efektor.h"
 #include "project.h"
-#include "qtempocore.h"
+#include "session.h"
 
 #include <QTextStream>
 
@@ -13,7 +13,7 @@
 
 // A new model with controller or note number, or the one the record next in stream holds.
 template <class Model>
-std::shared_ptr<Model> kindModel(QTempocore *engine, int number, QTextStream *record = nullptr)
+std::shared_ptr<Model> kindModel(Session *engine, int number, QTextStream *record = nullptr)
 {
     auto model = std::make_shared<Model>(static_cast<EfektorEngine *>(engine), number);
     if (record)
@@ -23,7 +23,7 @@ std::shared_ptr<Model> kindModel(QTempocore *engine, int number, QTextStream *re
 
 // The copy of source's model (settings and title), as a drop on a scene makes it.
 template <class Model>
-std::shared_ptr<Model> copiedModel(QTempocore *engine, Efektor &source)
+std::shared_ptr<Model> copiedModel(Session *engine, Efektor &source)
 {
     const Project project(static_cast<EfektorEngine *>(engine));
     return std::static_pointer_cast<Model>(project.copyOf(*source.model()));

@@ -2,7 +2,7 @@
 // engine's C interface, so the real session runs on top of it. It keeps the phase
 // callback registry as the engine does and calls the callbacks of a level at the level's
 // subdivision points (64 per bar, 32 per beat, 16 per tatum) in simulated time, and records
-// every MIDI message the bridge hands it.
+// every MIDI message the session hands it.
 #ifndef KORVALA_TESTS_SIMULATED_ENGINE_H
 #define KORVALA_TESTS_SIMULATED_ENGINE_H
 

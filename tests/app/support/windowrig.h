@@ -38,20 +38,20 @@ protected:
         if (!rig.core) {
             ASSERT_TRUE(rig.start());
         }
-        bridge = rig.core.get();
+        session = rig.core.get();
         window.reset(new MainWindow(rig.releaseBridge()));
     }
-    // Deletes the window and with it the bridge, as at the end of the program.
+    // Deletes the window and with it the session, as at the end of the program.
     void closeWindow()
     {
         window.reset();
-        bridge = nullptr;
+        session = nullptr;
     }
     template <class T> T *child(const char *name) const { return window->findChild<T *>(QString::fromLatin1(name)); }
 
     EngineRig rig;
     std::unique_ptr<MainWindow> window;
-    QTempocore *bridge = nullptr;
+    Session *session = nullptr;
 };
 
 } // namespace apptest
