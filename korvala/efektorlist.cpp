@@ -189,6 +189,7 @@ Efektor *EfektorList::addEfektor(int type, Efektor *copy_efektor, int which_scen
     project.scene(target).push_back(efektor->sharedModel());
     snapshots[efektor] = efektor->model()->settings();
     if (target == project.currentScene) {
+        efektor->unpark();   // it joins the scene in play: its callback starts
         efektor->show();
         // The row shows the window's title, which is the default name for a new
         // efektor and the source's title for a copy.

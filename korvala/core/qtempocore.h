@@ -46,7 +46,7 @@ public:
     bool init();
 
     // The session's efektor path under the names the windows have always used.
-    void RegisterPhaseCallback(MeterLevelID level, void *udata, void (*fn)(void *, double))
+    void RegisterPhaseCallback(MeterLevelID level, void *udata, tc_phase_cb_fn fn)
     {
         registerPhase(level, udata, fn);
     }

@@ -106,7 +106,7 @@ void metergrid_follow_beat(MeterTicker_t *ticker, double meantFor)
     anchor_bar(ticker);
 }
 
-void metergrid_tatum_tick(const double *, void *argument, int, double)
+void metergrid_tatum_tick(const double *, void *argument, int, double, double)
 {
     MeterTicker_t *ticker = static_cast<MeterTicker_t *>(argument);
     MeterGrid &grid = ticker->grid;
@@ -130,4 +130,4 @@ void metergrid_tatum_tick(const double *, void *argument, int, double)
     tatum.tickCount.store(tatum.tickCount.load() + 1);
 }
 
-void metergrid_bar_row(const double *, void *, int, double) {}
+void metergrid_bar_row(const double *, void *, int, double, double) {}

@@ -45,7 +45,7 @@ void metergrid_place(MeterTicker_t *ticker);
 void metergrid_follow_beat(MeterTicker_t *ticker, double meantFor);
 /* Tick rows of the two followers (argument: the ticker).  The bar's row only
  * keeps its place in the table: the beat's row moves it. */
-void metergrid_tatum_tick(const double *phases, void *argument, int param, double now);
-void metergrid_bar_row(const double *phases, void *argument, int param, double now);
+void metergrid_tatum_tick(const double *phases, void *argument, int param, double now, double sendTime);
+void metergrid_bar_row(const double *phases, void *argument, int param, double now, double sendTime);
 
 #endif

@@ -47,6 +47,7 @@ protected:
 TEST_F(CurveEfektor, NewFlatCurveSends63ThirtyTwoTimesPerBeat)
 {
     curveEfektor efektor(&testBridge(), 14, &list);
+    efektor.unpark();
     EXPECT_EQ(childNamed<QSpinBox>(&efektor, "ctrlBox")->value(), 14);
     EXPECT_EQ(simulated::levelsOf(efektor.model()), std::vector<MeterLevelID>{METERLEVEL_BEAT});
     EXPECT_TRUE(run(METERLEVEL_BEAT, 3, 1).empty()) << "disabled";
@@ -79,6 +80,7 @@ TEST_F(CurveEfektor, SpeedSetsLevelLengthAndSections)
                           {12, "bar x16", METERLEVEL_BAR, 16}};
     for (const Case &c : cases) {
         curveEfektor efektor(&testBridge(), 1, &list);
+        efektor.unpark();
         drawRamp(efektor);
         childNamed<QDial>(&efektor, "speedDial")->setValue(c.speed);
         efektor.on_enabledCheckBox_clicked(true);
@@ -105,6 +107,7 @@ TEST_F(CurveEfektor, SpeedSetsLevelLengthAndSections)
 TEST_F(CurveEfektor, SpeedChangeToTatumMovesTheRegistration)
 {
     curveEfektor efektor(&testBridge(), 1, &list);
+    efektor.unpark();
     childNamed<QDial>(&efektor, "speedDial")->setValue(0);
     EXPECT_EQ(simulated::levelsOf(efektor.model()), std::vector<MeterLevelID>{METERLEVEL_TATUM});
     EXPECT_EQ(efektor.CurveDisplay()->SectionAmount(), 4);
@@ -117,6 +120,7 @@ TEST_F(CurveEfektor, SpeedChangeToTatumMovesTheRegistration)
 TEST_F(CurveEfektor, ThreeBeatsTriggerRestartsTheCurveOnEveryThirdBeat)
 {
     curveEfektor efektor(&testBridge(), 1, &list);   // beat x4
+    efektor.unpark();
     efektor.on_enabledCheckBox_clicked(true);
     childNamed<QComboBox>(&efektor, "triggerBox")->setCurrentIndex(3);
 
@@ -150,6 +154,7 @@ TEST_F(CurveEfektor, ThreeBeatsTriggerRestartsTheCurveOnEveryThirdBeat)
 TEST_F(CurveEfektor, EnablingRestartsAtTheCurrentPeriod)
 {
     curveEfektor efektor(&testBridge(), 1, &list);
+    efektor.unpark();
     drawRamp(efektor);
     run(METERLEVEL_BEAT, 0, 10.5);   // disabled: the callbacks arrive all the same
     efektor.on_enabledCheckBox_clicked(true);
@@ -171,6 +176,7 @@ TEST_F(CurveEfektor, EnablingRestartsAtTheCurrentPeriod)
 TEST_F(CurveEfektor, CopyKeepsSettingsNodesAndLevel)
 {
     curveEfektor source(&testBridge(), 33, &list);
+    source.unpark();
     drawRamp(source);
     childNamed<QDial>(&source, "speedDial")->setValue(10);
     childNamed<QComboBox>(&source, "triggerBox")->setCurrentIndex(6);
@@ -179,6 +185,7 @@ TEST_F(CurveEfektor, CopyKeepsSettingsNodesAndLevel)
     source.on_enabledCheckBox_clicked(true);
 
     curveEfektor copy(&testBridge(), &list, &source);
+    copy.unpark();
     EXPECT_EQ(simulated::levelsOf(copy.model()), std::vector<MeterLevelID>{METERLEVEL_BAR});
     EXPECT_EQ(copy.SpeedIndex(), 10);
     EXPECT_EQ(childNamed<QDial>(&copy, "speedDial")->value(), 10);
@@ -193,6 +200,7 @@ TEST_F(CurveEfektor, CopyKeepsSettingsNodesAndLevel)
 TEST_F(CurveEfektor, RecordHoldsNodesInFormPixelsWhateverTheEditorSize)
 {
     curveEfektor source(&testBridge(), 21, &list);
+    source.unpark();
     source.show();
     QApplication::processEvents();
     BrazierCurve *curve = source.CurveDisplay();
@@ -225,6 +233,7 @@ TEST_F(CurveEfektor, RecordHoldsNodesInFormPixelsWhateverTheEditorSize)
     file.seek(0);
     QTextStream in(&file);
     curveEfektor loaded(&testBridge(), 0, &list, &in);
+    loaded.unpark();
     EXPECT_EQ(simulated::levelsOf(loaded.model()), std::vector<MeterLevelID>{METERLEVEL_BAR});
     EXPECT_EQ(loaded.SpeedIndex(), 11);
     EXPECT_EQ(loaded.TriggerIndex(), 9);
@@ -244,6 +253,7 @@ TEST_F(CurveEfektor, DamagedRecordIsBroughtIntoRange)
     QString text = "Odd 1 12 3 0.5 1 40 -3 0 0 2 0 70 9 461 70 1";
     QTextStream in(&text);
     curveEfektor loaded(&testBridge(), 0, &list, &in);
+    loaded.unpark();
     EXPECT_EQ(loaded.SpeedIndex(), 12);
     EXPECT_EQ(loaded.TriggerIndex(), 0);
     EXPECT_EQ(loaded.CurveDisplay()->Nodes()[0].type, magnet::math::CUBIC_SPLINE);
@@ -252,6 +262,7 @@ TEST_F(CurveEfektor, DamagedRecordIsBroughtIntoRange)
 TEST_F(CurveEfektor, ResizingGrowsTheEditorAndKeepsTheCheckBoxUnderIt)
 {
     curveEfektor efektor(&testBridge(), 1, &list);
+    efektor.unpark();
     efektor.show();
     QApplication::processEvents();
     const int boxY = childNamed<QCheckBox>(&efektor, "enabledCheckBox")->y();

@@ -43,11 +43,13 @@ TEST(EfektorsOnTheEngine, FunctionAndCurveSend32AndStepOneMessagePerBeat)
 
     QWidget list;
     PhaseEfektor function(&bridge, functionController, &list);
+    function.unpark();   // its scene is entered
     emit function.findChild<QComboBox *>("meterComboBox")->activated(1);
     function.findChild<QSlider *>("waveformSlider")->setValue(1);
     function.on_enabledCheckBox_clicked(true);
 
     StepEfektor step(&bridge, stepController, &list);
+    step.unpark();   // its scene is entered
     step.findChild<QDial *>("stepsDial")->setValue(4);
     step.findChild<QRadioButton *>("beatRadio")->click();
     step.findChild<QPushButton *>("noteButton")->click();
@@ -55,6 +57,7 @@ TEST(EfektorsOnTheEngine, FunctionAndCurveSend32AndStepOneMessagePerBeat)
 
     // A new curve efektor plays its flat curve (value 63) over one beat.
     curveEfektor curve(&bridge, curveController, &list);
+    curve.unpark();   // its scene is entered
     curve.findChild<QCheckBox *>("enabledCheckBox")->click();
 
     int beatNotes = 0;

@@ -45,7 +45,9 @@ protected:
     {
         QString text = recordText(r);
         QTextStream in(&text);
-        return std::make_unique<StepEfektor>(&testBridge(), 0, &list, &in);
+        auto efektor = std::make_unique<StepEfektor>(&testBridge(), 0, &list, &in);
+        efektor->unpark();   // its scene is entered
+        return efektor;
     }
 
     static std::vector<simulated::Message> run(MeterLevelID level, double from, double periods)
@@ -131,6 +133,7 @@ TEST_F(StepEfektorTest, ShrinkingKeepsTheFirstStepsAndGrowingAddsZeros)
 TEST_F(StepEfektorTest, ANewEfektorPlaysFourBeatsAndSendsWhenSwitchedOn)
 {
     StepEfektor efektor(&testBridge(), 7, &list);
+    efektor.unpark();
     EXPECT_EQ(efektor.Steps(), (std::vector<int>{127, 64, 64, 64}));
     EXPECT_EQ(childNamed<QDial>(&efektor, "stepsDial")->value(), 4);
     EXPECT_EQ(childNamed<ValueGraph>(&efektor, "valueGraph")->Values(), efektor.Steps());
@@ -156,6 +159,7 @@ TEST_F(StepEfektorTest, ANewEfektorPlaysFourBeatsAndSendsWhenSwitchedOn)
 TEST_F(StepEfektorTest, TimeBaseButtonsMoveTheRegistrationAndTheGraphFollowsThatLevel)
 {
     StepEfektor efektor(&testBridge(), 5, &list);
+    efektor.unpark();
     EXPECT_EQ(simulated::levelsOf(efektor.model()), std::vector<MeterLevelID>{METERLEVEL_BEAT});
     childNamed<QDial>(&efektor, "stepsDial")->setValue(3);
     efektor.on_enabledCheckBox_clicked(true);
@@ -173,12 +177,14 @@ TEST_F(StepEfektorTest, TimeBaseButtonsMoveTheRegistrationAndTheGraphFollowsThat
 TEST_F(StepEfektorTest, CopyRunsOnTheSourcesTimeBase)
 {
     StepEfektor source(&testBridge(), 5, &list);
+    source.unpark();
     childNamed<QRadioButton>(&source, "tatumRadio")->click();
     childNamed<QDial>(&source, "stepsDial")->setValue(2);
     childNamed<QPushButton>(&source, "noteButton")->click();
     source.setWindowTitle("Hats");
 
     StepEfektor copy(&testBridge(), &list, &source);
+    copy.unpark();
     EXPECT_EQ(simulated::levelsOf(copy.model()), std::vector<MeterLevelID>{METERLEVEL_TATUM});
     EXPECT_TRUE(childNamed<QRadioButton>(&copy, "tatumRadio")->isChecked());
     EXPECT_EQ(childNamed<QPushButton>(&copy, "noteButton")->text(), "Ctrl");
@@ -211,6 +217,7 @@ TEST_F(StepEfektorTest, RecordRoundTripsThroughAFileWithoutTheCurrentStep)
     file.seek(0);
     QTextStream in(&file);
     StepEfektor loaded(&testBridge(), 0, &list, &in);
+    loaded.unpark();
 
     EXPECT_EQ(loaded.CurrentStep(), 0);
     EXPECT_EQ(loaded.Steps(), (std::vector<int>{5, 15, 25}));
