@@ -37,6 +37,7 @@ double CurveModel::speedScale(int speed)
 CurveModel::CurveModel(EfektorEngine *engine, int number) : EfektorModel(CurveType, engine)
 {
     SettingsBatch batch(*this);
+    shape.changed = [this] { publishSettings(); };
     controllerMode = true;
     messageNumber = std::clamp(number, 0, 127);
     shape.InitNodePoints();
@@ -45,6 +46,7 @@ CurveModel::CurveModel(EfektorEngine *engine, int number) : EfektorModel(CurveTy
 CurveModel::CurveModel(const CurveModel &source) : EfektorModel(CurveType, source.engine)
 {
     SettingsBatch batch(*this);
+    shape.changed = [this] { publishSettings(); };
     controllerMode = true;
     shape.InitNodePoints();
     shape.LoadNodes(source.shape);
@@ -75,7 +77,8 @@ void CurveModel::setSpeed(int speed)
 
 void CurveModel::writeSnapshot()
 {
-    snapshot.write({messageSettings(), speedIndex, triggerPhase, phaseOffset, offsetAtFirstPhase, offsetSerial});
+    snapshot.write({messageSettings(), speedIndex, triggerPhase, phaseOffset, offsetAtFirstPhase, offsetSerial,
+                    shape.values()});
 }
 
 void CurveModel::takeOffsetFromPhase()
@@ -147,7 +150,9 @@ void CurveModel::SendMsgs(tc_sink *out)
     const Snapshot &s = snapshot.current();
     if (!s.message.enabled)
         return;
-    const double v = shape.GetCurrentValue();
+    // The value at the play position, as CurveShape::GetCurrentValue takes it, from the table.
+    const int at = static_cast<int>(std::trunc(CurveShape::resolution * shape.PlayBarPos()));
+    const double v = s.values[std::clamp(at, 0, CurveShape::resolution)];
     send(out, s.message, s.message.messageNumber, static_cast<int>(v * 127));
 }
 

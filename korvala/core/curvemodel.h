@@ -66,6 +66,7 @@ private:
         // to come instead, once per offsetSerial.
         bool offsetAtFirstPhase = false;
         unsigned offsetSerial = 0;
+        CurveShape::ValueTable values{};
     };
 
     void registering() override { updatesAtRegistration = updates.load(); }

@@ -1,6 +1,7 @@
 // What the timer thread reads of an efektor's settings: one snapshot as the GUI thread last
 // published it, never half of one edit and half of the next, while the GUI thread keeps
 // editing and the engine keeps calling the model.
+#include "curvemodel.h"
 #include "functionmodel.h"
 #include "midioutput.h"
 #include "stepmodel.h"
@@ -26,7 +27,8 @@ struct SnapshotCase
 {
     const char *name;
     EfektorModel *(*make)();
-    // Two records that differ in every setting the message carries; each yields one message.
+    // Two records that differ in every setting the message carries (a curve's nodes too); each
+    // yields one message.
     const char *recordA;
     const char *recordB;
     Message fromA;
@@ -43,6 +45,11 @@ const char *const functionB = "B 1 100 100 1 1 20 0 0 2 0 0 0 0";
 // divider, controller mode, x and y.
 const char *const stepsA = "A 1 10 3 20 20 20 0 1 1 0 0 1 1 0 0";
 const char *const stepsB = "B 1 20 5 100 100 100 100 100 0 2 1 0 0 1 1 0 0";
+
+// title, enabled, number, channel, position, controller mode, speed, trigger, x and y, then
+// the nodes (count, then x, y, type each): a flat curve at height y of the editor's 141.
+const char *const curveA = "A 1 10 1 0 1 5 0 0 0 2 0 70 1 461 70 1";
+const char *const curveB = "B 1 20 2 0 1 5 0 0 0 2 0 14 1 461 14 1";
 
 class TimerThreadSettings : public ::testing::TestWithParam<SnapshotCase>
 {
@@ -121,7 +128,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(SnapshotCase{"Function", [] { return static_cast<EfektorModel *>(new FunctionModel(nullptr, 0)); },
                                    functionA, functionB, Message{1, 10, 20}, Message{2, 20, 100}},
                       SnapshotCase{"Step", [] { return static_cast<EfektorModel *>(new StepModel(nullptr, 0)); },
-                                   stepsA, stepsB, Message{1, 10, 20}, Message{2, 20, 100}}),
+                                   stepsA, stepsB, Message{1, 10, 20}, Message{2, 20, 100}},
+                      SnapshotCase{"Curve", [] { return static_cast<EfektorModel *>(new CurveModel(nullptr, 0)); },
+                                   curveA, curveB, Message{1, 10, 63}, Message{2, 20, 114}}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // A model is plain data until its scene is entered: reading a record, copying it or
