@@ -48,8 +48,9 @@ typedef struct tc_sink tc_sink;
 typedef void (*tc_phase_cb_fn)(void *udata, double phase, tc_sink *out);
 
 /* From a phase callback: kind 0 Note On (channel a, note b, velocity c), any
- * other kind Control Change, meant for the sink's time.  Never blocks or
- * allocates.  A null sink sends nothing. */
+ * other kind Control Change, meant for the sink's time (a JACK output writes
+ * it at that frame).  Never blocks, as every send of the engine's MIDI
+ * output.  A null sink sends nothing. */
 void tc_sink_send(tc_sink *out, int kind, int a, int b, int c);
 /* Stream time in seconds the sink's messages are meant for (the phases'
  * moment less the anti-delay). */

@@ -151,6 +151,23 @@ TEST_F(CurveEfektor, ThreeBeatsTriggerRestartsTheCurveOnEveryThirdBeat)
     EXPECT_EQ(efektor.TriggerCount(), 2) << "beats are counted, not bars";
 }
 
+// A scene left and entered again: the curve gets no callbacks meanwhile, and on entering it
+// restarts at the period in play, as one that had been called all along would.
+TEST_F(CurveEfektor, EnteringItsSceneAgainRestartsAtTheCurrentPeriod)
+{
+    curveEfektor efektor(&testBridge(), 1, &list);   // beat x4
+    efektor.unpark();
+    efektor.on_enabledCheckBox_clicked(true);
+    run(METERLEVEL_BEAT, 0, 10.5);
+    efektor.park();
+    EXPECT_TRUE(simulated::levelsOf(efektor.model()).empty());
+    run(METERLEVEL_BEAT, 10.5, 9.75);
+    efektor.unpark();
+    ASSERT_TRUE(efektor.enabled) << "entering gives back the user's choice";
+    run(METERLEVEL_BEAT, 20.25, 1.0 / 32);
+    EXPECT_DOUBLE_EQ(efektor.position, 0.25 / 4) << "the curve went on from where it was left";
+}
+
 TEST_F(CurveEfektor, EnablingRestartsAtTheCurrentPeriod)
 {
     curveEfektor efektor(&testBridge(), 1, &list);
