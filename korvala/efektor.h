@@ -50,8 +50,6 @@ public:
     void SetWasEnabled() { efektorModel->SetWasEnabled(); }
     int MessageNumber() const { return efektorModel->MessageNumber(); }
     void Sync() { efektorModel->Sync(); }
-    void Update(double phase) { efektorModel->Update(phase); }
-    void SendMsgs(tc_sink *out) { efektorModel->SendMsgs(out); }
 
     void park() { efektorModel->park(); }
     void unpark() { efektorModel->unpark(); }
