@@ -69,6 +69,12 @@ void StepModel::setTimeBase(int level)
     phaseLevelChanged();
 }
 
+void StepModel::registering()
+{
+    if (phasesSeen.load())
+        tickCounter = maxDivider;
+}
+
 void StepModel::writeSnapshot()
 {
     snapshot.write({messageSettings(), steps.value, stepCount, divider});
@@ -87,6 +93,7 @@ void StepModel::setDivider(int value)
 void StepModel::Update(double phase)
 {
     const Snapshot &s = snapshot.read();
+    phasesSeen.store(true, std::memory_order_relaxed);
     const long long n = static_cast<long long>(std::trunc(phase));
     if (lastPhaseCount > n)
         lastPhaseCount = n;

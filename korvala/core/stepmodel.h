@@ -78,10 +78,16 @@ private:
         int divider = 1;
     };
 
+    // Entering its scene again: the callbacks it missed count as passed, so the step moves
+    // at the first callback of a new period, as it did when the callbacks never stopped.
+    void registering() override;
+
     int timeBase = METERLEVEL_BAR;
     TripleBuffer<Snapshot> snapshot;
-    // Timer thread only. Starting equal to currentStep, the first message goes out at the
-    // first step change, for new, loaded and copied efektors alike.
+    std::atomic<bool> phasesSeen{false};   // timer thread writes: a callback came
+    // Timer thread only (and registering, while no callback can run). Starting equal to
+    // currentStep, the first message goes out at the first step change, for new, loaded
+    // and copied efektors alike.
     int lastSentStep = 0;
     long long lastPhaseCount = 0;
     int tickCounter = 0;

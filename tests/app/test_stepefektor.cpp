@@ -107,6 +107,21 @@ TEST_F(StepEfektorTest, DisabledEfektorSendsNothingAndStaysOnItsStep)
     EXPECT_EQ(childNamed<ValueGraph>(efektor.get(), "valueGraph")->HighlightedStep(), 1);
 }
 
+// Its scene left and entered again: no callback comes meanwhile, and on entering the step
+// moves at the first callback of a new beat, as after callbacks that kept counting.
+TEST_F(StepEfektorTest, EnteringItsSceneAgainMovesAtTheFirstCallbackOfANewBeat)
+{
+    auto efektor = load({{10, 20, 30, 40}, METERLEVEL_BEAT, 4});
+    EXPECT_EQ(simulated::values(run(METERLEVEL_BEAT, 1, 2)), (std::vector<int>{20, 30}));
+    efektor->park();
+    EXPECT_TRUE(run(METERLEVEL_BEAT, 3, 0.5).empty()) << "a step of a left scene played";
+    efektor->unpark();
+    const auto sent = run(METERLEVEL_BEAT, 5, 1.0 / 32);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].phase, 5.0);
+    EXPECT_EQ(sent[0].value, 40);
+}
+
 TEST_F(StepEfektorTest, ShrinkingKeepsTheFirstStepsAndGrowingAddsZeros)
 {
     auto efektor = load({{1, 2, 3, 4, 5, 6, 7, 8}, METERLEVEL_BEAT});
