@@ -40,7 +40,7 @@ public:
     std::atomic<double> &previousPhase;
     std::atomic<double> &currentPhase;
     std::atomic<double> &position;
-    std::atomic<double> &phaseOffset;
+    Setting<double> &phaseOffset;
 
 public slots:
     void PhaseChanged(double new_phase);

@@ -38,20 +38,18 @@ public:
     EfektorModel *model() const { return efektorModel.get(); }
     const std::shared_ptr<EfektorModel> &sharedModel() const { return efektorModel; }
 
-    std::atomic<int> &channel;
-    std::atomic<bool> &controllerMode;
-    std::atomic<int> &messageNumber;
+    Setting<int> &channel;
+    Setting<bool> &controllerMode;
+    Setting<int> &messageNumber;
     const int efektorType;
     int &reserved1;
     int &reserved2;
     bool &wasEnabled;
-    std::atomic<bool> &enabled;
+    Setting<bool> &enabled;
 
     void SetWasEnabled() { efektorModel->SetWasEnabled(); }
     int MessageNumber() const { return efektorModel->MessageNumber(); }
     void Sync() { efektorModel->Sync(); }
-    void Update(double phase) { efektorModel->Update(phase); }
-    void SendMsgs() { efektorModel->SendMsgs(); }
 
     void park() { efektorModel->park(); }
     void unpark() { efektorModel->unpark(); }

@@ -36,14 +36,17 @@ double CurveModel::speedScale(int speed)
 
 CurveModel::CurveModel(EfektorEngine *engine, int number) : EfektorModel(CurveType, engine)
 {
+    SettingsBatch batch(*this);
+    shape.changed = [this] { publishSettings(); };
     controllerMode = true;
     messageNumber = std::clamp(number, 0, 127);
     shape.InitNodePoints();
-    registerAt(METERLEVEL_BEAT);
 }
 
 CurveModel::CurveModel(const CurveModel &source) : EfektorModel(CurveType, source.engine)
 {
+    SettingsBatch batch(*this);
+    shape.changed = [this] { publishSettings(); };
     controllerMode = true;
     shape.InitNodePoints();
     shape.LoadNodes(source.shape);
@@ -64,10 +67,28 @@ CurveModel::~CurveModel()
 void CurveModel::setSpeed(int speed)
 {
     speed = std::clamp(speed, 0, speedCount - 1);
+    SettingsBatch batch(*this);
     speedIndex = speed;
     phaseOffset = 0.0;
-    registerAt(speedLevel(speed));
+    offsetAtFirstPhase = false;
+    phaseLevelChanged();
     shape.SetSectionAmount(static_cast<int>(std::lround(1.0 / speedScale(speed))));
+}
+
+void CurveModel::writeSnapshot()
+{
+    snapshot.write({messageSettings(), speedIndex, triggerPhase, phaseOffset, offsetAtFirstPhase, offsetSerial,
+                    shape.values()});
+}
+
+void CurveModel::takeOffsetFromPhase()
+{
+    SettingsBatch batch(*this);
+    // A phase seen before the model last registered is stale (its scene was away); a model
+    // that never saw one starts from 0 as it always has.
+    offsetAtFirstPhase = isRegistered() && updatesAtRegistration > 0 && updates.load() == updatesAtRegistration;
+    ++offsetSerial;
+    phaseOffset = std::trunc(currentPhase.load());
 }
 
 void CurveModel::setTrigger(int index)
@@ -85,43 +106,54 @@ void CurveModel::triggerSignal()
 {
     ++triggerCount;
     if (triggerCount == triggers[triggerIndex].count) {
+        SettingsBatch batch(*this);
         triggerPhase = currentPhase.load();
         triggerCount = 0;
         phaseOffset = 0.0;
+        offsetAtFirstPhase = false;
     }
 }
 
 void CurveModel::setEnabled(bool on)
 {
-    phaseOffset = std::trunc(currentPhase.load());
+    SettingsBatch batch(*this);
+    takeOffsetFromPhase();
     enabled = on;
 }
 
 void CurveModel::Sync()
 {
-    phaseOffset = std::trunc(currentPhase.load());
+    takeOffsetFromPhase();
 }
 
 void CurveModel::Update(double phase)
 {
+    const Snapshot &s = snapshot.read();
     previousPhase = currentPhase.load(std::memory_order_relaxed);
     currentPhase = phase;
-    const double p = (phase - triggerPhase.load(std::memory_order_relaxed)
-                      - phaseOffset.load(std::memory_order_relaxed))
-                     * speedScale(speedIndex.load(std::memory_order_relaxed));
+    updates.store(updates.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+    if (s.offsetAtFirstPhase && s.offsetSerial != seenOffsetSerial) {
+        seenOffsetSerial = s.offsetSerial;
+        firstPhaseOffset = std::trunc(phase);
+    }
+    const double offset = s.offsetAtFirstPhase ? firstPhaseOffset : s.phaseOffset;
+    const double p = (phase - s.triggerPhase - offset) * speedScale(s.speedIndex);
     // The position within the pass, in [0, 1). A p below zero (a trigger taken on another
     // level before a speed change) wraps like any other instead of leaving the curve.
     position = p - std::floor(p);
-    if (enabled)
+    if (s.message.enabled)
         shape.SetPlayBarPos(position);
 }
 
-void CurveModel::SendMsgs()
+void CurveModel::SendMsgs(tc_sink *out)
 {
-    if (!enabled)
+    const Snapshot &s = snapshot.current();
+    if (!s.message.enabled)
         return;
-    const double v = shape.GetCurrentValue();
-    send(controllerMode, messageNumber, static_cast<int>(v * 127));
+    // The value at the play position, as CurveShape::GetCurrentValue takes it, from the table.
+    const int at = static_cast<int>(std::trunc(CurveShape::resolution * shape.PlayBarPos()));
+    const double v = s.values[std::clamp(at, 0, CurveShape::resolution)];
+    send(out, s.message, s.message.messageNumber, static_cast<int>(v * 127));
 }
 
 void CurveModel::read(QTextStream *stream)
@@ -137,6 +169,7 @@ void CurveModel::read(QTextStream *stream)
     const int trigger = in.integer(0, triggerSettings - 1, "trigger");
     const int left = in.coordinate("window x");
     const int top = in.coordinate("window y");
+    SettingsBatch batch(*this);
     x = left;
     y = top;
     if (settingsOnly)

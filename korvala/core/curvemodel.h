@@ -3,6 +3,9 @@
 
 #include "curveshape.h"
 #include "efektormodel.h"
+#include "triplebuffer.h"
+
+#include <atomic>
 
 // The curve efektor: plays a drawn curve over 4 tatums to 16 bars and sends its value at every
 // phase callback of its level, optionally restarting on every n-th beat or bar.
@@ -20,7 +23,7 @@ public:
 
     void Sync() override;
     void Update(double phase) override;
-    void SendMsgs() override;
+    void SendMsgs(tc_sink *out) override;
     void setEnabled(bool on) override;
     void read(QTextStream *stream) override;
 
@@ -39,19 +42,48 @@ public:
     void triggerSignal();
 
     CurveShape shape;
+    // Written by the timer thread, shown by the GUI.
     std::atomic<double> previousPhase{0.0};
     std::atomic<double> currentPhase{0.0};
     std::atomic<double> position{0.0};
-    std::atomic<double> phaseOffset{0.0};
+    // Whole periods taken off the phase (GUI thread, from currentPhase).
+    Setting<double> phaseOffset{this, 0.0};
 
 protected:
     void writeRecord(QTextStream *stream) override;
+    void writeSnapshot() override;
+    int phaseLevel() const override { return speedLevel(speedIndex); }
 
 private:
-    std::atomic<int> speedIndex{newSpeed};
+    struct Snapshot
+    {
+        MessageSettings message;
+        int speedIndex = newSpeed;
+        double triggerPhase = 0.0;
+        double phaseOffset = 0.0;
+        // phaseOffset was taken from a phase older than the model's latest registration (its
+        // scene was just entered again): the timer takes the whole periods of the first phase
+        // to come instead, once per offsetSerial.
+        bool offsetAtFirstPhase = false;
+        unsigned offsetSerial = 0;
+        CurveShape::ValueTable values{};
+    };
+
+    void registering() override { updatesAtRegistration = updates.load(); }
+    // The offset from the latest phase; from the first one to come when none came yet.
+    void takeOffsetFromPhase();
+
+    Setting<int> speedIndex{this, newSpeed};
     int triggerIndex = 0;
     int triggerCount = 0;                 // GUI thread only
-    std::atomic<double> triggerPhase{0.0};
+    Setting<double> triggerPhase{this, 0.0};
+    bool offsetAtFirstPhase = false;     // GUI thread, with phaseOffset
+    unsigned offsetSerial = 0;           // GUI thread
+    unsigned long updatesAtRegistration = 0; // GUI thread
+    std::atomic<unsigned long> updates{0};   // timer thread writes: phases received
+    unsigned seenOffsetSerial = 0;       // timer thread only
+    double firstPhaseOffset = 0.0;       // timer thread only
+    TripleBuffer<Snapshot> snapshot;
 };
 
 #endif

@@ -84,7 +84,7 @@ void CurveShape::AddNode(int x, int y, Spline_type type)
     selected = insertNode(node);
 }
 
-void CurveShape::CreateSplines()
+void CurveShape::rebuildSplines()
 {
     std::lock_guard<std::mutex> lock(curveLock);
     splines.clear();
@@ -109,6 +109,15 @@ void CurveShape::CreateSplines()
         if (spline.size() >= 2)
             spline.generate();
     }
+    for (int ux = 0; ux <= resolution; ++ux)
+        valueTable[ux] = std::clamp(1.0 - curveAt(ux) / resolution, 0.0, 1.0);
+}
+
+void CurveShape::CreateSplines()
+{
+    rebuildSplines();
+    if (changed)
+        changed();
 }
 
 std::vector<magnet::math::Spline> CurveShape::Splines() const

@@ -3,7 +3,9 @@
 
 #include "spline.h"
 
+#include <array>
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -17,9 +19,10 @@ using magnet::math::Spline_type;
 // record and the editor's mouse use, are taken with the editor's size, which the editor keeps
 // up to date (setEditorSize); without an editor it is the editor's size on its form.
 //
-// Threads: the GUI thread edits; the timer thread only calls SetPlayBarPos and
-// GetCurrentValue. curveLock makes GetCurrentValue exclusive with every change of the nodes or
-// splines.
+// Threads: the GUI thread edits and reads; the timer thread only calls SetPlayBarPos. The
+// timer thread reads the curve's values as a table in its owner's settings snapshot: every
+// change of the splines refreshes the table and calls `changed`, so that the owner publishes
+// it. curveLock makes GetCurrentValue exclusive with every change of the nodes or splines.
 class CurveShape
 {
 public:
@@ -34,6 +37,9 @@ public:
     static constexpr int formWidth = 461;
     static constexpr int formHeight = 141;
     static constexpr int resolution = 1000;
+    // The curve's value (0..1) at every whole curve unit 0..resolution, as GetCurrentValue
+    // gives it.
+    using ValueTable = std::array<double, resolution + 1>;
 
     CurveShape() = default;
     CurveShape(const CurveShape &) = delete;
@@ -69,6 +75,9 @@ public:
     int SelectedNode() const { return selected; }
     void setSelectedNode(int node) { selected = node; }
     std::vector<magnet::math::Spline> Splines() const;  // a copy, taken under the lock
+    const ValueTable &values() const { return valueTable; }   // GUI thread
+    // Called on the GUI thread after every change of the splines.
+    std::function<void()> changed;
 
     // Editing in pixels of the editor, as its mouse and keys do.
     int hitNode(int ux, int uy, int window, bool skipLast) const;
@@ -85,6 +94,7 @@ public:
 
 private:
     int insertNode(const CurveNode &node);
+    void rebuildSplines();
     double curveAt(double ux);   // caller holds the lock
 
     int editorWidth = formWidth;
@@ -96,6 +106,7 @@ private:
     int sections = 4;
     std::vector<magnet::math::Spline> splines;
     std::vector<CurveNode> nodes;
+    ValueTable valueTable{};
     std::atomic<double> playBarPos{0.0};
     mutable std::mutex curveLock;
 };

@@ -12,11 +12,11 @@ EfektorModel::~EfektorModel()
     stopPhaseCallbacks();
 }
 
-void EfektorModel::PhaseReceiver(void *userData, double phase)
+void EfektorModel::PhaseReceiver(void *userData, double phase, tc_sink *out)
 {
     EfektorModel *model = static_cast<EfektorModel *>(userData);
     model->Update(phase);
-    model->SendMsgs();
+    model->SendMsgs(out);
 }
 
 void EfektorModel::SetWasEnabled()
@@ -33,7 +33,7 @@ void EfektorModel::Sync() {}
 
 void EfektorModel::Update(double) {}
 
-void EfektorModel::SendMsgs() {}
+void EfektorModel::SendMsgs(tc_sink *) {}
 
 void EfektorModel::SceneChange() {}
 
@@ -73,6 +73,7 @@ QByteArray EfektorModel::settings()
 void EfektorModel::applySettings(QTextStream *stream)
 {
     const int keptX = x, keptY = y;
+    SettingsBatch batch(*this);
     settingsOnly = true;
     read(stream);
     settingsOnly = false;
@@ -90,6 +91,7 @@ bool EfektorModel::keepParked(bool recordEnabled)
 
 void EfektorModel::park()
 {
+    stopPhaseCallbacks();
     SetWasEnabled();
     setEnabled(false);
     parked = true;
@@ -99,6 +101,7 @@ void EfektorModel::park()
 
 void EfektorModel::unpark()
 {
+    registerPhaseCallback();
     parked = false;
     if (wasEnabled) {
         setEnabled(true);
@@ -107,22 +110,66 @@ void EfektorModel::unpark()
     }
 }
 
-void EfektorModel::registerAt(MeterLevelID level)
+void EfektorModel::registerPhaseCallback()
 {
-    if (!engine)
+    const int level = phaseLevel();
+    if (!engine || registered || level < 0)
         return;
-    engine->unregisterPhase(this);
-    engine->registerPhase(level, this, &EfektorModel::PhaseReceiver);
+    // The snapshot is complete before the first callback can read it.
+    publishSettings();
+    registering();
+    engine->registerPhase(static_cast<MeterLevelID>(level), this, &EfektorModel::PhaseReceiver);
+    registered = true;
+}
+
+void EfektorModel::phaseLevelChanged()
+{
+    if (!registered)
+        return;
+    stopPhaseCallbacks();
+    registerPhaseCallback();
 }
 
 void EfektorModel::stopPhaseCallbacks()
 {
     // The engine's unregistration waits for a round that is walking the callbacks.
-    if (engine)
+    if (engine && registered)
         engine->unregisterPhase(this);
+    registered = false;
 }
 
-void EfektorModel::send(int kind, int number, int value)
+void EfektorModel::publishSettings()
+{
+    if (batchDepth > 0) {
+        publishPending = true;
+        return;
+    }
+    publishPending = false;
+    writeSnapshot();
+}
+
+EfektorModel::SettingsBatch::SettingsBatch(EfektorModel &model) : model(model)
+{
+    ++model.batchDepth;
+}
+
+EfektorModel::SettingsBatch::~SettingsBatch()
+{
+    if (--model.batchDepth == 0 && model.publishPending)
+        model.publishSettings();
+}
+
+MessageSettings EfektorModel::messageSettings() const
+{
+    return {enabled, channel, controllerMode, messageNumber};
+}
+
+void EfektorModel::send(tc_sink *out, const MessageSettings &message, int number, int value)
+{
+    tc_sink_send(out, message.controllerMode, message.channel, number, value);
+}
+
+void EfektorModel::sendNow(int kind, int number, int value)
 {
     if (engine)
         engine->sendMidi(kind, channel, number, value);

@@ -32,13 +32,14 @@ double waveformValue(int waveform, double p)
 
 FunctionModel::FunctionModel(EfektorEngine *engine, int number) : EfektorModel(FunctionType, engine)
 {
+    SettingsBatch batch(*this);
     messageNumber = std::clamp(number, 0, 127);
     controllerMode = true;
-    registerAt(METERLEVEL_BAR);
 }
 
 FunctionModel::FunctionModel(const FunctionModel &source) : EfektorModel(FunctionType, source.engine)
 {
+    SettingsBatch batch(*this);
     controllerMode = true;
     title = source.title;
     enabled = source.enabled.load();
@@ -50,7 +51,6 @@ FunctionModel::FunctionModel(const FunctionModel &source) : EfektorModel(Functio
     invert = source.invert.load();
     channel = source.channel.load();
     meter = source.meter;
-    registerAt(static_cast<MeterLevelID>(meter));
 }
 
 FunctionModel::~FunctionModel()
@@ -61,7 +61,12 @@ FunctionModel::~FunctionModel()
 void FunctionModel::setMeter(int level)
 {
     meter = std::clamp(level, int(METERLEVEL_BAR), int(METERLEVEL_BEAT));
-    registerAt(static_cast<MeterLevelID>(meter));
+    phaseLevelChanged();
+}
+
+void FunctionModel::writeSnapshot()
+{
+    snapshot.write({messageSettings(), minimum, maximum, divider, invert, waveform});
 }
 
 void FunctionModel::setDivider(int value)
@@ -71,28 +76,30 @@ void FunctionModel::setDivider(int value)
 
 void FunctionModel::Update(double phase)
 {
+    const Snapshot &s = snapshot.read();
     const double whole = std::trunc(phase);
     const double fraction = phase - whole;
-    const long long group = divider.load(std::memory_order_relaxed);
+    const long long group = s.divider;
     const long long n = static_cast<long long>(whole);
     const long long rank = ((n % group) + group) % group;
     // The period's rank within the group scales the fraction; it is not added to it.
     const double p = static_cast<double>(rank + 1) * fraction / static_cast<double>(group);
 
-    const double d = waveformValue(waveform.load(std::memory_order_relaxed), p);
-    const int low = minimum.load(std::memory_order_relaxed);
-    const int high = maximum.load(std::memory_order_relaxed);
+    const double d = waveformValue(s.waveform, p);
+    const int low = s.minimum;
+    const int high = s.maximum;
     const double v = low / 127.0 + ((high - low) / 127.0) * d;
     // Inversion mirrors over the whole controller range, not over minimum..maximum.
-    value.store(invert.load(std::memory_order_relaxed) ? 1.0 - v : v, std::memory_order_relaxed);
+    value.store(s.invert ? 1.0 - v : v, std::memory_order_relaxed);
 }
 
-void FunctionModel::SendMsgs()
+void FunctionModel::SendMsgs(tc_sink *out)
 {
-    if (!enabled)
+    const Snapshot &s = snapshot.current();
+    if (!s.message.enabled)
         return;
-    const int out = static_cast<int>(value.load(std::memory_order_relaxed) * 127);
-    send(controllerMode, messageNumber, out);
+    const int v = static_cast<int>(value.load(std::memory_order_relaxed) * 127);
+    send(out, s.message, s.message.messageNumber, v);
 }
 
 void FunctionModel::read(QTextStream *stream)
@@ -113,6 +120,7 @@ void FunctionModel::read(QTextStream *stream)
     const int left = in.coordinate("window x");
     const int top = in.coordinate("window y");
 
+    SettingsBatch batch(*this);
     title = name;
     if (!keepParked(isEnabled))
         enabled = isEnabled;

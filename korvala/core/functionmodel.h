@@ -2,6 +2,9 @@
 #define KORVALA_FUNCTIONMODEL_H
 
 #include "efektormodel.h"
+#include "triplebuffer.h"
+
+#include <atomic>
 
 // The function efektor: a tempo-locked oscillator on the bar or beat phase that sends its
 // waveform, scaled into a controller range, as a Control Change at every phase callback.
@@ -17,19 +20,19 @@ public:
     ~FunctionModel() override;
 
     void Update(double phase) override;
-    void SendMsgs() override;
+    void SendMsgs(tc_sink *out) override;
     void read(QTextStream *stream) override;
 
     void setMeter(int level);
     int Meter() const { return meter; }
     void setDivider(int value);
 
-    // Read by the timer thread in Update, written by the GUI thread.
-    std::atomic<int> minimum{0};
-    std::atomic<int> maximum{127};
-    std::atomic<int> divider{1};
-    std::atomic<bool> invert{false};
-    std::atomic<int> waveform{0};
+    // The waveform's settings (GUI thread; the timer thread reads their snapshot).
+    Setting<int> minimum{this, 0};
+    Setting<int> maximum{this, 127};
+    Setting<int> divider{this, 1};
+    Setting<bool> invert{this, false};
+    Setting<int> waveform{this, 0};
     std::atomic<double> value{0.0}; // written by the timer thread only
     // The window's position at the last save while it was visible; kept in the record only.
     int rememberedX = 0;
@@ -37,9 +40,22 @@ public:
 
 protected:
     void writeRecord(QTextStream *stream) override;
+    void writeSnapshot() override;
+    int phaseLevel() const override { return meter; }
 
 private:
+    struct Snapshot
+    {
+        MessageSettings message;
+        int minimum = 0;
+        int maximum = 127;
+        int divider = 1;
+        bool invert = false;
+        int waveform = 0;
+    };
+
     int meter = METERLEVEL_BAR;
+    TripleBuffer<Snapshot> snapshot;
 };
 
 #endif

@@ -131,8 +131,9 @@ void Project::insert(int scene, int row, Model model)
         return;
     emit aboutToEdit();
     // Only the current scene's efektors may sound; one of another scene waits, like a left
-    // scene, until its scene is entered.
-    if (scene == currentScene && model->isParked())
+    // scene, until its scene is entered. A new model joining the scene in play starts its
+    // callback.
+    if (scene == currentScene && (model->isParked() || !model->isRegistered()))
         model->unpark();
     else if (scene != currentScene && !model->isParked())
         model->park();

@@ -117,10 +117,11 @@ public:
     // on another API, the default input (the JACK one) is taken. Once a second is enough.
     void adoptLateJackServer();
 
-    // The efektors' way to the engine. Phase callbacks run on the engine's timer thread;
-    // the session keeps every registration and registers it again with each new engine
-    // instance. sendMidi goes straight to the engine's MIDI output (timer or GUI thread):
-    // kind 0 a Note On (channel, note, velocity), any other kind a Control Change.
+    // The efektors' way to the engine. Phase callbacks run on the engine's timer thread and
+    // send into the sink they are handed; the session keeps every registration and registers
+    // it again with each new engine instance. sendMidi, for the GUI thread, goes straight to
+    // the engine's MIDI output: kind 0 a Note On (channel, note, velocity), any other kind a
+    // Control Change.
     void registerPhase(MeterLevelID level, void *userData, tc_phase_cb_fn fn) override;
     void unregisterPhase(void *userData) override;
     void sendMidi(int kind, int channel, int number, int value) override;
@@ -278,7 +279,7 @@ private:
     {
         MeterLevelID level;
         void *udata;
-        void (*fn)(void *, double);
+        tc_phase_cb_fn fn;
     };
 
     static void logFromEngine(int level, void *self, const char *fmt, va_list args);

@@ -10,6 +10,7 @@
 
 StepModel::StepModel(EfektorEngine *engine, int number) : EfektorModel(StepType, engine)
 {
+    SettingsBatch batch(*this);
     messageNumber = std::clamp(number, 0, 127);
     controllerMode = false;
     // An accent and three plain beats: a new efektor plays something as soon as it is enabled.
@@ -19,6 +20,7 @@ StepModel::StepModel(EfektorEngine *engine, int number) : EfektorModel(StepType,
 
 StepModel::StepModel(const StepModel &source) : EfektorModel(StepType, source.engine)
 {
+    SettingsBatch batch(*this);
     title = source.title;
     messageNumber = source.messageNumber.load();
     enabled = source.enabled.load();
@@ -37,7 +39,8 @@ StepModel::~StepModel()
 void StepModel::setStepCount(int count)
 {
     count = std::clamp(count, 1, StepValues::capacity);
-    // Steps coming into use start at 0; they are cleared before the count lets them be read.
+    SettingsBatch batch(*this);
+    // Steps coming into use start at 0.
     for (int i = stepCount; i < count; ++i)
         steps.set(i, 0);
     stepCount = count;
@@ -46,6 +49,7 @@ void StepModel::setStepCount(int count)
 void StepModel::setSteps(const std::vector<int> &values)
 {
     const int count = std::clamp(static_cast<int>(values.size()), 1, StepValues::capacity);
+    SettingsBatch batch(*this);
     setStepCount(count);
     for (int i = 0; i < count && i < int(values.size()); ++i)
         steps.set(i, values[i]);
@@ -62,12 +66,23 @@ std::vector<int> StepModel::Steps() const
 void StepModel::setTimeBase(int level)
 {
     timeBase = std::clamp(level, int(METERLEVEL_BAR), int(METERLEVEL_TATUM));
-    registerAt(static_cast<MeterLevelID>(timeBase));
+    phaseLevelChanged();
+}
+
+void StepModel::registering()
+{
+    if (phasesSeen.load())
+        tickCounter = maxDivider;
+}
+
+void StepModel::writeSnapshot()
+{
+    snapshot.write({messageSettings(), steps.value, stepCount, divider});
 }
 
 void StepModel::sendCurrentStep()
 {
-    send(controllerMode, messageNumber, steps.get(std::min(currentStep.load(), stepCount.load() - 1)));
+    sendNow(controllerMode, messageNumber, steps.get(std::min(currentStep.load(), stepCount.load() - 1)));
 }
 
 void StepModel::setDivider(int value)
@@ -77,16 +92,18 @@ void StepModel::setDivider(int value)
 
 void StepModel::Update(double phase)
 {
+    const Snapshot &s = snapshot.read();
+    phasesSeen.store(true, std::memory_order_relaxed);
     const long long n = static_cast<long long>(std::trunc(phase));
     if (lastPhaseCount > n)
         lastPhaseCount = n;
     else if (lastPhaseCount < n)
         ++tickCounter;
 
-    if (enabled.load(std::memory_order_relaxed) && tickCounter >= divider.load(std::memory_order_relaxed)) {
+    if (s.message.enabled && tickCounter >= s.divider) {
         // A count shrunk below the current step wraps to the first step.
         int next = currentStep.load(std::memory_order_relaxed) + 1;
-        if (next >= stepCount.load(std::memory_order_relaxed))
+        if (next >= s.stepCount)
             next = 0;
         currentStep.store(next, std::memory_order_relaxed);
         tickCounter = 0;
@@ -94,11 +111,12 @@ void StepModel::Update(double phase)
     }
 }
 
-void StepModel::SendMsgs()
+void StepModel::SendMsgs(tc_sink *out)
 {
+    const Snapshot &s = snapshot.current();
     const int step = currentStep.load(std::memory_order_relaxed);
-    if (step != lastSentStep && enabled)
-        send(controllerMode, messageNumber, steps.get(step));
+    if (step != lastSentStep && s.message.enabled)
+        send(out, s.message, s.message.messageNumber, s.steps[step]);
     lastSentStep = step;
 }
 
@@ -132,6 +150,7 @@ void StepModel::read(QTextStream *stream)
     const int left = in.coordinate("window x");
     const int top = in.coordinate("window y");
 
+    SettingsBatch batch(*this);
     title = name;
     messageNumber = number;
     setSteps(values);

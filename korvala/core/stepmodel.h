@@ -2,27 +2,32 @@
 #define KORVALA_STEPMODEL_H
 
 #include "efektormodel.h"
+#include "triplebuffer.h"
 
 #include <array>
 #include <atomic>
 #include <vector>
 
-// The step values of a step efektor. The timer thread reads them while the GUI thread edits
-// them or changes the step count, so they live in a fixed array that never moves: the first
-// `stepCount` entries are in use.
+// The step values of a step efektor, as the GUI thread edits them (the value graph writes
+// them directly); the first `stepCount` entries are in use. Each change publishes the
+// owner's settings, so the timer thread reads the steps only in its snapshot.
 struct StepValues
 {
     static constexpr int capacity = 48;
 
-    StepValues()
+    explicit StepValues(EfektorModel *owner = nullptr) : owner(owner) { value.fill(0); }
+    int get(int step) const { return value[step]; }
+    void set(int step, int v)
     {
-        for (std::atomic<int> &v : value)
-            v.store(0, std::memory_order_relaxed);
+        value[step] = v;
+        if (owner)
+            owner->publishSettings();
     }
-    int get(int step) const { return value[step].load(std::memory_order_relaxed); }
-    void set(int step, int v) { value[step].store(v, std::memory_order_relaxed); }
 
-    std::array<std::atomic<int>, capacity> value;
+    std::array<int, capacity> value;
+
+private:
+    EfektorModel *const owner;
 };
 
 // The step efektor: a sequence of up to 48 values that advances once per bar, beat or tatum
@@ -39,7 +44,7 @@ public:
     ~StepModel() override;
 
     void Update(double phase) override;
-    void SendMsgs() override;
+    void SendMsgs(tc_sink *out) override;
     // The current step's message now, from the GUI thread: the user hears a switch-on at once
     // rather than at the next step change.
     void sendCurrentStep();
@@ -54,18 +59,35 @@ public:
     int TimeBase() const { return timeBase; }
     void setDivider(int value);
 
-    StepValues steps;                // the first stepCount entries are in use
-    std::atomic<int> stepCount{1};
+    StepValues steps{this};          // the first stepCount entries are in use
+    Setting<int> stepCount{this, 1};
     std::atomic<int> currentStep{0}; // written by the timer thread, shown by the GUI
-    std::atomic<int> divider{1};
+    Setting<int> divider{this, 1};
 
 protected:
     void writeRecord(QTextStream *stream) override;
+    void writeSnapshot() override;
+    int phaseLevel() const override { return timeBase; }
 
 private:
+    struct Snapshot
+    {
+        MessageSettings message;
+        std::array<int, StepValues::capacity> steps{};
+        int stepCount = 1;
+        int divider = 1;
+    };
+
+    // Entering its scene again: the callbacks it missed count as passed, so the step moves
+    // at the first callback of a new period, as it did when the callbacks never stopped.
+    void registering() override;
+
     int timeBase = METERLEVEL_BAR;
-    // Timer thread only. Starting equal to currentStep, the first message goes out at the
-    // first step change, for new, loaded and copied efektors alike.
+    TripleBuffer<Snapshot> snapshot;
+    std::atomic<bool> phasesSeen{false};   // timer thread writes: a callback came
+    // Timer thread only (and registering, while no callback can run). Starting equal to
+    // currentStep, the first message goes out at the first step change, for new, loaded
+    // and copied efektors alike.
     int lastSentStep = 0;
     long long lastPhaseCount = 0;
     int tickCounter = 0;

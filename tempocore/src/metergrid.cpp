@@ -119,7 +119,7 @@ void metergrid_beat_moved(MeterTicker_t *ticker)
         tatum.nextTick.store(following);
 }
 
-void metergrid_tatum_tick(const double *, void *argument, int, double)
+void metergrid_tatum_tick(const double *, void *argument, int, double, double)
 {
     MeterTicker_t *ticker = static_cast<MeterTicker_t *>(argument);
     MeterGrid &grid = ticker->grid;
@@ -143,4 +143,4 @@ void metergrid_tatum_tick(const double *, void *argument, int, double)
     tatum.tickCount.store(tatum.tickCount.load() + 1);
 }
 
-void metergrid_bar_row(const double *, void *, int, double) {}
+void metergrid_bar_row(const double *, void *, int, double, double) {}

@@ -48,7 +48,7 @@ void metergrid_follow_beat(MeterTicker_t *ticker, double meantFor);
 void metergrid_beat_moved(MeterTicker_t *ticker);
 /* Tick rows of the two followers (argument: the ticker).  The bar's row only
  * keeps its place in the table: the beat's row moves it. */
-void metergrid_tatum_tick(const double *phases, void *argument, int param, double now);
-void metergrid_bar_row(const double *phases, void *argument, int param, double now);
+void metergrid_tatum_tick(const double *phases, void *argument, int param, double now, double sendTime);
+void metergrid_bar_row(const double *phases, void *argument, int param, double now, double sendTime);
 
 #endif

@@ -68,7 +68,7 @@ const int levelControllers[METERLEVEL_COUNT] = {64, 65, 66};
 
 /* ---- tick handlers ---- */
 
-void printout_on_beat(const double *phases, void *argument, int, double now)
+void printout_on_beat(const double *phases, void *argument, int, double now, double)
 {
     MeterTicker_t *ticker = static_cast<MeterTicker_t *>(argument);
     char marker[9] = "        ";
@@ -104,34 +104,35 @@ bool beat_opens_bar(const MidiClockOut *clock, const double *phases)
     return position < 0.5 || position > beatsPerBar - 0.5;
 }
 
-void midi_clock_at_beat(const double *phases, void *argument, int, double)
+void midi_clock_at_beat(const double *phases, void *argument, int, double, double sendTime)
 {
     MidiClockOut *clock = static_cast<MidiClockOut *>(argument);
     if (clock->enabled.load() && clock->startPending.load() &&
         (!clock->startAtBar.load() || beat_opens_bar(clock, phases))) {
         clock->startPending.store(0);
-        midioutput_send_start(clock->out);
+        midioutput_send_start_at(clock->out, sendTime);
         clock->running.store(1);
         // Switched off meanwhile: as with the notes, the Stop is ours unless
         // the switch took the flag.
         if (!clock->enabled.load() && clock->running.exchange(0))
-            midioutput_send_stop(clock->out);
+            midioutput_send_stop_at(clock->out, sendTime);
     }
 }
 
-void midi_clock_update(const double *, void *argument, int, double)
+void midi_clock_update(const double *, void *argument, int, double, double sendTime)
 {
     MidiClockOut *clock = static_cast<MidiClockOut *>(argument);
     if (clock->enabled.load() && !clock->startPending.load())
-        midioutput_send_clock(clock->out);
+        midioutput_send_clock_at(clock->out, sendTime);
 }
 
-void send_note_off(MidiNoteOut *note)
+/* sendTime NAN: at once (the control thread's switches). */
+void send_note_off(MidiNoteOut *note, double sendTime = NAN)
 {
-    midioutput_send_note_off(note->out, note->sentChannel.load(), note->sentNote.load(), 0);
+    midioutput_send_note_off_at(note->out, note->sentChannel.load(), note->sentNote.load(), 0, sendTime);
 }
 
-void midi_notes_update(const double *, void *argument, int param, double)
+void midi_notes_update(const double *, void *argument, int param, double, double sendTime)
 {
     MidiNoteOut *note = static_cast<MidiNoteOut *>(argument);
     if (!note->enabled.load())
@@ -140,26 +141,26 @@ void midi_notes_update(const double *, void *argument, int param, double)
         const int channel = note->channel.load(), number = note->note.load();
         note->sentChannel.store(channel);
         note->sentNote.store(number);
-        midioutput_send_note_on(note->out, channel, number, note->velocity);
+        midioutput_send_note_on_at(note->out, channel, number, note->velocity, sendTime);
         note->sounding.store(1);
         // Switched off meanwhile: the switch may have looked before the note
         // was sounding, so the Note Off is ours unless it took the flag.
         if (!note->enabled.load() && note->sounding.exchange(0))
-            send_note_off(note);
+            send_note_off(note, sendTime);
     } else if (note->sounding.exchange(0)) {
         // Only a note that sounds: one ended by a switch or a new map is done.
-        send_note_off(note);
+        send_note_off(note, sendTime);
     }
 }
 
-void midi_ctrls_update(const double *phases, void *argument, int, double)
+void midi_ctrls_update(const double *phases, void *argument, int, double, double sendTime)
 {
     MidiCtrlOut *ctrl = static_cast<MidiCtrlOut *>(argument);
     if (!ctrl->enabled.load())
         return;
     int value = (int)(fmod(phases[ctrl->level], 1.0) * 128);
     value = value < 0 ? 0 : value > 127 ? 127 : value;
-    midioutput_send_ctrl(ctrl->out, ctrl->channel.load(), ctrl->controller.load(), value);
+    midioutput_send_ctrl_at(ctrl->out, ctrl->channel.load(), ctrl->controller.load(), value, sendTime);
 }
 
 /* ---- construction ---- */
@@ -380,8 +381,10 @@ bool passed_whole_number(double lastFraction, double fraction, double lastScaled
     return lastFraction > fraction || (lastScaled >= 0 && std::floor(scaled) > std::floor(lastScaled));
 }
 
-void call_phase_callbacks(MeterTicker_t *ticker, const double *phases)
+/* The callbacks write into the round's sink: its output at `sendTime`. */
+void call_phase_callbacks(MeterTicker_t *ticker, const double *phases, double sendTime)
 {
+    tc_sink sink{ticker->midiOut, sendTime};
     int expected = REGISTRY_FREE;
     // Never wait for an unregistration: skip this round instead, the wraps
     // are then seen one round later.
@@ -393,7 +396,7 @@ void call_phase_callbacks(MeterTicker_t *ticker, const double *phases)
         double scaled = node->multiplier * phase;
         double x = fmod(scaled, 1.0);
         if (passed_whole_number(node->last, x, node->lastScaled, scaled))
-            node->function(node->userData, phase);
+            node->function(node->userData, phase, &sink);
         node->last = x;
         node->lastScaled = scaled;
     }
@@ -1230,8 +1233,7 @@ static void send_due_clocks(TickEntry *row, const GridSnapshot &grid, const doub
         const double at = next_clock_time(*clock, *row, grid, period);
         if (!(at <= t))
             break;
-        midioutput_set_send_time(at - antiDelay);
-        row->handler(phases, row->argument, row->param, now);
+        row->handler(phases, row->argument, row->param, now, at - antiDelay);
         clock->lastIndex += 1;
         clock->lastAt = at;
     }
@@ -1294,8 +1296,7 @@ void meterticker_timer_round(MeterTicker_t *ticker, double now)
                             antiDelay, now);
         } else if (wrapped) {
             const double meantFor = wrap_time(grids[row->level], scaled, row->multiplier, row->offset, t) - antiDelay;
-            midioutput_set_send_time(meantFor);
-            row->handler(phases, row->argument, row->param, now);
+            row->handler(phases, row->argument, row->param, now, meantFor);
             if (row->handler == meterticker_update_next_tick) {
                 ticker->lastTickTime[row->level] = meantFor;
                 limit_grid_move(ticker, row->level);
@@ -1312,14 +1313,12 @@ void meterticker_timer_round(MeterTicker_t *ticker, double now)
     }
     // What the phase callbacks send is meant for the phases' moment, as the
     // ticks' messages are.
-    midioutput_set_send_time(t - antiDelay);
-    call_phase_callbacks(ticker, phases);
-    midioutput_set_send_time(NAN);
+    call_phase_callbacks(ticker, phases, t - antiDelay);
     if (const MeterTickerObserver *observer = ticker->observer.load(std::memory_order_acquire))
         observer->round(observer->udata, ticker, phases, now);
 }
 
-void meterticker_update_next_tick(const double *, void *state, int, double now)
+void meterticker_update_next_tick(const double *, void *state, int, double now, double)
 {
     prediction_select_next_beat(static_cast<MeterLevelState *>(state), now);
 }

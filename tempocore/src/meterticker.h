@@ -40,8 +40,9 @@
 struct SRC_STATE_tag; /* libsamplerate's converter */
 
 /* Handler of a tick row: the three full phases of the round, the row's
- * argument and param, and the round's time (without anti-delay). */
-typedef void (*meterticker_tick_fn)(const double *phases, void *argument, int param, double now);
+ * argument and param, the round's time (without anti-delay) and the stream
+ * time the row's messages are meant for. */
+typedef void (*meterticker_tick_fn)(const double *phases, void *argument, int param, double now, double sendTime);
 
 struct MidiClockOut {
     MidiOut_t *out = nullptr;
@@ -310,7 +311,7 @@ void meterticker_place_first_ticks(MeterTicker_t *ticker, double now);
 /* Beats per bar of the grid, as tempo outputs take it (timer thread). */
 int meterticker_beats_per_bar(const MeterTicker_t *ticker);
 void meterticker_timer_round(MeterTicker_t *ticker, double now);
-void meterticker_update_next_tick(const double *phases, void *state, int param, double now);
+void meterticker_update_next_tick(const double *phases, void *state, int param, double now, double sendTime);
 
 /* Full phases of bar, beat, tatum at the stream clock (or at now) plus the
  * anti-delay. */

@@ -27,9 +27,6 @@ const char sinkPortName[] = "Recording sink";
  * late clock is enough to double the clock's interval spread at the port. */
 const double senderLatenessAllowance = 0.010;
 
-/* Per sending thread: the stream time its messages are meant for. */
-thread_local double sendTime = NAN;
-
 } // namespace
 
 struct MidiOut_t {
@@ -218,25 +215,26 @@ void connect_port(MidiOut_t *out, int index, const std::string &name)
     out->port = index;
 }
 
-void record(MidiOut_t *out, const unsigned char *bytes, int length)
+void record(MidiOut_t *out, const unsigned char *bytes, int length, double streamTime)
 {
     MidiRecordedMsg_t msg{};
     msg.time = out->clock ? out->clock(out->clockUdata) : out->callerTime.load();
+    msg.meantFor = streamTime;
     msg.length = length;
     std::memcpy(msg.bytes, bytes, length < MIDIOUTPUT_RECORDED_BYTES ? length : MIDIOUTPUT_RECORDED_BYTES);
     out->recorded.push_back(msg);
 }
 
-void send3(MidiOut_t *out, int status, int a, int b)
+void send3(MidiOut_t *out, int status, int a, int b, double streamTime)
 {
     const unsigned char bytes[3] = {(unsigned char)status, (unsigned char)a, (unsigned char)b};
-    midioutput_send_msg(out, bytes, 3);
+    midioutput_send_msg_at(out, bytes, 3, streamTime);
 }
 
-void send1(MidiOut_t *out, int status)
+void send1(MidiOut_t *out, int status, double streamTime)
 {
     const unsigned char byte = (unsigned char)status;
-    midioutput_send_msg(out, &byte, 1);
+    midioutput_send_msg_at(out, &byte, 1, streamTime);
 }
 
 } // namespace
@@ -444,6 +442,11 @@ unsigned long midioutput_dropped(MidiOut_t *out)
 
 void midioutput_send_msg(MidiOut_t *out, const unsigned char *bytes, int length)
 {
+    midioutput_send_msg_at(out, bytes, length, NAN);
+}
+
+void midioutput_send_msg_at(MidiOut_t *out, const unsigned char *bytes, int length, double streamTime)
+{
     if (!bytes || length <= 0)
         return;
     /* The port is tested under the lock, so a message never meets a port that
@@ -458,10 +461,10 @@ void midioutput_send_msg(MidiOut_t *out, const unsigned char *bytes, int length)
         out->untilStart = false;
     }
     if (out->recording) {
-        record(out, bytes, length);
+        record(out, bytes, length, streamTime);
     } else if (out->usesJack) {
         const JackMidiSendResult sent =
-            out->jack ? midioutput_jack_send(out->jack, bytes, length, sendTime) : JACKMIDI_SERVER_GONE;
+            out->jack ? midioutput_jack_send(out->jack, bytes, length, streamTime) : JACKMIDI_SERVER_GONE;
         if (sent == JACKMIDI_SERVER_GONE)
             out->lost = true;
         if (sent != JACKMIDI_QUEUED)
@@ -474,17 +477,7 @@ void midioutput_send_msg(MidiOut_t *out, const unsigned char *bytes, int length)
         }
     }
     if (out->observer)
-        out->observer(out->observerUdata, bytes, length);
-}
-
-void midioutput_set_send_time(double streamTime)
-{
-    sendTime = streamTime;
-}
-
-double midioutput_get_send_time(void)
-{
-    return sendTime;
+        out->observer(out->observerUdata, bytes, length, streamTime);
 }
 
 void midioutput_note_clock(MidiOut_t *out, double now)
@@ -522,39 +515,85 @@ void midioutput_set_send_observer(MidiOut_t *out, midioutput_observer_fn fn, voi
     out->observerUdata = udata;
 }
 
+void midioutput_send_note_on_at(MidiOut_t *out, int ch, int note, int velocity, double streamTime)
+{
+    send3(out, 0x90 | (ch & 0x0F), note, velocity, streamTime);
+}
+
+void midioutput_send_note_off_at(MidiOut_t *out, int ch, int note, int velocity, double streamTime)
+{
+    send3(out, 0x80 | (ch & 0x0F), note, velocity, streamTime);
+}
+
+void midioutput_send_ctrl_at(MidiOut_t *out, int ch, int controller, int value, double streamTime)
+{
+    send3(out, 0xB0 | (ch & 0x0F), controller, value, streamTime);
+}
+
+void midioutput_send_clock_at(MidiOut_t *out, double streamTime)
+{
+    send1(out, 0xF8, streamTime);
+}
+
+void midioutput_send_start_at(MidiOut_t *out, double streamTime)
+{
+    send1(out, 0xFA, streamTime);
+}
+
+void midioutput_send_stop_at(MidiOut_t *out, double streamTime)
+{
+    send1(out, 0xFC, streamTime);
+}
+
 void midioutput_send_note_on(MidiOut_t *out, int ch, int note, int velocity)
 {
-    send3(out, 0x90 | (ch & 0x0F), note, velocity);
+    midioutput_send_note_on_at(out, ch, note, velocity, NAN);
 }
 
 void midioutput_send_note_off(MidiOut_t *out, int ch, int note, int velocity)
 {
-    send3(out, 0x80 | (ch & 0x0F), note, velocity);
+    midioutput_send_note_off_at(out, ch, note, velocity, NAN);
 }
 
 void midioutput_send_ctrl(MidiOut_t *out, int ch, int controller, int value)
 {
-    send3(out, 0xB0 | (ch & 0x0F), controller, value);
+    midioutput_send_ctrl_at(out, ch, controller, value, NAN);
 }
 
 void midioutput_send_effect(MidiOut_t *out, int ch, int a, int b)
 {
-    send3(out, 0xB0 | (ch & 0x0F), a, b);
+    midioutput_send_ctrl_at(out, ch, a, b, NAN);
 }
 
 void midioutput_send_clock(MidiOut_t *out)
 {
-    send1(out, 0xF8);
+    midioutput_send_clock_at(out, NAN);
 }
 
 void midioutput_send_start(MidiOut_t *out)
 {
-    send1(out, 0xFA);
+    midioutput_send_start_at(out, NAN);
 }
 
 void midioutput_send_stop(MidiOut_t *out)
 {
-    send1(out, 0xFC);
+    midioutput_send_stop_at(out, NAN);
+}
+
+/* A phase callback's messages: the round's output, at the round's time. */
+void tc_sink_send(tc_sink *out, int kind, int a, int b, int c)
+{
+    if (!out || !out->out)
+        return;
+    if (kind == 0)
+        midioutput_send_note_on_at(out->out, a, b, c, out->time);
+    else
+        midioutput_send_ctrl_at(out->out, a, b, c, out->time);
+}
+
+double tc_sink_time(const tc_sink *out)
+{
+    return out ? out->time : NAN;
 }
 
 void midioutput_set_time(MidiOut_t *out, double now)

@@ -35,6 +35,7 @@ typedef double (*midioutput_clock_fn)(void *udata);
 
 typedef struct MidiRecordedMsg_t {
     double time; /* seconds: the sink's "now" when the message was sent */
+    double meantFor; /* the stream time the sender meant it for; NAN: at once */
     int length;  /* length of the message as sent */
     unsigned char bytes[MIDIOUTPUT_RECORDED_BYTES];
 } MidiRecordedMsg_t;
@@ -109,18 +110,25 @@ unsigned long midioutput_dropped(MidiOut_t *out);
  * stays valid until the next midioutput_reinitialize_devices or release. */
 char **midioutput_get_names(MidiOut_t *out);
 
-/* Sends one raw message if a port is open; otherwise drops it. Never blocks. */
+/* Sends one raw message if a port is open; otherwise drops it. Never blocks.
+ * As soon as possible (what the control thread sends), or meant for stream
+ * time streamTime in seconds (NAN: as soon as possible; see Timing). */
 void midioutput_send_msg(MidiOut_t *out, const unsigned char *bytes, int length);
+void midioutput_send_msg_at(MidiOut_t *out, const unsigned char *bytes, int length, double streamTime);
+
+/* What a phase callback writes into: the round's output and the stream time
+ * the round's messages are meant for (tc_sink_send). The timer thread makes
+ * one per round; it is valid only during the callbacks it is handed to. */
+struct tc_sink {
+    MidiOut_t *out;
+    double time;
+};
 
 /* Timing. A JACK output writes each message at the frame of the stream time
- * it is meant for, when the sending thread has named one; the sender then
+ * it is meant for, when the sender names one (the _at sends); the sender then
  * hands it over at least midioutput_lead_seconds before that time. ALSA
  * sequencer ports and the recording sink send at once, whatever the time
- * (their lead is 0). */
-/* Stream time (seconds) meant for the messages the calling thread sends from
- * now on; NAN: as soon as possible (the default of every thread). */
-void midioutput_set_send_time(double streamTime);
-double midioutput_get_send_time(void);
+ * (their lead is 0; the sink keeps the time in meantFor). */
 /* Tells a JACK output the stream clock's reading `now`, taken just before:
  * its mapping to JACK frames is learnt from these. Call it from the sending
  * thread, often (every wake of the timer). */
@@ -142,11 +150,19 @@ void midioutput_send_effect(MidiOut_t *out, int ch, int a, int b);
 void midioutput_send_clock(MidiOut_t *out);
 void midioutput_send_start(MidiOut_t *out);
 void midioutput_send_stop(MidiOut_t *out);
+/* The same, meant for stream time streamTime (the timer thread's sends). */
+void midioutput_send_note_on_at(MidiOut_t *out, int ch, int note, int velocity, double streamTime);
+void midioutput_send_note_off_at(MidiOut_t *out, int ch, int note, int velocity, double streamTime);
+void midioutput_send_ctrl_at(MidiOut_t *out, int ch, int controller, int value, double streamTime);
+void midioutput_send_clock_at(MidiOut_t *out, double streamTime);
+void midioutput_send_start_at(MidiOut_t *out, double streamTime);
+void midioutput_send_stop_at(MidiOut_t *out, double streamTime);
 
 /* Called on the sending thread, under the send lock, right after each message
- * that went to an open port; it must return quickly and must not send. Lets a
- * measurement take the moment each message leaves. Null removes it. */
-typedef void (*midioutput_observer_fn)(void *udata, const unsigned char *bytes, int length);
+ * that went to an open port, with the stream time it was meant for (NAN: at
+ * once); it must return quickly and must not send. Lets a measurement take
+ * the moment each message leaves. Null removes it. */
+typedef void (*midioutput_observer_fn)(void *udata, const unsigned char *bytes, int length, double streamTime);
 void midioutput_set_send_observer(MidiOut_t *out, midioutput_observer_fn fn, void *udata);
 
 /* Recording sink only (the calls do nothing, or return 0 / 1, on an RtMidi

@@ -38,9 +38,23 @@ typedef enum MeterLevelID {
  * timer thread and the control thread, so it must be callable concurrently. */
 typedef float (*tc_gettime_fn)(void *udata);
 
+/* What a phase callback writes its messages into: the round's MIDI output at
+ * the moment the round's phases stand for.  Valid only during the call. */
+typedef struct tc_sink tc_sink;
+
 /* Called on the timer thread with the level's full phase (ticks since start
- * plus the position in the current period).  Must return quickly. */
-typedef void (*tc_phase_cb_fn)(void *udata, double phase);
+ * plus the position in the current period) and the round's sink.  Must
+ * return quickly; it sends through tc_sink_send, never tc_send_midi_message. */
+typedef void (*tc_phase_cb_fn)(void *udata, double phase, tc_sink *out);
+
+/* From a phase callback: kind 0 Note On (channel a, note b, velocity c), any
+ * other kind Control Change, meant for the sink's time (a JACK output writes
+ * it at that frame).  Never blocks, as every send of the engine's MIDI
+ * output.  A null sink sends nothing. */
+void tc_sink_send(tc_sink *out, int kind, int a, int b, int c);
+/* Stream time in seconds the sink's messages are meant for (the phases'
+ * moment less the anti-delay). */
+double tc_sink_time(const tc_sink *out);
 
 typedef void (*tc_logmsg_handler_t)(int level, void *udata, const char *fmt, va_list args);
 
@@ -97,7 +111,8 @@ void tc_prepare_jack_client_open(void);
 void tc_set_anti_delay(TempoCore_t *engine, double seconds);
 
 /* kind 0: Note On (channel a, note b, velocity c); any other kind: Control
- * Change (channel a, controller b, value c).  Channels are 0-based. */
+ * Change (channel a, controller b, value c).  Channels are 0-based.  Control
+ * thread: sent as soon as possible (phase callbacks use their sink). */
 void tc_send_midi_message(TempoCore_t *engine, int kind, int a, int b, int c);
 
 void tc_change_half_time(TempoCore_t *engine, double seconds);

@@ -173,6 +173,7 @@ TEST_F(RestartTest, FunctionEfektorKeepsSendingAfterDeviceChange)
     constexpr int controller = 21;
     QWidget list;
     PhaseEfektor function(kindModel<FunctionModel>(session, controller), &list);
+    function.unpark();   // its scene is entered
     function.on_enabledCheckBox_clicked(true);
     auto controlChanges = [&](const std::vector<rig::MidiMessage> &messages) {
         int n = 0;
@@ -194,7 +195,7 @@ TEST_F(RestartTest, FunctionEfektorKeepsSendingAfterDeviceChange)
 struct Counter
 {
     std::atomic<int> calls{0};
-    static void count(void *self, double) { static_cast<Counter *>(self)->calls++; }
+    static void count(void *self, double, tc_sink *) { static_cast<Counter *>(self)->calls++; }
 };
 
 TEST_F(RestartTest, UnregistrationHoldsAcrossRestarts)

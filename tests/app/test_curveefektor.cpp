@@ -48,6 +48,7 @@ protected:
 TEST_F(CurveEfektor, NewFlatCurveSends63ThirtyTwoTimesPerBeat)
 {
     curveEfektor efektor(kindModel<CurveModel>(&testBridge(), 14), &testBridge(), &list);
+    efektor.unpark();
     EXPECT_EQ(childNamed<QSpinBox>(&efektor, "ctrlBox")->value(), 14);
     EXPECT_EQ(simulated::levelsOf(efektor.model()), std::vector<MeterLevelID>{METERLEVEL_BEAT});
     EXPECT_TRUE(run(METERLEVEL_BEAT, 3, 1).empty()) << "disabled";
@@ -80,6 +81,7 @@ TEST_F(CurveEfektor, SpeedSetsLevelLengthAndSections)
                           {12, "bar x16", METERLEVEL_BAR, 16}};
     for (const Case &c : cases) {
         curveEfektor efektor(kindModel<CurveModel>(&testBridge(), 1), &testBridge(), &list);
+        efektor.unpark();
         drawRamp(efektor);
         childNamed<QDial>(&efektor, "speedDial")->setValue(c.speed);
         efektor.on_enabledCheckBox_clicked(true);
@@ -106,6 +108,7 @@ TEST_F(CurveEfektor, SpeedSetsLevelLengthAndSections)
 TEST_F(CurveEfektor, SpeedChangeToTatumMovesTheRegistration)
 {
     curveEfektor efektor(kindModel<CurveModel>(&testBridge(), 1), &testBridge(), &list);
+    efektor.unpark();
     childNamed<QDial>(&efektor, "speedDial")->setValue(0);
     EXPECT_EQ(simulated::levelsOf(efektor.model()), std::vector<MeterLevelID>{METERLEVEL_TATUM});
     EXPECT_EQ(efektor.CurveDisplay()->SectionAmount(), 4);
@@ -118,6 +121,7 @@ TEST_F(CurveEfektor, SpeedChangeToTatumMovesTheRegistration)
 TEST_F(CurveEfektor, ThreeBeatsTriggerRestartsTheCurveOnEveryThirdBeat)
 {
     curveEfektor efektor(kindModel<CurveModel>(&testBridge(), 1), &testBridge(), &list);   // beat x4
+    efektor.unpark();
     efektor.on_enabledCheckBox_clicked(true);
     childNamed<QComboBox>(&efektor, "triggerBox")->setCurrentIndex(3);
 
@@ -148,9 +152,27 @@ TEST_F(CurveEfektor, ThreeBeatsTriggerRestartsTheCurveOnEveryThirdBeat)
     EXPECT_EQ(efektor.TriggerCount(), 2) << "beats are counted, not bars";
 }
 
+// A scene left and entered again: the curve gets no callbacks meanwhile, and on entering it
+// restarts at the period in play, as one that had been called all along would.
+TEST_F(CurveEfektor, EnteringItsSceneAgainRestartsAtTheCurrentPeriod)
+{
+    curveEfektor efektor(kindModel<CurveModel>(&testBridge(), 1), &testBridge(), &list);   // beat x4
+    efektor.unpark();
+    efektor.on_enabledCheckBox_clicked(true);
+    run(METERLEVEL_BEAT, 0, 10.5);
+    efektor.park();
+    EXPECT_TRUE(simulated::levelsOf(efektor.model()).empty());
+    run(METERLEVEL_BEAT, 10.5, 9.75);
+    efektor.unpark();
+    ASSERT_TRUE(efektor.enabled) << "entering gives back the user's choice";
+    run(METERLEVEL_BEAT, 20.25, 1.0 / 32);
+    EXPECT_DOUBLE_EQ(efektor.position, 0.25 / 4) << "the curve went on from where it was left";
+}
+
 TEST_F(CurveEfektor, EnablingRestartsAtTheCurrentPeriod)
 {
     curveEfektor efektor(kindModel<CurveModel>(&testBridge(), 1), &testBridge(), &list);
+    efektor.unpark();
     drawRamp(efektor);
     run(METERLEVEL_BEAT, 0, 10.5);   // disabled: the callbacks arrive all the same
     efektor.on_enabledCheckBox_clicked(true);
@@ -172,6 +194,7 @@ TEST_F(CurveEfektor, EnablingRestartsAtTheCurrentPeriod)
 TEST_F(CurveEfektor, CopyKeepsSettingsNodesAndLevel)
 {
     curveEfektor source(kindModel<CurveModel>(&testBridge(), 33), &testBridge(), &list);
+    source.unpark();
     drawRamp(source);
     childNamed<QDial>(&source, "speedDial")->setValue(10);
     childNamed<QComboBox>(&source, "triggerBox")->setCurrentIndex(6);
@@ -180,6 +203,7 @@ TEST_F(CurveEfektor, CopyKeepsSettingsNodesAndLevel)
     source.on_enabledCheckBox_clicked(true);
 
     curveEfektor copy(copiedModel<CurveModel>(&testBridge(), source), &testBridge(), &list);
+    copy.unpark();
     EXPECT_EQ(simulated::levelsOf(copy.model()), std::vector<MeterLevelID>{METERLEVEL_BAR});
     EXPECT_EQ(copy.SpeedIndex(), 10);
     EXPECT_EQ(childNamed<QDial>(&copy, "speedDial")->value(), 10);
@@ -194,6 +218,7 @@ TEST_F(CurveEfektor, CopyKeepsSettingsNodesAndLevel)
 TEST_F(CurveEfektor, RecordHoldsNodesInFormPixelsWhateverTheEditorSize)
 {
     curveEfektor source(kindModel<CurveModel>(&testBridge(), 21), &testBridge(), &list);
+    source.unpark();
     source.show();
     QApplication::processEvents();
     BrazierCurve *curve = source.CurveDisplay();
@@ -226,6 +251,7 @@ TEST_F(CurveEfektor, RecordHoldsNodesInFormPixelsWhateverTheEditorSize)
     file.seek(0);
     QTextStream in(&file);
     curveEfektor loaded(kindModel<CurveModel>(&testBridge(), 0, &in), &testBridge(), &list);
+    loaded.unpark();
     EXPECT_EQ(simulated::levelsOf(loaded.model()), std::vector<MeterLevelID>{METERLEVEL_BAR});
     EXPECT_EQ(loaded.SpeedIndex(), 11);
     EXPECT_EQ(loaded.TriggerIndex(), 9);
@@ -245,6 +271,7 @@ TEST_F(CurveEfektor, DamagedRecordIsBroughtIntoRange)
     QString text = "Odd 1 12 3 0.5 1 40 -3 0 0 2 0 70 9 461 70 1";
     QTextStream in(&text);
     curveEfektor loaded(kindModel<CurveModel>(&testBridge(), 0, &in), &testBridge(), &list);
+    loaded.unpark();
     EXPECT_EQ(loaded.SpeedIndex(), 12);
     EXPECT_EQ(loaded.TriggerIndex(), 0);
     EXPECT_EQ(loaded.CurveDisplay()->Nodes()[0].type, magnet::math::CUBIC_SPLINE);
@@ -253,6 +280,7 @@ TEST_F(CurveEfektor, DamagedRecordIsBroughtIntoRange)
 TEST_F(CurveEfektor, ResizingGrowsTheEditorAndKeepsTheCheckBoxUnderIt)
 {
     curveEfektor efektor(kindModel<CurveModel>(&testBridge(), 1), &testBridge(), &list);
+    efektor.unpark();
     efektor.show();
     QApplication::processEvents();
     const int boxY = childNamed<QCheckBox>(&efektor, "enabledCheckBox")->y();

@@ -21,9 +21,10 @@ class RecordingModel : public EfektorModel
 public:
     RecordingModel() : EfektorModel(FunctionType, nullptr) {}
     void Update(double phase) override { calls += "Update(" + std::to_string(phase) + ") "; }
-    void SendMsgs() override { calls += "SendMsgs "; }
+    void SendMsgs(tc_sink *out) override { calls += out == round ? "SendMsgs(round) " : "SendMsgs(elsewhere) "; }
     void read(QTextStream *) override {}
     std::string calls;
+    tc_sink *round = nullptr;
 
 protected:
     void writeRecord(QTextStream *) override {}
@@ -34,9 +35,12 @@ protected:
 TEST(Efektor, PhaseReceiverUpdatesThenSends)
 {
     RecordingModel e;
-    EfektorModel::PhaseReceiver(&e, 2.5);
-    EfektorModel::PhaseReceiver(&e, 2.75);
-    EXPECT_EQ(e.calls, "Update(2.500000) SendMsgs Update(2.750000) SendMsgs ");
+    tc_sink first{2.5}, second{2.75};
+    e.round = &first;
+    EfektorModel::PhaseReceiver(&e, 2.5, &first);
+    e.round = &second;
+    EfektorModel::PhaseReceiver(&e, 2.75, &second);
+    EXPECT_EQ(e.calls, "Update(2.500000) SendMsgs(round) Update(2.750000) SendMsgs(round) ");
 }
 
 TEST(Efektor, StartsDisabledWithItsTypeAndNoPhase)

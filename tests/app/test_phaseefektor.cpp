@@ -74,12 +74,14 @@ TEST_F(FunctionEfektor, SendsTheShapedPhaseAtEveryBarCallback)
     };
     for (const Case &c : cases) {
         PhaseEfektor efektor(kindModel<FunctionModel>(&testBridge(), 7), &list);
+        efektor.unpark();
         apply(efektor, c.settings);
         const std::vector<int> sent = sentDuring(METERLEVEL_BAR, c.fromBar, 1);
         ASSERT_EQ(sent.size(), 64u) << c.name;
         for (const auto &[index, value] : c.expectedAtCallback)
             EXPECT_EQ(sent[index], value) << c.name << ", callback " << index;
         EXPECT_EQ(simulated::engine().sent.front().kind, 1) << c.name << ": always Control Change";
+        EXPECT_TRUE(simulated::engine().sent.front().viaSink) << c.name << ": not into the round's sink";
         EXPECT_EQ(simulated::engine().sent.front().number, 7) << c.name;
     }
 }
@@ -87,6 +89,7 @@ TEST_F(FunctionEfektor, SendsTheShapedPhaseAtEveryBarCallback)
 TEST_F(FunctionEfektor, SquareWaveIs32ZerosThen32Values127InEveryBar)
 {
     PhaseEfektor efektor(kindModel<FunctionModel>(&testBridge(), 1), &list);
+    efektor.unpark();
     apply(efektor, {1, 0, 127, false, 1});
     const std::vector<int> sent = sentDuring(METERLEVEL_BAR, 10, 2);
     std::vector<int> oneBar(32, 0);
@@ -99,6 +102,7 @@ TEST_F(FunctionEfektor, SquareWaveIs32ZerosThen32Values127InEveryBar)
 TEST_F(FunctionEfektor, DisabledSendsNothingButKeepsComputing)
 {
     PhaseEfektor efektor(kindModel<FunctionModel>(&testBridge(), 1), &list);
+    efektor.unpark();
     apply(efektor, {0, 0, 127, false, 1});
     efektor.on_enabledCheckBox_clicked(false);
     EXPECT_TRUE(sentDuring(METERLEVEL_BAR, 0, 0.5).empty());
@@ -108,9 +112,13 @@ TEST_F(FunctionEfektor, DisabledSendsNothingButKeepsComputing)
 TEST_F(FunctionEfektor, NewEfektorShowsTheWaveformItComputesWith)
 {
     PhaseEfektor efektor(kindModel<FunctionModel>(&testBridge(), 12), &list);
+    EXPECT_TRUE(simulated::levelsOf(efektor.model()).empty()) << "registered before its scene was entered";
+    efektor.unpark();
     EXPECT_EQ(childNamed<QSlider>(&efektor, "waveformSlider")->value(), efektor.Waveform());
     EXPECT_EQ(efektor.MessageNumber(), 12);
     EXPECT_EQ(simulated::levelsOf(efektor.model()), std::vector<MeterLevelID>{METERLEVEL_BAR});
+    efektor.park();
+    EXPECT_TRUE(simulated::levelsOf(efektor.model()).empty()) << "still registered after its scene was left";
     for (const char *icon : {"label_5", "label_6", "label_9", "label_4"})
         EXPECT_EQ(childNamed<QLabel>(&efektor, icon)->pixmap().size(), QSize(19, 10)) << icon;
 }
@@ -118,12 +126,14 @@ TEST_F(FunctionEfektor, NewEfektorShowsTheWaveformItComputesWith)
 TEST_F(FunctionEfektor, MeterChoiceMovesTheRegistrationAndCopiesKeepIt)
 {
     PhaseEfektor source(kindModel<FunctionModel>(&testBridge(), 3), &list);
+    source.unpark();
     apply(source, {1, 0, 127, false, 1});
     emit childNamed<QComboBox>(&source, "meterComboBox")->activated(1);
     EXPECT_EQ(simulated::levelsOf(source.model()), std::vector<MeterLevelID>{METERLEVEL_BEAT});
 
     source.on_enabledCheckBox_clicked(false);
     PhaseEfektor copy(copiedModel<FunctionModel>(&testBridge(), source), &list);
+    copy.unpark();
     copy.on_enabledCheckBox_clicked(true);
     EXPECT_EQ(simulated::levelsOf(copy.model()), std::vector<MeterLevelID>{METERLEVEL_BEAT});
     EXPECT_EQ(childNamed<QComboBox>(&copy, "meterComboBox")->currentText(), "Beat");
@@ -134,6 +144,7 @@ TEST_F(FunctionEfektor, MeterChoiceMovesTheRegistrationAndCopiesKeepIt)
 TEST_F(FunctionEfektor, DestructionRemovesTheRegistration)
 {
     auto efektor = std::make_unique<PhaseEfektor>(kindModel<FunctionModel>(&testBridge(), 3), &list);
+    efektor->unpark();
     void *const address = efektor->model();
     efektor.reset();
     EXPECT_TRUE(simulated::levelsOf(address).empty());
@@ -142,6 +153,7 @@ TEST_F(FunctionEfektor, DestructionRemovesTheRegistration)
 TEST_F(FunctionEfektor, RecordRoundTripsThroughAFile)
 {
     PhaseEfektor source(kindModel<FunctionModel>(&testBridge(), 9), &list);
+    source.unpark();
     apply(source, {3, 15, 99, true, 4});
     emit childNamed<QComboBox>(&source, "meterComboBox")->activated(1);
     childNamed<QSpinBox>(&source, "controllerBox_2")->setValue(6);
@@ -157,6 +169,7 @@ TEST_F(FunctionEfektor, RecordRoundTripsThroughAFile)
     file.seek(0);
     QTextStream in(&file);
     PhaseEfektor loaded(kindModel<FunctionModel>(&testBridge(), 0, &in), &list);
+    loaded.unpark();
 
     EXPECT_EQ(recordOf(loaded), recordOf(source));
     EXPECT_EQ(loaded.windowTitle(), "Slow wobble");
@@ -173,6 +186,7 @@ TEST_F(FunctionEfektor, OutOfRangeRecordValuesAreBroughtIntoRange)
     QString text = "Odd 1 -5 300 9 0 200 0 4 22 0 0 10 10";
     QTextStream in(&text);
     PhaseEfektor loaded(kindModel<FunctionModel>(&testBridge(), 0, &in), &list);
+    loaded.unpark();
     EXPECT_EQ(loaded.Minimum(), 0);
     EXPECT_EQ(loaded.Maximum(), 127);
     EXPECT_EQ(loaded.Waveform(), 3);

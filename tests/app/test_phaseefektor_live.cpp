@@ -44,11 +44,13 @@ TEST(EfektorsOnTheEngine, FunctionAndCurveSend32AndStepOneMessagePerBeat)
 
     QWidget list;
     PhaseEfektor function(kindModel<FunctionModel>(&session, functionController), &list);
+    function.unpark();   // its scene is entered
     emit function.findChild<QComboBox *>("meterComboBox")->activated(1);
     function.findChild<QSlider *>("waveformSlider")->setValue(1);
     function.on_enabledCheckBox_clicked(true);
 
     StepEfektor step(kindModel<StepModel>(&session, stepController), &session, &list);
+    step.unpark();   // its scene is entered
     step.findChild<QDial *>("stepsDial")->setValue(4);
     step.findChild<QRadioButton *>("beatRadio")->click();
     step.findChild<QPushButton *>("noteButton")->click();
@@ -56,6 +58,7 @@ TEST(EfektorsOnTheEngine, FunctionAndCurveSend32AndStepOneMessagePerBeat)
 
     // A new curve efektor plays its flat curve (value 63) over one beat.
     curveEfektor curve(kindModel<CurveModel>(&session, curveController), &session, &list);
+    curve.unpark();   // its scene is entered
     curve.findChild<QCheckBox *>("enabledCheckBox")->click();
 
     int beatNotes = 0;

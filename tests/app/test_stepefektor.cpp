@@ -46,7 +46,9 @@ protected:
     {
         QString text = recordText(r);
         QTextStream in(&text);
-        return std::make_unique<StepEfektor>(kindModel<StepModel>(&testBridge(), 0, &in), &testBridge(), &list);
+        auto efektor = std::make_unique<StepEfektor>(kindModel<StepModel>(&testBridge(), 0, &in), &testBridge(), &list);
+        efektor->unpark();   // its scene is entered
+        return efektor;
     }
 
     static std::vector<simulated::Message> run(MeterLevelID level, double from, double periods)
@@ -106,6 +108,21 @@ TEST_F(StepEfektorTest, DisabledEfektorSendsNothingAndStaysOnItsStep)
     EXPECT_EQ(childNamed<ValueGraph>(efektor.get(), "valueGraph")->HighlightedStep(), 1);
 }
 
+// Its scene left and entered again: no callback comes meanwhile, and on entering the step
+// moves at the first callback of a new beat, as after callbacks that kept counting.
+TEST_F(StepEfektorTest, EnteringItsSceneAgainMovesAtTheFirstCallbackOfANewBeat)
+{
+    auto efektor = load({{10, 20, 30, 40}, METERLEVEL_BEAT, 4});
+    EXPECT_EQ(simulated::values(run(METERLEVEL_BEAT, 1, 2)), (std::vector<int>{20, 30}));
+    efektor->park();
+    EXPECT_TRUE(run(METERLEVEL_BEAT, 3, 0.5).empty()) << "a step of a left scene played";
+    efektor->unpark();
+    const auto sent = run(METERLEVEL_BEAT, 5, 1.0 / 32);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].phase, 5.0);
+    EXPECT_EQ(sent[0].value, 40);
+}
+
 TEST_F(StepEfektorTest, ShrinkingKeepsTheFirstStepsAndGrowingAddsZeros)
 {
     auto efektor = load({{1, 2, 3, 4, 5, 6, 7, 8}, METERLEVEL_BEAT});
@@ -132,6 +149,7 @@ TEST_F(StepEfektorTest, ShrinkingKeepsTheFirstStepsAndGrowingAddsZeros)
 TEST_F(StepEfektorTest, ANewEfektorPlaysFourBeatsAndSendsWhenSwitchedOn)
 {
     StepEfektor efektor(kindModel<StepModel>(&testBridge(), 7), &testBridge(), &list);
+    efektor.unpark();
     EXPECT_EQ(efektor.Steps(), (std::vector<int>{127, 64, 64, 64}));
     EXPECT_EQ(childNamed<QDial>(&efektor, "stepsDial")->value(), 4);
     EXPECT_EQ(childNamed<ValueGraph>(&efektor, "valueGraph")->Values(), efektor.Steps());
@@ -157,6 +175,7 @@ TEST_F(StepEfektorTest, ANewEfektorPlaysFourBeatsAndSendsWhenSwitchedOn)
 TEST_F(StepEfektorTest, TimeBaseButtonsMoveTheRegistrationAndTheGraphFollowsThatLevel)
 {
     StepEfektor efektor(kindModel<StepModel>(&testBridge(), 5), &testBridge(), &list);
+    efektor.unpark();
     EXPECT_EQ(simulated::levelsOf(efektor.model()), std::vector<MeterLevelID>{METERLEVEL_BEAT});
     childNamed<QDial>(&efektor, "stepsDial")->setValue(3);
     efektor.on_enabledCheckBox_clicked(true);
@@ -174,12 +193,14 @@ TEST_F(StepEfektorTest, TimeBaseButtonsMoveTheRegistrationAndTheGraphFollowsThat
 TEST_F(StepEfektorTest, CopyRunsOnTheSourcesTimeBase)
 {
     StepEfektor source(kindModel<StepModel>(&testBridge(), 5), &testBridge(), &list);
+    source.unpark();
     childNamed<QRadioButton>(&source, "tatumRadio")->click();
     childNamed<QDial>(&source, "stepsDial")->setValue(2);
     childNamed<QPushButton>(&source, "noteButton")->click();
     source.setWindowTitle("Hats");
 
     StepEfektor copy(copiedModel<StepModel>(&testBridge(), source), &testBridge(), &list);
+    copy.unpark();
     EXPECT_EQ(simulated::levelsOf(copy.model()), std::vector<MeterLevelID>{METERLEVEL_TATUM});
     EXPECT_TRUE(childNamed<QRadioButton>(&copy, "tatumRadio")->isChecked());
     EXPECT_EQ(childNamed<QPushButton>(&copy, "noteButton")->text(), "Ctrl");
@@ -212,6 +233,7 @@ TEST_F(StepEfektorTest, RecordRoundTripsThroughAFileWithoutTheCurrentStep)
     file.seek(0);
     QTextStream in(&file);
     StepEfektor loaded(kindModel<StepModel>(&testBridge(), 0, &in), &testBridge(), &list);
+    loaded.unpark();
 
     EXPECT_EQ(loaded.CurrentStep(), 0);
     EXPECT_EQ(loaded.Steps(), (std::vector<int>{5, 15, 25}));

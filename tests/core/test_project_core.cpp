@@ -2,6 +2,7 @@
 #include "curvemodel.h"
 #include "functionmodel.h"
 #include "initmodel.h"
+#include "midioutput.h"
 #include "project.h"
 #include "projectrecord.h"
 #include "stepmodel.h"
@@ -69,6 +70,21 @@ struct RecordingEngine : EfektorEngine
     }
     std::vector<Registration> registrations;
     std::vector<std::vector<int>> sent;
+};
+
+// A MIDI output that keeps what the timer-thread path writes into a sink on it.
+struct RecordingSink
+{
+    RecordingSink() : out(midioutput_init_recording(nullptr, nullptr)) { midioutput_open(out, 0); }
+    ~RecordingSink() { midioutput_release(out); }
+    std::vector<MidiRecordedMsg_t> messages() const
+    {
+        std::vector<MidiRecordedMsg_t> kept(midioutput_recorded_count(out));
+        for (int i = 0; i < int(kept.size()); ++i)
+            midioutput_get_recorded(out, i, &kept[i]);
+        return kept;
+    }
+    MidiOut_t *const out;
 };
 
 } // namespace
@@ -160,26 +176,37 @@ TEST(CoreProject, DamagedFilesChangeNothingOrAreReported)
     }
 }
 
-// The timer thread's path: the model registers itself at its level and sends through the
-// engine it was given.
-TEST(CoreProject, ModelsRegisterAtTheirLevelAndSendThroughTheirEngine)
+// The timer thread's path: a model is plain data until its scene is entered; then it
+// registers at its level and writes into the round's sink, at the round's time, and never
+// through the engine interface; leaving its scene or going away unregisters it.
+TEST(CoreProject, ModelsRegisterOnSceneEntryAndSendIntoTheRoundsSink)
 {
     RecordingEngine engine;
+    RecordingSink sink;
     {
         Project project(&engine);
         load(project, everyKind);
-        ASSERT_EQ(engine.registrations.size(), 3u) << "function, step and curve; init has none";
+        EXPECT_TRUE(engine.registrations.empty()) << "a loaded model is plain data";
+        project.enterScene(0);
+        ASSERT_EQ(engine.registrations.size(), 1u) << "scene 0 holds one function";
         EfektorModel &wave = *project.scene(0)[0];
-        const auto at = std::find_if(engine.registrations.begin(), engine.registrations.end(),
-                                     [&](const auto &r) { return r.userData == &wave; });
-        ASSERT_NE(at, engine.registrations.end());
-        EXPECT_EQ(at->level, METERLEVEL_BEAT);
-        wave.unpark();
-        at->fn(at->userData, 4.5);
-        ASSERT_EQ(engine.sent.size(), 1u);
-        EXPECT_EQ(engine.sent[0][0], 1) << "a Control Change";
-        EXPECT_EQ(engine.sent[0][1], 2);
-        EXPECT_EQ(engine.sent[0][2], 7);
+        const RecordingEngine::Registration at = engine.registrations[0];
+        EXPECT_EQ(at.userData, &wave);
+        EXPECT_EQ(at.level, METERLEVEL_BEAT);
+        tc_sink round{sink.out, 2.25};
+        at.fn(at.userData, 4.5, &round);
+        ASSERT_EQ(sink.messages().size(), 1u);
+        const MidiRecordedMsg_t sent = sink.messages()[0];
+        EXPECT_EQ(sent.bytes[0], 0xB2) << "a Control Change on channel 2";
+        EXPECT_EQ(sent.bytes[1], 7);
+        EXPECT_EQ(sent.meantFor, 2.25) << "meant for the round's time";
+        EXPECT_TRUE(engine.sent.empty()) << "the timer thread's message went up through the engine interface";
+
+        project.enterScene(1);
+        EXPECT_EQ(engine.registrations.size(), 2u) << "the step and the curve of scene 1; init has none";
+        EXPECT_TRUE(std::none_of(engine.registrations.begin(), engine.registrations.end(),
+                                 [&](const auto &r) { return r.userData == &wave; }))
+            << "a model of a left scene stays registered";
     }
     EXPECT_TRUE(engine.registrations.empty()) << "a model unregisters when it goes";
 }

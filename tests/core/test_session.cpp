@@ -52,7 +52,7 @@ std::vector<rig::MidiMessage> listen(rig::MidiMonitor &monitor, double seconds)
 struct Counter
 {
     std::atomic<int> calls{0};
-    static void count(void *self, double) { static_cast<Counter *>(self)->calls++; }
+    static void count(void *self, double, tc_sink *) { static_cast<Counter *>(self)->calls++; }
 };
 
 // A server with two MIDI sinks and a click track as an audio device, and a session whose

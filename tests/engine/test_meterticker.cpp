@@ -212,12 +212,15 @@ struct CallbackLog {
 // level's full phase (anti-delay included) right after it passed a step.
 class PhaseCallbacks : public SimulatedTicker {
 protected:
-    static void record(void *udata, double phase)
+    static void record(void *udata, double phase, tc_sink *)
     {
         CallbackLog *log = static_cast<CallbackLog *>(udata);
         log->phases.push_back(phase);
         log->expected.push_back(log->fixture->phase(log->level));
     }
+
+public:
+    double simulatedNow() const { return now(); }
 };
 
 TEST_F(PhaseCallbacks, RunSixtyFourThirtyTwoSixteenTimesPerPeriod)
@@ -251,6 +254,48 @@ TEST_F(PhaseCallbacks, RunSixtyFourThirtyTwoSixteenTimesPerPeriod)
                 EXPECT_GT(got.phases[i], got.phases[i - 1]);
             }
         }
+    }
+}
+
+// A callback writes into the round's sink: its message goes out on the ticker's output,
+// meant for the round's moment (the phases' time less the anti-delay), which the sink
+// carries as an argument; a null sink takes nothing.
+struct SinkWrites {
+    PhaseCallbacks *fixture;
+    std::vector<double> sinkTimes, roundTimes;
+};
+
+TEST_F(PhaseCallbacks, WriteIntoTheRoundsSinkAtTheRoundsTime)
+{
+    estimate(2.0, 0.0, 0.5, 0.0, 0.125, 0.0);
+    meterticker_set_anti_delay(ticker, 0.05);
+    nowMs = 1000;
+    runUntilMs(1003);
+    SinkWrites writes{this, {}, {}};
+    auto callback = [](void *udata, double, tc_sink *out) {
+        SinkWrites *w = static_cast<SinkWrites *>(udata);
+        w->sinkTimes.push_back(tc_sink_time(out));
+        w->roundTimes.push_back(w->fixture->simulatedNow());
+        tc_sink_send(out, 1, 3, 9, (int)w->sinkTimes.size() % 128);
+        tc_sink_send(nullptr, 1, 3, 9, 0);
+    };
+    meterticker_register_phase_cb(ticker, METERLEVEL_BEAT, &writes, callback);
+    const int before = midioutput_recorded_count(out);
+    runRoundsUntil([&] { return writes.sinkTimes.size() >= 40; });
+    meterticker_unregister_phase_cb(ticker, &writes);
+
+    std::vector<MidiRecordedMsg_t> controls;
+    for (int i = before; i < midioutput_recorded_count(out); i++) {
+        MidiRecordedMsg_t msg;
+        midioutput_get_recorded(out, i, &msg);
+        if (msg.length == 3 && msg.bytes[0] == 0xB3 && msg.bytes[1] == 9)
+            controls.push_back(msg);
+    }
+    ASSERT_EQ(controls.size(), writes.sinkTimes.size()) << "one message per write into a sink, none for the null one";
+    for (size_t i = 0; i < controls.size(); i++) {
+        EXPECT_DOUBLE_EQ(writes.sinkTimes[i], writes.roundTimes[i]) << "call " << i;
+        EXPECT_DOUBLE_EQ(controls[i].meantFor, writes.sinkTimes[i]) << "call " << i;
+        EXPECT_EQ(controls[i].bytes[2], (int)(i + 1) % 128);
     }
 }
 
@@ -288,7 +333,7 @@ TEST_F(SimulatedTicker, UnregistrationWaitsForARunningWalk)
             meterticker_timer_step(ticker, simulatedMs.fetch_add(1) / 1000.0);
     });
     Guarded guarded[4];
-    auto callback = [](void *udata, double) {
+    auto callback = [](void *udata, double, tc_sink *) {
         Guarded *g = static_cast<Guarded *>(udata);
         if (!g->registered.load())
             g->callsAfterRemoval.fetch_add(1);
@@ -447,11 +492,11 @@ struct SendTimes {
     std::vector<double> intended;
 };
 
-void note_send_time(void *udata, const unsigned char *bytes, int length)
+void note_send_time(void *udata, const unsigned char *bytes, int length, double streamTime)
 {
     SendTimes *times = static_cast<SendTimes *>(udata);
     if (std::vector<int>(bytes, bytes + length) == times->bytes)
-        times->intended.push_back(midioutput_get_send_time());
+        times->intended.push_back(streamTime);
 }
 
 class IntendedTime : public SimulatedTicker, public ::testing::WithParamInterface<IntendedTimeCase> {};
@@ -481,7 +526,11 @@ TEST_P(IntendedTime, IsTheGridPointTheRowWrappedAt)
         EXPECT_LE(t, sentAt[i] + 1e-9);
         EXPECT_GT(t, sentAt[i] - 0.011 - 1e-9);
     }
-    EXPECT_TRUE(std::isnan(midioutput_get_send_time())) << "the round leaves no time for later sends";
+    // A message of the control thread's after the rounds goes out at once.
+    meterticker_send_midi_message(ticker, 1, 0, 7, 1);
+    MidiRecordedMsg_t after;
+    ASSERT_EQ(midioutput_get_recorded(out, midioutput_recorded_count(out) - 1, &after), 0);
+    EXPECT_TRUE(std::isnan(after.meantFor)) << "the round leaves no time for later sends";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -527,13 +576,13 @@ struct ClockAndBeats {
     std::vector<double> clocks, beats;
 };
 
-void note_clock_and_beat(void *udata, const unsigned char *bytes, int length)
+void note_clock_and_beat(void *udata, const unsigned char *bytes, int length, double streamTime)
 {
     ClockAndBeats *times = static_cast<ClockAndBeats *>(udata);
     if (length == 1 && bytes[0] == 0xF8)
-        times->clocks.push_back(midioutput_get_send_time());
+        times->clocks.push_back(streamTime);
     if (length == 3 && bytes[0] == 0x90 && bytes[1] == 65)
-        times->beats.push_back(midioutput_get_send_time());
+        times->beats.push_back(streamTime);
 }
 
 struct GridMoveCase {

@@ -135,7 +135,7 @@ TEST_F(Sink, MessagesOnlyWhileAPortIsOpen)
     EXPECT_EQ(midioutput_recorded_count(out), 0);
 }
 
-void observe(void *udata, const unsigned char *bytes, int length)
+void observe(void *udata, const unsigned char *bytes, int length, double)
 {
     static_cast<std::vector<std::vector<unsigned char>> *>(udata)->emplace_back(bytes, bytes + length);
 }

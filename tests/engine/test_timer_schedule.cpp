@@ -90,7 +90,7 @@ private:
         int level;
     };
     static double clock(void *self) { return static_cast<SimulatedTimer *>(self)->now; }
-    static void onPhase(void *udata, double)
+    static void onPhase(void *udata, double, tc_sink *)
     {
         Registration *r = static_cast<Registration *>(udata);
         r->timer->phaseCalls["phase callback " + std::to_string(r->level)].push_back(r->timer->now);

@@ -29,7 +29,7 @@ struct Stuck {
 };
 
 /* Yields, which is no cancellation point: cancelling cannot end it. */
-void stuck_callback(void *udata, double)
+void stuck_callback(void *udata, double, tc_sink *)
 {
     Stuck *stuck = static_cast<Stuck *>(udata);
     stuck->entered = true;

@@ -73,7 +73,7 @@ struct Schedule {
     std::vector<double> beatNotes;
 };
 
-void on_send(void *udata, const unsigned char *bytes, int length)
+void on_send(void *udata, const unsigned char *bytes, int length, double)
 {
     Schedule *s = static_cast<Schedule *>(udata);
     if (Bytes(bytes, bytes + length) != beatNoteOn)

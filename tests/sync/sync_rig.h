@@ -34,7 +34,7 @@ public:
         std::lock_guard<std::mutex> hold(lock);
         return stamps;
     }
-    static void onPhase(void *self, double phase)
+    static void onPhase(void *self, double phase, tc_sink *)
     {
         TickStamps *me = static_cast<TickStamps *>(self);
         const double whole = std::floor(phase);

@@ -217,7 +217,7 @@ struct ClockLateness {
 
 const unsigned beatNote = 65;
 
-void on_send(void *udata, const unsigned char *bytes, int length)
+void on_send(void *udata, const unsigned char *bytes, int length, double meantFor)
 {
     ClockLateness *c = static_cast<ClockLateness *>(udata);
     if (!c->measuring.load())
@@ -233,7 +233,6 @@ void on_send(void *udata, const unsigned char *bytes, int length)
     c->timerTid.store((int)gettid());
     // The observer runs on the timer thread, inside the round: the clock was
     // due to be handed over one lead before the time it is meant for.
-    const double meantFor = midioutput_get_send_time();
     const double due = meantFor - c->ticker->roundLead;
     c->lateness.push_back(sent - due);
     c->scheduledClocks.push_back(meantFor);

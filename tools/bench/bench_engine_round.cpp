@@ -23,7 +23,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 volatile double callbackSink;
-void phase_callback(void *, double phase)
+void phase_callback(void *, double phase, tc_sink *)
 {
     callbackSink = phase;
 }

@@ -12,6 +12,12 @@
 #include <cmath>
 #include <vector>
 
+// The simulated rounds' sink: the phase of the callback it is handed to.
+struct tc_sink
+{
+    double phase;
+};
+
 namespace simulated {
 
 struct Message
@@ -21,6 +27,7 @@ struct Message
     int number;
     int value;
     double phase; // phase of the callback that sent it, NAN outside a callback
+    bool viaSink; // written into a callback's sink (the timer thread's way), not sent directly
 };
 
 struct Registration
@@ -61,7 +68,8 @@ inline void run(MeterLevelID level, double fromPhase, double periods)
             if (r.level != level)
                 continue;
             engine().callbackPhase = phase;
-            r.fn(r.udata, phase);
+            tc_sink sink{phase};
+            r.fn(r.udata, phase, &sink);
         }
     }
     engine().callbackPhase = NAN;
@@ -94,6 +102,14 @@ struct TempoCore_t
 {
     int unused;
 };
+
+void tc_sink_send(tc_sink *out, int kind, int a, int b, int c)
+{
+    if (out)
+        simulated::engine().sent.push_back({kind, a, b, c, simulated::engine().callbackPhase, true});
+}
+
+double tc_sink_time(const tc_sink *out) { return out ? out->phase : NAN; }
 
 int TEMPOCORE_ERROR_STATUS = 0;
 tc_logmsg_handler_t tc_logmsg_handler = nullptr;
@@ -137,7 +153,7 @@ void tc_set_anti_delay(TempoCore_t *, double) {}
 
 void tc_send_midi_message(TempoCore_t *, int kind, int a, int b, int c)
 {
-    simulated::engine().sent.push_back({kind, a, b, c, simulated::engine().callbackPhase});
+    simulated::engine().sent.push_back({kind, a, b, c, simulated::engine().callbackPhase, false});
 }
 
 void tc_change_half_time(TempoCore_t *, double) {}
