@@ -128,7 +128,12 @@ Start measureStart(unsigned switchTo = 0)
     tc_jack_latencies(engine, &capture, &playback, &result.period);
     tc_close(engine);
 
-    const double firstFrame = drums.startFrame();
+    // The hits are judged after the period change: on the player's frame count then.
+    const double firstFrame = drums.reckonedStartFrame();
+    if (drums.startFrameMoves() > 0)
+        std::printf("the player's first frame by the server's count moved %+d frames (%llu times)\n",
+                    (int)(drums.reckonedStartFrame() - drums.startFrame()),
+                    (unsigned long long)drums.startFrameMoves());
     std::vector<double> offsets, clocks;
     for (const rig::MidiMessage &m : monitor.messages()) {
         const double seconds = (static_cast<uint32_t>(m.frame - static_cast<uint32_t>(firstFrame))) / serverRate;
@@ -196,12 +201,10 @@ INSTANTIATE_TEST_SUITE_P(Periods, BeatOffset, ::testing::Values(1024u, 256u),
                              return "Frames" + std::to_string(info.param);
                          });
 
-// PipeWire's quantum changes while the engine runs: the notes stay where they were.
-// Measured on PipeWire 0.3.65: after a change from 1024 to 256 the notes lie 5.3 ms (256
-// frames) later against hits reckoned as the player's first frame plus the sample count;
-// whether the frame count or the reckoning moved is not settled yet, so the case runs only
-// when asked for (--gtest_also_run_disabled_tests).
-TEST(BeatOffsetQuantumChange, DISABLED_NotesStayWhenThePeriodChangesWhileRunning)
+// PipeWire's quantum changes while the engine runs: the notes stay where they were. At the
+// change PipeWire's frame count moves by a period against the cycles its clients ran, so
+// the hits are reckoned from the player's frame count after it.
+TEST(BeatOffsetQuantumChange, NotesStayWhenThePeriodChangesWhileRunning)
 {
     if (!externalServer())
         GTEST_SKIP() << "the period is changed through PipeWire's settings: run under tools/rig/pipewire-rig";

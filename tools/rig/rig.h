@@ -190,6 +190,11 @@ public:
     std::uint64_t framesPlayed() const { return framesPlayed_.load(std::memory_order_acquire); }
     // JACK frame time of the first sample played, valid once framesPlayed() > 0.
     std::uint32_t startFrame() const { return startFrame_.load(std::memory_order_acquire); }
+    // The first sample's frame as the latest cycle counts it (the frame of that cycle less the
+    // samples played before it), and how often that moved: it moves when the server's frame
+    // count skips or repeats against the cycles the player ran (a change of period).
+    std::uint32_t reckonedStartFrame() const { return reckonedStartFrame_.load(std::memory_order_acquire); }
+    std::uint64_t startFrameMoves() const { return reckonings_.load(std::memory_order_acquire); }
     bool serverGone() const { return serverGone_.load(std::memory_order_acquire); }
     // Whether our port is connected to this input port right now. A port that went away and
     // came back under its old name is a new port, and not connected.
@@ -212,6 +217,8 @@ private:
     std::atomic<int> state_{Idle};
     std::atomic<std::uint64_t> framesPlayed_{0};
     std::atomic<std::uint32_t> startFrame_{0};
+    std::atomic<std::uint32_t> reckonedStartFrame_{0};
+    std::atomic<std::uint64_t> reckonings_{0};
     std::atomic<std::uint64_t> cycles_{0};
     std::atomic<std::uint64_t> portRegistrations_{0};
     std::atomic<bool> serverGone_{false};

@@ -161,8 +161,16 @@ int JackPlayer::process(std::uint32_t frames)
         std::fill(out, out + frames, 0.0f);
         return 0;
     }
-    if (framesPlayed_.load(std::memory_order_relaxed) == 0)
-        startFrame_.store(jack_last_frame_time(client_), std::memory_order_release);
+    const std::uint32_t cycleStart = jack_last_frame_time(client_);
+    const std::uint64_t played = framesPlayed_.load(std::memory_order_relaxed);
+    if (played == 0)
+        startFrame_.store(cycleStart, std::memory_order_release);
+    // Where the first sample lies by this cycle's count: moves when the server's frame count
+    // and the samples played part (a cycle skipped or run twice).
+    const std::uint32_t reckoned = cycleStart - std::uint32_t(played);
+    if (played > 0 && reckoned != reckonedStartFrame_.load(std::memory_order_relaxed))
+        reckonings_.fetch_add(1, std::memory_order_acq_rel);
+    reckonedStartFrame_.store(reckoned, std::memory_order_release);
 
     std::uint32_t done = 0;
     while (done < frames && position_ < buffer_.size()) {
