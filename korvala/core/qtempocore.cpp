@@ -169,12 +169,6 @@ void QTempocore::sendMidiTestNote(QTempocore::MeterLevel lvl)
         tc_send_test_midinote(getEngine(), static_cast<unsigned>(level));
 }
 
-void QTempocore::SyncEffects()
-{
-    if (getEngine())
-        tc_sync_effects(getEngine());
-}
-
 // A new instance's non-beatyness reads 0 until it has heard its first block: like the
 // bridge's own start, that is no level report (it would end a silence pause as if music
 // had come).

@@ -53,7 +53,6 @@ public:
     void UnregisterPhaseCallback(void *udata) { unregisterPhase(udata); }
     // kind 0: Note On (channel a, note b, velocity c); any other kind: Control Change.
     void SendMidiMsg(int kind, int a, int b, int c) { sendMidi(kind, a, b, c); }
-    void SyncEffects();
 
     // What one poll reads from the engine, and what it emits from that. A value goes out
     // only when it differs from what the previous poll saw (a NaN always differs), so a poll

@@ -52,7 +52,6 @@ bool Session::init()
             qWarning("Fatal: Failed to initialize tempocore.\n");
         return false;
     }
-    tc_disable_beat_printout(engine);
     return true;
 }
 

@@ -80,7 +80,7 @@ void release_callbacks(TempoCore_t *engine)
 /* The ticker's MIDI output, or null after logging `failure` at level 3. */
 MidiOut_t *midi_or_log(TempoCore_t *engine, const char *failure)
 {
-    MidiOut_t *out = engine->meterticker ? engine->meterticker->midiOut : nullptr;
+    MidiOut_t *out = engine->meterticker ? meterticker_midi_output(engine->meterticker) : nullptr;
     if (!out)
         tc_logmsg(3, "%s", failure);
     return out;
@@ -92,14 +92,15 @@ MidiOut_t *midi_or_log(TempoCore_t *engine, const char *failure)
 int switch_midi_port(MeterTicker_t *ticker, int port)
 {
     const bool clockOn = meterticker_midiclock_enabled(ticker);
-    if (midioutput_get_port(ticker->midiOut) >= 0) {
+    MidiOut_t *out = meterticker_midi_output(ticker);
+    if (midioutput_get_port(out) >= 0) {
         meterticker_silence_midi(ticker);
-        midioutput_close(ticker->midiOut);
+        midioutput_close(out);
     }
     /* Armed before the port opens: no Clock reaches the new port ahead of its Start. */
     if (clockOn)
         meterticker_midiclock_out(ticker, 1);
-    return midioutput_open(ticker->midiOut, port);
+    return midioutput_open(out, port);
 }
 
 /* Makes the ticker the engine's and lets it feed the tempo outputs. */
@@ -231,7 +232,7 @@ int tc_reinit(TempoCore_t *engine)
     }
     configure_ticker(engine, ticker);
     adopt_ticker(engine, ticker);
-    if (ticker->midiOut)
+    if (meterticker_midi_output(ticker))
         switch_midi_port(ticker, 0);
     sequencer_start(seq);
     return 0;
@@ -366,8 +367,9 @@ int tc_send_test_midinote(TempoCore_t *engine, unsigned level)
         tc_logmsg(2, "No test note for level %u", level);
         return 1;
     }
-    const MidiNoteOut &note = engine->meterticker->notes[level];
-    const int channel = note.channel.load(), number = note.note.load();
+    MeterTickerMidiMap map{};
+    meterticker_get_midi_map(engine->meterticker, &map);
+    const int channel = map.channel, number = map.notes[level];
     tc_logmsg(0, "Sending a TEST MIDI note: %d", number);
     press_and_release(out, midioutput_send_note_on, midioutput_send_note_off, channel, number);
     return 0;
@@ -400,7 +402,7 @@ int tc_enable_midiphase(TempoCore_t *engine, int on)
 int tc_set_mididev(TempoCore_t *engine, int port)
 {
     MeterTicker_t *ticker = engine->meterticker;
-    if (!ticker || !ticker->midiOut)
+    if (!ticker || !meterticker_midi_output(ticker))
         return 1;
     return switch_midi_port(ticker, port);
 }
@@ -408,25 +410,25 @@ int tc_set_mididev(TempoCore_t *engine, int port)
 int tc_get_current_mididev(TempoCore_t *engine)
 {
     MeterTicker_t *ticker = engine->meterticker;
-    return ticker && ticker->midiOut ? midioutput_get_port(ticker->midiOut) : -1;
+    return ticker && meterticker_midi_output(ticker) ? midioutput_get_port(meterticker_midi_output(ticker)) : -1;
 }
 
 int tc_check_midi_output(TempoCore_t *engine)
 {
     MeterTicker_t *ticker = engine->meterticker;
     // A restart that found no MIDI output left the engine without one.
-    if (!ticker || !ticker->midiOut)
+    if (!ticker || !meterticker_midi_output(ticker))
         return TC_MIDI_OUTPUT_LOST;
     // A receiver that comes back is a new one: while the clock plays it hears
     // nothing before a Start, sent at the next beat, and then the clocks.  A
     // clock that has not started yet (no steady beat) holds nothing back: its
     // first Start comes at the first beat anyway, and a test note or an
     // efektor's message is not kept from the gear until the band plays.
-    const int clockOn = ticker->clock.enabled.load();
-    const int clockPlays = clockOn && ticker->clock.running.load();
-    if (midioutput_check_port(ticker->midiOut, clockPlays) && clockOn)
+    const int clockOn = meterticker_midiclock_enabled(ticker);
+    const int clockPlays = clockOn && meterticker_midiclock_running(ticker);
+    if (midioutput_check_port(meterticker_midi_output(ticker), clockPlays) && clockOn)
         meterticker_midiclock_out(ticker, 1);
-    switch (midioutput_status(ticker->midiOut)) {
+    switch (midioutput_status(meterticker_midi_output(ticker))) {
     case MIDIOUTPUT_PORT_GONE:
         return TC_MIDI_PORT_GONE;
     case MIDIOUTPUT_LOST:
@@ -439,16 +441,16 @@ int tc_check_midi_output(TempoCore_t *engine)
 const char *tc_get_midi_port_name(TempoCore_t *engine)
 {
     MeterTicker_t *ticker = engine->meterticker;
-    return ticker && ticker->midiOut ? midioutput_get_open_name(ticker->midiOut) : nullptr;
+    return ticker && meterticker_midi_output(ticker) ? midioutput_get_open_name(meterticker_midi_output(ticker)) : nullptr;
 }
 
 char **tc_get_mididev_list(TempoCore_t *engine)
 {
     MeterTicker_t *ticker = engine->meterticker;
-    if (!ticker || !ticker->midiOut)
+    if (!ticker || !meterticker_midi_output(ticker))
         return nullptr;
-    midioutput_reinitialize_devices(ticker->midiOut);
-    return midioutput_get_names(ticker->midiOut);
+    midioutput_reinitialize_devices(meterticker_midi_output(ticker));
+    return midioutput_get_names(meterticker_midi_output(ticker));
 }
 
 int tc_enable_link(TempoCore_t *engine, int on) { return syncout_enable_link(engine->sync, on); }
@@ -548,16 +550,10 @@ int tc_check_osc_target(const char *target, char *message, size_t messageSize)
     return oscoutput_check_target(target, message, messageSize);
 }
 
-void tc_sync_effects(TempoCore_t *engine)
-{
-    if (engine->meterticker)
-        engine->meterticker->syncRequest.store(1);
-}
-
 int tc_midi_output_uses_jack(TempoCore_t *engine)
 {
     MeterTicker_t *ticker = engine->meterticker;
-    return ticker ? midioutput_uses_jack(ticker->midiOut) : 0;
+    return ticker ? midioutput_uses_jack(meterticker_midi_output(ticker)) : 0;
 }
 
 void tc_set_hold(TempoCore_t *engine, int on)
@@ -616,23 +612,12 @@ int tc_send_test_controller(TempoCore_t *engine, unsigned level)
         tc_logmsg(2, "No phase controller for level %u", level);
         return 1;
     }
-    const MidiCtrlOut &ctrl = engine->meterticker->ctrls[level];
-    const int channel = ctrl.channel.load(), controller = ctrl.controller.load();
+    MeterTickerMidiMap map{};
+    meterticker_get_midi_map(engine->meterticker, &map);
+    const int channel = map.channel, controller = map.controllers[level];
     tc_logmsg(0, "Sending a TEST MIDI controller: %d", controller);
     press_and_release(out, midioutput_send_ctrl, midioutput_send_ctrl, channel, controller);
     return 0;
-}
-
-void tc_enable_beat_printout(TempoCore_t *engine)
-{
-    if (engine->meterticker)
-        engine->meterticker->printout.store(1);
-}
-
-void tc_disable_beat_printout(TempoCore_t *engine)
-{
-    if (engine->meterticker)
-        engine->meterticker->printout.store(0);
 }
 
 
@@ -641,9 +626,9 @@ void tc_disable_beat_printout(TempoCore_t *engine)
 int tc_tap(TempoCore_t *engine, double secondsAgo)
 {
     MeterTicker_t *ticker = engine->meterticker;
-    if (!ticker || !ticker->sequencer)
+    if (!ticker || !meterticker_sequencer(ticker))
         return TAPLEVEL_NONE;
-    const double t = sequencer_get_current_time(ticker->sequencer) - (secondsAgo > 0 ? secondsAgo : 0.0);
+    const double t = sequencer_get_current_time(meterticker_sequencer(ticker)) - (secondsAgo > 0 ? secondsAgo : 0.0);
     double beat = 0.0;
     const int level = tapratio_tap(ticker, t, &beat);
     if (level == TAPLEVEL_NONE)

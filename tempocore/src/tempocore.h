@@ -233,10 +233,6 @@ int tc_set_midi_map(TempoCore_t *engine, int channel, const int notes[3], const 
  * about 50 ms (the caller is blocked meanwhile), for MIDI learn. */
 int tc_send_test_controller(TempoCore_t *engine, unsigned level);
 
-void tc_sync_effects(TempoCore_t *engine);
-void tc_enable_beat_printout(TempoCore_t *engine);
-void tc_disable_beat_printout(TempoCore_t *engine);
-
 #ifdef __cplusplus
 }
 #endif

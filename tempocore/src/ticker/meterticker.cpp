@@ -219,3 +219,6 @@ void meterticker_close(MeterTicker_t *ticker)
     release_ticker(ticker);
     tc_logmsg(0, "TCMeterTicker: closed");
 }
+
+Sequencer_t *meterticker_sequencer(const MeterTicker_t *ticker) { return ticker->sequencer; }
+MidiOut_t *meterticker_midi_output(const MeterTicker_t *ticker) { return ticker->midiOut; }

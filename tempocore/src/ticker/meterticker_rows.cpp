@@ -23,27 +23,6 @@ bool beat_opens_bar(const MidiClockOut *clock, const double *phases)
 
 } // namespace
 
-void printout_on_beat(const double *phases, void *argument, int, double now)
-{
-    MeterTicker_t *ticker = static_cast<MeterTicker_t *>(argument);
-    char marker[9] = "        ";
-    // fmod keeps the sign: a phase still below 0 (negative anti-delay at the
-    // start) counts from the end of the bar; a NaN phase gets no mark.
-    double position = fmod(phases[METERLEVEL_BAR] * 8 + 0.5, 8);
-    if (position < 0)
-        position += 8;
-    if (position >= 0 && position < 8)
-        marker[(int)position] = '#';
-    if (!ticker->printout.load())
-        return;
-    const MeterLevelState &bar = ticker->levels[METERLEVEL_BAR];
-    const MeterLevelState &beat = ticker->levels[METERLEVEL_BEAT];
-    const MeterLevelState &tatum = ticker->levels[METERLEVEL_TATUM];
-    printf("%f  %s  %5.1f %5.1f tdev: %+5.1f%% k=%d %4.1f %4.1f  %5.1f\n", now, marker, 60 / beat.period.load(),
-           60 / (beat.nextTick.load() - beat.prevTick.load()), beat.tdev.load() * 100, beat.gridIndex.load(),
-           60 / bar.period.load(), 60 / (bar.nextTick.load() - bar.prevTick.load()), 60 / tatum.period.load());
-}
-
 void midi_clock_at_beat(const double *phases, void *argument, int, double)
 {
     MidiClockOut *clock = static_cast<MidiClockOut *>(argument);
@@ -111,7 +90,6 @@ void init_tick_table(MeterTicker_t *ticker)
         {METERLEVEL_BAR, 1, 0, metergrid_bar_row, ticker, 0, 0},
         {METERLEVEL_BEAT, 1, 0, meterticker_update_next_tick, &levels[METERLEVEL_BEAT], 0, 0},
         {METERLEVEL_TATUM, 1, 0, metergrid_tatum_tick, ticker, 0, 0},
-        {METERLEVEL_BEAT, 1, 0, printout_on_beat, ticker, 0, 0},
         {METERLEVEL_BEAT, 1, 0, midi_clock_at_beat, &ticker->clock, 0, 0},
         {METERLEVEL_BEAT, 24, 0, midi_clock_update, &ticker->clock, 0, 0},
         {METERLEVEL_BAR, 1, 0, midi_notes_update, &notes[METERLEVEL_BAR], 1, 0},
@@ -455,3 +433,12 @@ double meterticker_grid_beat_period(MeterTicker_t *ticker)
 double meterticker_get_bpm(MeterTicker_t *ticker) { return 60.0 / meterticker_grid_beat_period(ticker); }
 void meterticker_set_anti_delay(MeterTicker_t *ticker, double seconds) { ticker->antiDelay.store(seconds); }
 double meterticker_get_anti_delay(MeterTicker_t *ticker) { return ticker->antiDelay.load(); }
+
+const MeterLevelState *meterticker_level_state(const MeterTicker_t *ticker, int level)
+{
+    return &ticker->levels[level];
+}
+
+double meterticker_round_lead(const MeterTicker_t *ticker) { return ticker->roundLead; }
+double meterticker_last_tick_time(const MeterTicker_t *ticker, int level) { return ticker->lastTickTime[level]; }
+double meterticker_grid_beat_line_time(MeterTicker_t *ticker) { return ticker->gridBeatLineTime.load(); }

@@ -50,6 +50,8 @@ int meterticker_midiclock_enabled(MeterTicker_t *ticker)
     return ticker->clock.enabled.load() ? 1 : 0;
 }
 
+int meterticker_midiclock_running(MeterTicker_t *ticker) { return ticker->clock.running.load() ? 1 : 0; }
+
 void meterticker_midinote_out(MeterTicker_t *ticker, int on)
 {
     for (MidiNoteOut &note : ticker->notes) {

@@ -198,7 +198,6 @@ int tc_check_osc_target(const char *, char *message, size_t size)
         message[0] = '\0';
     return 0;
 }
-void tc_sync_effects(TempoCore_t *) {}
 void tc_set_hold(TempoCore_t *, int) {}
 void tc_set_hold_since(TempoCore_t *, double) {}
 int tc_get_hold(TempoCore_t *) { return 0; }
@@ -209,8 +208,6 @@ int tc_resync(TempoCore_t *, int) { return 0; }
 int tc_set_midi_map(TempoCore_t *, int, const int *, const int *) { return 0; }
 int tc_send_test_controller(TempoCore_t *, unsigned) { return 0; }
 int tc_midi_output_uses_jack(TempoCore_t *) { return 0; }
-void tc_enable_beat_printout(TempoCore_t *) {}
-void tc_disable_beat_printout(TempoCore_t *) {}
 
 } // extern "C"
 
