@@ -15,7 +15,6 @@ double meterticker_compute_input_level(const float *samples, int count)
     return (float)(10.0 * log10(sqrt((double)meanSquare)));
 }
 
-
 void meterticker_store_estimates(MeterTicker_t *ticker, double barPeriod, double barRef, double beatPeriod,
                                  double beatRef, double tatumPeriod, double tatumRef)
 {
@@ -142,10 +141,12 @@ double meterticker_get_input_rate(MeterTicker_t *ticker)
 
 uint64_t meterticker_get_nonfinite_count(MeterTicker_t *ticker) { return ticker->nonFiniteSamples.load(); }
 
+namespace {
+
 /* Passes the tracker's latest estimate through the confidence gate: whether
  * it may reach the levels.  A beat found again after it was lost moves the
  * grid as any move does (limit_grid_move: taken up within two ticks). */
-static bool estimate_is_confident(MeterTicker_t *ticker, double beatPeriod)
+bool estimate_is_confident(MeterTicker_t *ticker, double beatPeriod)
 {
     const int before = ticker->gate.state;
     const int state =
@@ -156,6 +157,8 @@ static bool estimate_is_confident(MeterTicker_t *ticker, double beatPeriod)
     tc_logmsg(0, state == CONFIDENCE_LOCKED ? "MeterTicker: beat locked" : "MeterTicker: beat lost");
     return state == CONFIDENCE_LOCKED;
 }
+
+} // namespace
 
 int meterticker_cbfun(const float *samples, int count, void *udata, double time)
 {
@@ -183,7 +186,6 @@ int meterticker_cbfun(const float *samples, int count, void *udata, double time)
     }
     return 0;
 }
-
 
 int meterticker_has_estimates(MeterTicker_t *ticker)
 {

@@ -119,8 +119,10 @@ bool passed_whole_number(double lastFraction, double fraction, double lastScaled
 
 /* ---- timer side ---- */
 
+namespace {
+
 /* Anchors the ticks on the first estimate; false while there is none. */
-static bool start_ticking(MeterTicker_t *ticker, double now)
+bool start_ticking(MeterTicker_t *ticker, double now)
 {
     if (ticker->ticking)
         return true;
@@ -140,7 +142,7 @@ static bool start_ticking(MeterTicker_t *ticker, double now)
  * period is taken up in two ticks: half now, the rest at the next advance,
  * which then lands on the grid.  No interval is more than a quarter off the
  * tracker's period, so the MIDI clock on it keeps its count and pace. */
-static void limit_grid_move(MeterTicker_t *ticker, int level)
+void limit_grid_move(MeterTicker_t *ticker, int level)
 {
     MeterLevelState &state = ticker->levels[level];
     const double reached = state.prevTick.load(), chosen = state.nextTick.load(), period = state.period.load();
@@ -152,7 +154,7 @@ static void limit_grid_move(MeterTicker_t *ticker, int level)
 }
 
 /* The beat just reached goes on the line that says the grid's tempo. */
-static void follow_grid_tempo(MeterTicker_t *ticker)
+void follow_grid_tempo(MeterTicker_t *ticker)
 {
     const MeterLevelState &beat = ticker->levels[METERLEVEL_BEAT];
     GridTempo_t *tempo = &ticker->gridTempo;
@@ -166,6 +168,8 @@ static void follow_grid_tempo(MeterTicker_t *ticker)
     ticker->gridBeatPeriod.store(period > 0 ? period : 0.0);
     ticker->gridBeatLineTime.store(period > 0 ? gridtempo_time_at(tempo, count) : NAN);
 }
+
+} // namespace
 
 int meterticker_timer_step(MeterTicker_t *ticker, double now)
 {
@@ -200,10 +204,14 @@ double wrap_due(const MeterLevelState &state, double phase, double multiplier, d
     return prev + fraction * (next - prev);
 }
 
-static GridSnapshot take_grid_snapshot(const MeterLevelState &state)
+namespace {
+
+GridSnapshot take_grid_snapshot(const MeterLevelState &state)
 {
     return {state.prevTick.load(), state.nextTick.load(), (double)state.tickCount.load()};
 }
+
+} // namespace
 
 /* Whether a row's next wrap can send anything.  A row whose output is
  * switched off is still walked in every round, so its fraction stays
@@ -229,9 +237,11 @@ bool row_can_send(const TickEntry &row)
     return true;
 }
 
+namespace {
+
 /* When a row sends next: the clock at its own schedule while it has one,
  * every other row at its next wrap. */
-static double row_due(const MeterLevelState &state, const TickEntry &row, double phase)
+double row_due(const MeterLevelState &state, const TickEntry &row, double phase)
 {
     if (row.handler == midi_clock_update) {
         const MidiClockOut &clock = *static_cast<const MidiClockOut *>(row.argument);
@@ -244,7 +254,7 @@ static double row_due(const MeterLevelState &state, const TickEntry &row, double
 
 /* Earliest due time over the tick rows of one level that can send, at most
  * its next tick. */
-static double level_due(MeterTicker_t *ticker, int level, double t0)
+double level_due(MeterTicker_t *ticker, int level, double t0)
 {
     const MeterLevelState &state = ticker->levels[level];
     const double phase = meterticker_full_phase(&state, t0);
@@ -256,7 +266,7 @@ static double level_due(MeterTicker_t *ticker, int level, double t0)
 }
 
 /* The earlier of due and the observer's next step of its own. */
-static double observer_due(MeterTicker_t *ticker, const double *phases, double due)
+double observer_due(MeterTicker_t *ticker, const double *phases, double due)
 {
     const MeterTickerObserver *observer = ticker->observer.load(std::memory_order_acquire);
     const double steps = observer ? observer->beatSteps.load() : 0.0;
@@ -264,6 +274,8 @@ static double observer_due(MeterTicker_t *ticker, const double *phases, double d
         return due;
     return std::min(due, wrap_due(ticker->levels[METERLEVEL_BEAT], phases[METERLEVEL_BEAT], steps, 0.0));
 }
+
+} // namespace
 
 double meterticker_next_due(MeterTicker_t *ticker)
 {
@@ -290,12 +302,14 @@ double meterticker_next_due(MeterTicker_t *ticker)
     return due - antiDelay + dueRoundingMargin;
 }
 
+namespace {
+
 /* The round time (clock + anti-delay + lead) at which a row that has just
  * wrapped at scaled phase `scaled` passed its whole number, on the grid the
  * round started from; the round's own time t when that cannot be told or
  * lies before the grid's previous tick (a stall). It is the moment the row's
  * message is meant for. */
-static double wrap_time(const GridSnapshot &grid, double scaled, double multiplier, double offset, double t)
+double wrap_time(const GridSnapshot &grid, double scaled, double multiplier, double offset, double t)
 {
     const double fraction = (std::floor(scaled) + offset) / multiplier - grid.count;
     // A tick itself is the grid's next tick to the bit: levels that tick
@@ -305,6 +319,8 @@ static double wrap_time(const GridSnapshot &grid, double scaled, double multipli
         return t;
     return at;
 }
+
+} // namespace
 
 void meterticker_place_first_ticks(MeterTicker_t *ticker, double now)
 {
