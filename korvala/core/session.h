@@ -1,8 +1,8 @@
 // Session: one run of Korvala without its windows. It owns the engine handle and the audio
-// input, holds every switch the user set (MIDI clock, notes and phase controllers, the
-// silence pause, anti-latency, half-life, tempo range, MIDI port, solo), and puts them in
-// force on each new engine instance in one place, applySwitches(). The windows show and
-// edit it; they never restart the engine themselves.
+// input and holds the user's switches that decide what is in force (MIDI clock and notes
+// against the silence pause and solo, Hold against taps and silence); the engine handle
+// keeps what it was told through every restart. The windows show and edit it; they never
+// restart the engine themselves.
 #ifndef KORVALA_SESSION_H
 #define KORVALA_SESSION_H
 
@@ -189,28 +189,16 @@ signals:
     void audioServerStalled(bool stalled, const QString &message);
 
 protected:
-    // Called once a new engine instance got the switches back, for what a subclass keeps
-    // per instance.
+    // Called once a new engine instance runs, for what a subclass keeps per instance.
     virtual void engineRestarted() {}
 
 private:
-    struct PhaseRegistration
-    {
-        MeterLevelID level;
-        void *udata;
-        void (*fn)(void *, double);
-    };
-
     static void logFromEngine(int level, void *self, const char *fmt, va_list args);
     void startNewInstance();
-    void applySwitches();
-    void applyOutputSwitches();
     void applyMidiClock();
     void applyMidiNotes();
-    void applyTempoOutputs();
     void applyHold(bool wasInForce, double lookback = 0.0);
-    void applyEngineSwitch(bool on, bool &engineOn, int (*engineSwitch)(TempoCore_t *, int));
-    void reselectMidiPortByName();
+    void applyEngineSwitch(bool on, int (*engineState)(TempoCore_t *), int (*engineSwitch)(TempoCore_t *, int));
     void onAudioEvent(int event, const QString &message);
     QString midiPortName(int index);
 
@@ -231,7 +219,6 @@ private:
     std::optional<double> halfTime;
     std::optional<std::array<double, 3>> tempoRange;  // bar, beat, tatum prior periods
     QString chosenMidiPort;
-    std::vector<PhaseRegistration> phaseRegistrations;
     bool holdOn = false;
     bool silenceHold = false;
     // holdOn was put on by taps that found no level.
@@ -246,12 +233,6 @@ private:
     bool soloing = false;
     bool sendPhaseBeforeSolo = false;
     bool midiNotesBeforeSolo = false;
-
-    // What the engine was last told, so that it hears only changes: one Stop per stop, and
-    // no Start re-armed by a switch that did not change.
-    bool engineClockOn = false;
-    bool engineNotesOn = false;
-    bool enginePhaseOn = false;
 };
 
 #endif

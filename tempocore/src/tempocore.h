@@ -64,6 +64,12 @@ void tc_logmsg_stderr(int level, void *udata, const char *fmt, va_list args);
  * that appears later can be opened (tc_get_mididev_list, tc_set_mididev). */
 TempoCore_t *tc_init(int unused, int midiPort);
 void tc_close(TempoCore_t *engine);
+/* tc_stop ends the sequencer and the meter ticker, tc_run starts new ones and
+ * tc_reinit a new ticker on the running sequencer.  What the handle was told
+ * holds through them: the MIDI output on its port, the clock, note and phase
+ * switches (a clock that was on starts again with Start at the next beat), the
+ * MIDI map, anti-delay, half time, tempo range, Hold, the phase callbacks,
+ * the input rate and the tempo outputs. */
 int tc_stop(TempoCore_t *engine);
 int tc_run(TempoCore_t *engine);
 int tc_reinit(TempoCore_t *engine);
@@ -84,11 +90,13 @@ unsigned long long tc_get_nonfinite_samples(TempoCore_t *engine);
 void tc_process_audio(const float *samples, unsigned long count, TempoCore_t *engine, double time);
 void tc_register_gettime_cb(TempoCore_t *engine, void *udata, tc_gettime_fn fn);
 
+/* Registrations hold for later tc_run and tc_reinit. */
 void tc_register_phase_cb(TempoCore_t *engine, MeterLevelID level, void *udata, tc_phase_cb_fn fn);
 /* Removes the first callback registered with udata; when it returns, that
  * callback is not running and will not be called again. */
 void tc_unregister_phase_cb(TempoCore_t *engine, void *udata);
 
+/* Anti-delay, half time and tempo range hold for later tc_run and tc_reinit. */
 double tc_get_anti_delay(TempoCore_t *engine);
 /* Call before opening a JACK client (PortAudio's initialisation opens one): after a
  * JACK server went away, the engine then stops reading the stream clock of the lost
@@ -117,9 +125,14 @@ int tc_add_callback(TempoCore_t *engine, int id, void *a, void *b);
 
 /* level is a MeterLevelID; blocks the caller for about 50 ms. */
 int tc_send_test_midinote(TempoCore_t *engine, unsigned level);
+/* The switches; they hold for later tc_run and tc_reinit.  Switching the clock
+ * on arms a Start for the next beat, also when it was on already. */
 int tc_enable_midiclock(TempoCore_t *engine, int on);
 int tc_enable_midinote(TempoCore_t *engine, int on);
 int tc_enable_midiphase(TempoCore_t *engine, int on);
+int tc_get_midiclock_enabled(TempoCore_t *engine);
+int tc_get_midinote_enabled(TempoCore_t *engine);
+int tc_get_midiphase_enabled(TempoCore_t *engine);
 int tc_set_mididev(TempoCore_t *engine, int port);
 int tc_get_current_mididev(TempoCore_t *engine);
 /* What became of the MIDI output: fine, its port disappeared (it is

@@ -153,9 +153,13 @@ double tc_get_bpm(TempoCore_t *) { return 120.0; }
 int tc_get_confidence(TempoCore_t *) { return CONFIDENCE_LOCKED; }
 int tc_add_callback(TempoCore_t *, int, void *, void *) { return 0; }
 int tc_send_test_midinote(TempoCore_t *, unsigned) { return 0; }
-int tc_enable_midiclock(TempoCore_t *, int) { return 0; }
-int tc_enable_midinote(TempoCore_t *, int) { return 0; }
-int tc_enable_midiphase(TempoCore_t *, int) { return 0; }
+static int simulatedSwitches[3] = {0, 0, 0}; // clock, notes, phase
+int tc_enable_midiclock(TempoCore_t *, int on) { simulatedSwitches[0] = on != 0; return 0; }
+int tc_enable_midinote(TempoCore_t *, int on) { simulatedSwitches[1] = on != 0; return 0; }
+int tc_enable_midiphase(TempoCore_t *, int on) { simulatedSwitches[2] = on != 0; return 0; }
+int tc_get_midiclock_enabled(TempoCore_t *) { return simulatedSwitches[0]; }
+int tc_get_midinote_enabled(TempoCore_t *) { return simulatedSwitches[1]; }
+int tc_get_midiphase_enabled(TempoCore_t *) { return simulatedSwitches[2]; }
 int tc_set_mididev(TempoCore_t *, int) { return 0; }
 int tc_get_current_mididev(TempoCore_t *) { return 0; }
 int tc_check_midi_output(TempoCore_t *) { return TC_MIDI_OK; }
