@@ -217,12 +217,7 @@ int main(int argc, char *argv[])
         return app.exec();
     }
 
-    const bool noMidi = TEMPOCORE_ERROR_STATUS == 3;
     delete bridge;
-    if (noMidi) {
-        MidiErrorDialog dialog;
-        return dialog.exec();
-    }
     AudioErrorDialog dialog;
     return dialog.exec();
 }

@@ -38,18 +38,14 @@ bool Session::init()
         tc_logmsg_handler_udata = this;
         tc_logmsg_handler = &Session::logFromEngine;
     }
-    TEMPOCORE_ERROR_STATUS = 0;
-    engine = tc_init(-1, -1);
-    noMidiPortAtStart = engine && TEMPOCORE_ERROR_STATUS == 3;
+    const int status = tc_init(-1, &engine);
+    noMidiPortAtStart = engine && status == 3;
     // The device list is built even without an engine: the error dialogs may want it.
     audio = new AudioInterface(engine, [this](AudioInterface::StreamEvent event, const QString &message) {
         onAudioEvent(static_cast<int>(event), message);
     });
     if (!engine) {
-        if (TEMPOCORE_ERROR_STATUS == 3)
-            qWarning("Error\nNo active MIDI devices found.\n");
-        else
-            qWarning("Fatal: Failed to initialize tempocore.\n");
+        qWarning("Fatal: Failed to initialize tempocore (status %d).\n", status);
         return false;
     }
     return true;

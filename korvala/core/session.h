@@ -31,8 +31,8 @@ public:
     Session &operator=(const Session &) = delete;
 
     // Creates the engine (first MIDI port) and the audio input, with the engine's log going
-    // through this session. False when the engine could not start; TEMPOCORE_ERROR_STATUS
-    // then tells why. Without any MIDI port the engine runs with MIDI off (hasMidiPort
+    // through this session. False when the engine could not start (the log tells
+    // why). Without any MIDI port the engine runs with MIDI off (hasMidiPort
     // false): audio, Link, transport and OSC work.
     bool init();
     bool startedWithoutMidiPort() const { return noMidiPortAtStart; }

@@ -8,7 +8,6 @@
 #include <cstdio>
 
 extern "C" {
-int TEMPOCORE_ERROR_STATUS = 0;
 tc_logmsg_handler_t tc_logmsg_handler = nullptr;
 void *tc_logmsg_handler_udata = nullptr;
 

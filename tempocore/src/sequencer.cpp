@@ -324,8 +324,7 @@ int sequencer_audio_cons_add(Sequencer_t *seq, sequencer_audio_cons_fn callback,
         seq->consumer_count.store(index + 1, std::memory_order_release);
     int err = tc_thread_start(&slot.thread, audio_cons_thread, &slot);
     if (err != 0) {
-        errno = err;
-        perror("tempocore: thread creation failed");
+        tc_logmsg(3, "tempocore: thread creation failed: %s", strerror(err));
         slot.active.store(false);
         slot.callback = nullptr;
         slot.udata = nullptr;

@@ -1,5 +1,6 @@
-/* The audio sequencer: hands mono 44100 Hz blocks from the audio thread to
- * up to 16 consumer threads through a lock-free ring.
+/* The audio sequencer: hands mono blocks at the input's rate (the meter
+ * ticker converts them to the tracker's 44100 Hz) from the audio thread to up
+ * to 16 consumer threads through a lock-free ring.
  *
  * Threads: sequencer_audio_cb runs on the audio thread and makes no system
  * call: it never locks, allocates, blocks or wakes anyone.  It publishes

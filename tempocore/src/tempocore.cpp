@@ -16,13 +16,6 @@
 #include <thread>
 #include <vector>
 
-struct TCCallbackRecord {
-    int32_t id;
-    void *a;
-    void *b;
-    TCCallbackRecord *next;
-};
-
 struct PhaseRegistration {
     MeterLevelID level;
     void *udata;
@@ -36,7 +29,6 @@ struct TempoCore_t {
      * released only once none of them can still be using it. */
     std::atomic<int> writersInside{0};
     MeterTicker_t *meterticker = nullptr;
-    TCCallbackRecord *callbacks = nullptr;
     /* Rate of the blocks given to tc_process_audio; every new meter ticker
      * gets it. */
     double inputRate = SEQUENCER_SAMPLE_RATE;
@@ -98,15 +90,6 @@ Sequencer_t *detach_sequencer(TempoCore_t *engine)
     return seq;
 }
 
-void release_callbacks(TempoCore_t *engine)
-{
-    while (engine->callbacks) {
-        TCCallbackRecord *next = engine->callbacks->next;
-        delete engine->callbacks;
-        engine->callbacks = next;
-    }
-}
-
 /* Moves to another port. Gear on the old port hears Stop if the clock played to it; a
  * clock that was on starts again on the new port at the next beat, one that was off
  * stays off (and sends nothing). */
@@ -159,15 +142,13 @@ void press_and_release(MidiOut_t *out, void (*press)(MidiOut_t *, int, int, int)
 
 extern "C" {
 
-TempoCore_t *tc_init(int unused, int midiPort)
+int tc_init(int midiPort, TempoCore_t **out)
 {
-    (void)unused;
+    *out = nullptr;
     tc_logmsg(1, "Version %s\n", tc_version_str);
     TempoCore_t *engine = new (std::nothrow) TempoCore_t;
-    if (!engine) {
-        TEMPOCORE_ERROR_STATUS = 1;
-        return nullptr;
-    }
+    if (!engine)
+        return 1;
     engine->sync = syncout_init();
     engine->midi = engine->sync ? midioutput_init() : nullptr;
     Sequencer_t *seq = engine->midi ? sequencer_init() : nullptr;
@@ -175,8 +156,7 @@ TempoCore_t *tc_init(int unused, int midiPort)
         midioutput_release(engine->midi);
         syncout_close(engine->sync);
         delete engine;
-        TEMPOCORE_ERROR_STATUS = 1;
-        return nullptr;
+        return 1;
     }
     // Without a MIDI port the engine runs all the same (audio, Link,
     // transport, OSC); a port can be opened once one appears.
@@ -184,20 +164,18 @@ TempoCore_t *tc_init(int unused, int midiPort)
     if (!midiOpened)
         tc_logmsg(3, "No MIDI ports available");
     MeterTicker_t *ticker = nullptr;
-    int result = meterticker_init_shared(seq, engine->midi, &ticker);
+    const int result = meterticker_init_shared(seq, engine->midi, &ticker);
     if (result != 0) {
         sequencer_close(seq);
         midioutput_release(engine->midi);
         syncout_close(engine->sync);
         delete engine;
-        TEMPOCORE_ERROR_STATUS = result;
-        return nullptr;
+        return result;
     }
     adopt_ticker(engine, ticker);
     engine->sequencer.store(seq);
-    if (!midiOpened)
-        TEMPOCORE_ERROR_STATUS = 3;
-    return engine;
+    *out = engine;
+    return midiOpened ? 0 : 3;
 }
 
 void tc_close(TempoCore_t *engine)
@@ -208,7 +186,6 @@ void tc_close(TempoCore_t *engine)
     close_ticker(engine);
     midioutput_release(engine->midi);
     syncout_close(engine->sync);
-    release_callbacks(engine);
     tc_logmsg(0, "Closing seq..");
     sequencer_close(detach_sequencer(engine));
     delete engine;
@@ -387,15 +364,6 @@ double tc_get_bpm(TempoCore_t *engine)
 int tc_get_confidence(TempoCore_t *engine)
 {
     return engine->meterticker ? meterticker_get_confidence(engine->meterticker) : CONFIDENCE_LISTENING;
-}
-
-int tc_add_callback(TempoCore_t *engine, int id, void *a, void *b)
-{
-    TCCallbackRecord *record = new (std::nothrow) TCCallbackRecord{id, a, b, engine->callbacks};
-    if (!record)
-        return 1;
-    engine->callbacks = record;
-    return 0;
 }
 
 int tc_send_test_midinote(TempoCore_t *engine, unsigned level)

@@ -44,9 +44,6 @@ typedef void (*tc_phase_cb_fn)(void *udata, double phase);
 
 typedef void (*tc_logmsg_handler_t)(int level, void *udata, const char *fmt, va_list args);
 
-/* Reason of the last failed tc_init: 1 general, 3 no usable MIDI output,
- * any other non-zero value the error number of a failed thread creation. */
-extern int TEMPOCORE_ERROR_STATUS;
 extern const char tc_version_str[];
 /* Log sink (null discards log lines) and its user data; set them before
  * tc_init.  The handler may be called from any engine thread. */
@@ -57,12 +54,12 @@ extern void *tc_logmsg_handler_udata;
 void tc_logmsg(int level, const char *fmt, ...) TC_PRINTF_LIKE(2, 3);
 void tc_logmsg_stderr(int level, void *udata, const char *fmt, va_list args);
 
-/* The first argument is ignored; a negative MIDI port index opens port 0.
- * Returns null on failure with the reason in TEMPOCORE_ERROR_STATUS.  When no
- * MIDI port can be opened it returns an engine with MIDI off and leaves 3 in
- * TEMPOCORE_ERROR_STATUS: audio, Link, transport and OSC work, and a port
+/* Makes the engine in *engine; a negative MIDI port index opens port 0.
+ * Returns 0; 1 (general) or the error number of a failed thread creation,
+ * with *engine null; or 3 when no MIDI port can be opened, with an engine
+ * that runs with MIDI off: audio, Link, transport and OSC work, and a port
  * that appears later can be opened (tc_get_mididev_list, tc_set_mididev). */
-TempoCore_t *tc_init(int unused, int midiPort);
+int tc_init(int midiPort, TempoCore_t **engine);
 void tc_close(TempoCore_t *engine);
 /* tc_stop ends the sequencer and the meter ticker, tc_run starts new ones and
  * tc_reinit a new ticker on the running sequencer.  What the handle was told
@@ -119,9 +116,6 @@ double tc_get_bpm(TempoCore_t *engine);
 /* Whether the tracker has a steady beat: a ConfidenceState (confidencegate.h);
  * CONFIDENCE_LISTENING without a running engine. */
 int tc_get_confidence(TempoCore_t *engine);
-
-/* Keeps a record for the embedding application; returns 1 when out of memory. */
-int tc_add_callback(TempoCore_t *engine, int id, void *a, void *b);
 
 /* level is a MeterLevelID; blocks the caller for about 50 ms. */
 int tc_send_test_midinote(TempoCore_t *engine, unsigned level);

@@ -150,7 +150,6 @@ TEST(Bridge, WithoutMidiPortRunsAndTakesTheSavedPortOnceItAppears)
     rig::JackServer server;
     QTempocore bridge;
     ASSERT_TRUE(bridge.init());
-    EXPECT_EQ(TEMPOCORE_ERROR_STATUS, 3);
     EXPECT_TRUE(bridge.startedWithoutMidiPort());
     ASSERT_NE(bridge.getEngine(), nullptr);
     ASSERT_NE(bridge.getAudioInterface(), nullptr);

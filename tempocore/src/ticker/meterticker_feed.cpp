@@ -160,6 +160,26 @@ bool estimate_is_confident(MeterTicker_t *ticker, double beatPeriod)
 
 } // namespace
 
+namespace {
+
+/* The tracker's latest estimate by MeterLevelID (bar, beat, tatum). */
+struct TrackerEstimate {
+    double period[METERLEVEL_COUNT];
+    double ref[METERLEVEL_COUNT];
+};
+
+/* The tracker's C interface lists the levels tatum, beat, bar: the engine's
+ * one conversion from that order. */
+TrackerEstimate latest_estimate(void *tracker)
+{
+    TrackerEstimate e{};
+    mTracker_get_period_est(tracker, &e.period[METERLEVEL_TATUM], &e.period[METERLEVEL_BEAT], &e.period[METERLEVEL_BAR],
+                            &e.ref[METERLEVEL_TATUM], &e.ref[METERLEVEL_BEAT], &e.ref[METERLEVEL_BAR]);
+    return e;
+}
+
+} // namespace
+
 int meterticker_cbfun(const float *samples, int count, void *udata, double time)
 {
     MeterTicker_t *ticker = static_cast<MeterTicker_t *>(udata);
@@ -178,11 +198,11 @@ int meterticker_cbfun(const float *samples, int count, void *udata, double time)
     else
         feed_tracker(ticker, ticker->cleanInput, count);
     if (mTracker_process(ticker->tracker)) {
-        double tatumPeriod = 0, beatPeriod = 0, barPeriod = 0, tatumRef = 0, beatRef = 0, barRef = 0;
-        mTracker_get_period_est(ticker->tracker, &tatumPeriod, &beatPeriod, &barPeriod, &tatumRef, &beatRef,
-                                &barRef);
-        if (estimate_is_confident(ticker, beatPeriod))
-            tapratio_store_estimates_at(ticker, time, barPeriod, barRef, beatPeriod, beatRef, tatumPeriod, tatumRef);
+        const TrackerEstimate e = latest_estimate(ticker->tracker);
+        if (estimate_is_confident(ticker, e.period[METERLEVEL_BEAT]))
+            tapratio_store_estimates_at(ticker, time, e.period[METERLEVEL_BAR], e.ref[METERLEVEL_BAR],
+                                        e.period[METERLEVEL_BEAT], e.ref[METERLEVEL_BEAT], e.period[METERLEVEL_TATUM],
+                                        e.ref[METERLEVEL_TATUM]);
     }
     return 0;
 }

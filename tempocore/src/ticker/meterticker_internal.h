@@ -26,6 +26,7 @@ struct SRC_STATE_tag; /* libsamplerate's converter */
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <new>
 #include <vector>

@@ -95,17 +95,17 @@ struct TempoCore_t
     int unused;
 };
 
-int TEMPOCORE_ERROR_STATUS = 0;
 tc_logmsg_handler_t tc_logmsg_handler = nullptr;
 void *tc_logmsg_handler_udata = nullptr;
 
 void tc_logmsg(int, const char *, ...) {}
 void tc_logmsg_stderr(int, void *, const char *, va_list) {}
 
-TempoCore_t *tc_init(int, int)
+int tc_init(int, TempoCore_t **engine)
 {
     static TempoCore_t handle{0};
-    return &handle;
+    *engine = &handle;
+    return 0;
 }
 void tc_close(TempoCore_t *) {}
 int tc_stop(TempoCore_t *) { return 0; }
@@ -151,7 +151,6 @@ void tc_get_meter_phases(TempoCore_t *, double *bar, double *beat, double *tatum
 double tc_get_beat_phase(TempoCore_t *) { return 0.0; }
 double tc_get_bpm(TempoCore_t *) { return 120.0; }
 int tc_get_confidence(TempoCore_t *) { return CONFIDENCE_LOCKED; }
-int tc_add_callback(TempoCore_t *, int, void *, void *) { return 0; }
 int tc_send_test_midinote(TempoCore_t *, unsigned) { return 0; }
 static int simulatedSwitches[3] = {0, 0, 0}; // clock, notes, phase
 int tc_enable_midiclock(TempoCore_t *, int on) { simulatedSwitches[0] = on != 0; return 0; }
