@@ -42,7 +42,8 @@ public:
 
     // The one way to change the audio input (list index, -1 the system's default): the
     // engine stops, the stream is reopened on the chosen device, a new engine instance
-    // starts with it (its time base starts with the stream) and gets every switch back.
+    // starts with it (its time base starts with the stream); the engine handle keeps every
+    // switch through it.
     // The first call starts the engine the session was created with.
     void changeAudioDevice(int index);
 
@@ -108,8 +109,8 @@ public:
     void StopTempocore();
     void RunTempocore();
 
-    // Tempo outputs to other programs and machines: Link, JACK transport, OSC. Kept here and
-    // put back on every new engine instance, like the MIDI switches. False when the engine
+    // Tempo outputs to other programs and machines: Link, JACK transport, OSC. The engine
+    // handle keeps them through its restarts; the session keeps what the user chose. False when the engine
     // refused (no JACK server for the transport).
     bool setLinkEnabled(bool on);
     bool getLinkEnabled() const { return linkEnabled; }
