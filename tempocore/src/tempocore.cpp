@@ -209,6 +209,7 @@ int tc_run(TempoCore_t *engine)
     Sequencer_t *seq = sequencer_init();
     if (!seq)
         return 1;
+    sequencer_set_sample_rate(seq, engine->inputRate);
     MeterTicker_t *ticker = nullptr;
     if (meterticker_init_shared(seq, engine->midi, &ticker) != 0) {
         tc_logmsg(3, "tc_run: the meter ticker could not be created");
@@ -247,6 +248,8 @@ int tc_set_input_rate(TempoCore_t *engine, double sampleRate)
     if (engine->meterticker && meterticker_set_input_rate(engine->meterticker, sampleRate) != 0)
         return 1;
     engine->inputRate = sampleRate;
+    if (Sequencer_t *seq = engine->sequencer.load())
+        sequencer_set_sample_rate(seq, sampleRate);
     return 0;
 }
 
