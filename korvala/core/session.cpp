@@ -53,18 +53,16 @@ bool Session::init()
         tc_logmsg_handler_udata = this;
         tc_logmsg_handler = &Session::logFromEngine;
     }
-    TEMPOCORE_ERROR_STATUS = 0;
-    engine = tc_init(-1, -1);
-    noMidiPortAtStart = engine && TEMPOCORE_ERROR_STATUS == 3;
+    const int status = tc_init(-1, &engine);
+    noMidiPortAtStart = engine && status == 3;
     // The device list is built even without an engine: the error dialogs may want it.
     audio = new AudioInterface(engine, [this](AudioInterface::StreamEvent event, const QString &message) {
         onAudioEvent(static_cast<int>(event), message);
     });
     if (!engine) {
-        console::log(console::Level::Error, "korvala: Fatal: Failed to initialize tempocore (status %d).", TEMPOCORE_ERROR_STATUS);
+        console::log(console::Level::Error, "korvala: Fatal: Failed to initialize tempocore (status %d).", status);
         return false;
     }
-    tc_disable_beat_printout(engine);
     midiCheckTimer->start(midiCheckIntervalMs);
     return true;
 }
@@ -156,31 +154,21 @@ void Session::changeAudioDevice(int index)
     engineStarted = true;
     audio->connectToEngine();
     audio->startStream();
-    // The engine the session was made with has had every switch from the start.
-    if (firstStart)
-        applyOutputSwitches();
-    else
-        applySwitches();
+    if (!firstStart)
+        engineRestarted();
 }
 
-// A new instance starts with every output off.
+// The engine handle keeps the port, the switches, the tracker's settings and the phase
+// callbacks through a restart: a new instance goes on where the last one stopped.
 void Session::startNewInstance()
 {
     tc_run(engine);
-    engineClockOn = false;
-    engineNotesOn = false;
-    enginePhaseOn = false;
 }
 
 void Session::stopEngine()
 {
-    if (!engine)
-        return;
-    // Remember where the output went: the next instance opens port 0 again.
-    const QString openPort = midiPortName(tc_get_current_mididev(engine));
-    if (!openPort.isEmpty())
-        chosenMidiPort = openPort;
-    tc_stop(engine);
+    if (engine)
+        tc_stop(engine);
 }
 
 void Session::runEngine()
@@ -188,50 +176,7 @@ void Session::runEngine()
     if (!engine)
         return;
     startNewInstance();
-    applySwitches();
-}
-
-// The one place where a new engine instance gets the user's choices. It starts with an
-// empty callback registry, no anti-delay, the tracker's default priors, MIDI port 0 and
-// every output off.
-void Session::applySwitches()
-{
-    if (!engine)
-        return;
-    for (const PhaseRegistration &r : phaseRegistrations)
-        tc_register_phase_cb(engine, r.level, r.udata, r.fn);
-    tc_set_anti_delay(engine, antiDelay);
-    if (halfTime)
-        tc_change_half_time(engine, *halfTime);
-    if (tempoRange)
-        tc_change_myyValues(engine, (*tempoRange)[0], (*tempoRange)[1], (*tempoRange)[2]);
-    reselectMidiPortByName();
-    applyOutputSwitches();
     engineRestarted();
-}
-
-// The switches of the engine's outputs; outputs added to the engine put theirs here.
-void Session::applyOutputSwitches()
-{
-    applyMidiClock();
-    applyMidiNotes();
-    setSendPhase(sendPhase);
-    applyTempoOutputs();
-}
-
-// Each output is told only what differs from what it does: an output switched on again
-// would join the network or the JACK server a second time.
-void Session::applyTempoOutputs()
-{
-    if (!engine)
-        return;
-    if ((tc_get_link_enabled(engine) != 0) != linkEnabled)
-        tc_enable_link(engine, linkEnabled);
-    if ((tc_get_jack_transport_enabled(engine) != 0) != jackTransportEnabled)
-        tc_enable_jack_transport(engine, jackTransportEnabled);
-    const char *inUse = tc_get_osc_target(engine);
-    if (QString::fromUtf8(inUse ? inUse : "") != oscTarget)
-        tc_set_osc_target(engine, oscTarget.toUtf8().constData());
 }
 
 bool Session::setLinkEnabled(bool on)
@@ -298,10 +243,8 @@ int Session::setSendPhase(int enabled)
     sendPhase = enabled != 0;
     if (!engine)
         return 1;
-    // Switching the controllers off sends a Stop: only when they were on.
-    if (sendPhase == enginePhaseOn)
+    if ((tc_get_midiphase_enabled(engine) != 0) == sendPhase)
         return 0;
-    enginePhaseOn = sendPhase;
     return tc_enable_midiphase(engine, sendPhase);
 }
 
@@ -336,20 +279,19 @@ void Session::endSolo()
 
 void Session::applyMidiClock()
 {
-    applyEngineSwitch(midiClockInForce(), engineClockOn, tc_enable_midiclock);
+    applyEngineSwitch(midiClockInForce(), tc_get_midiclock_enabled, tc_enable_midiclock);
 }
 
 void Session::applyMidiNotes()
 {
-    applyEngineSwitch(midiNotesInForce(), engineNotesOn, tc_enable_midinote);
+    applyEngineSwitch(midiNotesInForce(), tc_get_midinote_enabled, tc_enable_midinote);
 }
 
-void Session::applyEngineSwitch(bool on, bool &engineOn, int (*engineSwitch)(TempoCore_t *, int))
+// The engine hears only changes: one Stop per stop, and no Start re-armed by a switch that
+// did not change.
+void Session::applyEngineSwitch(bool on, int (*engineState)(TempoCore_t *), int (*engineSwitch)(TempoCore_t *, int))
 {
-    if (on == engineOn)
-        return;
-    engineOn = on;
-    if (engine)
+    if (engine && (engineState(engine) != 0) != on)
         engineSwitch(engine, on);
 }
 
@@ -441,29 +383,14 @@ QString Session::midiPortName(int index)
     return index >= 0 && index < names->size() ? names->at(index) : QString();
 }
 
-void Session::reselectMidiPortByName()
-{
-    if (chosenMidiPort.isEmpty())
-        return;
-    std::unique_ptr<QList<QString>> names(getMidiDevList());
-    const int index = names->indexOf(chosenMidiPort);
-    if (index >= 0 && index != tc_get_current_mididev(engine))
-        tc_set_mididev(engine, index);  // the clock keeps its state
-}
-
 void Session::registerPhase(MeterLevelID level, void *userData, tc_phase_cb_fn fn)
 {
-    phaseRegistrations.push_back({level, userData, fn});
     if (engine)
         tc_register_phase_cb(engine, level, userData, fn);
 }
 
 void Session::unregisterPhase(void *userData)
 {
-    auto found = std::find_if(phaseRegistrations.begin(), phaseRegistrations.end(),
-                              [userData](const PhaseRegistration &r) { return r.udata == userData; });
-    if (found != phaseRegistrations.end())
-        phaseRegistrations.erase(found);
     if (engine)
         tc_unregister_phase_cb(engine, userData);
 }

@@ -1,10 +1,10 @@
 // Session: one run of Korvala without its windows. It owns the engine handle and the audio
-// input, holds every switch the user set (MIDI clock, notes and phase controllers, the
-// silence pause, anti-latency, half-life, tempo range, MIDI port, solo), and puts them in
-// force on each new engine instance in one place, applySwitches(). On the GUI thread it
-// turns the engine's polled state into signals every 30 ms and watches the MIDI output and
-// the audio stream. Every window reaches the engine through it; the windows show and edit
-// it, they never restart the engine themselves.
+// input and holds the user's switches that decide what is in force (MIDI clock and notes
+// against the silence pause and solo, Hold against taps and silence); the engine handle
+// keeps what it was told through every restart. On the GUI thread it turns the engine's
+// polled state into signals every 30 ms and watches the MIDI output and the audio stream.
+// Every window reaches the engine through it; the windows show and edit it, they never
+// restart the engine themselves.
 #ifndef KORVALA_SESSION_H
 #define KORVALA_SESSION_H
 
@@ -53,8 +53,8 @@ public:
 
     // Creates the engine (first MIDI port) and the audio input, with the engine's log going
     // through this session, and starts the MIDI output's watch. False when the engine could
-    // not start; TEMPOCORE_ERROR_STATUS then tells why. Without any MIDI port the engine
-    // runs with MIDI off (hasMidiPort false): audio, Link, transport and OSC work.
+    // not start (the log tells why). Without any MIDI port the engine runs with MIDI off
+    // (hasMidiPort false): audio, Link, transport and OSC work.
     bool init();
     bool startedWithoutMidiPort() const { return noMidiPortAtStart; }
 
@@ -63,7 +63,8 @@ public:
 
     // The one way to change the audio input (list index, -1 the system's default): the
     // engine stops, the stream is reopened on the chosen device, a new engine instance
-    // starts with it (its time base starts with the stream) and gets every switch back.
+    // starts with it (its time base starts with the stream); the engine handle keeps every
+    // switch through it.
     // The first call starts the engine the session was created with.
     void changeAudioDevice(int index);
 
@@ -159,9 +160,9 @@ public:
     void stopEngine();
     void runEngine();
 
-    // Tempo outputs to other programs and machines: Link, JACK transport, OSC. Kept here and
-    // put back on every new engine instance, like the MIDI switches. False when the engine
-    // refused (no JACK server for the transport).
+    // Tempo outputs to other programs and machines: Link, JACK transport, OSC. The engine
+    // handle keeps them through its restarts; the session keeps what the user chose. False
+    // when the engine refused (no JACK server for the transport).
     bool setLinkEnabled(bool on);
     bool getLinkEnabled() const { return linkEnabled; }
     int getLinkPeers() const;
@@ -275,25 +276,15 @@ signals:
     void audioServerStalled(bool stalled, const QString &message);
 
 private:
-    struct PhaseRegistration
-    {
-        MeterLevelID level;
-        void *udata;
-        tc_phase_cb_fn fn;
-    };
 
     static void logFromEngine(int level, void *self, const char *fmt, va_list args);
     // What the poll keeps per engine instance starts again with a new one.
     void engineRestarted();
     void startNewInstance();
-    void applySwitches();
-    void applyOutputSwitches();
     void applyMidiClock();
     void applyMidiNotes();
-    void applyTempoOutputs();
     void applyHold(bool wasInForce, double lookback = 0.0);
-    void applyEngineSwitch(bool on, bool &engineOn, int (*engineSwitch)(TempoCore_t *, int));
-    void reselectMidiPortByName();
+    void applyEngineSwitch(bool on, int (*engineState)(TempoCore_t *), int (*engineSwitch)(TempoCore_t *, int));
     void onAudioEvent(int event, const QString &message);
     QString midiPortName(int index);
 
@@ -314,7 +305,6 @@ private:
     std::optional<double> halfTime;
     std::optional<std::array<double, 3>> tempoRange;  // bar, beat, tatum prior periods
     QString chosenMidiPort;
-    std::vector<PhaseRegistration> phaseRegistrations;
     bool holdOn = false;
     bool silenceHold = false;
     // holdOn was put on by taps that found no level.
@@ -329,12 +319,6 @@ private:
     bool soloing = false;
     bool sendPhaseBeforeSolo = false;
     bool midiNotesBeforeSolo = false;
-
-    // What the engine was last told, so that it hears only changes: one Stop per stop, and
-    // no Start re-armed by a switch that did not change.
-    bool engineClockOn = false;
-    bool engineNotesOn = false;
-    bool enginePhaseOn = false;
 
     // The poll's view of the engine.
     double inputLevelDb;

@@ -8,7 +8,6 @@
 #include <cstdio>
 
 extern "C" {
-int TEMPOCORE_ERROR_STATUS = 0;
 tc_logmsg_handler_t tc_logmsg_handler = nullptr;
 void *tc_logmsg_handler_udata = nullptr;
 
@@ -44,7 +43,9 @@ void tc_logmsg_stderr(int level, void *udata, const char *fmt, va_list args)
 }
 }
 
-static void *tc_thread_trampoline(void *arg)
+namespace {
+
+void *tc_thread_trampoline(void *arg)
 {
     TCThread *thread = static_cast<TCThread *>(arg);
     void *result = thread->entry(thread->arg);
@@ -56,7 +57,6 @@ static void *tc_thread_trampoline(void *arg)
     return result;
 }
 
-namespace {
 std::atomic<bool> jackServerLost{false};
 std::atomic<bool> streamClockFrozen{false};
 std::atomic<int> streamClockReaders{0};

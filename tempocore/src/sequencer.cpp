@@ -39,7 +39,7 @@ static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<int>::is_alw
 double last_block_seconds(const Sequencer_t &seq)
 {
     const uint32_t length = seq.lastBlockLength.load(std::memory_order_relaxed);
-    return length > 0 ? (double)length / SEQUENCER_SAMPLE_RATE : defaultBlockSeconds;
+    return length > 0 ? (double)length / seq.sampleRate.load(std::memory_order_relaxed) : defaultBlockSeconds;
 }
 
 /* The stream clock, or false while none is registered.  While the clock is
@@ -104,7 +104,8 @@ double batch_pause_seconds(Sequencer_t &seq, uint64_t missing)
 {
     const uint32_t length = seq.lastBlockLength.load(std::memory_order_relaxed);
     const double block = last_block_seconds(seq);
-    const uint64_t blockSamples = length > 0 ? length : (uint64_t)(defaultBlockSeconds * SEQUENCER_SAMPLE_RATE);
+    const double rate = seq.sampleRate.load(std::memory_order_relaxed);
+    const uint64_t blockSamples = length > 0 ? length : (uint64_t)(defaultBlockSeconds * rate);
     const double blocks = (double)((missing + blockSamples - 1) / blockSamples);
     const double slack = block * consumerLookSlackBlocks;
     const double longest = blocks * block + slack;
@@ -120,7 +121,7 @@ double batch_pause_seconds(Sequencer_t &seq, uint64_t missing)
  * or until the consumer is stopped. */
 void wait_for_samples(AudioConsumer &slot, Sequencer_t &seq)
 {
-    const uint64_t batch = (uint64_t)(consumerBatchSeconds * SEQUENCER_SAMPLE_RATE);
+    const uint64_t batch = (uint64_t)(consumerBatchSeconds * seq.sampleRate.load(std::memory_order_relaxed));
     int emptyLooks = 0;
     uint64_t writtenAtLastLook = 0;
     bool looked = false;
@@ -165,7 +166,7 @@ void *audio_cons_thread(void *arg)
         const uint64_t readTotal = slot.readTotal.load(std::memory_order_relaxed);
         const uint64_t start = readTotal % buflen;
         const uint64_t count = std::min(written - readTotal, buflen - start);
-        const double time = (double)start / SEQUENCER_SAMPLE_RATE +
+        const double time = (double)start / seq.sampleRate.load(std::memory_order_relaxed) +
                             seq.lapTime[(readTotal / buflen) & 1].load(std::memory_order_relaxed);
         int result = slot.callback(seq.buffer + start, (int)count, slot.udata, time);
         if (result != 0) {
@@ -235,6 +236,12 @@ void sequencer_close(Sequencer_t *seq)
     tc_logmsg(0, "Sequencer: closed");
 }
 
+void sequencer_set_sample_rate(Sequencer_t *seq, double sampleRate)
+{
+    if (sampleRate > 0)
+        seq->sampleRate.store(sampleRate, std::memory_order_relaxed);
+}
+
 int sequencer_start(Sequencer_t *seq)
 {
     (void)seq;
@@ -253,6 +260,7 @@ void sequencer_stop(Sequencer_t *seq)
 int sequencer_audio_cb(const float *samples, unsigned long count, Sequencer_t *seq, double time)
 {
     const uint64_t buflen = (uint64_t)seq->buflen;
+    const double rate = seq->sampleRate.load(std::memory_order_relaxed);
     // One sample always stays empty, so a full ring cannot look empty.
     if (count >= buflen)
         return 1;
@@ -292,11 +300,11 @@ int sequencer_audio_cb(const float *samples, unsigned long count, Sequencer_t *s
     if (beforeEnd < count) {
         // A block that does not fit before the ring's end continues at index 0,
         // which then starts the next lap.
-        seq->lapTime[(lap + 1) & 1].store(time + (double)beforeEnd / SEQUENCER_SAMPLE_RATE - origin,
+        seq->lapTime[(lap + 1) & 1].store(time + (double)beforeEnd / rate - origin,
                                           std::memory_order_relaxed);
         memcpy(seq->buffer, samples + beforeEnd, (count - beforeEnd) * sizeof(float));
     }
-    seq->end_time.store(time + (double)count / SEQUENCER_SAMPLE_RATE, std::memory_order_relaxed);
+    seq->end_time.store(time + (double)count / rate, std::memory_order_relaxed);
     seq->lastBlockLength.store((uint32_t)count, std::memory_order_relaxed);
     // No wake-up: consumers look on their own schedule, so publishing the
     // block is this one store.
@@ -324,8 +332,7 @@ int sequencer_audio_cons_add(Sequencer_t *seq, sequencer_audio_cons_fn callback,
         seq->consumer_count.store(index + 1, std::memory_order_release);
     int err = tc_thread_start(&slot.thread, audio_cons_thread, &slot);
     if (err != 0) {
-        errno = err;
-        perror("tempocore: thread creation failed");
+        tc_logmsg(3, "tempocore: thread creation failed: %s", strerror(err));
         slot.active.store(false);
         slot.callback = nullptr;
         slot.udata = nullptr;

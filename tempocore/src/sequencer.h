@@ -1,5 +1,6 @@
-/* The audio sequencer: hands mono 44100 Hz blocks from the audio thread to
- * up to 16 consumer threads through a lock-free ring.
+/* The audio sequencer: hands mono blocks at the input's rate (the meter
+ * ticker converts them to the tracker's 44100 Hz) from the audio thread to up
+ * to 16 consumer threads through a lock-free ring.
  *
  * Threads: sequencer_audio_cb runs on the audio thread and makes no system
  * call: it never locks, allocates, blocks or wakes anyone.  It publishes
@@ -19,7 +20,7 @@
 #include <cstdint>
 #include <mutex>
 
-#define SEQUENCER_SAMPLE_RATE 44100
+#define SEQUENCER_SAMPLE_RATE 44100 /* until sequencer_set_sample_rate */
 #define SEQUENCER_RING_LENGTH 16384
 #define SEQUENCER_MAX_CONSUMERS 16
 
@@ -51,6 +52,9 @@ struct AudioConsumer {
 
 struct Sequencer_t {
     std::atomic<int> started{0};
+    /* Rate of the blocks written, for the times of the samples in them
+     * (control thread writes, while no audio flows). */
+    std::atomic<double> sampleRate{SEQUENCER_SAMPLE_RATE};
     std::atomic<double> end_time{0.0};
     std::atomic<double> time_origin{0.0};
 
@@ -85,6 +89,9 @@ Sequencer_t *sequencer_init(void);
 /* Stops any consumer still attached, then releases the ring and the record. */
 void sequencer_close(Sequencer_t *seq);
 int sequencer_start(Sequencer_t *seq);
+/* Rate in Hz of the blocks sequencer_audio_cb gets (44100 until set); call
+ * before the audio flows. */
+void sequencer_set_sample_rate(Sequencer_t *seq, double sampleRate);
 /* Shifts the time origin so that consumer times continue after a restart of
  * the stream clock at 0. */
 void sequencer_stop(Sequencer_t *seq);

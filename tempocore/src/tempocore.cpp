@@ -7,6 +7,7 @@
 #include "oscoutput.h"
 #include "syncout.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
@@ -15,11 +16,10 @@
 #include <thread>
 #include <vector>
 
-struct TCCallbackRecord {
-    int32_t id;
-    void *a;
-    void *b;
-    TCCallbackRecord *next;
+struct PhaseRegistration {
+    MeterLevelID level;
+    void *udata;
+    tc_phase_cb_fn fn;
 };
 
 struct TempoCore_t {
@@ -29,18 +29,25 @@ struct TempoCore_t {
      * released only once none of them can still be using it. */
     std::atomic<int> writersInside{0};
     MeterTicker_t *meterticker = nullptr;
-    TCCallbackRecord *callbacks = nullptr;
     /* Rate of the blocks given to tc_process_audio; every new meter ticker
      * gets it. */
     double inputRate = SEQUENCER_SAMPLE_RATE;
     /* The tempo outputs; every new meter ticker feeds them. */
     SyncOut_t *sync = nullptr;
-    /* The MIDI map and the hold outlive a meter ticker too. */
-    bool midiMapSet = false;
-    MeterTickerMidiMap midiMap{};
+    /* What a restart keeps: a new meter ticker takes it over
+     * (configure_ticker); tc_stop and tc_run restart only the sequencer and
+     * the ticker. */
+    MeterTickerMidiMap midiMap{0, {64, 65, 66}, {64, 65}};
     int hold = 0;
+    bool clockOn = false, notesOn = false, phaseOn = false;
+    double antiDelay = 0.0;
+    bool halfTimeSet = false;
+    double halfTime = 0.0;
+    bool tempoRangeSet = false;
+    double tempoRange[METERLEVEL_COUNT] = {}; /* bar, beat, tatum prior periods */
+    std::vector<PhaseRegistration> phaseRegistrations;
     /* The MIDI output and the JACK client in it are the engine's for its whole
-     * life; each meter ticker borrows them. */
+     * life, on the port last chosen; each meter ticker borrows them. */
     MidiOut_t *midi = nullptr;
     /* What tc_jack_audio_sources handed out last. */
     std::vector<std::string> sources;
@@ -49,13 +56,28 @@ struct TempoCore_t {
 
 namespace {
 
-/* What every new meter ticker takes over from the engine. */
+/* What every new meter ticker takes over from the engine: a restart goes on
+ * where the last ticker stopped, a clock that was on with a Start at the
+ * next beat. */
 void configure_ticker(TempoCore_t *engine, MeterTicker_t *ticker)
 {
     meterticker_set_input_rate(ticker, engine->inputRate);
-    if (engine->midiMapSet)
-        meterticker_set_midi_map(ticker, &engine->midiMap);
+    meterticker_set_midi_map(ticker, &engine->midiMap);
     meterticker_set_hold(ticker, engine->hold);
+    meterticker_set_anti_delay(ticker, engine->antiDelay);
+    if (engine->halfTimeSet)
+        meterticker_change_half_time(ticker, engine->halfTime);
+    if (engine->tempoRangeSet)
+        meterticker_change_myyValues(ticker, engine->tempoRange[METERLEVEL_BAR], engine->tempoRange[METERLEVEL_BEAT],
+                                     engine->tempoRange[METERLEVEL_TATUM]);
+    for (const PhaseRegistration &r : engine->phaseRegistrations)
+        meterticker_register_phase_cb(ticker, r.level, r.udata, r.fn);
+    if (engine->clockOn)
+        meterticker_midiclock_out(ticker, 1);
+    if (engine->notesOn)
+        meterticker_midinote_out(ticker, 1);
+    if (engine->phaseOn)
+        meterticker_midiphase_out(ticker, 1);
 }
 
 /* Takes the sequencer away from the audio thread and waits until a block in
@@ -68,38 +90,29 @@ Sequencer_t *detach_sequencer(TempoCore_t *engine)
     return seq;
 }
 
-void release_callbacks(TempoCore_t *engine)
-{
-    while (engine->callbacks) {
-        TCCallbackRecord *next = engine->callbacks->next;
-        delete engine->callbacks;
-        engine->callbacks = next;
-    }
-}
-
-/* The ticker's MIDI output, or null after logging `failure` at level 3. */
-MidiOut_t *midi_or_log(TempoCore_t *engine, const char *failure)
-{
-    MidiOut_t *out = engine->meterticker ? engine->meterticker->midiOut : nullptr;
-    if (!out)
-        tc_logmsg(3, "%s", failure);
-    return out;
-}
-
 /* Moves to another port. Gear on the old port hears Stop if the clock played to it; a
  * clock that was on starts again on the new port at the next beat, one that was off
  * stays off (and sends nothing). */
-int switch_midi_port(MeterTicker_t *ticker, int port)
+int switch_midi_port(TempoCore_t *engine, int port)
 {
-    const bool clockOn = meterticker_midiclock_enabled(ticker);
-    if (midioutput_get_port(ticker->midiOut) >= 0) {
-        meterticker_silence_midi(ticker);
-        midioutput_close(ticker->midiOut);
+    MeterTicker_t *ticker = engine->meterticker;
+    if (midioutput_get_port(engine->midi) >= 0) {
+        if (ticker)
+            meterticker_silence_midi(ticker);
+        midioutput_close(engine->midi);
     }
     /* Armed before the port opens: no Clock reaches the new port ahead of its Start. */
-    if (clockOn)
+    if (ticker && meterticker_midiclock_enabled(ticker))
         meterticker_midiclock_out(ticker, 1);
-    return midioutput_open(ticker->midiOut, port);
+    return midioutput_open(engine->midi, port);
+}
+
+/* A switch of the handle's, and of the running ticker when there is one. */
+void set_switch(TempoCore_t *engine, bool *state, int on, void (*tickerSwitch)(MeterTicker_t *, int))
+{
+    *state = on != 0;
+    if (engine->meterticker)
+        tickerSwitch(engine->meterticker, on);
 }
 
 /* Makes the ticker the engine's and lets it feed the tempo outputs. */
@@ -129,15 +142,13 @@ void press_and_release(MidiOut_t *out, void (*press)(MidiOut_t *, int, int, int)
 
 extern "C" {
 
-TempoCore_t *tc_init(int unused, int midiPort)
+int tc_init(int midiPort, TempoCore_t **out)
 {
-    (void)unused;
+    *out = nullptr;
     tc_logmsg(1, "Version %s\n", tc_version_str);
     TempoCore_t *engine = new (std::nothrow) TempoCore_t;
-    if (!engine) {
-        TEMPOCORE_ERROR_STATUS = 1;
-        return nullptr;
-    }
+    if (!engine)
+        return 1;
     engine->sync = syncout_init();
     engine->midi = engine->sync ? midioutput_init() : nullptr;
     Sequencer_t *seq = engine->midi ? sequencer_init() : nullptr;
@@ -145,8 +156,7 @@ TempoCore_t *tc_init(int unused, int midiPort)
         midioutput_release(engine->midi);
         syncout_close(engine->sync);
         delete engine;
-        TEMPOCORE_ERROR_STATUS = 1;
-        return nullptr;
+        return 1;
     }
     // Without a MIDI port the engine runs all the same (audio, Link,
     // transport, OSC); a port can be opened once one appears.
@@ -154,20 +164,18 @@ TempoCore_t *tc_init(int unused, int midiPort)
     if (!midiOpened)
         tc_logmsg(3, "No MIDI ports available");
     MeterTicker_t *ticker = nullptr;
-    int result = meterticker_init_shared(seq, engine->midi, &ticker);
+    const int result = meterticker_init_shared(seq, engine->midi, &ticker);
     if (result != 0) {
         sequencer_close(seq);
         midioutput_release(engine->midi);
         syncout_close(engine->sync);
         delete engine;
-        TEMPOCORE_ERROR_STATUS = result;
-        return nullptr;
+        return result;
     }
     adopt_ticker(engine, ticker);
     engine->sequencer.store(seq);
-    if (!midiOpened)
-        TEMPOCORE_ERROR_STATUS = 3;
-    return engine;
+    *out = engine;
+    return midiOpened ? 0 : 3;
 }
 
 void tc_close(TempoCore_t *engine)
@@ -178,7 +186,6 @@ void tc_close(TempoCore_t *engine)
     close_ticker(engine);
     midioutput_release(engine->midi);
     syncout_close(engine->sync);
-    release_callbacks(engine);
     tc_logmsg(0, "Closing seq..");
     sequencer_close(detach_sequencer(engine));
     delete engine;
@@ -202,6 +209,7 @@ int tc_run(TempoCore_t *engine)
     Sequencer_t *seq = sequencer_init();
     if (!seq)
         return 1;
+    sequencer_set_sample_rate(seq, engine->inputRate);
     MeterTicker_t *ticker = nullptr;
     if (meterticker_init_shared(seq, engine->midi, &ticker) != 0) {
         tc_logmsg(3, "tc_run: the meter ticker could not be created");
@@ -231,8 +239,6 @@ int tc_reinit(TempoCore_t *engine)
     }
     configure_ticker(engine, ticker);
     adopt_ticker(engine, ticker);
-    if (ticker->midiOut)
-        switch_midi_port(ticker, 0);
     sequencer_start(seq);
     return 0;
 }
@@ -242,6 +248,8 @@ int tc_set_input_rate(TempoCore_t *engine, double sampleRate)
     if (engine->meterticker && meterticker_set_input_rate(engine->meterticker, sampleRate) != 0)
         return 1;
     engine->inputRate = sampleRate;
+    if (Sequencer_t *seq = engine->sequencer.load())
+        sequencer_set_sample_rate(seq, sampleRate);
     return 0;
 }
 
@@ -274,23 +282,30 @@ void tc_register_gettime_cb(TempoCore_t *engine, void *udata, tc_gettime_fn fn)
 
 void tc_register_phase_cb(TempoCore_t *engine, MeterLevelID level, void *udata, tc_phase_cb_fn fn)
 {
+    if (level < 0 || level >= METERLEVEL_COUNT) {
+        tc_logmsg(2, "Phase callback for unknown level %d ignored", (int)level);
+        return;
+    }
+    engine->phaseRegistrations.push_back({level, udata, fn});
     if (engine->meterticker)
         meterticker_register_phase_cb(engine->meterticker, level, udata, fn);
 }
 
 void tc_unregister_phase_cb(TempoCore_t *engine, void *udata)
 {
+    std::vector<PhaseRegistration> &list = engine->phaseRegistrations;
+    auto found = std::find_if(list.begin(), list.end(), [udata](const PhaseRegistration &r) { return r.udata == udata; });
+    if (found != list.end())
+        list.erase(found);
     if (engine->meterticker)
         meterticker_unregister_phase_cb(engine->meterticker, udata);
 }
 
-double tc_get_anti_delay(TempoCore_t *engine)
-{
-    return engine->meterticker ? meterticker_get_anti_delay(engine->meterticker) : 0.0;
-}
+double tc_get_anti_delay(TempoCore_t *engine) { return engine->antiDelay; }
 
 void tc_set_anti_delay(TempoCore_t *engine, double seconds)
 {
+    engine->antiDelay = seconds;
     if (engine->meterticker)
         meterticker_set_anti_delay(engine->meterticker, seconds);
 }
@@ -303,12 +318,18 @@ void tc_send_midi_message(TempoCore_t *engine, int kind, int a, int b, int c)
 
 void tc_change_half_time(TempoCore_t *engine, double seconds)
 {
+    engine->halfTimeSet = true;
+    engine->halfTime = seconds;
     if (engine->meterticker)
         meterticker_change_half_time(engine->meterticker, seconds);
 }
 
 void tc_change_myyValues(TempoCore_t *engine, double barMyy, double beatMyy, double tatumMyy)
 {
+    engine->tempoRangeSet = true;
+    engine->tempoRange[METERLEVEL_BAR] = barMyy;
+    engine->tempoRange[METERLEVEL_BEAT] = beatMyy;
+    engine->tempoRange[METERLEVEL_TATUM] = tatumMyy;
     if (engine->meterticker)
         meterticker_change_myyValues(engine->meterticker, barMyy, beatMyy, tatumMyy);
 }
@@ -348,85 +369,57 @@ int tc_get_confidence(TempoCore_t *engine)
     return engine->meterticker ? meterticker_get_confidence(engine->meterticker) : CONFIDENCE_LISTENING;
 }
 
-int tc_add_callback(TempoCore_t *engine, int id, void *a, void *b)
-{
-    TCCallbackRecord *record = new (std::nothrow) TCCallbackRecord{id, a, b, engine->callbacks};
-    if (!record)
-        return 1;
-    engine->callbacks = record;
-    return 0;
-}
-
 int tc_send_test_midinote(TempoCore_t *engine, unsigned level)
 {
-    MidiOut_t *out = midi_or_log(engine, "MIDI note fails - no MIDI");
-    if (!out)
-        return 1;
     if (level >= METERLEVEL_COUNT) {
         tc_logmsg(2, "No test note for level %u", level);
         return 1;
     }
-    const MidiNoteOut &note = engine->meterticker->notes[level];
-    const int channel = note.channel.load(), number = note.note.load();
+    const int channel = engine->midiMap.channel, number = engine->midiMap.notes[level];
     tc_logmsg(0, "Sending a TEST MIDI note: %d", number);
-    press_and_release(out, midioutput_send_note_on, midioutput_send_note_off, channel, number);
+    press_and_release(engine->midi, midioutput_send_note_on, midioutput_send_note_off, channel, number);
     return 0;
 }
 
 int tc_enable_midiclock(TempoCore_t *engine, int on)
 {
-    if (!midi_or_log(engine, "MIDI clock fails - no MIDI"))
-        return 1;
-    meterticker_midiclock_out(engine->meterticker, on);
+    set_switch(engine, &engine->clockOn, on, meterticker_midiclock_out);
     return 0;
 }
 
 int tc_enable_midinote(TempoCore_t *engine, int on)
 {
-    if (!midi_or_log(engine, "MIDI note fails - no MIDI"))
-        return 1;
-    meterticker_midinote_out(engine->meterticker, on);
+    set_switch(engine, &engine->notesOn, on, meterticker_midinote_out);
     return 0;
 }
 
 int tc_enable_midiphase(TempoCore_t *engine, int on)
 {
-    if (!midi_or_log(engine, "MIDI note fails - no MIDI"))
-        return 1;
-    meterticker_midiphase_out(engine->meterticker, on);
+    set_switch(engine, &engine->phaseOn, on, meterticker_midiphase_out);
     return 0;
 }
 
-int tc_set_mididev(TempoCore_t *engine, int port)
-{
-    MeterTicker_t *ticker = engine->meterticker;
-    if (!ticker || !ticker->midiOut)
-        return 1;
-    return switch_midi_port(ticker, port);
-}
+int tc_get_midiclock_enabled(TempoCore_t *engine) { return engine->clockOn ? 1 : 0; }
+int tc_get_midinote_enabled(TempoCore_t *engine) { return engine->notesOn ? 1 : 0; }
+int tc_get_midiphase_enabled(TempoCore_t *engine) { return engine->phaseOn ? 1 : 0; }
 
-int tc_get_current_mididev(TempoCore_t *engine)
-{
-    MeterTicker_t *ticker = engine->meterticker;
-    return ticker && ticker->midiOut ? midioutput_get_port(ticker->midiOut) : -1;
-}
+int tc_set_mididev(TempoCore_t *engine, int port) { return switch_midi_port(engine, port); }
+
+int tc_get_current_mididev(TempoCore_t *engine) { return midioutput_get_port(engine->midi); }
 
 int tc_check_midi_output(TempoCore_t *engine)
 {
     MeterTicker_t *ticker = engine->meterticker;
-    // A restart that found no MIDI output left the engine without one.
-    if (!ticker || !ticker->midiOut)
-        return TC_MIDI_OUTPUT_LOST;
     // A receiver that comes back is a new one: while the clock plays it hears
     // nothing before a Start, sent at the next beat, and then the clocks.  A
     // clock that has not started yet (no steady beat) holds nothing back: its
     // first Start comes at the first beat anyway, and a test note or an
     // efektor's message is not kept from the gear until the band plays.
-    const int clockOn = ticker->clock.enabled.load();
-    const int clockPlays = clockOn && ticker->clock.running.load();
-    if (midioutput_check_port(ticker->midiOut, clockPlays) && clockOn)
+    const int clockOn = ticker && meterticker_midiclock_enabled(ticker);
+    const int clockPlays = clockOn && meterticker_midiclock_running(ticker);
+    if (midioutput_check_port(engine->midi, clockPlays) && clockOn)
         meterticker_midiclock_out(ticker, 1);
-    switch (midioutput_status(ticker->midiOut)) {
+    switch (midioutput_status(engine->midi)) {
     case MIDIOUTPUT_PORT_GONE:
         return TC_MIDI_PORT_GONE;
     case MIDIOUTPUT_LOST:
@@ -436,19 +429,12 @@ int tc_check_midi_output(TempoCore_t *engine)
     }
 }
 
-const char *tc_get_midi_port_name(TempoCore_t *engine)
-{
-    MeterTicker_t *ticker = engine->meterticker;
-    return ticker && ticker->midiOut ? midioutput_get_open_name(ticker->midiOut) : nullptr;
-}
+const char *tc_get_midi_port_name(TempoCore_t *engine) { return midioutput_get_open_name(engine->midi); }
 
 char **tc_get_mididev_list(TempoCore_t *engine)
 {
-    MeterTicker_t *ticker = engine->meterticker;
-    if (!ticker || !ticker->midiOut)
-        return nullptr;
-    midioutput_reinitialize_devices(ticker->midiOut);
-    return midioutput_get_names(ticker->midiOut);
+    midioutput_reinitialize_devices(engine->midi);
+    return midioutput_get_names(engine->midi);
 }
 
 int tc_enable_link(TempoCore_t *engine, int on) { return syncout_enable_link(engine->sync, on); }
@@ -548,17 +534,7 @@ int tc_check_osc_target(const char *target, char *message, size_t messageSize)
     return oscoutput_check_target(target, message, messageSize);
 }
 
-void tc_sync_effects(TempoCore_t *engine)
-{
-    if (engine->meterticker)
-        engine->meterticker->syncRequest.store(1);
-}
-
-int tc_midi_output_uses_jack(TempoCore_t *engine)
-{
-    MeterTicker_t *ticker = engine->meterticker;
-    return ticker ? midioutput_uses_jack(ticker->midiOut) : 0;
-}
+int tc_midi_output_uses_jack(TempoCore_t *engine) { return midioutput_uses_jack(engine->midi); }
 
 void tc_set_hold(TempoCore_t *engine, int on)
 {
@@ -582,9 +558,8 @@ int tc_resync(TempoCore_t *engine, int level)
         tc_logmsg(2, "No resync at level %d", level);
         return 1;
     }
-    if (!midi_or_log(engine, "MIDI clock resync fails - no MIDI"))
-        return 1;
-    meterticker_resync(engine->meterticker, level);
+    if (engine->meterticker)
+        meterticker_resync(engine->meterticker, level);
     return 0;
 }
 
@@ -603,36 +578,19 @@ int tc_set_midi_map(TempoCore_t *engine, int channel, const int notes[3], const 
     if (engine->meterticker)
         meterticker_set_midi_map(engine->meterticker, &map);
     engine->midiMap = map;
-    engine->midiMapSet = true;
     return 0;
 }
 
 int tc_send_test_controller(TempoCore_t *engine, unsigned level)
 {
-    MidiOut_t *out = midi_or_log(engine, "MIDI controller fails - no MIDI");
-    if (!out)
-        return 1;
     if (level > METERLEVEL_BEAT) {
         tc_logmsg(2, "No phase controller for level %u", level);
         return 1;
     }
-    const MidiCtrlOut &ctrl = engine->meterticker->ctrls[level];
-    const int channel = ctrl.channel.load(), controller = ctrl.controller.load();
+    const int channel = engine->midiMap.channel, controller = engine->midiMap.controllers[level];
     tc_logmsg(0, "Sending a TEST MIDI controller: %d", controller);
-    press_and_release(out, midioutput_send_ctrl, midioutput_send_ctrl, channel, controller);
+    press_and_release(engine->midi, midioutput_send_ctrl, midioutput_send_ctrl, channel, controller);
     return 0;
-}
-
-void tc_enable_beat_printout(TempoCore_t *engine)
-{
-    if (engine->meterticker)
-        engine->meterticker->printout.store(1);
-}
-
-void tc_disable_beat_printout(TempoCore_t *engine)
-{
-    if (engine->meterticker)
-        engine->meterticker->printout.store(0);
 }
 
 
@@ -641,9 +599,9 @@ void tc_disable_beat_printout(TempoCore_t *engine)
 int tc_tap(TempoCore_t *engine, double secondsAgo)
 {
     MeterTicker_t *ticker = engine->meterticker;
-    if (!ticker || !ticker->sequencer)
+    if (!ticker || !meterticker_sequencer(ticker))
         return TAPLEVEL_NONE;
-    const double t = sequencer_get_current_time(ticker->sequencer) - (secondsAgo > 0 ? secondsAgo : 0.0);
+    const double t = sequencer_get_current_time(meterticker_sequencer(ticker)) - (secondsAgo > 0 ? secondsAgo : 0.0);
     double beat = 0.0;
     const int level = tapratio_tap(ticker, t, &beat);
     if (level == TAPLEVEL_NONE)

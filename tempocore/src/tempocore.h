@@ -58,9 +58,6 @@ double tc_sink_time(const tc_sink *out);
 
 typedef void (*tc_logmsg_handler_t)(int level, void *udata, const char *fmt, va_list args);
 
-/* Reason of the last failed tc_init: 1 general, 3 no usable MIDI output,
- * any other non-zero value the error number of a failed thread creation. */
-extern int TEMPOCORE_ERROR_STATUS;
 extern const char tc_version_str[];
 /* Log sink (null discards log lines) and its user data; set them before
  * tc_init.  The handler may be called from any engine thread. */
@@ -71,13 +68,19 @@ extern void *tc_logmsg_handler_udata;
 void tc_logmsg(int level, const char *fmt, ...) TC_PRINTF_LIKE(2, 3);
 void tc_logmsg_stderr(int level, void *udata, const char *fmt, va_list args);
 
-/* The first argument is ignored; a negative MIDI port index opens port 0.
- * Returns null on failure with the reason in TEMPOCORE_ERROR_STATUS.  When no
- * MIDI port can be opened it returns an engine with MIDI off and leaves 3 in
- * TEMPOCORE_ERROR_STATUS: audio, Link, transport and OSC work, and a port
+/* Makes the engine in *engine; a negative MIDI port index opens port 0.
+ * Returns 0; 1 (general) or the error number of a failed thread creation,
+ * with *engine null; or 3 when no MIDI port can be opened, with an engine
+ * that runs with MIDI off: audio, Link, transport and OSC work, and a port
  * that appears later can be opened (tc_get_mididev_list, tc_set_mididev). */
-TempoCore_t *tc_init(int unused, int midiPort);
+int tc_init(int midiPort, TempoCore_t **engine);
 void tc_close(TempoCore_t *engine);
+/* tc_stop ends the sequencer and the meter ticker, tc_run starts new ones and
+ * tc_reinit a new ticker on the running sequencer.  What the handle was told
+ * holds through them: the MIDI output on its port, the clock, note and phase
+ * switches (a clock that was on starts again with Start at the next beat), the
+ * MIDI map, anti-delay, half time, tempo range, Hold, the phase callbacks,
+ * the input rate and the tempo outputs. */
 int tc_stop(TempoCore_t *engine);
 int tc_run(TempoCore_t *engine);
 int tc_reinit(TempoCore_t *engine);
@@ -98,11 +101,13 @@ unsigned long long tc_get_nonfinite_samples(TempoCore_t *engine);
 void tc_process_audio(const float *samples, unsigned long count, TempoCore_t *engine, double time);
 void tc_register_gettime_cb(TempoCore_t *engine, void *udata, tc_gettime_fn fn);
 
+/* Registrations hold for later tc_run and tc_reinit. */
 void tc_register_phase_cb(TempoCore_t *engine, MeterLevelID level, void *udata, tc_phase_cb_fn fn);
 /* Removes the first callback registered with udata; when it returns, that
  * callback is not running and will not be called again. */
 void tc_unregister_phase_cb(TempoCore_t *engine, void *udata);
 
+/* Anti-delay, half time and tempo range hold for later tc_run and tc_reinit. */
 double tc_get_anti_delay(TempoCore_t *engine);
 /* Call before opening a JACK client (PortAudio's initialisation opens one): after a
  * JACK server went away, the engine then stops reading the stream clock of the lost
@@ -127,14 +132,16 @@ double tc_get_bpm(TempoCore_t *engine);
  * CONFIDENCE_LISTENING without a running engine. */
 int tc_get_confidence(TempoCore_t *engine);
 
-/* Keeps a record for the embedding application; returns 1 when out of memory. */
-int tc_add_callback(TempoCore_t *engine, int id, void *a, void *b);
-
 /* level is a MeterLevelID; blocks the caller for about 50 ms. */
 int tc_send_test_midinote(TempoCore_t *engine, unsigned level);
+/* The switches; they hold for later tc_run and tc_reinit.  Switching the clock
+ * on arms a Start for the next beat, also when it was on already. */
 int tc_enable_midiclock(TempoCore_t *engine, int on);
 int tc_enable_midinote(TempoCore_t *engine, int on);
 int tc_enable_midiphase(TempoCore_t *engine, int on);
+int tc_get_midiclock_enabled(TempoCore_t *engine);
+int tc_get_midinote_enabled(TempoCore_t *engine);
+int tc_get_midiphase_enabled(TempoCore_t *engine);
 int tc_set_mididev(TempoCore_t *engine, int port);
 int tc_get_current_mididev(TempoCore_t *engine);
 /* What became of the MIDI output: fine, its port disappeared (it is
@@ -247,10 +254,6 @@ int tc_set_midi_map(TempoCore_t *engine, int channel, const int notes[3], const 
 /* The phase controller of a level (bar or beat) alone, at 127 then 0 after
  * about 50 ms (the caller is blocked meanwhile), for MIDI learn. */
 int tc_send_test_controller(TempoCore_t *engine, unsigned level);
-
-void tc_sync_effects(TempoCore_t *engine);
-void tc_enable_beat_printout(TempoCore_t *engine);
-void tc_disable_beat_printout(TempoCore_t *engine);
 
 #ifdef __cplusplus
 }

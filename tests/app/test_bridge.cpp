@@ -150,7 +150,6 @@ TEST(Bridge, WithoutMidiPortRunsAndTakesTheSavedPortOnceItAppears)
     rig::JackServer server;
     Session session;
     ASSERT_TRUE(session.init());
-    EXPECT_EQ(TEMPOCORE_ERROR_STATUS, 3);
     EXPECT_TRUE(session.startedWithoutMidiPort());
     ASSERT_NE(session.getEngine(), nullptr);
     ASSERT_NE(session.getAudioInterface(), nullptr);

@@ -29,7 +29,7 @@ constexpr double musicDb = -20.0;
 constexpr double stopArrivalSeconds = 0.5;
 
 // What the engine itself was told about its clock, from its log: the latest switch since the
-// latest meter ticker closed (a new instance starts with the clock off).
+// latest meter ticker closed (a new one says when it starts with the clock on).
 class EngineClockLog
 {
 public:

@@ -119,13 +119,13 @@ TEST_F(OneGrid, ANewMeterStartsAtABarTickAndTheBeatsCountOn)
 {
     meterticker_store_estimates(ticker, 2.0, 0.0, 0.5, 0.0, 0.25, 0.0);
     runUntil(10.2);
-    const int beatsBefore = ticker->levels[METERLEVEL_BEAT].tickCount.load();
-    const int barsBefore = ticker->levels[METERLEVEL_BAR].tickCount.load();
-    EXPECT_EQ(ticker->grid.beatsPerBar, 4);
+    const int beatsBefore = (*meterticker_level_state(ticker, METERLEVEL_BEAT)).tickCount.load();
+    const int barsBefore = (*meterticker_level_state(ticker, METERLEVEL_BAR)).tickCount.load();
+    EXPECT_EQ(meterticker_beats_per_bar(ticker), 4);
     // 3/4 from here on, the tracker's bars starting at 10.5 s.
     meterticker_store_estimates(ticker, 1.5, 10.5, 0.5, 0.0, 0.25, 0.0);
     runUntil(20.0);
-    EXPECT_EQ(ticker->grid.beatsPerBar, 3);
+    EXPECT_EQ(meterticker_beats_per_bar(ticker), 3);
     // The bar in progress at the change (from 10.0 s) keeps its four beats.
     const std::vector<double> bars = noteOns(64, 9.9);
     ASSERT_GE(bars.size(), 4u);
@@ -134,8 +134,8 @@ TEST_F(OneGrid, ANewMeterStartsAtABarTickAndTheBeatsCountOn)
     for (std::size_t i = 2; i < bars.size(); i++)
         EXPECT_NEAR(bars[i] - bars[i - 1], 1.5, 0.002) << "bar " << i;
     // One beat per half second throughout, counted on.
-    EXPECT_EQ(ticker->levels[METERLEVEL_BEAT].tickCount.load() - beatsBefore, 19); // 10.5 to 19.5 s
-    EXPECT_GT(ticker->levels[METERLEVEL_BAR].tickCount.load(), barsBefore + 4);
+    EXPECT_EQ((*meterticker_level_state(ticker, METERLEVEL_BEAT)).tickCount.load() - beatsBefore, 19); // 10.5 to 19.5 s
+    EXPECT_GT((*meterticker_level_state(ticker, METERLEVEL_BAR)).tickCount.load(), barsBefore + 4);
 }
 
 } // namespace

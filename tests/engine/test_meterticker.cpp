@@ -2,7 +2,7 @@
 // the same timer step the live thread runs, sending into a recording MIDI
 // sink whose clock is the simulated time.
 #include "engine_test_support.h"
-#include "meterticker.h"
+#include "meterticker_internal.h"
 
 #include <gtest/gtest.h>
 
@@ -783,37 +783,6 @@ INSTANTIATE_TEST_SUITE_P(Kinds, SendMessage,
                                            MessageCase{"KindFive", 5, 0, 64, 1, {0xB0, 64, 1}},
                                            MessageCase{"KindZero", 0, 9, 36, 90, {0x99, 36, 90}}),
                          [](const auto &info) { return std::string(info.param.name); });
-
-TEST_F(SimulatedTicker, BeatPrintoutOnlyWhenSwitchedOn)
-{
-    estimate(2.0, 0.0, 0.5, 0.0, 0.125, 0.0);
-    nowMs = 100;
-    testing::internal::CaptureStdout();
-    runUntilMs(1100);
-    ticker->printout.store(1);
-    runUntilMs(2100);
-    std::string printed = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(std::string::npos, printed.find("1.000000")) << printed;
-    EXPECT_NE(std::string::npos, printed.find("1.500000        #   120.0 120.0 tdev:  +0.0% k=4 30.0 30.0  480.0\n"))
-        << printed;
-    EXPECT_NE(std::string::npos, printed.find("2.000000  #         120.0")) << printed;
-}
-
-// A negative anti-delay puts the first rounds before the bar's start: the
-// beat row fires at once and the marker counts from the end of the bar.
-TEST_F(SimulatedTicker, BeatPrintoutMarksNegativePhases)
-{
-    estimate(2.0, 0.0, 0.5, 0.0, 0.125, 0.0);
-    ticker->printout.store(1);
-    meterticker_set_anti_delay(ticker, -1.0);
-    nowMs = 200;
-    testing::internal::CaptureStdout();
-    meterticker_timer_step(ticker, now());
-    std::string printed = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(0u, printed.find("0.200000  ")) << printed;
-    // Bar phase -0.4: fmod(-0.4 * 8 + 0.5, 8) = -2.7, position 5.3.
-    EXPECT_EQ(std::string("     #  "), printed.substr(10, 8)) << printed;
-}
 
 // ---- consumer side ----
 

@@ -112,7 +112,9 @@ struct Feeder {
     long next = 0;
     std::vector<long> accepted;
 
-    int write(unsigned count = 128) { return writeAt(streamStart + next / sampleRate, count); }
+    double rate = sampleRate;
+
+    int write(unsigned count = 128) { return writeAt(streamStart + next / rate, count); }
     int writeAt(double time, unsigned count = 128)
     {
         std::vector<float> block(count);
@@ -267,11 +269,16 @@ TEST_F(SequencerTest, LaggingConsumerMakesTheWriterDropWholeBlocks)
     EXPECT_EQ(feeder.accepted, quick.indices());
 }
 
+class SequencerAtRate : public SequencerTest, public ::testing::WithParamInterface<double> {};
+
 // The consumer has read up to index 16000 while the writer has wrapped to
 // 256: it gets the 384 samples up to the ring's end, then the 256 from index
-// 0, each stamped with its own time.
-TEST_F(SequencerTest, StretchesStopAtTheRingEndAndKeepTheirTimes)
+// 0, each stamped with its own time, counted at the rate of the blocks.
+TEST_P(SequencerAtRate, StretchesStopAtTheRingEndAndKeepTheirTimes)
 {
+    const double rate = GetParam();
+    sequencer_set_sample_rate(seq, rate);
+    feeder.rate = rate;
     RecordingConsumer &consumer = newConsumer();
     add(consumer);
     feeder.streamStart = 12.5;
@@ -292,11 +299,14 @@ TEST_F(SequencerTest, StretchesStopAtTheRingEndAndKeepTheirTimes)
     const Stretch &fromStart = got.back();
     EXPECT_EQ(16000, toEnd.first);
     EXPECT_EQ(384, toEnd.count);
-    EXPECT_NEAR(16000 / sampleRate, toEnd.time, 1e-9);
+    EXPECT_NEAR(16000 / rate, toEnd.time, 1e-9);
     EXPECT_EQ(16384, fromStart.first);
     EXPECT_EQ(256, fromStart.count);
-    EXPECT_NEAR(16384 / sampleRate, fromStart.time, 1e-9);
+    EXPECT_NEAR(16384 / rate, fromStart.time, 1e-9);
 }
+
+INSTANTIATE_TEST_SUITE_P(Rates, SequencerAtRate, ::testing::Values(44100.0, 48000.0),
+                         [](const auto &info) { return "Hz" + std::to_string(int(info.param)); });
 
 // First block at stream time 12.5 s is consumer time 0.  After a stop with
 // end time 30 s, a stream clock restarting at 0 continues at 17.5 s.

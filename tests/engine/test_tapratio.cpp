@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "meterticker.h"
+#include "meterticker_internal.h"
 #include "midioutput.h"
 #include "tapratio.h"
 
@@ -175,7 +175,7 @@ protected:
         }
         tapratio_take_request(ticker, times.back());
     }
-    double beatPeriod() { return ticker->levels[METERLEVEL_BEAT].period.load(); }
+    double beatPeriod() { return (*meterticker_level_state(ticker, METERLEVEL_BEAT)).period.load(); }
     MeterTicker_t *ticker = nullptr;
     long nowMs = 0;
 };
@@ -188,12 +188,12 @@ TEST_F(TapOnTicker, SixtyTappedOnAHundredTwentyLockDoublesTheBeat)
     EXPECT_EQ(tapratio_level(ticker), TAPLEVEL_X2);
     EXPECT_DOUBLE_EQ(beatPeriod(), 1.0);
     // On the tracker beat nearest the last tap, 13.0 (a whole number of the new beats away).
-    const double ref = ticker->levels[METERLEVEL_BEAT].ref.load();
+    const double ref = (*meterticker_level_state(ticker, METERLEVEL_BEAT)).ref.load();
     EXPECT_NEAR(std::remainder(ref - 13.0, 1.0), 0.0, 1e-9) << "ref " << ref;
     // The next estimate goes in times two, the bar with it.
     tapratio_store_estimates_at(ticker, 13.5, 2.0, 0.1, 0.51, 0.1, 0.25, 0.1);
     EXPECT_DOUBLE_EQ(beatPeriod(), 1.02);
-    EXPECT_DOUBLE_EQ(ticker->levels[METERLEVEL_BAR].period.load(), 4.0);
+    EXPECT_DOUBLE_EQ((*meterticker_level_state(ticker, METERLEVEL_BAR)).period.load(), 4.0);
     // The range button ends it: the tracker's own estimate again.
     tapratio_request(ticker, TAPLEVEL_NONE, 0, 0);
     tapratio_take_request(ticker, 14.0);
@@ -208,8 +208,8 @@ TEST_F(TapOnTicker, TapsFarFromEveryLevelSetTheTempoUntilTheHoldGoes)
     tapAt({20.0, 20.62, 21.25});
     EXPECT_EQ(tapratio_level(ticker), TAPLEVEL_TAP);
     EXPECT_DOUBLE_EQ(beatPeriod(), 0.625);
-    EXPECT_DOUBLE_EQ(ticker->levels[METERLEVEL_BEAT].ref.load(), 21.25);
-    EXPECT_DOUBLE_EQ(ticker->levels[METERLEVEL_BAR].period.load(), 4 * 0.625);
+    EXPECT_DOUBLE_EQ((*meterticker_level_state(ticker, METERLEVEL_BEAT)).ref.load(), 21.25);
+    EXPECT_DOUBLE_EQ((*meterticker_level_state(ticker, METERLEVEL_BAR)).period.load(), 4 * 0.625);
     // The tracker's estimates wait behind the hold.
     tapratio_store_estimates_at(ticker, 21.5, 2.0, 0.0, 0.5, 0.0, 0.25, 0.0);
     EXPECT_DOUBLE_EQ(beatPeriod(), 0.625);
@@ -230,7 +230,7 @@ TEST_F(TapOnTicker, TheNewLevelTakesOverAtTheNextBeatTick)
     auto runUntil = [&](double end) {
         for (; nowMs < end * 1000; nowMs++) {
             meterticker_timer_step(ticker, nowMs / 1000.0);
-            const double tick = ticker->levels[METERLEVEL_BEAT].prevTick.load();
+            const double tick = (*meterticker_level_state(ticker, METERLEVEL_BEAT)).prevTick.load();
             if (tick > 0 && (ticks.empty() || tick != ticks.back()))
                 ticks.push_back(tick);
         }

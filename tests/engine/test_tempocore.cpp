@@ -18,14 +18,14 @@ TEST(TempocoreInit, WithoutMidiPortRunsWithMidiOffAndStatusThree)
     setenv("JACK_DEFAULT_SERVER", nowhere.c_str(), 1);
     setenv("JACK_NO_START_SERVER", "1", 1);
     LogCapture log;
-    TEMPOCORE_ERROR_STATUS = 0;
-    TempoCore_t *engine = tc_init(-1, -1);
+    TempoCore_t *engine = nullptr;
+    const int status = tc_init(-1, &engine);
     ASSERT_NE(nullptr, engine);
-    if (TEMPOCORE_ERROR_STATUS == 0) {
+    if (status == 0) {
         tc_close(engine);
         GTEST_SKIP() << "this machine has a MIDI output port";
     }
-    EXPECT_EQ(3, TEMPOCORE_ERROR_STATUS);
+    EXPECT_EQ(3, status);
     EXPECT_EQ(-1, tc_get_current_mididev(engine));
     EXPECT_EQ(0, tc_jack_client_running(engine));
     EXPECT_TRUE(log.contains("No MIDI ports available"));

@@ -58,8 +58,8 @@ public:
     long activity()
     {
         long ticks = 0;
-        for (const MeterLevelState &state : ticker->levels)
-            ticks += state.tickCount.load();
+        for (int l = 0; l < METERLEVEL_COUNT; l++)
+            ticks += meterticker_level_state(ticker, l)->tickCount.load();
         return midioutput_recorded_count(out) + callbackCalls + observerSteps + ticks;
     }
     // Events from `from` on, by kind.

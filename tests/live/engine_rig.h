@@ -57,8 +57,8 @@ protected:
         useOwnShm();
         server = std::make_unique<rig::JackServer>();
         monitor = std::make_unique<rig::MidiMonitor>(uniqueName(monitorName.c_str()));
-        engine = tc_init(-1, -1);
-        ASSERT_NE(nullptr, engine) << "status " << TEMPOCORE_ERROR_STATUS;
+        const int status = tc_init(-1, &engine);
+        ASSERT_NE(nullptr, engine) << "status " << status;
         ASSERT_TRUE(monitor->waitForConnection(5));
         clock = std::make_unique<StreamClock>();
         ASSERT_TRUE(clock->ok());

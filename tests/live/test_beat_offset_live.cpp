@@ -98,10 +98,10 @@ Start measureStart(unsigned switchTo = 0)
     Start result;
     rig::MidiMonitor monitor(uniqueName("kv-offset-mon"));
     rig::JackPlayer drums(uniqueName("kv-offset-drums"));
-    TEMPOCORE_ERROR_STATUS = 0;
-    TempoCore_t *engine = tc_init(-1, -1);
-    if (!engine || TEMPOCORE_ERROR_STATUS != 0) {
-        ADD_FAILURE() << "engine status " << TEMPOCORE_ERROR_STATUS;
+    TempoCore_t *engine = nullptr;
+    const int status = tc_init(-1, &engine);
+    if (!engine || status != 0) {
+        ADD_FAILURE() << "engine status " << status;
         if (engine)
             tc_close(engine);
         return result;

@@ -35,10 +35,10 @@ TEST(EngineLive, WithoutAnyMidiPortRunsWithMidiOffAndTakesAPortThatAppears)
     rig::silenceAudioLibraryNoise();
     useOwnShm();
     rig::JackServer server;
-    TEMPOCORE_ERROR_STATUS = 0;
-    TempoCore_t *engine = tc_init(-1, -1);
+    TempoCore_t *engine = nullptr;
+    const int status = tc_init(-1, &engine);
     ASSERT_NE(nullptr, engine);
-    EXPECT_EQ(3, TEMPOCORE_ERROR_STATUS);
+    EXPECT_EQ(3, status);
     EXPECT_EQ(-1, tc_get_current_mididev(engine));
     char **none = tc_get_mididev_list(engine);
     ASSERT_NE(nullptr, none);
@@ -55,6 +55,15 @@ TEST(EngineLive, WithoutAnyMidiPortRunsWithMidiOffAndTakesAPortThatAppears)
     tc_send_midi_message(engine, 1, 0, 7, 100);
     EXPECT_TRUE(rig::waitUntil(2, [&] { return !monitor.messages().empty(); }));
     tc_close(engine);
+}
+
+// The index of a port in a list from tc_get_mididev_list, or -1.
+int portIndex(char **names, const std::string &port)
+{
+    for (int i = 0; names && names[i]; i++)
+        if (port == names[i])
+            return i;
+    return -1;
 }
 
 // How far a beat note may be from its click.  The tracker itself puts a
@@ -179,25 +188,42 @@ TEST_F(EngineOnRig, HandleFunctionsReachThePortAndSurviveStopAndRun)
     EXPECT_EQ(0, tc_set_mididev(engine, 0));
     EXPECT_EQ(0, tc_get_current_mididev(engine));
 
+    // What the handle was told holds through tc_stop, tc_run and tc_reinit: the port
+    // (a second one, so that falling back to port 0 shows), the switches, the anti-delay.
+    rig::MidiMonitor second(uniqueName("kv-engine-mon2"));
+    const int secondPort = portIndex(tc_get_mididev_list(engine), second.portName());
+    ASSERT_GT(secondPort, 0);
+    ASSERT_EQ(0, tc_set_mididev(engine, secondPort));
+    ASSERT_TRUE(second.waitForConnection(5));
+    tc_set_anti_delay(engine, 0.02);
+    ASSERT_EQ(0, tc_enable_midinote(engine, 1));
+
     tc_stop(engine);
     std::vector<float> block(128, 0.5f);
     tc_process_audio(block.data(), block.size(), engine, 0.0);
     EXPECT_EQ(-100.0, tc_get_input_level(engine));
-    EXPECT_EQ(-1, tc_get_current_mididev(engine));
-    EXPECT_EQ(1, tc_enable_midiclock(engine, 1));
+    EXPECT_EQ(secondPort, tc_get_current_mididev(engine)) << "the port stays open while stopped";
+    EXPECT_EQ(0, tc_enable_midiclock(engine, 1)) << "a switch while stopped holds for the next run";
 
     ASSERT_EQ(0, tc_run(engine));
     clock->restart();
     tc_register_gettime_cb(engine, clock.get(), StreamClock::read);
-    EXPECT_EQ(0, tc_get_current_mididev(engine));
+    EXPECT_EQ(secondPort, tc_get_current_mididev(engine));
+    EXPECT_EQ(1, tc_get_midiclock_enabled(engine));
+    EXPECT_EQ(1, tc_get_midinote_enabled(engine));
+    EXPECT_DOUBLE_EQ(0.02, tc_get_anti_delay(engine));
+    ASSERT_EQ(0, tc_set_mididev(engine, 0));
     ASSERT_TRUE(monitor->waitForConnection(5));
     tc_process_audio(block.data(), block.size(), engine, 0.0);
     for (int i = 0; i < 500 && tc_get_input_level(engine) == -100.0; i++)
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     EXPECT_NEAR(10 * std::log10(0.5), tc_get_input_level(engine), 1e-4);
 
+    ASSERT_EQ(0, tc_set_mididev(engine, secondPort));
     EXPECT_EQ(0, tc_reinit(engine));
-    EXPECT_EQ(0, tc_get_current_mididev(engine));
+    EXPECT_EQ(secondPort, tc_get_current_mididev(engine)) << "a new ticker keeps the port";
+    EXPECT_EQ(1, tc_get_midiclock_enabled(engine));
+    EXPECT_DOUBLE_EQ(0.02, tc_get_anti_delay(engine));
     EXPECT_EQ(-100.0, tc_get_input_level(engine)) << "a new ticker has heard nothing yet";
     std::vector<float> quieter(128, 0.25f);
     tc_process_audio(quieter.data(), quieter.size(), engine, 128 / 44100.0);

@@ -1,6 +1,6 @@
 /* Closing a meter ticker whose timer thread is stuck in a phase callback that
  * never returns (and is no cancellation point): closing must come back. */
-#include "meterticker.h"
+#include "meterticker_internal.h"
 #include "midioutput.h"
 #include "rig.h"
 

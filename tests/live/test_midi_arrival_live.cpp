@@ -78,7 +78,7 @@ void on_send(void *udata, const unsigned char *bytes, int length, double)
     Schedule *s = static_cast<Schedule *>(udata);
     if (Bytes(bytes, bytes + length) != beatNoteOn)
         return;
-    const double tick = s->ticker->levels[METERLEVEL_BEAT].prevTick.load() - s->ticker->antiDelay.load();
+    const double tick = (*meterticker_level_state(s->ticker, METERLEVEL_BEAT)).prevTick.load() - meterticker_get_anti_delay(s->ticker);
     std::lock_guard<std::mutex> hold(s->lock);
     s->beatNotes.push_back(tick);
 }
@@ -153,7 +153,7 @@ TEST_P(MidiArrival, ClockAndBeatNotesArriveOnTheEnginesSchedule)
     ASSERT_TRUE(monitor.waitForConnection(5));
     Schedule schedule;
     schedule.ticker = ticker;
-    midioutput_set_send_observer(ticker->midiOut, on_send, &schedule);
+    midioutput_set_send_observer(meterticker_midi_output(ticker), on_send, &schedule);
     sequencer_register_gettime_cb(seq, &clock, FrameClock::read);
     sequencer_start(seq);
 

@@ -75,7 +75,7 @@ void EngineSource::runTimerUntil(double seconds)
         midioutput_set_time(midiOut, now);
         nextRoundMs += meterticker_timer_step(ticker, now);
         for (int level = 0; level < METERLEVEL_COUNT; ++level) {
-            const int count = ticker->levels[level].tickCount.load();
+            const int count = (*meterticker_level_state(ticker, level)).tickCount.load();
             if (count != tickCounts[level]) {
                 tickCounts[level] = count;
                 tickLists[level]->push_back(now);
@@ -87,7 +87,7 @@ void EngineSource::runTimerUntil(double seconds)
 // The ticker keeps only the latest estimate; a change of any value is a new one.
 void EngineSource::noteNewEstimate(double time)
 {
-    const MeterLevelState* levels = ticker->levels;
+    const MeterLevelState* levels = meterticker_level_state(ticker, 0);
     Estimate e{};
     e.time = time;
     e.barPeriod = levels[METERLEVEL_BAR].period.load();

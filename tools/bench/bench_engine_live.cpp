@@ -222,9 +222,9 @@ void on_send(void *udata, const unsigned char *bytes, int length, double meantFo
     ClockLateness *c = static_cast<ClockLateness *>(udata);
     if (!c->measuring.load())
         return;
-    const MeterLevelState &beat = c->ticker->levels[METERLEVEL_BEAT];
+    const MeterLevelState &beat = (*meterticker_level_state(c->ticker, METERLEVEL_BEAT));
     if (length == 3 && bytes[0] == 0x90 && bytes[1] == beatNote) {
-        c->beatNotes.push_back(beat.prevTick.load() - c->ticker->antiDelay.load());
+        c->beatNotes.push_back(beat.prevTick.load() - meterticker_get_anti_delay(c->ticker));
         return;
     }
     if (length != 1 || bytes[0] != 0xF8)
@@ -233,7 +233,7 @@ void on_send(void *udata, const unsigned char *bytes, int length, double meantFo
     c->timerTid.store((int)gettid());
     // The observer runs on the timer thread, inside the round: the clock was
     // due to be handed over one lead before the time it is meant for.
-    const double due = meantFor - c->ticker->roundLead;
+    const double due = meantFor - meterticker_round_lead(c->ticker);
     c->lateness.push_back(sent - due);
     c->scheduledClocks.push_back(meantFor);
 }
@@ -687,7 +687,7 @@ int main(int argc, char **argv)
     clocks.lateness.reserve((size_t)(window * bpm / 60.0 * 24 * 2));
     clocks.scheduledClocks.reserve(clocks.lateness.capacity());
     clocks.beatNotes.reserve((size_t)(window * bpm / 60.0 * 2));
-    midioutput_set_send_observer(ticker->midiOut, on_send, &clocks);
+    midioutput_set_send_observer(meterticker_midi_output(ticker), on_send, &clocks);
 
     const double hostsSeconds = withHosts ? 3 * (window + 2) + 30 : 0;
     const rig::Signal music = rig::drumPattern(bpm, warmUpSeconds + window + 2.0 + hostsSeconds);

@@ -301,11 +301,10 @@ void midioutput_jack_close(JackMidiOut *jack)
     const bool queued = jack_ringbuffer_read_space(jack->ring) > 0;
     if (!cycles_run(jack)) {
         if (queued)
-            fputs("Tempocore: the JACK server is stalled: the last MIDI messages (Stop) could not reach the "
-                  "MIDI port\n",
-                  stderr);
+            tc_logmsg(2, "Tempocore: the JACK server is stalled: the last MIDI messages (Stop) could not reach the "
+                         "MIDI port");
         else
-            fputs("Tempocore: the JACK server is stalled: its client is left without closing\n", stderr);
+            tc_logmsg(2, "Tempocore: the JACK server is stalled: its client is left without closing");
         keep_abandoned(jack);
         return;
     }

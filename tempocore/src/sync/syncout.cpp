@@ -61,11 +61,11 @@ SyncRound make_round(SyncOut_t *sync, MeterTicker_t *ticker, const double *phase
 {
     SyncRound round = {};
     round.now = now;
-    round.lead = ticker->roundLead;
-    const double antiDelay = ticker->antiDelay.load();
+    round.lead = meterticker_round_lead(ticker);
+    const double antiDelay = meterticker_get_anti_delay(ticker);
     for (int l = 0; l < METERLEVEL_COUNT; l++) {
         round.phases[l] = phases[l];
-        round.tickCount[l] = ticker->levels[l].tickCount.load();
+        round.tickCount[l] = meterticker_level_state(ticker, l)->tickCount.load();
         round.ticked[l] = sync->haveRound && round.tickCount[l] != sync->lastTickCount[l];
         sync->lastTickCount[l] = round.tickCount[l];
     }
@@ -75,38 +75,38 @@ SyncRound make_round(SyncOut_t *sync, MeterTicker_t *ticker, const double *phase
     round.phaseStep = sync->haveRound && step != sync->lastPhaseStep;
     sync->lastPhaseStep = step;
 
-    const MeterLevelState &beat = ticker->levels[METERLEVEL_BEAT];
+    const MeterLevelState &beat = *meterticker_level_state(ticker, METERLEVEL_BEAT);
     const double beatTick = beat.prevTick.load();
     const double nextTick = beat.nextTick.load();
     const double estimate = beat.period.load();
     // In the round of the tick, the time its MIDI was meant for (the same
     // unless the tick went out late); between ticks the grid as it stands now,
     // which a resync or a held estimate may have moved since.
-    const double tickMeantFor = ticker->lastTickTime[METERLEVEL_BEAT];
+    const double tickMeantFor = meterticker_last_tick_time(ticker, METERLEVEL_BEAT);
     round.beatTickTime = round.ticked[METERLEVEL_BEAT] && std::isfinite(tickMeantFor) ? tickMeantFor
                                                                                       : beatTick - antiDelay;
     round.nextBeatTickTime = nextTick - antiDelay;
     round.beatPeriod = nextTick > beatTick ? nextTick - beatTick : estimate;
     round.bpm = meterticker_get_bpm(ticker); // the grid's, the clock's
-    round.lineBeatTime = ticker->gridBeatLineTime.load() - antiDelay;
+    round.lineBeatTime = meterticker_grid_beat_line_time(ticker) - antiDelay;
     round.quantum = meterticker_beats_per_bar(ticker); // the grid's bar, which the bar ticks keep
     if (round.ticked[METERLEVEL_BEAT]) {
         const long long barBeat =
-            syncround_grid_beat(meterticker_full_phase(&ticker->levels[METERLEVEL_BAR], beatTick), round.quantum);
+            syncround_grid_beat(meterticker_full_phase(meterticker_level_state(ticker, METERLEVEL_BAR), beatTick), round.quantum);
         sync->gridBeat = sync->haveGridBeat ? syncround_next_grid_beat(sync->gridBeat, barBeat, round.quantum) : barBeat;
         sync->haveGridBeat = true;
     }
     round.gridBeat = sync->gridBeat;
 
-    const bool playing = ticker->clock.running.load() != 0;
+    const bool playing = meterticker_midiclock_running(ticker) != 0;
     round.playing = playing;
     round.playChanged = playing != sync->playing;
     sync->playing = playing;
     sync->haveRound = true;
     round.streamClock = stream_clock;
-    round.streamClockData = ticker->sequencer;
-    round.landing = ticker->midiOut ? landing_from_now : nullptr;
-    round.landingData = ticker->midiOut;
+    round.streamClockData = meterticker_sequencer(ticker);
+    round.landing = meterticker_midi_output(ticker) ? landing_from_now : nullptr;
+    round.landingData = meterticker_midi_output(ticker);
     return round;
 }
 

@@ -1,6 +1,6 @@
 #include "metergrid.h"
 
-#include "meterticker.h"
+#include "meterticker_internal.h"
 
 #include <cmath>
 

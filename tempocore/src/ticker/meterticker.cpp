@@ -99,8 +99,7 @@ int start_ticker(MeterTicker_t *ticker, Sequencer_t *seq, int result)
     if (result == 0) {
         int err = tc_thread_start(&ticker->timer, meterticker_timer_thread, ticker);
         if (err != 0) {
-            errno = err;
-            perror("TCMeterTicker: creation of timer thread failed");
+            tc_logmsg(3, "TCMeterTicker: creation of timer thread failed: %s", strerror(err));
             result = err;
         }
     }
@@ -108,7 +107,7 @@ int start_ticker(MeterTicker_t *ticker, Sequencer_t *seq, int result)
         if (ticker->consumerAdded)
             sequencer_audio_cons_rem(seq, meterticker_cbfun, ticker);
         release_ticker(ticker);
-        fputs("TCMeterTicker: initialization failed\n", stderr);
+        tc_logmsg(3, "TCMeterTicker: initialization failed");
     }
     return result;
 }
@@ -119,7 +118,7 @@ int meterticker_init(Sequencer_t *seq, int midiPort, MeterTicker_t **out)
 {
     MeterTicker_t *ticker = new_ticker();
     if (!ticker) {
-        fputs("TCMeterTicker: initialization failed\n", stderr);
+        tc_logmsg(3, "TCMeterTicker: initialization failed");
         return 1;
     }
     int result = 0;
@@ -146,7 +145,7 @@ int meterticker_init_shared(Sequencer_t *seq, MidiOut_t *midiOut, MeterTicker_t 
 {
     MeterTicker_t *ticker = new_ticker();
     if (!ticker) {
-        fputs("TCMeterTicker: initialization failed\n", stderr);
+        tc_logmsg(3, "TCMeterTicker: initialization failed");
         return 1;
     }
     ticker->sequencer = seq;
@@ -190,7 +189,7 @@ void meterticker_close(MeterTicker_t *ticker)
             // Stuck for good (a phase callback that never returns): closing
             // must not hang with it. The thread may hold the send lock and
             // reads the record, so both stay as they are.
-            fputs("TCMeterTicker: the timer thread is stuck and was left running\n", stderr);
+            tc_logmsg(2, "TCMeterTicker: the timer thread is stuck and was left running");
             if (ticker->consumerAdded)
                 sequencer_audio_cons_rem(ticker->sequencer, meterticker_cbfun, ticker);
             keep_abandoned_ticker(ticker);
@@ -219,3 +218,6 @@ void meterticker_close(MeterTicker_t *ticker)
     release_ticker(ticker);
     tc_logmsg(0, "TCMeterTicker: closed");
 }
+
+Sequencer_t *meterticker_sequencer(const MeterTicker_t *ticker) { return ticker->sequencer; }
+MidiOut_t *meterticker_midi_output(const MeterTicker_t *ticker) { return ticker->midiOut; }

@@ -23,69 +23,12 @@
 #define METERTICKER_H
 
 #include "common.h"
-#include "confidencegate.h"
-#include "gridtempo.h"
-#include "metergrid.h"
 #include "midioutput.h"
 #include "prediction.h"
 #include "sequencer.h"
-#include "tapratio.h"
 
 #include <atomic>
-#include <cmath>
-#include <condition_variable>
 #include <cstdint>
-#include <mutex>
-
-struct SRC_STATE_tag; /* libsamplerate's converter */
-
-/* Handler of a tick row: the three full phases of the round, the row's
- * argument and param, the round's time (without anti-delay) and the stream
- * time the row's messages are meant for. */
-typedef void (*meterticker_tick_fn)(const double *phases, void *argument, int param, double now, double sendTime);
-
-struct MidiClockOut {
-    MidiOut_t *out = nullptr;
-    const MeterLevelState *levels = nullptr; /* the ticker's: where bars start */
-    std::atomic<int> enabled{0};
-    std::atomic<int> startPending{0}; /* a Start is due at the next beat */
-    /* The pending Start waits for the beat that opens a bar (control thread
-     * writes, before startPending). */
-    std::atomic<int> startAtBar{0};
-    /* Set by the timer thread after a Start; whoever clears it with an
-     * exchange owes the Stop. */
-    std::atomic<int> running{0};
-    /* Timer thread only: the last clock sent, as the 24th of a beat it stands
-     * for (the beat grid's scaled phase) and the round time it went out for;
-     * NAN while the clock is off or waiting for its Start. */
-    double lastIndex = NAN;
-    double lastAt = NAN;
-};
-
-struct MidiNoteOut {
-    MidiOut_t *out = nullptr;
-    std::atomic<int> enabled{0};
-    /* The mapping (control thread writes, timer thread reads). */
-    std::atomic<int> channel{0};
-    std::atomic<int> note{0};
-    int velocity = 127;
-    /* What the last Note On went out as (timer thread writes, before
-     * sounding): its Note Off must match it even when the mapping changed. */
-    std::atomic<int> sentChannel{0};
-    std::atomic<int> sentNote{0};
-    /* Set by the timer thread after a Note On; whoever clears it with an
-     * exchange owes the Note Off. */
-    std::atomic<int> sounding{0};
-};
-
-struct MidiCtrlOut {
-    MidiOut_t *out = nullptr;
-    int level = 0;
-    std::atomic<int> enabled{0};
-    /* The mapping (control thread writes, timer thread reads). */
-    std::atomic<int> channel{0};
-    std::atomic<int> controller{0};
-};
 
 /* Where the level notes and phase controllers go out. */
 struct MeterTickerMidiMap {
@@ -94,47 +37,9 @@ struct MeterTickerMidiMap {
     int controllers[2];              /* bar, beat phase */
 };
 
-struct TickEntry {
-    int level;
-    double multiplier; /* firings per period of the level */
-    double offset;     /* in units of multiplier x phase */
-    meterticker_tick_fn handler;   /* null ends the table */
-    void *argument;
-    int param;
-    double last; /* the row's fraction in the previous round */
-    /* phase x multiplier - offset in the previous round; NAN before the
-     * first.  A timer that wakes only when work is due may see a row once
-     * per row period with the same fraction each time. */
-    double lastScaled = NAN;
-};
-
-struct PhaseCallback {
-    int level;
-    double multiplier; /* 64 bar, 32 beat, 16 tatum */
-    tc_phase_cb_fn function;
-    void *userData;
-    std::atomic<PhaseCallback *> next{nullptr};
-    double last = 0.0; /* timer thread only */
-    double lastScaled = NAN; /* timer thread only: as in TickEntry */
-};
-
-/* Registry guard values. */
-enum { REGISTRY_FREE = 0, REGISTRY_CHANGING = 1, REGISTRY_WALKING = 2 };
-
-#define METERTICKER_TICK_ROWS 15
-/* Estimates (about half a second each) over which the gate takes the
- * input's level: longer than the slowest beat. */
-#define METERTICKER_LEVEL_SPANS 4
-#define METERTICKER_RECENT_ESTIMATES 32
-
-/* An estimate as it went into the levels, at the stream time of its block. */
-struct MeterTickerRecentEstimate {
-    double time = NAN;
-    double values[2 * METERLEVEL_COUNT] = {}; /* bar, beat, tatum: period, ref */
-    double gridBeatPeriod = 0.0;              /* the grid's tempo then; 0 unknown */
-};
-
+/* The ticker; its record is the ticker's own (meterticker_internal.h). */
 struct MeterTicker_t;
+
 /* Told of every round at its end, on the timer thread, with the round's
  * full phases and stream time; must return quickly. */
 struct MeterTickerObserver {
@@ -151,109 +56,6 @@ struct MeterTickerObserver {
     std::atomic<int> liveRounds{0};
 };
 
-struct MeterTicker_t {
-    Sequencer_t *sequencer = nullptr; /* null for an offline ticker */
-    TCThread timer;
-    std::atomic<int> stop{0};
-    std::atomic<int> printout{0};
-    void *tracker = nullptr;
-    MeterLevelState levels[METERLEVEL_COUNT];
-    std::atomic<double> level{-100.0}; /* dB */
-    std::atomic<double> nonBeatyness{0.0};
-    MidiOut_t *midiOut = nullptr;
-    bool ownsMidiOut = true; /* false: the engine's, only borrowed */
-    MidiClockOut clock;
-    MidiNoteOut notes[METERLEVEL_COUNT];
-    MidiCtrlOut ctrls[METERLEVEL_COUNT];
-    TickEntry ticks[METERTICKER_TICK_ROWS + 1];
-    std::atomic<PhaseCallback *> callbacks{nullptr};
-    int midiPort = 0;
-    std::atomic<int> syncRequest{0};
-    std::atomic<double> antiDelay{0.0}; /* seconds added to the clock */
-    std::atomic<int> guard{REGISTRY_FREE};
-    std::mutex trackerLock;
-
-    bool ticking = false;       /* timer thread: the first ticks are placed */
-    unsigned waitsForEstimates = 0; /* timer thread: steps that found none yet */
-    bool roundsStarted = false; /* timer thread */
-    double lastRoundTime = 0.0; /* timer thread: clock + anti-delay + lead of the last round */
-    /* Timer thread: the MIDI output's lead in the last round. Rounds run this
-     * far ahead of the clock, so that a message can be handed to an output
-     * that writes it at its exact time before that time comes. */
-    double roundLead = 0.0;
-    /* Stream time each level's latest tick was meant for at the output (its
-     * grid point less the anti-delay: where its MIDI goes); timer thread. */
-    double lastTickTime[METERLEVEL_COUNT] = {NAN, NAN, NAN};
-    /* Bar and tatum follow the beat (timer thread). */
-    MeterGrid grid;
-    bool consumerAdded = false; /* control thread */
-
-    /* Input blocks arrive at the stream's rate; the tracker always runs at
-     * 44100 Hz.  The converter and the buffers below are used by the
-     * consumer thread under trackerLock and replaced by the control thread
-     * under it too; there is no converter at 44100 Hz. */
-    double inputRate = 44100.0;
-    SRC_STATE_tag *resampler = nullptr;
-    float cleanInput[SEQUENCER_RING_LENGTH];
-    float resampled[SEQUENCER_RING_LENGTH];
-    /* NaN and Inf samples replaced by 0 (consumer thread writes). */
-    std::atomic<uint64_t> nonFiniteSamples{0};
-    bool nonFiniteReported = false; /* consumer thread */
-    std::atomic<const MeterTickerObserver *> observer{nullptr}; /* outlives the ticker */
-
-    /* The confidence gate: the tracker's estimates reach the levels only
-     * while it holds the beat locked, so nothing ticks before the music and
-     * the grid runs on at the last confident estimate when the beat is lost.
-     * gate: consumer thread; confidence: its state, for readers. */
-    ConfidenceGate gate;
-    /* The loudest input block in each of the latest estimates' spans, the
-     * current at loudestNext (consumer thread). */
-    double loudestPerEstimate[METERTICKER_LEVEL_SPANS] = {-HUGE_VAL, -HUGE_VAL, -HUGE_VAL, -HUGE_VAL};
-    int loudestNext = 0;
-    std::atomic<int> confidence{CONFIDENCE_LISTENING};
-
-    /* The performer's taps: the level they chose and its life (tapratio.h). */
-    TapState tap;
-
-    /* The beat's line (gridtempo.h) through the tracker's latest grid
-     * points, which the beat ticks run on.  gridTempo: timer thread;
-     * gridBeatPeriod (seconds per beat, 0 until the line has a few beats)
-     * and gridBeatLineTime (the latest beat tick on the line, NAN until
-     * then): timer thread writes, in this order. */
-    GridTempo_t gridTempo = {};
-    /* The beat's latest estimated period and the one before it (timer
-     * thread): a move waits for two that agree. */
-    double beatPeriodSeen = 0.0, beatPeriodBefore = 0.0;
-    std::atomic<double> gridBeatPeriod{0.0};
-    std::atomic<double> gridBeatLineTime{NAN};
-
-    /* Hold: the grid runs on along that line, at the tempo the clock had,
-     * while new estimates are kept back; on release each level moves onto
-     * the tracker's grid as after any move (at most a quarter of its period
-     * off per tick, on the grid after two).
-     *  - hold: control thread;
-     *  - heldBack, estimatesHeldBack, holdSeen: whoever stores estimates
-     *    (consumer). */
-    std::atomic<int> hold{0};
-    /* A hold may go back to the estimates in force a while ago (input that
-     * fell quiet a while before it counts as silence): the control thread
-     * writes holdLookback, then bumps lookbacks; the consumer keeps recent
-     * and answers the request. */
-    MeterTickerRecentEstimate recent[METERTICKER_RECENT_ESTIMATES];
-    int recentNext = 0;
-    std::atomic<double> holdLookback{0.0};
-    std::atomic<unsigned> lookbacks{0};
-    unsigned lookbacksSeen = 0;
-    double heldBack[2 * METERLEVEL_COUNT] = {};
-    bool estimatesHeldBack = false;
-    bool holdSeen = false;
-
-    std::mutex wakeLock;        /* lets close interrupt the timer's sleep */
-    std::condition_variable wake;
-    /* Counts switches that may have made something due sooner than the
-     * timer's deadline (control thread, under wakeLock). */
-    std::atomic<unsigned> outputChanges{0};
-};
 
 /* Creates the tracker and the MIDI output (port midiPort, negative = 0), adds
  * the ticker as the sequencer's consumer and starts the timer thread.
@@ -311,7 +113,6 @@ void meterticker_place_first_ticks(MeterTicker_t *ticker, double now);
 /* Beats per bar of the grid, as tempo outputs take it (timer thread). */
 int meterticker_beats_per_bar(const MeterTicker_t *ticker);
 void meterticker_timer_round(MeterTicker_t *ticker, double now);
-void meterticker_update_next_tick(const double *phases, void *state, int param, double now, double sendTime);
 
 /* Full phases of bar, beat, tatum at the stream clock (or at now) plus the
  * anti-delay. */
@@ -333,6 +134,21 @@ double meterticker_get_anti_delay(MeterTicker_t *ticker);
 void meterticker_change_half_time(MeterTicker_t *ticker, double seconds);
 void meterticker_change_myyValues(MeterTicker_t *ticker, double barMyy, double beatMyy, double tatumMyy);
 double meterticker_compute_input_level(const float *samples, int count);
+
+/* What the tempo outputs, the engine handle and the tools read of a ticker.
+ * The level's grid (bar, beat or tatum): its atomics may be read anywhere. */
+const MeterLevelState *meterticker_level_state(const MeterTicker_t *ticker, int level);
+/* Timer thread (and observers): the MIDI output's lead in the last round, and
+ * the stream time each level's latest tick was meant for at the output. */
+double meterticker_round_lead(const MeterTicker_t *ticker);
+double meterticker_last_tick_time(const MeterTicker_t *ticker, int level);
+/* The grid tempo line's time at the latest beat tick, NAN until known. */
+double meterticker_grid_beat_line_time(MeterTicker_t *ticker);
+/* 1 after a Start went out, until the Stop. */
+int meterticker_midiclock_running(MeterTicker_t *ticker);
+/* The ticker's sequencer (null offline) and MIDI output. */
+Sequencer_t *meterticker_sequencer(const MeterTicker_t *ticker);
+MidiOut_t *meterticker_midi_output(const MeterTicker_t *ticker);
 
 void meterticker_register_phase_cb(MeterTicker_t *ticker, int level, void *udata, tc_phase_cb_fn fn);
 /* When it returns, the removed callback is not running and will not be
@@ -356,7 +172,8 @@ void meterticker_midiphase_out(MeterTicker_t *ticker, int on);
  * sounding note: what a port needs before it closes. The switches keep their
  * state. */
 void meterticker_silence_midi(MeterTicker_t *ticker);
-/* Hold on (1) or off (0): see the hold fields of MeterTicker_t.  Control
+/* Hold on (1) or off (0): the grid runs on along the line through its latest
+ * beats while new estimates are kept back (meterticker_hold.cpp).  Control
  * thread. */
 void meterticker_set_hold(MeterTicker_t *ticker, int on);
 /* Hold on, going back to the estimates that were in force secondsAgo before

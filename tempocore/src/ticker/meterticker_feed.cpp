@@ -15,7 +15,6 @@ double meterticker_compute_input_level(const float *samples, int count)
     return (float)(10.0 * log10(sqrt((double)meanSquare)));
 }
 
-
 void meterticker_store_estimates(MeterTicker_t *ticker, double barPeriod, double barRef, double beatPeriod,
                                  double beatRef, double tatumPeriod, double tatumRef)
 {
@@ -142,9 +141,10 @@ double meterticker_get_input_rate(MeterTicker_t *ticker)
 
 uint64_t meterticker_get_nonfinite_count(MeterTicker_t *ticker) { return ticker->nonFiniteSamples.load(); }
 
+namespace {
 /* The loudest input block over the latest few estimates (a slow beat
  * leaves estimates with no hit in them), and a new span for the next. */
-static double recent_loudest_level(MeterTicker_t *ticker)
+double recent_loudest_level(MeterTicker_t *ticker)
 {
     double loudest = -HUGE_VAL;
     for (double level : ticker->loudestPerEstimate)
@@ -157,7 +157,7 @@ static double recent_loudest_level(MeterTicker_t *ticker)
 /* Passes the tracker's latest estimate through the confidence gate: whether
  * it may reach the levels.  A beat found again after it was lost moves the
  * grid as any move does (limit_grid_move: taken up within two ticks). */
-static bool estimate_is_confident(MeterTicker_t *ticker, double beatPeriod)
+bool estimate_is_confident(MeterTicker_t *ticker, double beatPeriod)
 {
     const int before = ticker->gate.state;
     const ConfidenceReading reading = {mTracker_get_periodicity_at(ticker->tracker, beatPeriod), beatPeriod,
@@ -169,6 +169,28 @@ static bool estimate_is_confident(MeterTicker_t *ticker, double beatPeriod)
     tc_logmsg(0, state == CONFIDENCE_LOCKED ? "MeterTicker: beat locked" : "MeterTicker: beat lost");
     return state == CONFIDENCE_LOCKED;
 }
+
+} // namespace
+
+namespace {
+
+/* The tracker's latest estimate by MeterLevelID (bar, beat, tatum). */
+struct TrackerEstimate {
+    double period[METERLEVEL_COUNT];
+    double ref[METERLEVEL_COUNT];
+};
+
+/* The tracker's C interface lists the levels tatum, beat, bar: the engine's
+ * one conversion from that order. */
+TrackerEstimate latest_estimate(void *tracker)
+{
+    TrackerEstimate e{};
+    mTracker_get_period_est(tracker, &e.period[METERLEVEL_TATUM], &e.period[METERLEVEL_BEAT], &e.period[METERLEVEL_BAR],
+                            &e.ref[METERLEVEL_TATUM], &e.ref[METERLEVEL_BEAT], &e.ref[METERLEVEL_BAR]);
+    return e;
+}
+
+} // namespace
 
 int meterticker_cbfun(const float *samples, int count, void *udata, double time)
 {
@@ -190,15 +212,14 @@ int meterticker_cbfun(const float *samples, int count, void *udata, double time)
     else
         feed_tracker(ticker, ticker->cleanInput, count);
     if (mTracker_process(ticker->tracker)) {
-        double tatumPeriod = 0, beatPeriod = 0, barPeriod = 0, tatumRef = 0, beatRef = 0, barRef = 0;
-        mTracker_get_period_est(ticker->tracker, &tatumPeriod, &beatPeriod, &barPeriod, &tatumRef, &beatRef,
-                                &barRef);
-        if (estimate_is_confident(ticker, beatPeriod))
-            tapratio_store_estimates_at(ticker, time, barPeriod, barRef, beatPeriod, beatRef, tatumPeriod, tatumRef);
+        const TrackerEstimate e = latest_estimate(ticker->tracker);
+        if (estimate_is_confident(ticker, e.period[METERLEVEL_BEAT]))
+            tapratio_store_estimates_at(ticker, time, e.period[METERLEVEL_BAR], e.ref[METERLEVEL_BAR],
+                                        e.period[METERLEVEL_BEAT], e.ref[METERLEVEL_BEAT], e.period[METERLEVEL_TATUM],
+                                        e.ref[METERLEVEL_TATUM]);
     }
     return 0;
 }
-
 
 int meterticker_has_estimates(MeterTicker_t *ticker)
 {

@@ -14,8 +14,10 @@ void meterticker_store_estimates_at(MeterTicker_t *ticker, double time, double b
     entry.time = time;
     ticker->recentNext = (ticker->recentNext + 1) % METERTICKER_RECENT_ESTIMATES;
 }
+namespace {
+
 /* The newest estimate that went in at or before `time`, or null. */
-static const MeterTickerRecentEstimate *estimate_in_force_at(const MeterTicker_t *ticker, double time)
+const MeterTickerRecentEstimate *estimate_in_force_at(const MeterTicker_t *ticker, double time)
 {
     const MeterTickerRecentEstimate *found = nullptr;
     for (const MeterTickerRecentEstimate &entry : ticker->recent)
@@ -26,7 +28,7 @@ static const MeterTickerRecentEstimate *estimate_in_force_at(const MeterTicker_t
 
 /* The grid's tempo stands for an estimate's only while the two agree: right
  * after a move of the grid its line still holds the tempo before. */
-static double grid_period_for(double gridPeriod, double estimate)
+double grid_period_for(double gridPeriod, double estimate)
 {
     const double agreeShare = 0.04;
     return gridPeriod > 0 && std::fabs(gridPeriod - estimate) <= agreeShare * estimate ? gridPeriod : estimate;
@@ -35,8 +37,8 @@ static double grid_period_for(double gridPeriod, double estimate)
 /* Puts a held grid in force: the beat at beatPeriod through a beat at
  * beatRef; bar and tatum keep their share of the beat, from refs[l] (NAN:
  * their next tick). */
-static void hold_grid(MeterTicker_t *ticker, double beatPeriod, double beatRef, const double *periods,
-                      const double *refs)
+void hold_grid(MeterTicker_t *ticker, double beatPeriod, double beatRef, const double *periods,
+               const double *refs)
 {
     const double scale = beatPeriod / periods[METERLEVEL_BEAT];
     if (!(beatPeriod > 0) || !std::isfinite(beatRef) || !(scale > 0))
@@ -55,7 +57,7 @@ static void hold_grid(MeterTicker_t *ticker, double beatPeriod, double beatRef, 
  * tempo the clock had, not at the estimate in force (a whole number of the
  * tracker's accent samples, and off the grid's phase by its last
  * correction). */
-static void hold_on_grid_line(MeterTicker_t *ticker)
+void hold_on_grid_line(MeterTicker_t *ticker)
 {
     const double at = ticker->gridBeatLineTime.load();
     double periods[METERLEVEL_COUNT];
@@ -67,7 +69,7 @@ static void hold_on_grid_line(MeterTicker_t *ticker)
         hold_grid(ticker, period, at, periods, nextTicks);
 }
 
-static void go_back_if_asked(MeterTicker_t *ticker, double now)
+void go_back_if_asked(MeterTicker_t *ticker, double now)
 {
     const unsigned asked = ticker->lookbacks.load();
     if (asked == ticker->lookbacksSeen)
@@ -84,6 +86,8 @@ static void go_back_if_asked(MeterTicker_t *ticker, double now)
     const double beatPeriod = grid_period_for(earlier->gridBeatPeriod, periods[METERLEVEL_BEAT]);
     hold_grid(ticker, beatPeriod, refs[METERLEVEL_BEAT], periods, refs);
 }
+
+} // namespace
 
 void meterticker_apply_held_estimates(MeterTicker_t *ticker, double now)
 {

@@ -23,27 +23,6 @@ bool beat_opens_bar(const MidiClockOut *clock, const double *phases)
 
 } // namespace
 
-void printout_on_beat(const double *phases, void *argument, int, double now, double)
-{
-    MeterTicker_t *ticker = static_cast<MeterTicker_t *>(argument);
-    char marker[9] = "        ";
-    // fmod keeps the sign: a phase still below 0 (negative anti-delay at the
-    // start) counts from the end of the bar; a NaN phase gets no mark.
-    double position = fmod(phases[METERLEVEL_BAR] * 8 + 0.5, 8);
-    if (position < 0)
-        position += 8;
-    if (position >= 0 && position < 8)
-        marker[(int)position] = '#';
-    if (!ticker->printout.load())
-        return;
-    const MeterLevelState &bar = ticker->levels[METERLEVEL_BAR];
-    const MeterLevelState &beat = ticker->levels[METERLEVEL_BEAT];
-    const MeterLevelState &tatum = ticker->levels[METERLEVEL_TATUM];
-    printf("%f  %s  %5.1f %5.1f tdev: %+5.1f%% k=%d %4.1f %4.1f  %5.1f\n", now, marker, 60 / beat.period.load(),
-           60 / (beat.nextTick.load() - beat.prevTick.load()), beat.tdev.load() * 100, beat.gridIndex.load(),
-           60 / bar.period.load(), 60 / (bar.nextTick.load() - bar.prevTick.load()), 60 / tatum.period.load());
-}
-
 void midi_clock_at_beat(const double *phases, void *argument, int, double, double sendTime)
 {
     MidiClockOut *clock = static_cast<MidiClockOut *>(argument);
@@ -111,7 +90,6 @@ void init_tick_table(MeterTicker_t *ticker)
         {METERLEVEL_BAR, 1, 0, metergrid_bar_row, ticker, 0, 0},
         {METERLEVEL_BEAT, 1, 0, meterticker_update_next_tick, &levels[METERLEVEL_BEAT], 0, 0},
         {METERLEVEL_TATUM, 1, 0, metergrid_tatum_tick, ticker, 0, 0},
-        {METERLEVEL_BEAT, 1, 0, printout_on_beat, ticker, 0, 0},
         {METERLEVEL_BEAT, 1, 0, midi_clock_at_beat, &ticker->clock, 0, 0},
         {METERLEVEL_BEAT, 24, 0, midi_clock_update, &ticker->clock, 0, 0},
         {METERLEVEL_BAR, 1, 0, midi_notes_update, &notes[METERLEVEL_BAR], 1, 0},
@@ -141,8 +119,10 @@ bool passed_whole_number(double lastFraction, double fraction, double lastScaled
 
 /* ---- timer side ---- */
 
+namespace {
+
 /* Anchors the ticks on the first estimate; false while there is none. */
-static bool start_ticking(MeterTicker_t *ticker, double now)
+bool start_ticking(MeterTicker_t *ticker, double now)
 {
     if (ticker->ticking)
         return true;
@@ -162,7 +142,7 @@ static bool start_ticking(MeterTicker_t *ticker, double now)
  * period is taken up in two ticks: half now, the rest at the next advance,
  * which then lands on the grid.  No interval is more than a quarter off the
  * tracker's period, so the MIDI clock on it keeps its count and pace. */
-static void limit_grid_move(MeterTicker_t *ticker, int level)
+void limit_grid_move(MeterTicker_t *ticker, int level)
 {
     MeterLevelState &state = ticker->levels[level];
     const double reached = state.prevTick.load(), chosen = state.nextTick.load(), period = state.period.load();
@@ -187,7 +167,7 @@ static void limit_grid_move(MeterTicker_t *ticker, int level)
  * through two or three of them says more of one correction than of the tempo. */
 const int fewestBeatsOnTheLine = 6;
 
-static double line_tolerance(double period)
+double line_tolerance(double period)
 {
     const double accentSamples = 15e-3;
     const double share = 0.03;
@@ -196,7 +176,7 @@ static double line_tolerance(double period)
 
 /* The tracker's grid point nearest the beat's chosen next tick: the point
  * itself, or the one a move of more than a quarter period heads for. */
-static double tracker_grid_point(const MeterLevelState &beat)
+double tracker_grid_point(const MeterLevelState &beat)
 {
     const double period = beat.period.load(), ref = beat.ref.load(), next = beat.nextTick.load();
     if (!(period > 0) || !std::isfinite(ref))
@@ -204,7 +184,7 @@ static double tracker_grid_point(const MeterLevelState &beat)
     return ref + std::round((next - ref) / period) * period;
 }
 
-static void place_beat_on_line(MeterTicker_t *ticker)
+void place_beat_on_line(MeterTicker_t *ticker)
 {
     MeterLevelState &beat = ticker->levels[METERLEVEL_BEAT];
     GridTempo_t *line = &ticker->gridTempo;
@@ -227,7 +207,7 @@ static void place_beat_on_line(MeterTicker_t *ticker)
  * was placed on the old grid: the beat reaches the new grid a beat sooner.
  * Corrections the line takes up stay where they are, and so does a tick
  * the round (at time t) would move behind it. */
-static void move_beat_onto_new_grid(MeterTicker_t *ticker, double t)
+void move_beat_onto_new_grid(MeterTicker_t *ticker, double t)
 {
     MeterLevelState &beat = ticker->levels[METERLEVEL_BEAT];
     // A tap's new level takes over at the beat tick (tapratio_after_beat_tick).
@@ -265,6 +245,8 @@ static void move_beat_onto_new_grid(MeterTicker_t *ticker, double t)
     metergrid_beat_moved(ticker);
 }
 
+} // namespace
+
 int meterticker_timer_step(MeterTicker_t *ticker, double now)
 {
     if (!start_ticking(ticker, now))
@@ -298,10 +280,14 @@ double wrap_due(const MeterLevelState &state, double phase, double multiplier, d
     return prev + fraction * (next - prev);
 }
 
-static GridSnapshot take_grid_snapshot(const MeterLevelState &state)
+namespace {
+
+GridSnapshot take_grid_snapshot(const MeterLevelState &state)
 {
     return {state.prevTick.load(), state.nextTick.load(), (double)state.tickCount.load()};
 }
+
+} // namespace
 
 /* Whether a row's next wrap can send anything.  A row whose output is
  * switched off is still walked in every round, so its fraction stays
@@ -327,9 +313,11 @@ bool row_can_send(const TickEntry &row)
     return true;
 }
 
+namespace {
+
 /* When a row sends next: the clock at its own schedule while it has one,
  * every other row at its next wrap. */
-static double row_due(const MeterLevelState &state, const TickEntry &row, double phase)
+double row_due(const MeterLevelState &state, const TickEntry &row, double phase)
 {
     if (row.handler == midi_clock_update) {
         const MidiClockOut &clock = *static_cast<const MidiClockOut *>(row.argument);
@@ -342,7 +330,7 @@ static double row_due(const MeterLevelState &state, const TickEntry &row, double
 
 /* Earliest due time over the tick rows of one level that can send, at most
  * its next tick. */
-static double level_due(MeterTicker_t *ticker, int level, double t0)
+double level_due(MeterTicker_t *ticker, int level, double t0)
 {
     const MeterLevelState &state = ticker->levels[level];
     const double phase = meterticker_full_phase(&state, t0);
@@ -354,7 +342,7 @@ static double level_due(MeterTicker_t *ticker, int level, double t0)
 }
 
 /* The earlier of due and the observer's next step of its own. */
-static double observer_due(MeterTicker_t *ticker, const double *phases, double due)
+double observer_due(MeterTicker_t *ticker, const double *phases, double due)
 {
     const MeterTickerObserver *observer = ticker->observer.load(std::memory_order_acquire);
     const double steps = observer ? observer->beatSteps.load() : 0.0;
@@ -362,6 +350,8 @@ static double observer_due(MeterTicker_t *ticker, const double *phases, double d
         return due;
     return std::min(due, wrap_due(ticker->levels[METERLEVEL_BEAT], phases[METERLEVEL_BEAT], steps, 0.0));
 }
+
+} // namespace
 
 double meterticker_next_due(MeterTicker_t *ticker)
 {
@@ -388,12 +378,14 @@ double meterticker_next_due(MeterTicker_t *ticker)
     return due - antiDelay + dueRoundingMargin;
 }
 
+namespace {
+
 /* The round time (clock + anti-delay + lead) at which a row that has just
  * wrapped at scaled phase `scaled` passed its whole number, on the grid the
  * round started from; the round's own time t when that cannot be told or
  * lies before the grid's previous tick (a stall). It is the moment the row's
  * message is meant for. */
-static double wrap_time(const GridSnapshot &grid, double scaled, double multiplier, double offset, double t)
+double wrap_time(const GridSnapshot &grid, double scaled, double multiplier, double offset, double t)
 {
     const double fraction = (std::floor(scaled) + offset) / multiplier - grid.count;
     // A tick itself is the grid's next tick to the bit: levels that tick
@@ -403,6 +395,8 @@ static double wrap_time(const GridSnapshot &grid, double scaled, double multipli
         return t;
     return at;
 }
+
+} // namespace
 
 void meterticker_place_first_ticks(MeterTicker_t *ticker, double now)
 {
@@ -529,3 +523,12 @@ double meterticker_grid_beat_period(MeterTicker_t *ticker)
 double meterticker_get_bpm(MeterTicker_t *ticker) { return 60.0 / meterticker_grid_beat_period(ticker); }
 void meterticker_set_anti_delay(MeterTicker_t *ticker, double seconds) { ticker->antiDelay.store(seconds); }
 double meterticker_get_anti_delay(MeterTicker_t *ticker) { return ticker->antiDelay.load(); }
+
+const MeterLevelState *meterticker_level_state(const MeterTicker_t *ticker, int level)
+{
+    return &ticker->levels[level];
+}
+
+double meterticker_round_lead(const MeterTicker_t *ticker) { return ticker->roundLead; }
+double meterticker_last_tick_time(const MeterTicker_t *ticker, int level) { return ticker->lastTickTime[level]; }
+double meterticker_grid_beat_line_time(MeterTicker_t *ticker) { return ticker->gridBeatLineTime.load(); }

@@ -19,11 +19,15 @@ void meterticker_outputs_changed(MeterTicker_t *ticker)
 
 /* ---- MIDI switches ---- */
 
-static void arm_clock_start(MidiClockOut &clock, bool atBar)
+namespace {
+
+void arm_clock_start(MidiClockOut &clock, bool atBar)
 {
     clock.startAtBar.store(atBar ? 1 : 0);
     clock.startPending.store(1);
 }
+
+} // namespace
 
 void meterticker_midiclock_out(MeterTicker_t *ticker, int on)
 {
@@ -49,6 +53,8 @@ int meterticker_midiclock_enabled(MeterTicker_t *ticker)
 {
     return ticker->clock.enabled.load() ? 1 : 0;
 }
+
+int meterticker_midiclock_running(MeterTicker_t *ticker) { return ticker->clock.running.load() ? 1 : 0; }
 
 void meterticker_midinote_out(MeterTicker_t *ticker, int on)
 {
@@ -97,7 +103,11 @@ void meterticker_resync(MeterTicker_t *ticker, int level)
     meterticker_outputs_changed(ticker);
 }
 
-static bool midi_value_ok(int value, int limit) { return value >= 0 && value < limit; }
+namespace {
+
+bool midi_value_ok(int value, int limit) { return value >= 0 && value < limit; }
+
+} // namespace
 
 bool meterticker_midi_map_valid(const MeterTickerMidiMap *map)
 {

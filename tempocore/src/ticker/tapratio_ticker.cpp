@@ -4,7 +4,7 @@
  * a level without the engine. */
 #include "tapratio.h"
 
-#include "meterticker.h"
+#include "meterticker_internal.h"
 
 #include <algorithm>
 #include <cmath>

@@ -111,17 +111,17 @@ void tc_sink_send(tc_sink *out, int kind, int a, int b, int c)
 
 double tc_sink_time(const tc_sink *out) { return out ? out->phase : NAN; }
 
-int TEMPOCORE_ERROR_STATUS = 0;
 tc_logmsg_handler_t tc_logmsg_handler = nullptr;
 void *tc_logmsg_handler_udata = nullptr;
 
 void tc_logmsg(int, const char *, ...) {}
 void tc_logmsg_stderr(int, void *, const char *, va_list) {}
 
-TempoCore_t *tc_init(int, int)
+int tc_init(int, TempoCore_t **engine)
 {
     static TempoCore_t handle{0};
-    return &handle;
+    *engine = &handle;
+    return 0;
 }
 void tc_close(TempoCore_t *) {}
 int tc_stop(TempoCore_t *) { return 0; }
@@ -167,11 +167,14 @@ void tc_get_meter_phases(TempoCore_t *, double *bar, double *beat, double *tatum
 double tc_get_beat_phase(TempoCore_t *) { return 0.0; }
 double tc_get_bpm(TempoCore_t *) { return 120.0; }
 int tc_get_confidence(TempoCore_t *) { return CONFIDENCE_LOCKED; }
-int tc_add_callback(TempoCore_t *, int, void *, void *) { return 0; }
 int tc_send_test_midinote(TempoCore_t *, unsigned) { return 0; }
-int tc_enable_midiclock(TempoCore_t *, int) { return 0; }
-int tc_enable_midinote(TempoCore_t *, int) { return 0; }
-int tc_enable_midiphase(TempoCore_t *, int) { return 0; }
+static int simulatedSwitches[3] = {0, 0, 0}; // clock, notes, phase
+int tc_enable_midiclock(TempoCore_t *, int on) { simulatedSwitches[0] = on != 0; return 0; }
+int tc_enable_midinote(TempoCore_t *, int on) { simulatedSwitches[1] = on != 0; return 0; }
+int tc_enable_midiphase(TempoCore_t *, int on) { simulatedSwitches[2] = on != 0; return 0; }
+int tc_get_midiclock_enabled(TempoCore_t *) { return simulatedSwitches[0]; }
+int tc_get_midinote_enabled(TempoCore_t *) { return simulatedSwitches[1]; }
+int tc_get_midiphase_enabled(TempoCore_t *) { return simulatedSwitches[2]; }
 int tc_set_mididev(TempoCore_t *, int) { return 0; }
 int tc_get_current_mididev(TempoCore_t *) { return 0; }
 int tc_check_midi_output(TempoCore_t *) { return TC_MIDI_OK; }
@@ -214,7 +217,6 @@ int tc_check_osc_target(const char *, char *message, size_t size)
         message[0] = '\0';
     return 0;
 }
-void tc_sync_effects(TempoCore_t *) {}
 void tc_set_hold(TempoCore_t *, int) {}
 void tc_set_hold_since(TempoCore_t *, double) {}
 int tc_get_hold(TempoCore_t *) { return 0; }
@@ -225,8 +227,6 @@ int tc_resync(TempoCore_t *, int) { return 0; }
 int tc_set_midi_map(TempoCore_t *, int, const int *, const int *) { return 0; }
 int tc_send_test_controller(TempoCore_t *, unsigned) { return 0; }
 int tc_midi_output_uses_jack(TempoCore_t *) { return 0; }
-void tc_enable_beat_printout(TempoCore_t *) {}
-void tc_disable_beat_printout(TempoCore_t *) {}
 
 } // extern "C"
 
