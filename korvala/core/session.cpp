@@ -562,22 +562,22 @@ void Session::updateOutputs()
     const PollReading previous{lastBarPhase, lastBeatPhase, lastTatumPhase, 0.0, lastInputLevelDb};
     const PollEmission out = evaluatePoll(now, previous, lastLevel, lastInputLevelDb);
 
-    if (out.barMoved)
+    if (out.barMoved) {
         emit barPhase(out.barPhase);
-    if (out.beatMoved)
+        emit barFullPhase(now.bar);
+    }
+    if (out.beatMoved) {
         emit beatPhase(out.beatPhase);
-    if (out.tatumMoved)
+        emit beatFullPhase(now.beat);
+    }
+    if (out.tatumMoved) {
         emit tatumPhase(out.tatumPhase);
+        emit tatumFullPhase(now.tatum);
+    }
     if (out.levelChanged) {
         lastLevel = out.level;
         emit audioLevelChange(out.level);
     }
-    if (out.barMoved)
-        emit barFullPhase(now.bar);
-    if (out.beatMoved)
-        emit beatFullPhase(now.beat);
-    if (out.tatumMoved)
-        emit tatumFullPhase(now.tatum);
     inputLevelDb = now.inputLevelDb;
     if (out.inputLevelDbChanged) {
         emit inputLevelDbChange(inputLevelDb);

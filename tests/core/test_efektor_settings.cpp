@@ -3,6 +3,7 @@
 // editing and the engine keeps calling the model.
 #include "curvemodel.h"
 #include "functionmodel.h"
+#include "../engine/recording_output.h"
 #include "midioutput.h"
 #include "stepmodel.h"
 
@@ -51,16 +52,9 @@ const char *const stepsB = "B 1 20 5 100 100 100 100 100 0 2 1 0 0 1 1 0 0";
 const char *const curveA = "A 1 10 1 0 1 5 0 0 0 2 0 70 1 461 70 1";
 const char *const curveB = "B 1 20 2 0 1 5 0 0 0 2 0 14 1 461 14 1";
 
-class TimerThreadSettings : public ::testing::TestWithParam<SnapshotCase>
+class TimerThreadSettings : public WithRecordingOutput<::testing::TestWithParam<SnapshotCase>>
 {
 protected:
-    void SetUp() override
-    {
-        out = midioutput_init_recording(nullptr, nullptr);
-        ASSERT_NE(out, nullptr);
-        ASSERT_EQ(midioutput_open(out, 0), 0);
-    }
-    void TearDown() override { midioutput_release(out); }
 
     static void read(EfektorModel &model, const char *record)
     {
@@ -80,7 +74,6 @@ protected:
         return messages;
     }
 
-    MidiOut_t *out = nullptr;
 };
 
 TEST_P(TimerThreadSettings, EveryMessageComesFromOneWholeSnapshot)

@@ -3,6 +3,7 @@
  * on a JACK server are in tests/live/test_midioutput_live.cpp. */
 #include "midioutput.h"
 #include "engine_test_support.h"
+#include "recording_output.h"
 
 #include <gtest/gtest.h>
 
@@ -38,17 +39,7 @@ std::vector<Sent> recorded(MidiOut_t *out)
     return all;
 }
 
-class Sink : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        out = midioutput_init_recording(nullptr, nullptr);
-        ASSERT_NE(out, nullptr);
-        ASSERT_EQ(midioutput_open(out, 0), 0);
-    }
-    void TearDown() override { midioutput_release(out); }
-    MidiOut_t *out = nullptr;
-};
+class Sink : public WithRecordingOutput<> {};
 
 struct BuilderCase {
     const char *what;

@@ -70,7 +70,7 @@ using Clock = std::chrono::steady_clock;
 const int sampleRate = 44100;
 const int blockFrames = 128;
 const double warmUpSeconds = 10.0; // tracker locks and the clock starts
-const double bpm = 120.0;
+double bpm = 120.0; /* the drums' tempo: --bpm */
 const char sinkClient[] = "bench-midi-sink";
 
 /* A client that is never activated: it only reads the server's frame clock. */
@@ -384,6 +384,7 @@ struct LinkGridProbe {
     std::atomic<bool> measuring{false};
     std::atomic<bool> stop{false};
     std::vector<double> peerBeats;  /* seconds, Link's clock, first passed */
+    std::vector<double> tempos;     /* the session's tempo as the peer reads it */
     struct ClockPair {
         double stream, link;
     };
@@ -398,8 +399,10 @@ struct LinkGridProbe {
             const auto t = peer.clock().micros();
             const auto session = peer.captureAppSessionState();
             const double beat = session.beatAtTime(t, 4);
-            if (measuring.load() && std::isfinite(lastBeat) && std::floor(beat) > std::floor(lastBeat))
+            if (measuring.load() && std::isfinite(lastBeat) && std::floor(beat) > std::floor(lastBeat)) {
                 peerBeats.push_back(session.timeAtBeat(std::floor(beat), 4).count() * 1e-6);
+                tempos.push_back(session.tempo());
+            }
             lastBeat = beat;
             take_pair(&lastPair);
             std::this_thread::sleep_for(std::chrono::microseconds(500));
@@ -587,6 +590,24 @@ void print(Run &run, const std::vector<Arrival> &arrivals)
 
 } // namespace hostsrun
 
+/* One tempo in every output: the MIDI clock as it arrives (its intervals on
+ * the server's frames), the engine's (the number; JACK transport's BBT and
+ * OSC carry the same), and the Link session as a peer reads it at each beat. */
+void print_tempi(const std::vector<double> &clockIntervalsMs, double engineBpm, const std::vector<double> &linkBpm)
+{
+    double sum = 0;
+    for (double x : clockIntervalsMs)
+        sum += x;
+    const double clockBpm = clockIntervalsMs.empty() ? NAN : 60000.0 / 24 / (sum / clockIntervalsMs.size());
+    std::printf("tempo: MIDI clock at the JACK port %.3f BPM; the engine's (the number, BBT, OSC) %.3f BPM (%+.3f %%)",
+                clockBpm, engineBpm, (engineBpm / clockBpm - 1) * 100);
+    if (!linkBpm.empty())
+        std::printf("; Link as a peer reads it at each beat: median %.3f BPM (%+.3f %%), p1 %.3f, p99 %.3f",
+                    percentile(linkBpm, 50), (percentile(linkBpm, 50) / clockBpm - 1) * 100, percentile(linkBpm, 1),
+                    percentile(linkBpm, 99));
+    std::printf("\n");
+}
+
 bool has_flag(int argc, char **argv, const char *flag)
 {
     for (int i = 1; i < argc; i++)
@@ -616,11 +637,14 @@ int main(int argc, char **argv)
             withHosts = true;
         else if (arg == "--period" && i + 1 < argc)
             period = std::atoi(argv[++i]);
+        else if (arg == "--bpm" && i + 1 < argc)
+            bpm = std::atof(argv[++i]);
         else
             usable = false;
     }
-    if (!usable || period < 16 || period > 8192 || (withHosts && !withLink)) {
-        std::fprintf(stderr, "usage: bench_engine_live [seconds [--realtime-feeder] [--period FRAMES] [--link [--hosts]] [--osc-to-nobody]]\n"
+    if (!usable || period < 16 || period > 8192 || !(bpm >= 40 && bpm <= 240) || (withHosts && !withLink)) {
+        std::fprintf(stderr, "usage: bench_engine_live [seconds [--realtime-feeder] [--period FRAMES] [--bpm BPM] [--link [--hosts]] [--osc-to-nobody]]\n"
+                             "  --bpm: the drums' tempo (default 120)\n"
                              "  --link: Link on, its beat grid measured against the engine's beat ticks;\n"
                              "          only inside tools/rig/netns-run\n"
                              "  --hosts: also Link peers on test hosts b and c, for link delays of 0, 5 and 20 ms\n"
@@ -781,7 +805,7 @@ int main(int argc, char **argv)
     for (double s : clocks.lateness)
         lateMs.push_back(s * 1e3);
 
-    std::printf("measurement window: %.1f s of 120 BPM drum music, tracked tempo %.2f BPM\n", wall, bpmSeen);
+    std::printf("measurement window: %.1f s of %.0f BPM drum music, tracked tempo %.2f BPM\n", wall, bpm, bpmSeen);
     std::printf("the JACK server's frame clock (the stream clock here) wandered %.2f ms around a steady pace against"
                 " the monotonic clock (a dummy driver on a busy machine runs cycles late and catches up: all timing"
                 " figures below then carry it)\n",
@@ -798,6 +822,7 @@ int main(int argc, char **argv)
                     percentile(gridErrorMs, 100), linkLongest * 1e6);
     if (hosts)
         hostsrun::print(*hosts, arrivals);
+    print_tempi(arrived.intervalsMs, bpmSeen, probe ? probe->tempos : std::vector<double>());
     std::printf("MIDI arrival at the JACK port (%zu clock intervals): interval sd %.3f ms, p1 %.3f ms, p99 %.3f ms"
                 " (ideal %.3f ms; targets sd <= 0.1, p1..p99 within +-0.25)\n",
                 arrived.intervalsMs.size(), arrived.intervalSdMs, percentile(arrived.intervalsMs, 1),
