@@ -562,22 +562,24 @@ void Session::updateOutputs()
     const PollReading previous{lastBarPhase, lastBeatPhase, lastTatumPhase, 0.0, lastInputLevelDb};
     const PollEmission out = evaluatePoll(now, previous, lastLevel, lastInputLevelDb);
 
-    if (out.barMoved) {
+    // The windows rely on this order: every fractional phase first, then the level, then
+    // the full phases and the ticks.
+    if (out.barMoved)
         emit barPhase(out.barPhase);
-        emit barFullPhase(now.bar);
-    }
-    if (out.beatMoved) {
+    if (out.beatMoved)
         emit beatPhase(out.beatPhase);
-        emit beatFullPhase(now.beat);
-    }
-    if (out.tatumMoved) {
+    if (out.tatumMoved)
         emit tatumPhase(out.tatumPhase);
-        emit tatumFullPhase(now.tatum);
-    }
     if (out.levelChanged) {
         lastLevel = out.level;
         emit audioLevelChange(out.level);
     }
+    if (out.barMoved)
+        emit barFullPhase(now.bar);
+    if (out.beatMoved)
+        emit beatFullPhase(now.beat);
+    if (out.tatumMoved)
+        emit tatumFullPhase(now.tatum);
     inputLevelDb = now.inputLevelDb;
     if (out.inputLevelDbChanged) {
         emit inputLevelDbChange(inputLevelDb);
