@@ -114,10 +114,12 @@ TEST_F(WindowTest, HoldKeepsTheClockAndRejoinsANewClickWithinTwoBeats)
         20))
         << "no lock on 120 BPM";
 
-    // The clock as measured over 8 s before the hold: on its own tempo the clock follows
-    // the grid's small corrections, which a shorter stretch sees as a tempo.
-    apptest::spin(6);
-    const double beforeBpm = recentTempo(monitor, 8);
+    // The clock as measured over 4 s before the hold. After the lock the beat's line still
+    // takes up the tracker's first estimates for some seconds (its tempo moves by a few
+    // tenths of a percent, in every output at once), so the hold comes once it is steady
+    // and the clock is measured over the latest beats only.
+    apptest::spin(10);
+    const double beforeBpm = recentTempo(monitor, 4);
     auto *hold = child<QToolButton>("holdButton");
     ASSERT_NE(hold, nullptr);
     hold->click();
@@ -126,8 +128,8 @@ TEST_F(WindowTest, HoldKeepsTheClockAndRejoinsANewClickWithinTwoBeats)
     const double heldFrom = monitor.now();
     const double heldBpm = tc_get_bpm(session->getEngine());
     EXPECT_NEAR(number->text().toDouble(), heldBpm, 0.051) << "the number shows the engine's tempo";
-    // The rig measures the clock over 8 s, through the grid's corrections (a few ms each): to
-    // 0.1 %.
+    // The line refits at each beat, so the clock's latest beats and the number at the hold
+    // may differ a little: to 0.1 %.
     EXPECT_NEAR(heldBpm / beforeBpm, 1.0, 0.001) << "the engine's tempo is the clock's";
     clicks.play(apptest::constant(0.0f, 10));
     apptest::spin(10);

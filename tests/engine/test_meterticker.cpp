@@ -959,7 +959,7 @@ TEST_P(HoldAndRelease, GridRunsOnHeldAndRejoinsWithinTwoBeats)
     midioutput_set_send_observer(out, note_clock_and_beat, &times);
     meterticker_set_hold(ticker, 0);
     meterticker_apply_held_estimates(ticker, now());
-    std::vector<double> after = beatTicksUntil(ticker, nowMs, nowMs + 6000);
+    std::vector<double> after = beatTicksUntil(ticker, nowMs, nowMs + 8000);
     midioutput_set_send_observer(out, nullptr, nullptr);
     ASSERT_GE(after.size(), 10u);
     // The beat placed before the release moves already, so the second beat is on the grid.
@@ -986,7 +986,9 @@ TEST_P(HoldAndRelease, GridRunsOnHeldAndRejoinsWithinTwoBeats)
 INSTANTIATE_TEST_SUITE_P(Grids, HoldAndRelease,
                          ::testing::Values(RejoinCase{"FasterAndLate", 126, 0.3},
                                            RejoinCase{"SlowerAndEarly", 114, -0.3},
-                                           RejoinCase{"SameTempoHalfABeatOff", 120, 0.45}),
+                                           RejoinCase{"SameTempoHalfABeatOff", 120, 0.45},
+                                           RejoinCase{"MuchSlowerHalfABeatOff", 90, 0.45},
+                                           RejoinCase{"MuchFasterHalfABeatOff", 150, -0.45}),
                          [](const auto &info) { return std::string(info.param.name); });
 
 // Resync in the middle of beat 5 (bar 1, beats 0.5 s, bars 2 s): Stop at once,
@@ -1230,16 +1232,27 @@ TEST_F(GridTempo, IsTheClocksAndHoldKeepsIt)
     }
 }
 
-// The band goes from 120 to 128 BPM: within two beats of the first estimate at the new tempo
-// the beats are on the tracker's grid, no beat and no clock more than a quarter off the
-// new grid's, 24 clocks a beat.
-TEST_F(GridTempo, ReachesANewTempoWithinTwoBeats)
+// The band goes from 120 BPM to another tempo: within two beats of the first estimate at the
+// new tempo the beats are on the tracker's grid, no beat and no clock more than a quarter off
+// the new grid's, 24 clocks a beat; wherever in the old beat that estimate arrives.
+struct TempoChangeCase {
+    const char *name;
+    double bpm;
+    double beatAfterEstimate; // seconds from the first estimate at the new tempo to the old grid's next beat
+};
+
+void PrintTo(const TempoChangeCase &c, std::ostream *os) { *os << c.name; }
+
+class GridTempoChange : public GridTempo, public ::testing::WithParamInterface<TempoChangeCase> {};
+
+TEST_P(GridTempoChange, ReachesTheNewGridWithinTwoBeats)
 {
+    const TempoChangeCase &c = GetParam();
     meterticker_midiclock_out(ticker, 1);
     meterticker_midinote_out(ticker, 1);
-    follow(Band{120, 0.013}, 20000);
+    follow(Band{120, c.beatAfterEstimate}, 20000);
     midioutput_set_send_observer(out, note_clock_and_beat, &times);
-    const Band faster{128, 0.2};
+    const Band faster{c.bpm, 0.2};
     const double changedAt = now();
     follow(faster, 30000);
     midioutput_set_send_observer(out, nullptr, nullptr);
@@ -1271,3 +1284,11 @@ TEST_F(GridTempo, ReachesANewTempoWithinTwoBeats)
             << "clock at " << clocks[i];
     EXPECT_NEAR(24.0 * (beats.size() - 1), (double)clocks.size(), 1.0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Changes, GridTempoChange,
+                         ::testing::Values(TempoChangeCase{"FasterJustBeforeABeat", 128, 0.013},
+                                           TempoChangeCase{"FasterMidBeat", 128, 0.26},
+                                           TempoChangeCase{"FasterJustAfterABeat", 128, 0.49},
+                                           TempoChangeCase{"SlowerMidBeat", 100, 0.26},
+                                           TempoChangeCase{"SlowerJustAfterABeat", 100, 0.49}),
+                         [](const auto &info) { return std::string(info.param.name); });

@@ -136,11 +136,14 @@ struct ScheduleCase {
 
 void PrintTo(const ScheduleCase &c, std::ostream *os) { *os << c.name; }
 
-void report_estimates(SimulatedTimer &timer, const std::vector<Estimate> &estimates)
+// Stores each estimate once, at the first step at or after its time, as the tracker
+// reports it; `reported` counts those stored so far.
+void report_estimates(SimulatedTimer &timer, const std::vector<Estimate> &estimates, size_t &reported)
 {
-    for (const Estimate &e : estimates)
-        if (timer.now >= e.at)
-            meterticker_store_estimates(timer.ticker, e.barPeriod, e.ref, e.beatPeriod, e.ref, e.tatumPeriod, e.ref);
+    for (; reported < estimates.size() && timer.now >= estimates[reported].at; reported++) {
+        const Estimate &e = estimates[reported];
+        meterticker_store_estimates(timer.ticker, e.barPeriod, e.ref, e.beatPeriod, e.ref, e.tatumPeriod, e.ref);
+    }
 }
 
 const double startSeconds = 1.0;
@@ -161,18 +164,20 @@ TEST_P(TimerSchedule, WakesForEachDueEventAndOnlyThen)
 
     SimulatedTimer reference(c.antiDelay, c.outputs);
     ASSERT_TRUE(reference.ready());
+    size_t referenceReported = 0;
     for (long step = 0; startSeconds + step * referencePace < endSeconds; step++) {
         reference.now = startSeconds + step * referencePace;
-        report_estimates(reference, c.estimates);
+        report_estimates(reference, c.estimates, referenceReported);
         meterticker_timer_step(reference.ticker, reference.now);
     }
 
     SimulatedTimer timer(c.antiDelay, c.outputs);
     ASSERT_TRUE(timer.ready());
+    size_t timerReported = 0;
     long idleRounds = 0, rounds = 0;
     bool stepIsTheTimers = true;
     for (timer.now = startSeconds; timer.now < endSeconds;) {
-        report_estimates(timer, c.estimates);
+        report_estimates(timer, c.estimates, timerReported);
         const long before = timer.activity();
         const double due = meterticker_timer_step_until(timer.ticker, timer.now);
         ASSERT_GT(due, timer.now);

@@ -34,6 +34,7 @@ void meterticker_store_estimates(MeterTicker_t *ticker, double barPeriod, double
     levels[METERLEVEL_BEAT].ref.store(beatRef);
     levels[METERLEVEL_TATUM].period.store(tatumPeriod);
     levels[METERLEVEL_TATUM].ref.store(tatumRef);
+    ticker->estimatesStored.fetch_add(1, std::memory_order_release);
 }
 
 namespace {

@@ -193,8 +193,13 @@ struct MeterTicker_t {
      * and gridBeatLineTime (the latest beat tick on the line, NAN until
      * then): timer thread writes, in this order. */
     GridTempo_t gridTempo = {};
-    /* The beat's latest estimated period and the one before it (timer
-     * thread): a move waits for two that agree. */
+    /* Estimates stored into the levels so far: the consumer bumps it after
+     * the levels (release), the timer compares it with estimatesSeen to look
+     * at each estimate once.  beatPeriodSeen and beatPeriodBefore are the
+     * beat periods of the latest estimate the timer saw and of the one before
+     * it: a move waits for two that agree.  Timer thread. */
+    std::atomic<unsigned> estimatesStored{0};
+    unsigned estimatesSeen = 0;
     double beatPeriodSeen = 0.0, beatPeriodBefore = 0.0;
     std::atomic<double> gridBeatPeriod{0.0};
     std::atomic<double> gridBeatLineTime{NAN};

@@ -213,11 +213,13 @@ void move_beat_onto_new_grid(MeterTicker_t *ticker, double t)
     // A tap's new level takes over at the beat tick (tapratio_after_beat_tick).
     if (ticker->tap.grids.load() != ticker->tap.gridsSeen)
         return;
+    const unsigned stored = ticker->estimatesStored.load(std::memory_order_acquire);
+    if (stored == ticker->estimatesSeen)
+        return; // each estimate is looked at once, in the first round after it
+    ticker->estimatesSeen = stored;
     const double period = beat.period.load(), ref = beat.ref.load();
-    if (period != ticker->beatPeriodSeen) {
-        ticker->beatPeriodBefore = ticker->beatPeriodSeen > 0 ? ticker->beatPeriodSeen : period;
-        ticker->beatPeriodSeen = period;
-    }
+    ticker->beatPeriodBefore = ticker->beatPeriodSeen > 0 ? ticker->beatPeriodSeen : period;
+    ticker->beatPeriodSeen = period;
     // While the tracker is still settling on the new tempo its estimates
     // differ: a tick moved by one of them could end a beat far off the tempo
     // it settles on.  The advance takes the grid then.
