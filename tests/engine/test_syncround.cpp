@@ -93,9 +93,9 @@ TEST(ClockMap, RefusesInterruptedPairsAndStartsOverAfterAJump)
 
 TEST(SyncRound, GridBeats)
 {
-    // Bar phase 7.74 in 4/4: bar 7, a tick just before the 4th beat is the 4th beat (index 3).
-    EXPECT_EQ(7 * 4 + 3, syncround_grid_beat(7.74, 4));
-    EXPECT_EQ(8 * 4, syncround_grid_beat(7.99, 4)) << "a beat tick just before the bar tick";
+    EXPECT_EQ(7 * 4 + 3, syncround_grid_beat(7, 3, 4)) << "bar 7's fourth beat";
+    EXPECT_EQ(7 * 4 + 3, syncround_grid_beat(7, 4, 4)) << "the fifth beat of a lengthened bar holds the fourth";
+    EXPECT_EQ(7 * 3 + 2, syncround_grid_beat(7, 2, 3));
 
     struct NextCase {
         long long previous, barBeat;
@@ -113,6 +113,35 @@ TEST(SyncRound, GridBeats)
     for (const NextCase &c : next)
         EXPECT_EQ(c.next, syncround_next_grid_beat(c.previous, c.barBeat, c.quantum))
             << c.previous << " then bar says " << c.barBeat << " in " << c.quantum;
+}
+
+// A bar the grid shortens or lengthens once (the tracker's bar line moved): through it the count
+// goes up a beat per beat as long as the bar has beats of the quantum, and the next bar starts on
+// a whole bar; the count's jump comes at that bar line and not inside the bar, where a peer would
+// see the bar's downbeat renumbered after it played.
+TEST(SyncRound, ABarOfOtherLengthMovesTheCountAtItsEnd)
+{
+    const int quantum = 4;
+    for (const int length : {2, 3, 5}) {
+        SCOPED_TRACE(length);
+        std::vector<std::pair<long long, int>> ticks; // bar count, beat in bar
+        for (int b = 0; b < quantum; b++)
+            ticks.push_back({6, b});
+        for (int b = 0; b < length; b++)
+            ticks.push_back({7, b});
+        ticks.push_back({8, 0});
+        long long count = syncround_grid_beat(ticks[0].first, ticks[0].second, quantum);
+        std::vector<long long> counts = {count};
+        for (size_t i = 1; i < ticks.size(); i++) {
+            count = syncround_next_grid_beat(count, syncround_grid_beat(ticks[i].first, ticks[i].second, quantum),
+                                             quantum);
+            counts.push_back(count);
+        }
+        for (int b = 1; b < std::min(length, quantum); b++)
+            EXPECT_EQ(counts[quantum] + b, counts[quantum + b]) << "beat " << b << " of the odd bar";
+        EXPECT_EQ(0, counts.back() % quantum) << "the bar after it starts a bar";
+        EXPECT_GT(counts.back(), counts[counts.size() - 2]) << "the count never runs back over a bar line";
+    }
 }
 
 TEST(JackTransport, BarBeatTickOfTheGrid)

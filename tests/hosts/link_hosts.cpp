@@ -177,6 +177,28 @@ protected:
     QCheckBox *clockSwitch = nullptr;
 };
 
+// The bar notes from 3 s before `at` to 1 s after, in seconds from `from`, for a failure's text.
+std::string barsAround(const std::vector<double> &bars, double at, double from)
+{
+    std::string text;
+    for (double bar : bars)
+        if (bar > at - 3 && bar < at + 1)
+            text += " " + std::to_string(bar - from);
+    return text;
+}
+
+// The peer's beats from 3 s before `at` to 1 s after: number, first and last time from `from`,
+// phase; for a failure's text.
+std::string peerBeatsAround(const std::vector<std::string> &lines, double at, double from)
+{
+    std::string text;
+    for (const hosts::PeerBeat &beat : hosts::peerBeats(lines))
+        if (beat.lastAt > at - 3 && beat.lastAt < at + 1)
+            text += " [" + std::to_string((long long)beat.beat) + " " + std::to_string(beat.firstAt - from) + " " +
+                    std::to_string(beat.lastAt - from) + " " + std::to_string(beat.phase) + "]";
+    return text;
+}
+
 // For each delay of b's and c's links (2 ms jitter): the peers' beats on Korvala's beat notes,
 // their tempo that of Korvala's MIDI clock, their bars (quantum 4) on Korvala's bars, and
 // their play state following the clock switch.
@@ -229,7 +251,10 @@ TEST_F(LinkHosts, PeersFollowAcrossDelays)
                     EXPECT_LT(toBar, 0.040) << name << ": phase 0 at " << beat.lastAt - from << " s";
                     downbeats++;
                 } else {
-                    EXPECT_GT(toBar, 0.2) << name << ": phase " << beat.phase << " on a bar";
+                    EXPECT_GT(toBar, 0.2) << name << ": phase " << beat.phase << " on a bar at "
+                                          << beat.lastAt - from << " s; bar notes from 3 s before:"
+                                          << barsAround(bars, beat.lastAt, from) << "; the peer's beats then:"
+                                          << peerBeatsAround(lines, beat.lastAt, from);
                 }
             }
             EXPECT_GE(downbeats, 3) << name;

@@ -117,6 +117,15 @@ struct JackMidiOut {
     std::atomic<uint32_t> captureZero{0};
     std::atomic<uint32_t> captureLatency{0};
     std::atomic<uint32_t> playbackLatency{0};
+
+    /* midioutput_jack_landing_seconds' callers (under the sender's lock):
+     * two readings of the frame clock a second or more apart, for the rate
+     * at which frames play on the machine's clock. */
+    struct ClockReading {
+        jack_nframes_t frame = 0;
+        double seconds = NAN;
+    };
+    ClockReading olderReading, newerReading;
 };
 
 namespace {
@@ -450,13 +459,46 @@ uint32_t midioutput_jack_frame_now(JackMidiOut *jack)
     return midioutput_jack_server_gone(jack) ? 0 : jack_frame_time(jack->client);
 }
 
+namespace {
+
+/* The frames' rate on the machine's clock, from `now` and a reading of one
+ * to two seconds before; the nominal rate until there is one, or when the
+ * readings make no sense (a server that stalled or started again). */
+double frames_per_second(JackMidiOut *jack, const JackMidiOut::ClockReading &now)
+{
+    const double shortestSpan = 1.0, mostOff = 0.05;
+    JackMidiOut::ClockReading &older = jack->olderReading, &newer = jack->newerReading;
+    if (!(now.seconds - newer.seconds >= 0) || now.seconds - newer.seconds > 4 * shortestSpan) {
+        older = JackMidiOut::ClockReading();
+        newer = now;
+    } else if (now.seconds - newer.seconds >= shortestSpan) {
+        older = newer;
+        newer = now;
+    }
+    const double span = now.seconds - older.seconds;
+    if (!(span >= shortestSpan))
+        return jack->sampleRate;
+    const double rate = (int32_t)(now.frame - older.frame) / span;
+    return std::fabs(rate / jack->sampleRate - 1) <= mostOff ? rate : jack->sampleRate;
+}
+
+} // namespace
+
 double midioutput_jack_landing_seconds(JackMidiOut *jack, double streamTime)
 {
     uint32_t zeroFrame = 0;
     if (midioutput_jack_server_gone(jack) || !std::isfinite(streamTime) || !stream_time_zero(jack, &zeroFrame))
         return NAN;
     const uint32_t frame = zeroFrame + (uint32_t)(int64_t)std::llround(streamTime * jack->sampleRate);
-    return (double)jack_frames_to_time(jack->client, frame) * 1e-6;
+    // From the frame playing now, at the rate frames played over the last
+    // seconds: jack_frames_to_time extrapolates at the length of the cycle in
+    // progress as the server's filter has it, which one cycle that woke late
+    // or early puts a percent or two off, so a frame half a second ahead came
+    // out up to 10 ms wrong.
+    JackMidiOut::ClockReading now;
+    now.frame = jack_frame_time(jack->client);
+    now.seconds = (double)jack_frames_to_time(jack->client, now.frame) * 1e-6;
+    return now.seconds + (int32_t)(frame - now.frame) / frames_per_second(jack, now);
 }
 
 double midioutput_jack_clock_now(JackMidiOut *jack)

@@ -91,8 +91,8 @@ SyncRound make_round(SyncOut_t *sync, MeterTicker_t *ticker, const double *phase
     round.lineBeatTime = meterticker_grid_beat_line_time(ticker) - antiDelay;
     round.quantum = meterticker_beats_per_bar(ticker); // the grid's bar, which the bar ticks keep
     if (round.ticked[METERLEVEL_BEAT]) {
-        const long long barBeat =
-            syncround_grid_beat(meterticker_full_phase(meterticker_level_state(ticker, METERLEVEL_BAR), beatTick), round.quantum);
+        const long long barBeat = syncround_grid_beat(meterticker_level_state(ticker, METERLEVEL_BAR)->tickCount.load(),
+                                                      meterticker_beat_in_bar(ticker), round.quantum);
         sync->gridBeat = sync->haveGridBeat ? syncround_next_grid_beat(sync->gridBeat, barBeat, round.quantum) : barBeat;
         sync->haveGridBeat = true;
     }

@@ -2,12 +2,13 @@
 
 #include <cmath>
 
-long long syncround_grid_beat(double barPhase, int quantum)
+long long syncround_grid_beat(long long bars, int beatInBar, int quantum)
 {
-    if (!std::isfinite(barPhase))
-        return 0;
-    // A beat tick a little before the bar tick belongs to the new bar.
-    return (long long)std::floor(barPhase * quantum + 0.5);
+    // A bar the grid shortened leaves the beats it lacks out at its end, a
+    // lengthened one holds its last beat: the count stays on the bar's beats
+    // and the next bar starts on a whole bar of the quantum.
+    const int inBar = beatInBar < 0 ? 0 : beatInBar >= quantum ? quantum - 1 : beatInBar;
+    return bars * quantum + inBar;
 }
 
 long long syncround_next_grid_beat(long long previous, long long barBeat, int quantum)

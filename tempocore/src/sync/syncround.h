@@ -45,8 +45,9 @@ struct SyncRound {
     void *landingData;
 };
 
-/* The bar-grid beat of a beat tick at bar full phase barPhase. */
-long long syncround_grid_beat(double barPhase, int quantum);
+/* The bar-grid beat of a beat tick: the bar's count and the beat in it
+ * (from 0) as the grid has them, in bars of quantum beats. */
+long long syncround_grid_beat(long long bars, int beatInBar, int quantum);
 /* The grid beat of the tick after one at previous: one more, moved by the
  * fewest beats (back or forth, at most half a bar) that give it the beat in
  * the bar that barBeat (syncround_grid_beat of the new tick) has.  So the

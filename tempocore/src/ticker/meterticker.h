@@ -112,6 +112,9 @@ double meterticker_next_due(MeterTicker_t *ticker);
 void meterticker_place_first_ticks(MeterTicker_t *ticker, double now);
 /* Beats per bar of the grid, as tempo outputs take it (timer thread). */
 int meterticker_beats_per_bar(const MeterTicker_t *ticker);
+/* The beat of the bar in progress, from 0 (timer thread); a bar the grid
+ * shortened or lengthened once has other than meterticker_beats_per_bar. */
+int meterticker_beat_in_bar(const MeterTicker_t *ticker);
 void meterticker_timer_round(MeterTicker_t *ticker, double now);
 
 /* Full phases of bar, beat, tatum at the stream clock (or at now) plus the

@@ -414,6 +414,7 @@ void meterticker_place_first_ticks(MeterTicker_t *ticker, double now)
 }
 
 int meterticker_beats_per_bar(const MeterTicker_t *ticker) { return ticker->grid.beatsPerBar; }
+int meterticker_beat_in_bar(const MeterTicker_t *ticker) { return ticker->grid.beatInBar; }
 
 void meterticker_timer_round(MeterTicker_t *ticker, double now)
 {
