@@ -18,19 +18,19 @@ ColorView::ColorView(QWidget *parent)
 
 ColorView::~ColorView()
 {
-    delete colorDialog;
+    delete chooser;
 }
 
 void ColorView::Initialize()
 {
     notInitialized = false;
-    selectedCell = 1;
-    if (!colorDialog) {
-        colorDialog = new QColorDialog();
-        colorDialog->setOption(QColorDialog::DontUseNativeDialog);
+    selected = 1;
+    if (!chooser) {
+        chooser = new QColorDialog();
+        chooser->setOption(QColorDialog::DontUseNativeDialog);
     }
     colors.assign(1, newCellColor());
-    cellAmount = 1;
+    cellTotal = 1;
     update();
 }
 
@@ -38,13 +38,13 @@ void ColorView::SetCellAmount(int cell_amount)
 {
     cell_amount = std::clamp(cell_amount, 1, maxCells);
     colors.resize(cell_amount, newCellColor());
-    cellAmount = cell_amount;
+    cellTotal = cell_amount;
     update();
 }
 
 QColor ColorView::GetColor(int cell) const
 {
-    if (cell < 0 || cell >= cellAmount || cell >= static_cast<int>(colors.size()))
+    if (cell < 0 || cell >= cellTotal || cell >= static_cast<int>(colors.size()))
         return QColor(0, 0, 0);
     return colors[cell];
 }
@@ -66,24 +66,24 @@ void ColorView::mousePressEvent(QMouseEvent *event)
 {
     if (notInitialized)
         return;
-    const float cellWidth = static_cast<float>(width()) / cellAmount;
+    const float cellWidth = static_cast<float>(width()) / cellTotal;
     const int cell = static_cast<int>(static_cast<float>(event->position().x()) / cellWidth);
-    selectedCell = std::clamp(cell, 0, cellAmount - 1);
+    selected = std::clamp(cell, 0, cellTotal - 1);
     // The chooser opens at the cell's colour, so that the first live update keeps it.
-    colorDialog->setCurrentColor(GetColor(selectedCell));
-    colorDialog->show();
+    chooser->setCurrentColor(GetColor(selected));
+    chooser->show();
     connect(timer, &QTimer::timeout, this, &ColorView::UpdateColor, Qt::UniqueConnection);
     timer->start(liveUpdateMs);
 }
 
 void ColorView::UpdateColor()
 {
-    if (!colorDialog || !colorDialog->isVisible()) {
+    if (!chooser || !chooser->isVisible()) {
         timer->stop();
         return;
     }
-    if (selectedCell >= 0 && selectedCell < static_cast<int>(colors.size()))
-        colors[selectedCell] = colorDialog->currentColor();
+    if (selected >= 0 && selected < static_cast<int>(colors.size()))
+        colors[selected] = chooser->currentColor();
     update();
 }
 
@@ -95,10 +95,10 @@ void ColorView::paintEvent(QPaintEvent *)
     painter.setRenderHint(QPainter::Antialiasing, true);
     painter.setOpacity(1.0);
     painter.fillRect(rect(), QColor(10, 15, 30));
-    const double cellWidth = static_cast<double>(width()) / cellAmount;
+    const double cellWidth = static_cast<double>(width()) / cellTotal;
     const double h = height();
     painter.setPen(Qt::NoPen);
-    for (int i = 0; i < cellAmount; ++i) {
+    for (int i = 0; i < cellTotal; ++i) {
         painter.setBrush(QColor(60, 170, 60, 250));
         painter.drawRect(QRectF(i * cellWidth, 0, cellWidth, h));
         painter.setBrush(GetColor(i));

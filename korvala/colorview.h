@@ -27,9 +27,9 @@ public:
     QColor GetColor(int cell) const;
     std::vector<unsigned char> *GetValues() override;
 
-    int CellAmount() const { return cellAmount; }
-    int SelectedCell() const { return selectedCell; }
-    QColorDialog *ColorDialog() const { return colorDialog; }
+    int CellAmount() const { return cellTotal; }
+    int SelectedCell() const { return selected; }
+    QColorDialog *ColorDialog() const { return chooser; }
     bool LiveUpdateRunning() const;
 
     QSize sizeHint() const override { return QSize(100, 30); }
@@ -45,10 +45,10 @@ protected:
 private:
     static QColor newCellColor() { return QColor(30, 30, 75); }
 
-    int cellAmount = 1;
+    int cellTotal = 1;
     bool notInitialized = true;
-    int selectedCell = 0;
-    QColorDialog *colorDialog = nullptr;   // owned; a top-level window of its own
+    int selected = 0;
+    QColorDialog *chooser = nullptr;   // owned; a top-level window of its own
     std::vector<QColor> colors;
     QTimer *timer;
 };

@@ -19,9 +19,9 @@ public:
     void ChangeStepAmount(int newCount);
     void SetHighlightedStep(int step);
 
-    const std::vector<int> &Values() const { return values; }
-    int Count() const { return count; }
-    int HighlightedStep() const { return highlightedStep; }
+    const std::vector<int> &Values() const { return bars; }
+    int Count() const { return barCount; }
+    int HighlightedStep() const { return highlighted; }
 
 protected:
     void mousePressEvent(QMouseEvent *event) override;
@@ -31,10 +31,10 @@ protected:
 private:
     void editAt(QPointF pos);
 
-    std::vector<int> values{0};
-    int count = 1;
+    std::vector<int> bars{0};
+    int barCount = 1;
     int maxValue = 127;
-    int highlightedStep = 0;
+    int highlighted = 0;
     StepValues *steps = nullptr;
 };
 

@@ -93,7 +93,7 @@ void CurveModel::takeOffsetFromPhase()
 
 void CurveModel::setTrigger(int index)
 {
-    triggerCount = 0;
+    countedTriggers = 0;
     triggerIndex = std::clamp(index, 0, triggerSettings - 1);
 }
 
@@ -104,11 +104,11 @@ bool CurveModel::triggerCountsBeats() const
 
 void CurveModel::triggerSignal()
 {
-    ++triggerCount;
-    if (triggerCount == triggers[triggerIndex].count) {
+    ++countedTriggers;
+    if (countedTriggers == triggers[triggerIndex].count) {
         SettingsBatch batch(*this);
         triggerPhase = currentPhase.load();
-        triggerCount = 0;
+        countedTriggers = 0;
         phaseOffset = 0.0;
         offsetAtFirstPhase = false;
     }

@@ -35,7 +35,7 @@ public:
     int SpeedIndex() const { return speedIndex; }
     void setTrigger(int index);
     int TriggerIndex() const { return triggerIndex; }
-    int TriggerCount() const { return triggerCount; }
+    int TriggerCount() const { return countedTriggers; }
     // Whether the trigger counts beats (otherwise bars).
     bool triggerCountsBeats() const;
     // One beat or bar signal of the GUI poll, as the trigger counts them.
@@ -75,7 +75,7 @@ private:
 
     Setting<int> speedIndex{this, newSpeed};
     int triggerIndex = 0;
-    int triggerCount = 0;                 // GUI thread only
+    int countedTriggers = 0;                 // GUI thread only
     Setting<double> triggerPhase{this, 0.0};
     bool offsetAtFirstPhase = false;     // GUI thread, with phaseOffset
     unsigned offsetSerial = 0;           // GUI thread

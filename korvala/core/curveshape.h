@@ -59,8 +59,8 @@ public:
     void AddNode(int x, int y, Spline_type type);   // pixel position
     void CreateSplines();
     double GetCurrentValue();
-    void SetPlayBarPos(double pos) { playBarPos.store(pos, std::memory_order_relaxed); }
-    double PlayBarPos() const { return playBarPos.load(std::memory_order_relaxed); }
+    void SetPlayBarPos(double pos) { playBarPosition.store(pos, std::memory_order_relaxed); }
+    double PlayBarPos() const { return playBarPosition.load(std::memory_order_relaxed); }
     void SetSectionAmount(int amount);
     int SectionAmount() const { return sections; }
     void SaveNodes(QTextStream *stream) const;
@@ -71,7 +71,7 @@ public:
     void saveExactNodes(QTextStream *stream) const;
     void loadExactNodes(QTextStream *stream);
 
-    const std::vector<CurveNode> &Nodes() const { return nodes; }
+    const std::vector<CurveNode> &Nodes() const { return curveNodes; }
     int SelectedNode() const { return selected; }
     void setSelectedNode(int node) { selected = node; }
     std::vector<magnet::math::Spline> Splines() const;  // a copy, taken under the lock
@@ -104,10 +104,10 @@ private:
     bool laidOut = false;
     int selected = -1;
     int sections = 4;
-    std::vector<magnet::math::Spline> splines;
-    std::vector<CurveNode> nodes;
+    std::vector<magnet::math::Spline> splinePieces;
+    std::vector<CurveNode> curveNodes;
     ValueTable valueTable{};
-    std::atomic<double> playBarPos{0.0};
+    std::atomic<double> playBarPosition{0.0};
     mutable std::mutex curveLock;
 };
 

@@ -24,7 +24,7 @@ public:
     void read(QTextStream *stream) override;
 
     void setMeter(int level);
-    int Meter() const { return meter; }
+    int Meter() const { return meterLevel; }
     void setDivider(int value);
 
     // The waveform's settings (GUI thread; the timer thread reads their snapshot).
@@ -41,7 +41,7 @@ public:
 protected:
     void writeRecord(QTextStream *stream) override;
     void writeSnapshot() override;
-    int phaseLevel() const override { return meter; }
+    int phaseLevel() const override { return meterLevel; }
 
 private:
     struct Snapshot
@@ -54,7 +54,7 @@ private:
         int waveform = 0;
     };
 
-    int meter = METERLEVEL_BAR;
+    int meterLevel = METERLEVEL_BAR;
     TripleBuffer<Snapshot> snapshot;
 };
 

@@ -28,7 +28,7 @@ StepModel::StepModel(const StepModel &source) : EfektorModel(StepType, source.en
     channel = source.channel.load();
     controllerMode = source.controllerMode.load();
     divider = source.divider.load();
-    setTimeBase(source.timeBase);
+    setTimeBase(source.timeBaseLevel);
 }
 
 StepModel::~StepModel()
@@ -65,7 +65,7 @@ std::vector<int> StepModel::Steps() const
 
 void StepModel::setTimeBase(int level)
 {
-    timeBase = std::clamp(level, int(METERLEVEL_BAR), int(METERLEVEL_TATUM));
+    timeBaseLevel = std::clamp(level, int(METERLEVEL_BAR), int(METERLEVEL_TATUM));
     phaseLevelChanged();
 }
 
@@ -178,7 +178,7 @@ void StepModel::writeRecord(QTextStream *stream)
         out.integer(steps.get(i));
     out.integer(std::min(currentStep.load(), count - 1));
     out.integer(channel);
-    out.integer(timeBase);
+    out.integer(timeBaseLevel);
     out.integer(reserved1);
     out.integer(reserved2);
     out.integer(divider);

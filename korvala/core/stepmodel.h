@@ -56,7 +56,7 @@ public:
     void setSteps(const std::vector<int> &values);
     std::vector<int> Steps() const;
     void setTimeBase(int level);
-    int TimeBase() const { return timeBase; }
+    int TimeBase() const { return timeBaseLevel; }
     void setDivider(int value);
 
     StepValues steps{this};          // the first stepCount entries are in use
@@ -67,7 +67,7 @@ public:
 protected:
     void writeRecord(QTextStream *stream) override;
     void writeSnapshot() override;
-    int phaseLevel() const override { return timeBase; }
+    int phaseLevel() const override { return timeBaseLevel; }
 
 private:
     struct Snapshot
@@ -82,7 +82,7 @@ private:
     // at the first callback of a new period, as it did when the callbacks never stopped.
     void registering() override;
 
-    int timeBase = METERLEVEL_BAR;
+    int timeBaseLevel = METERLEVEL_BAR;
     TripleBuffer<Snapshot> snapshot;
     std::atomic<bool> phasesSeen{false};   // timer thread writes: a callback came
     // Timer thread only (and registering, while no callback can run). Starting equal to
