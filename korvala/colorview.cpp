@@ -21,7 +21,7 @@ ColorView::~ColorView()
     delete chooser;
 }
 
-void ColorView::Initialize()
+void ColorView::initialize()
 {
     notInitialized = false;
     selected = 1;
@@ -34,7 +34,7 @@ void ColorView::Initialize()
     update();
 }
 
-void ColorView::SetCellAmount(int cell_amount)
+void ColorView::setCellAmount(int cell_amount)
 {
     cell_amount = std::clamp(cell_amount, 1, maxCells);
     colors.resize(cell_amount, newCellColor());
@@ -42,22 +42,22 @@ void ColorView::SetCellAmount(int cell_amount)
     update();
 }
 
-QColor ColorView::GetColor(int cell) const
+QColor ColorView::getColor(int cell) const
 {
     if (cell < 0 || cell >= cellTotal || cell >= static_cast<int>(colors.size()))
         return QColor(0, 0, 0);
     return colors[cell];
 }
 
-std::vector<unsigned char> *ColorView::GetValues()
+std::vector<unsigned char> *ColorView::getValues()
 {
-    const QColor first = GetColor(0);
+    const QColor first = getColor(0);
     values = {static_cast<unsigned char>(first.red()), static_cast<unsigned char>(first.green()),
               static_cast<unsigned char>(first.blue())};
     return &values;
 }
 
-bool ColorView::LiveUpdateRunning() const
+bool ColorView::liveUpdateRunning() const
 {
     return timer->isActive();
 }
@@ -70,13 +70,13 @@ void ColorView::mousePressEvent(QMouseEvent *event)
     const int cell = static_cast<int>(static_cast<float>(event->position().x()) / cellWidth);
     selected = std::clamp(cell, 0, cellTotal - 1);
     // The chooser opens at the cell's colour, so that the first live update keeps it.
-    chooser->setCurrentColor(GetColor(selected));
+    chooser->setCurrentColor(getColor(selected));
     chooser->show();
-    connect(timer, &QTimer::timeout, this, &ColorView::UpdateColor, Qt::UniqueConnection);
+    connect(timer, &QTimer::timeout, this, &ColorView::updateColor, Qt::UniqueConnection);
     timer->start(liveUpdateMs);
 }
 
-void ColorView::UpdateColor()
+void ColorView::updateColor()
 {
     if (!chooser || !chooser->isVisible()) {
         timer->stop();
@@ -101,7 +101,7 @@ void ColorView::paintEvent(QPaintEvent *)
     for (int i = 0; i < cellTotal; ++i) {
         painter.setBrush(QColor(60, 170, 60, 250));
         painter.drawRect(QRectF(i * cellWidth, 0, cellWidth, h));
-        painter.setBrush(GetColor(i));
+        painter.setBrush(getColor(i));
         painter.drawRect(QRectF(i * cellWidth + 5, 5, cellWidth - 10, h - 10));
     }
 }

@@ -22,21 +22,21 @@ public:
     explicit ColorView(QWidget *parent = nullptr);
     ~ColorView() override;
 
-    void Initialize();
-    void SetCellAmount(int cell_amount);
-    QColor GetColor(int cell) const;
-    std::vector<unsigned char> *GetValues() override;
+    void initialize();
+    void setCellAmount(int cell_amount);
+    QColor getColor(int cell) const;
+    std::vector<unsigned char> *getValues() override;
 
-    int CellAmount() const { return cellTotal; }
-    int SelectedCell() const { return selected; }
-    QColorDialog *ColorDialog() const { return chooser; }
-    bool LiveUpdateRunning() const;
+    int cellAmount() const { return cellTotal; }
+    int selectedCell() const { return selected; }
+    QColorDialog *colorDialog() const { return chooser; }
+    bool liveUpdateRunning() const;
 
     QSize sizeHint() const override { return QSize(100, 30); }
     QSize minimumSizeHint() const override { return QSize(100, 30); }
 
 public slots:
-    void UpdateColor();
+    void updateColor();
 
 protected:
     void mousePressEvent(QMouseEvent *event) override;

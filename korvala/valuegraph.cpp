@@ -9,7 +9,7 @@ ValueGraph::ValueGraph(QWidget *parent)
 {
 }
 
-void ValueGraph::ChangeStepAmount(int newCount)
+void ValueGraph::changeStepAmount(int newCount)
 {
     newCount = std::clamp(newCount, 1, StepValues::capacity);
     bars.assign(newCount, 0);
@@ -22,7 +22,7 @@ void ValueGraph::ChangeStepAmount(int newCount)
     update();
 }
 
-void ValueGraph::SetHighlightedStep(int step)
+void ValueGraph::setHighlightedStep(int step)
 {
     highlighted = step;
     update();

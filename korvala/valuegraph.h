@@ -14,14 +14,14 @@ class ValueGraph : public QLabel
 public:
     explicit ValueGraph(QWidget *parent = nullptr);
 
-    // The step store edits are copied into and ChangeStepAmount copies from.
-    void AttachSteps(StepValues *store) { steps = store; }
-    void ChangeStepAmount(int newCount);
-    void SetHighlightedStep(int step);
+    // The step store edits are copied into and changeStepAmount copies from.
+    void attachSteps(StepValues *store) { steps = store; }
+    void changeStepAmount(int newCount);
+    void setHighlightedStep(int step);
 
-    const std::vector<int> &Values() const { return bars; }
-    int Count() const { return barCount; }
-    int HighlightedStep() const { return highlighted; }
+    const std::vector<int> &values() const { return bars; }
+    int count() const { return barCount; }
+    int highlightedStep() const { return highlighted; }
 
 protected:
     void mousePressEvent(QMouseEvent *event) override;

@@ -60,11 +60,11 @@ int CurveShape::pixelY(double units) const
     return truncatePixel(height() * units / resolution);
 }
 
-void CurveShape::InitNodePoints()
+void CurveShape::initNodePoints()
 {
-    AddNode(0, static_cast<int>(height() * 0.5), magnet::math::CUBIC_SPLINE);
-    AddNode(width(), static_cast<int>(height() * 0.5), magnet::math::CUBIC_SPLINE);
-    CreateSplines();
+    addNode(0, static_cast<int>(height() * 0.5), magnet::math::CUBIC_SPLINE);
+    addNode(width(), static_cast<int>(height() * 0.5), magnet::math::CUBIC_SPLINE);
+    createSplines();
 }
 
 // Keeps the nodes sorted: a new node goes behind every node with an equal or smaller x.
@@ -77,7 +77,7 @@ int CurveShape::insertNode(const CurveNode &node)
     return static_cast<int>(inserted - curveNodes.begin());
 }
 
-void CurveShape::AddNode(int x, int y, Spline_type type)
+void CurveShape::addNode(int x, int y, Spline_type type)
 {
     const int effectiveWidth = std::max(1, laidOut ? width() : width() - 5);
     const CurveNode node{resolution * (static_cast<double>(x) / effectiveWidth), unitsY(y), type};
@@ -113,14 +113,14 @@ void CurveShape::rebuildSplines()
         valueTable[ux] = std::clamp(1.0 - curveAt(ux) / resolution, 0.0, 1.0);
 }
 
-void CurveShape::CreateSplines()
+void CurveShape::createSplines()
 {
     rebuildSplines();
     if (changed)
         changed();
 }
 
-std::vector<magnet::math::Spline> CurveShape::Splines() const
+std::vector<magnet::math::Spline> CurveShape::splines() const
 {
     std::lock_guard<std::mutex> lock(curveLock);
     return splinePieces;
@@ -144,19 +144,19 @@ double CurveShape::valueAt(double ux)
     return curveAt(ux);
 }
 
-double CurveShape::GetCurrentValue()
+double CurveShape::getCurrentValue()
 {
-    const double ux = std::trunc(resolution * PlayBarPos());
+    const double ux = std::trunc(resolution * playBarPos());
     return std::clamp(1.0 - valueAt(ux) / resolution, 0.0, 1.0);
 }
 
-void CurveShape::SetSectionAmount(int amount)
+void CurveShape::setSectionAmount(int amount)
 {
     sections = std::max(1, amount);
 }
 
 // A file holds node positions in pixels of the editor at the file size (the form's).
-void CurveShape::SaveNodes(QTextStream *stream) const
+void CurveShape::saveNodes(QTextStream *stream) const
 {
     *stream << static_cast<int>(curveNodes.size()) << '\n';
     for (const CurveNode &node : curveNodes) {
@@ -167,9 +167,9 @@ void CurveShape::SaveNodes(QTextStream *stream) const
 }
 
 // Node positions in a file are pixels of the editor at the file size, read back with that
-// full width (not with the narrower width AddNode uses before the first layout): otherwise
+// full width (not with the narrower width addNode uses before the first layout): otherwise
 // every save and load of a window never shown would stretch the curve.
-void CurveShape::LoadNodes(QTextStream *stream)
+void CurveShape::loadNodes(QTextStream *stream)
 {
     RecordReader in(stream);
     const int count = in.integer(0, INT_MAX, "number of curve nodes");
@@ -193,17 +193,17 @@ void CurveShape::LoadNodes(QTextStream *stream)
     selected = -1;
     // Fewer than two nodes make no curve: the flat starting curve takes their place.
     if (loaded.size() < 2) {
-        InitNodePoints();
+        initNodePoints();
         if (in.ok())
             in.correct(QStringLiteral("curve of %1 node(s) replaced by the start curve").arg(count));
         return;
     }
     for (const CurveNode &node : loaded)
         selected = insertNode(node);
-    CreateSplines();
+    createSplines();
 }
 
-void CurveShape::LoadNodes(const CurveShape &other)
+void CurveShape::loadNodes(const CurveShape &other)
 {
     std::vector<CurveNode> copied;
     for (const CurveNode &node : other.curveNodes) {
@@ -217,7 +217,7 @@ void CurveShape::LoadNodes(const CurveShape &other)
     }
     for (const CurveNode &node : copied)
         selected = insertNode(node);
-    CreateSplines();
+    createSplines();
 }
 
 void CurveShape::saveExactNodes(QTextStream *stream) const
@@ -248,7 +248,7 @@ void CurveShape::loadExactNodes(QTextStream *stream)
         curveNodes = loaded;
     }
     selected = -1;
-    CreateSplines();
+    createSplines();
 }
 
 int CurveShape::hitNode(int ux, int uy, int window, bool skipLast) const

@@ -74,7 +74,7 @@ void FunctionModel::setDivider(int value)
     divider = std::max(1, value);
 }
 
-void FunctionModel::Update(double phase)
+void FunctionModel::updatePhase(double phase)
 {
     const Snapshot &s = snapshot.read();
     const double whole = std::trunc(phase);
@@ -93,7 +93,7 @@ void FunctionModel::Update(double phase)
     value.store(s.invert ? 1.0 - v : v, std::memory_order_relaxed);
 }
 
-void FunctionModel::SendMsgs(tc_sink *out)
+void FunctionModel::sendMessages(tc_sink *out)
 {
     const Snapshot &s = snapshot.current();
     if (!s.message.enabled)

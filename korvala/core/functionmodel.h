@@ -19,12 +19,12 @@ public:
     FunctionModel(const FunctionModel &source);
     ~FunctionModel() override;
 
-    void Update(double phase) override;
-    void SendMsgs(tc_sink *out) override;
+    void updatePhase(double phase) override;
+    void sendMessages(tc_sink *out) override;
     void read(QTextStream *stream) override;
 
     void setMeter(int level);
-    int Meter() const { return meterLevel; }
+    int meter() const { return meterLevel; }
     void setDivider(int value);
 
     // The waveform's settings (GUI thread; the timer thread reads their snapshot).

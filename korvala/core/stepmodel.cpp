@@ -24,7 +24,7 @@ StepModel::StepModel(const StepModel &source) : EfektorModel(StepType, source.en
     title = source.title;
     messageNumber = source.messageNumber.load();
     enabled = source.enabled.load();
-    setSteps(source.Steps());
+    setSteps(source.stepValues());
     channel = source.channel.load();
     controllerMode = source.controllerMode.load();
     divider = source.divider.load();
@@ -55,7 +55,7 @@ void StepModel::setSteps(const std::vector<int> &values)
         steps.set(i, values[i]);
 }
 
-std::vector<int> StepModel::Steps() const
+std::vector<int> StepModel::stepValues() const
 {
     std::vector<int> values;
     for (int i = 0; i < stepCount; ++i)
@@ -90,7 +90,7 @@ void StepModel::setDivider(int value)
     divider = std::clamp(value, 1, maxDivider);
 }
 
-void StepModel::Update(double phase)
+void StepModel::updatePhase(double phase)
 {
     const Snapshot &s = snapshot.read();
     phasesSeen.store(true, std::memory_order_relaxed);
@@ -111,7 +111,7 @@ void StepModel::Update(double phase)
     }
 }
 
-void StepModel::SendMsgs(tc_sink *out)
+void StepModel::sendMessages(tc_sink *out)
 {
     const Snapshot &s = snapshot.current();
     const int step = currentStep.load(std::memory_order_relaxed);

@@ -409,7 +409,7 @@ TEST_F(DesktopWindows, SceneKeyAfterReturnInASpinBox)
     // Return, Escape, or a click on the window's bare background.
     for (const char *ending : {"Return", "Escape", "click"}) {
         SCOPED_TRACE(ending);
-        list->SetSelectedScene(1);
+        list->setSelectedScene(1);
         ASSERT_TRUE(desktop::showAndWait(efektor));
         auto *spin = efektor->findChild<QAbstractSpinBox *>();
         ASSERT_NE(spin, nullptr);
