@@ -57,7 +57,7 @@ struct MessageSettings
 
 // The settings and timer-thread state of one efektor, and its project record.
 //
-// Threads: Update and sendMessages run on the engine's timer thread (through phaseReceiver,
+// Threads: updatePhase and sendMessages run on the engine's timer thread (through phaseReceiver,
 // with the model as user data); everything else runs on the GUI thread. The timer thread
 // reads the settings only as the snapshot the GUI thread last published (a TripleBuffer of
 // the kind's); what it writes for the GUI to show (a value, a step, a phase) is atomic.
@@ -76,13 +76,14 @@ public:
     EfektorModel(const EfektorModel &) = delete;
     EfektorModel &operator=(const EfektorModel &) = delete;
 
-    // The phase callback: Update, then sendMessages into the round's sink.
+    // The phase callback: updatePhase, then sendMessages into the round's sink.
     static void phaseReceiver(void *userData, double phase, tc_sink *out);
 
     virtual void setWasEnabled();
+    // The note or controller number its messages carry (an init efektor keeps its own).
     virtual int outputNumber() const;
     virtual void sync();
-    // Timer thread: Update takes the latest settings snapshot, sendMessages uses the same one.
+    // Timer thread: updatePhase takes the latest settings snapshot, sendMessages uses the same one.
     virtual void updatePhase(double phase);
     virtual void sendMessages(tc_sink *out);
     // Sent when the model's scene becomes current.
