@@ -9,7 +9,7 @@ class AbstractValue
 public:
     virtual ~AbstractValue() = default;
     // The values, or null when there are none; the base has none.
-    virtual std::vector<unsigned char> *GetValues() { return nullptr; }
+    virtual std::vector<unsigned char> *getValues() { return nullptr; }
 
 protected:
     std::vector<unsigned char> values;

@@ -16,7 +16,7 @@ BrazierCurve::BrazierCurve(QWidget *parent)
 
 BrazierCurve::~BrazierCurve() = default;
 
-void BrazierCurve::AttachShape(CurveShape *attached)
+void BrazierCurve::attachShape(CurveShape *attached)
 {
     shape = attached ? attached : &ownShape;
     syncSize();
@@ -34,49 +34,49 @@ void BrazierCurve::shapeChanged()
     update();
 }
 
-void BrazierCurve::InitNodePoints()
+void BrazierCurve::initNodePoints()
 {
     syncSize();
-    shape->InitNodePoints();
+    shape->initNodePoints();
     shapeChanged();
 }
 
-void BrazierCurve::AddNode(int x, int y, Spline_type type)
+void BrazierCurve::addNode(int x, int y, Spline_type type)
 {
     syncSize();
-    shape->AddNode(x, y, type);
+    shape->addNode(x, y, type);
 }
 
-void BrazierCurve::CreateSplines()
+void BrazierCurve::createSplines()
 {
-    shape->CreateSplines();
+    shape->createSplines();
     shapeChanged();
 }
 
-void BrazierCurve::SetSectionAmount(int amount)
+void BrazierCurve::setSectionAmount(int amount)
 {
-    shape->SetSectionAmount(amount);
+    shape->setSectionAmount(amount);
     shapeChanged();
 }
 
-void BrazierCurve::SaveNodes(QTextStream *stream) const
+void BrazierCurve::saveNodes(QTextStream *stream) const
 {
     syncSize();
-    shape->SaveNodes(stream);
+    shape->saveNodes(stream);
 }
 
-void BrazierCurve::LoadNodes(QTextStream *stream)
+void BrazierCurve::loadNodes(QTextStream *stream)
 {
     syncSize();
-    shape->LoadNodes(stream);
+    shape->loadNodes(stream);
     shapeChanged();
 }
 
-void BrazierCurve::LoadNodes(const BrazierCurve *other)
+void BrazierCurve::loadNodes(const BrazierCurve *other)
 {
     syncSize();
     other->syncSize();
-    shape->LoadNodes(*other->shape);
+    shape->loadNodes(*other->shape);
     shapeChanged();
 }
 
@@ -90,8 +90,8 @@ void BrazierCurve::mousePressEvent(QMouseEvent *event)
                                    static_cast<int>(shape->unitsY(pos.y())), selectWindow, false);
     shape->setSelectedNode(hit);
     if (hit < 0)
-        shape->AddNode(pos.x(), pos.y(), magnet::math::CUBIC_SPLINE);
-    CreateSplines();
+        shape->addNode(pos.x(), pos.y(), magnet::math::CUBIC_SPLINE);
+    createSplines();
 }
 
 void BrazierCurve::mouseDoubleClickEvent(QMouseEvent *event)
@@ -101,7 +101,7 @@ void BrazierCurve::mouseDoubleClickEvent(QMouseEvent *event)
     const int hit = shape->hitNode(static_cast<int>(shape->unitsX(pos.x())),
                                    static_cast<int>(shape->unitsY(pos.y())), toggleWindow, true);
     shape->toggleNodeType(hit);
-    CreateSplines();
+    createSplines();
 }
 
 void BrazierCurve::mouseMoveEvent(QMouseEvent *event)
@@ -112,11 +112,11 @@ void BrazierCurve::mouseMoveEvent(QMouseEvent *event)
     const int dy = pos.y() - lastMouseY;
     lastMouseX = pos.x();
     lastMouseY = pos.y();
-    const int count = static_cast<int>(shape->Nodes().size());
-    if (shape->SelectedNode() < 0 || shape->SelectedNode() >= count)
+    const int count = static_cast<int>(shape->nodes().size());
+    if (shape->selectedNode() < 0 || shape->selectedNode() >= count)
         return;
     shape->moveSelectedNode(dx, dy, neighbourGap);
-    CreateSplines();
+    createSplines();
 }
 
 void BrazierCurve::mouseReleaseEvent(QMouseEvent *)
@@ -128,10 +128,10 @@ void BrazierCurve::keyPressEvent(QKeyEvent *event)
     const bool deleteKey = event->key() == Qt::Key_Backspace || event->key() == Qt::Key_Delete;
     if (deleteKey)
         shape->deleteSelectedNode();
-    CreateSplines();
+    createSplines();
 }
 
-void BrazierCurve::DrawBackground()
+void BrazierCurve::drawBackground()
 {
     const int w = std::max(1, width());
     const int h = std::max(1, height());
@@ -140,7 +140,7 @@ void BrazierCurve::DrawBackground()
 
     QPainter painter(background.get());
     painter.setPen(QPen(QColor(60, 60, 80), 1, Qt::SolidLine, Qt::SquareCap, Qt::BevelJoin));
-    const int sections = shape->SectionAmount();
+    const int sections = shape->sectionAmount();
     for (int i = 1; i < sections; ++i) {
         const int x = static_cast<int>(static_cast<double>(w) * i / sections);
         painter.drawLine(x, 0, x, h);
@@ -158,11 +158,11 @@ void BrazierCurve::DrawBackground()
     for (int m = 0; m + 1 < w; ++m)
         painter.drawLine(m, column[m], m + 1, column[m + 1]);
 
-    const std::vector<CurveNode> &nodes = shape->Nodes();
+    const std::vector<CurveNode> &nodes = shape->nodes();
     for (int i = 0; i < static_cast<int>(nodes.size()); ++i) {
         const QRect square(static_cast<int>(w * nodes[i].x / resolution - 5),
                            static_cast<int>(h * nodes[i].y / resolution - 5), 9, 9);
-        painter.fillRect(square, i == shape->SelectedNode() ? QColor(0, 120, 30) : QColor(75, 15, 30));
+        painter.fillRect(square, i == shape->selectedNode() ? QColor(0, 120, 30) : QColor(75, 15, 30));
         painter.setBrush(Qt::NoBrush);
         painter.drawRect(square);
     }
@@ -172,13 +172,13 @@ void BrazierCurve::DrawBackground()
 void BrazierCurve::paintEvent(QPaintEvent *)
 {
     if (backgroundDirty || !background || background->size() != size())
-        DrawBackground();
+        drawBackground();
     QPainter painter(this);
     painter.fillRect(rect(), QColor(0, 0, 0));
     painter.drawPixmap(rect(), *background);
     painter.setOpacity(0.6);
     painter.setPen(palette().color(foregroundRole()));
-    const int x = static_cast<int>(width() * PlayBarPos());
+    const int x = static_cast<int>(width() * playBarPos());
     painter.drawLine(x, 0, x, height());
 }
 

@@ -12,7 +12,7 @@ class QTextStream;
 
 // Curve editor of the curve efektor: draws a CurveShape and edits it with the mouse and keys.
 // It keeps the shape's editor size equal to its own, so pixel positions mean the same in
-// the shape as on screen. Without AttachShape it edits a shape of its own.
+// the shape as on screen. Without attachShape it edits a shape of its own.
 class BrazierCurve : public QLabel
 {
 public:
@@ -21,27 +21,27 @@ public:
     explicit BrazierCurve(QWidget *parent = nullptr);
     ~BrazierCurve() override;
 
-    void AttachShape(CurveShape *shape);
-    CurveShape *Shape() const { return shape; }
+    void attachShape(CurveShape *shape);
+    CurveShape *curveShape() const { return shape; }
 
-    void InitNodePoints();
+    void initNodePoints();
     // Pixel position; before the first resize the width counts 5 pixels less.
-    void AddNode(int x, int y, Spline_type type);
-    void CreateSplines();
-    double GetCurrentValue() { return shape->GetCurrentValue(); }
-    void SetPlayBarPos(double pos) { shape->SetPlayBarPos(pos); }
-    double PlayBarPos() const { return shape->PlayBarPos(); }
-    void SetSectionAmount(int amount);
-    int SectionAmount() const { return shape->SectionAmount(); }
-    void SaveNodes(QTextStream *stream) const;
-    void LoadNodes(QTextStream *stream);
-    void LoadNodes(const BrazierCurve *other);
+    void addNode(int x, int y, Spline_type type);
+    void createSplines();
+    double getCurrentValue() { return shape->getCurrentValue(); }
+    void setPlayBarPos(double pos) { shape->setPlayBarPos(pos); }
+    double playBarPos() const { return shape->playBarPos(); }
+    void setSectionAmount(int amount);
+    int sectionAmount() const { return shape->sectionAmount(); }
+    void saveNodes(QTextStream *stream) const;
+    void loadNodes(QTextStream *stream);
+    void loadNodes(const BrazierCurve *other);
 
-    const std::vector<CurveNode> &Nodes() const { return shape->Nodes(); }
-    int SelectedNode() const { return shape->SelectedNode(); }
-    std::vector<magnet::math::Spline> Splines() const { return shape->Splines(); }
+    const std::vector<CurveNode> &nodes() const { return shape->nodes(); }
+    int selectedNode() const { return shape->selectedNode(); }
+    std::vector<magnet::math::Spline> splines() const { return shape->splines(); }
 
-    // The editor size the pixels of SaveNodes and LoadNodes refer to (the form's by default).
+    // The editor size the pixels of saveNodes and loadNodes refer to (the form's by default).
     void setFileSize(int w, int h) { shape->setFileSize(w, h); }
 
     // Copies the editor's size into the shape.
@@ -63,7 +63,7 @@ private:
     static constexpr int toggleWindow = 32;       // the same for a double click
     static constexpr int neighbourGap = 9;        // pixels a dragged node keeps from its neighbours
 
-    void DrawBackground();
+    void drawBackground();
     void shapeChanged();
 
     CurveShape ownShape;

@@ -18,46 +18,46 @@ ColorView::ColorView(QWidget *parent)
 
 ColorView::~ColorView()
 {
-    delete colorDialog;
+    delete chooser;
 }
 
-void ColorView::Initialize()
+void ColorView::initialize()
 {
     notInitialized = false;
-    selectedCell = 1;
-    if (!colorDialog) {
-        colorDialog = new QColorDialog();
-        colorDialog->setOption(QColorDialog::DontUseNativeDialog);
+    selected = 1;
+    if (!chooser) {
+        chooser = new QColorDialog();
+        chooser->setOption(QColorDialog::DontUseNativeDialog);
     }
     colors.assign(1, newCellColor());
-    cellAmount = 1;
+    cellTotal = 1;
     update();
 }
 
-void ColorView::SetCellAmount(int cell_amount)
+void ColorView::setCellAmount(int cell_amount)
 {
     cell_amount = std::clamp(cell_amount, 1, maxCells);
     colors.resize(cell_amount, newCellColor());
-    cellAmount = cell_amount;
+    cellTotal = cell_amount;
     update();
 }
 
-QColor ColorView::GetColor(int cell) const
+QColor ColorView::getColor(int cell) const
 {
-    if (cell < 0 || cell >= cellAmount || cell >= static_cast<int>(colors.size()))
+    if (cell < 0 || cell >= cellTotal || cell >= static_cast<int>(colors.size()))
         return QColor(0, 0, 0);
     return colors[cell];
 }
 
-std::vector<unsigned char> *ColorView::GetValues()
+std::vector<unsigned char> *ColorView::getValues()
 {
-    const QColor first = GetColor(0);
+    const QColor first = getColor(0);
     values = {static_cast<unsigned char>(first.red()), static_cast<unsigned char>(first.green()),
               static_cast<unsigned char>(first.blue())};
     return &values;
 }
 
-bool ColorView::LiveUpdateRunning() const
+bool ColorView::liveUpdateRunning() const
 {
     return timer->isActive();
 }
@@ -66,24 +66,24 @@ void ColorView::mousePressEvent(QMouseEvent *event)
 {
     if (notInitialized)
         return;
-    const float cellWidth = static_cast<float>(width()) / cellAmount;
+    const float cellWidth = static_cast<float>(width()) / cellTotal;
     const int cell = static_cast<int>(static_cast<float>(event->position().x()) / cellWidth);
-    selectedCell = std::clamp(cell, 0, cellAmount - 1);
+    selected = std::clamp(cell, 0, cellTotal - 1);
     // The chooser opens at the cell's colour, so that the first live update keeps it.
-    colorDialog->setCurrentColor(GetColor(selectedCell));
-    colorDialog->show();
-    connect(timer, &QTimer::timeout, this, &ColorView::UpdateColor, Qt::UniqueConnection);
+    chooser->setCurrentColor(getColor(selected));
+    chooser->show();
+    connect(timer, &QTimer::timeout, this, &ColorView::updateColor, Qt::UniqueConnection);
     timer->start(liveUpdateMs);
 }
 
-void ColorView::UpdateColor()
+void ColorView::updateColor()
 {
-    if (!colorDialog || !colorDialog->isVisible()) {
+    if (!chooser || !chooser->isVisible()) {
         timer->stop();
         return;
     }
-    if (selectedCell >= 0 && selectedCell < static_cast<int>(colors.size()))
-        colors[selectedCell] = colorDialog->currentColor();
+    if (selected >= 0 && selected < static_cast<int>(colors.size()))
+        colors[selected] = chooser->currentColor();
     update();
 }
 
@@ -95,13 +95,13 @@ void ColorView::paintEvent(QPaintEvent *)
     painter.setRenderHint(QPainter::Antialiasing, true);
     painter.setOpacity(1.0);
     painter.fillRect(rect(), QColor(10, 15, 30));
-    const double cellWidth = static_cast<double>(width()) / cellAmount;
+    const double cellWidth = static_cast<double>(width()) / cellTotal;
     const double h = height();
     painter.setPen(Qt::NoPen);
-    for (int i = 0; i < cellAmount; ++i) {
+    for (int i = 0; i < cellTotal; ++i) {
         painter.setBrush(QColor(60, 170, 60, 250));
         painter.drawRect(QRectF(i * cellWidth, 0, cellWidth, h));
-        painter.setBrush(GetColor(i));
+        painter.setBrush(getColor(i));
         painter.drawRect(QRectF(i * cellWidth + 5, 5, cellWidth - 10, h - 10));
     }
 }

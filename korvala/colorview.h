@@ -22,21 +22,21 @@ public:
     explicit ColorView(QWidget *parent = nullptr);
     ~ColorView() override;
 
-    void Initialize();
-    void SetCellAmount(int cell_amount);
-    QColor GetColor(int cell) const;
-    std::vector<unsigned char> *GetValues() override;
+    void initialize();
+    void setCellAmount(int cell_amount);
+    QColor getColor(int cell) const;
+    std::vector<unsigned char> *getValues() override;
 
-    int CellAmount() const { return cellAmount; }
-    int SelectedCell() const { return selectedCell; }
-    QColorDialog *ColorDialog() const { return colorDialog; }
-    bool LiveUpdateRunning() const;
+    int cellAmount() const { return cellTotal; }
+    int selectedCell() const { return selected; }
+    QColorDialog *colorDialog() const { return chooser; }
+    bool liveUpdateRunning() const;
 
     QSize sizeHint() const override { return QSize(100, 30); }
     QSize minimumSizeHint() const override { return QSize(100, 30); }
 
 public slots:
-    void UpdateColor();
+    void updateColor();
 
 protected:
     void mousePressEvent(QMouseEvent *event) override;
@@ -45,10 +45,10 @@ protected:
 private:
     static QColor newCellColor() { return QColor(30, 30, 75); }
 
-    int cellAmount = 1;
+    int cellTotal = 1;
     bool notInitialized = true;
-    int selectedCell = 0;
-    QColorDialog *colorDialog = nullptr;   // owned; a top-level window of its own
+    int selected = 0;
+    QColorDialog *chooser = nullptr;   // owned; a top-level window of its own
     std::vector<QColor> colors;
     QTimer *timer;
 };

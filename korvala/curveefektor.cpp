@@ -13,7 +13,7 @@ curveEfektor::curveEfektor(std::shared_ptr<CurveModel> model, Session *session, 
     speedNames = {"tatum x4", "tatum x8", "tatum x16", "beat x1", "beat x2", "beat x4", "beat x8",
                   "beat x16", "bar x1", "bar x2", "bar x4", "bar x8", "bar x16"};
     ui->setupUi(this);
-    ui->curveDisplay->AttachShape(&curveModel()->shape);
+    ui->curveDisplay->attachShape(&curveModel()->shape);
     showSettings();
     showPlacement();
 }
@@ -23,7 +23,7 @@ curveEfektor::~curveEfektor()
     delete ui;
 }
 
-BrazierCurve *curveEfektor::CurveDisplay() const
+BrazierCurve *curveEfektor::curveDisplay() const
 {
     return ui->curveDisplay;
 }
@@ -40,15 +40,15 @@ void curveEfektor::showSettings()
     ui->ctrlBox->setValue(m->messageNumber);
     ui->ctrlBox->blockSignals(false);
     ui->speedDial->blockSignals(true);
-    ui->speedDial->setValue(m->SpeedIndex());
+    ui->speedDial->setValue(m->speed());
     ui->speedDial->blockSignals(false);
-    ui->speedLabel->setText(speedNames[m->SpeedIndex()]);
+    ui->speedLabel->setText(speedNames[m->speed()]);
     ui->triggerBox->blockSignals(true);
-    ui->triggerBox->setCurrentIndex(m->TriggerIndex());
+    ui->triggerBox->setCurrentIndex(m->trigger());
     ui->triggerBox->blockSignals(false);
-    connectLevelSignals(CurveModel::speedLevel(m->SpeedIndex()));
+    connectLevelSignals(CurveModel::speedLevel(m->speed()));
     followTrigger();
-    ui->curveDisplay->SetSectionAmount(m->shape.SectionAmount());
+    ui->curveDisplay->setSectionAmount(m->shape.sectionAmount());
     ui->curveDisplay->update();
 }
 
@@ -69,14 +69,14 @@ void curveEfektor::connectLevelSignals(MeterLevelID level)
         return;
     disconnectLevelSignals();
     if (level == METERLEVEL_TATUM) {
-        connect(session, &Session::tatumFullPhase, this, &curveEfektor::PhaseChanged);
-        connect(session, &Session::tatum, this, &curveEfektor::MeasureIncreased);
+        connect(session, &Session::tatumFullPhase, this, &curveEfektor::phaseChanged);
+        connect(session, &Session::tatum, this, &curveEfektor::measureIncreased);
     } else if (level == METERLEVEL_BEAT) {
-        connect(session, &Session::beatFullPhase, this, &curveEfektor::PhaseChanged);
-        connect(session, &Session::beat, this, &curveEfektor::MeasureIncreased);
+        connect(session, &Session::beatFullPhase, this, &curveEfektor::phaseChanged);
+        connect(session, &Session::beat, this, &curveEfektor::measureIncreased);
     } else {
-        connect(session, &Session::barFullPhase, this, &curveEfektor::PhaseChanged);
-        connect(session, &Session::bar, this, &curveEfektor::MeasureIncreased);
+        connect(session, &Session::barFullPhase, this, &curveEfektor::phaseChanged);
+        connect(session, &Session::bar, this, &curveEfektor::measureIncreased);
     }
 }
 
@@ -84,37 +84,37 @@ void curveEfektor::disconnectLevelSignals()
 {
     if (!session)
         return;
-    disconnect(session, &Session::tatumFullPhase, this, &curveEfektor::PhaseChanged);
-    disconnect(session, &Session::beatFullPhase, this, &curveEfektor::PhaseChanged);
-    disconnect(session, &Session::barFullPhase, this, &curveEfektor::PhaseChanged);
-    disconnect(session, &Session::tatum, this, &curveEfektor::MeasureIncreased);
-    disconnect(session, &Session::beat, this, &curveEfektor::MeasureIncreased);
-    disconnect(session, &Session::bar, this, &curveEfektor::MeasureIncreased);
+    disconnect(session, &Session::tatumFullPhase, this, &curveEfektor::phaseChanged);
+    disconnect(session, &Session::beatFullPhase, this, &curveEfektor::phaseChanged);
+    disconnect(session, &Session::barFullPhase, this, &curveEfektor::phaseChanged);
+    disconnect(session, &Session::tatum, this, &curveEfektor::measureIncreased);
+    disconnect(session, &Session::beat, this, &curveEfektor::measureIncreased);
+    disconnect(session, &Session::bar, this, &curveEfektor::measureIncreased);
 }
 
 void curveEfektor::followTrigger()
 {
     if (!session)
         return;
-    disconnect(session, &Session::beat, this, &curveEfektor::TriggerIncrease);
-    disconnect(session, &Session::bar, this, &curveEfektor::TriggerIncrease);
+    disconnect(session, &Session::beat, this, &curveEfektor::triggerIncrease);
+    disconnect(session, &Session::bar, this, &curveEfektor::triggerIncrease);
     if (curveModel()->triggerCountsBeats())
-        connect(session, &Session::beat, this, &curveEfektor::TriggerIncrease);
+        connect(session, &Session::beat, this, &curveEfektor::triggerIncrease);
     else
-        connect(session, &Session::bar, this, &curveEfektor::TriggerIncrease);
+        connect(session, &Session::bar, this, &curveEfektor::triggerIncrease);
 }
 
-void curveEfektor::PhaseChanged(double)
+void curveEfektor::phaseChanged(double)
 {
     if (curveModel()->enabled)
         ui->curveDisplay->update();
 }
 
-void curveEfektor::MeasureIncreased(bool)
+void curveEfektor::measureIncreased(bool)
 {
 }
 
-void curveEfektor::TriggerIncrease(bool)
+void curveEfektor::triggerIncrease(bool)
 {
     curveModel()->triggerSignal();
 }
@@ -123,9 +123,9 @@ void curveEfektor::on_speedDial_valueChanged(int value)
 {
     CurveModel *m = curveModel();
     m->setSpeed(value);
-    ui->speedLabel->setText(speedNames[m->SpeedIndex()]);
-    connectLevelSignals(CurveModel::speedLevel(m->SpeedIndex()));
-    ui->curveDisplay->SetSectionAmount(m->shape.SectionAmount());
+    ui->speedLabel->setText(speedNames[m->speed()]);
+    connectLevelSignals(CurveModel::speedLevel(m->speed()));
+    ui->curveDisplay->setSectionAmount(m->shape.sectionAmount());
 }
 
 void curveEfektor::on_triggerBox_currentIndexChanged(int index)

@@ -28,10 +28,10 @@ public:
     ~curveEfektor() override;
 
     CurveModel *curveModel() const { return static_cast<CurveModel *>(model()); }
-    BrazierCurve *CurveDisplay() const;
-    int SpeedIndex() const { return curveModel()->SpeedIndex(); }
-    int TriggerIndex() const { return curveModel()->TriggerIndex(); }
-    int TriggerCount() const { return curveModel()->TriggerCount(); }
+    BrazierCurve *curveDisplay() const;
+    int speed() const { return curveModel()->speed(); }
+    int trigger() const { return curveModel()->trigger(); }
+    int triggerCount() const { return curveModel()->triggerCount(); }
 
     static MeterLevelID speedLevel(int speed) { return CurveModel::speedLevel(speed); }
     static double speedScale(int speed) { return CurveModel::speedScale(speed); }
@@ -43,9 +43,9 @@ public:
     Setting<double> &phaseOffset;
 
 public slots:
-    void PhaseChanged(double new_phase);
-    void MeasureIncreased(bool increased);
-    void TriggerIncrease(bool increase);
+    void phaseChanged(double new_phase);
+    void measureIncreased(bool increased);
+    void triggerIncrease(bool increase);
 
 protected:
     void showEnabled() override;

@@ -7,7 +7,7 @@ DMXRGBEfektor::DMXRGBEfektor(QWidget *parent)
     : QDialog(parent), ui(new Ui::DMXRGBEfektor)
 {
     ui->setupUi(this);
-    ui->colorView->Initialize();
+    ui->colorView->initialize();
 }
 
 DMXRGBEfektor::~DMXRGBEfektor()
@@ -15,7 +15,7 @@ DMXRGBEfektor::~DMXRGBEfektor()
     delete ui;
 }
 
-ColorView *DMXRGBEfektor::Colors() const
+ColorView *DMXRGBEfektor::colors() const
 {
     return ui->colorView;
 }
@@ -23,5 +23,5 @@ ColorView *DMXRGBEfektor::Colors() const
 void DMXRGBEfektor::on_cellAmount_valueChanged(int value)
 {
     ui->cellAmountLabel->setText(QString::number(value));
-    ui->colorView->SetCellAmount(value);
+    ui->colorView->setCellAmount(value);
 }

@@ -19,7 +19,7 @@ public:
     explicit DMXRGBEfektor(QWidget *parent = nullptr);
     ~DMXRGBEfektor() override;
 
-    ColorView *Colors() const;
+    ColorView *colors() const;
 
 private slots:
     void on_cellAmount_valueChanged(int value);

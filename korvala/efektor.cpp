@@ -46,16 +46,16 @@ void Efektor::on_enabledCheckBox_clicked(bool checked)
     showEnabled();
 }
 
-void Efektor::SaveData(QTextStream *save_stream)
+void Efektor::saveData(QTextStream *save_stream)
 {
     efektorModel->write(save_stream);
 }
 
-void Efektor::UpdateFixtureGroups() {}
+void Efektor::updateFixtureGroups() {}
 
-void Efektor::SceneChange()
+void Efektor::sceneChange()
 {
-    efektorModel->SceneChange();
+    efektorModel->sceneChange();
 }
 
 void Efektor::keyPressEvent(QKeyEvent *event)

@@ -47,9 +47,9 @@ public:
     bool &wasEnabled;
     Setting<bool> &enabled;
 
-    void SetWasEnabled() { efektorModel->SetWasEnabled(); }
-    int MessageNumber() const { return efektorModel->MessageNumber(); }
-    void Sync() { efektorModel->Sync(); }
+    void setWasEnabled() { efektorModel->setWasEnabled(); }
+    int outputNumber() const { return efektorModel->outputNumber(); }
+    void sync() { efektorModel->sync(); }
 
     void park() { efektorModel->park(); }
     void unpark() { efektorModel->unpark(); }
@@ -63,9 +63,9 @@ public slots:
     // Kinds override these as plain virtual functions (without "slots"), so that
     // connecting the window's check box by name connects it once.
     virtual void on_enabledCheckBox_clicked(bool checked);
-    void SaveData(QTextStream *save_stream);
-    virtual void UpdateFixtureGroups();
-    void SceneChange();
+    void saveData(QTextStream *save_stream);
+    virtual void updateFixtureGroups();
+    void sceneChange();
 
 protected:
     // Copies what the window holds and the model keeps in its record (title, position).

@@ -64,9 +64,9 @@ EfektorList::EfektorList(Session *session, QWidget *parent)
     connect(&efektorProject, &Project::efektorChanged, this, &EfektorList::efektorChanged);
     connect(&efektorProject, &Project::sceneNamed, this, &EfektorList::sceneNamed);
     connect(&efektorProject, &Project::replaced, this, &EfektorList::projectReplacedHere);
-    SetSelectedScene(1);
+    setSelectedScene(1);
     if (session)
-        connect(session, &Session::bar, this, &EfektorList::AutoChangeScene);
+        connect(session, &Session::bar, this, &EfektorList::autoChangeScene);
     ui->addBox->addItem(QStringLiteral("Add"));
     for (const EfektorKind *kind = efektorkinds::begin(); kind != efektorkinds::end(); ++kind)
         ui->addBox->addItem(kind->addText);
@@ -97,14 +97,14 @@ EfektorList::~EfektorList()
 void EfektorList::createSceneButtons()
 {
     sceneButtons = new QButtonGroup(this);
-    // Which button shows the current scene is set by SetSelectedScene alone.
+    // Which button shows the current scene is set by setSelectedScene alone.
     sceneButtons->setExclusive(false);
     for (int i = 0; i < SceneCount; ++i) {
         auto *button = findChild<SceneButton *>(QStringLiteral("sceneButton_%1").arg(i + 1));
         if (!button)
             continue;
         sceneButtons->addButton(button, i);
-        connect(button, &SceneButton::efektorDropped, this, [this, i](QDropEvent *event) { EfektorDropped(event, i); });
+        connect(button, &SceneButton::efektorDropped, this, [this, i](QDropEvent *event) { efektorDropped(event, i); });
     }
     connect(sceneButtons, &QButtonGroup::idClicked, this, [this](int id) { chooseScene(id + 1); });
 }
@@ -163,7 +163,7 @@ void EfektorList::projectAboutToEdit()
     // Solo is laid over the efektors' own switches: an edit ends it first, except the
     // list's own adding, which leaves solo as it is.
     if (!placingNew)
-        RemoveSolo();
+        removeSolo();
 }
 
 void EfektorList::efektorInserted(int scene, int row)
@@ -175,7 +175,7 @@ void EfektorList::efektorInserted(int scene, int row)
         const int titleWidth = efektor->fontMetrics().horizontalAdvance(efektor->windowTitle()) + TitleBarButtons;
         if (efektor->width() < titleWidth)
             efektor->resize(titleWidth, efektor->height());
-        SetEffectLocation(efektor);
+        setEffectLocation(efektor);
     }
     std::vector<Efektor *> &views = scenes[scene];
     views.insert(views.begin() + row, efektor);
@@ -233,14 +233,14 @@ void EfektorList::projectReplacedHere()
             scenes[s].push_back(efektorwindows::makeWindow(model, session, this));
     }
     // Entering the scene unparks its efektors, enabling those whose record says so.
-    SetSelectedScene(efektorProject.currentScene + 1);
+    setSelectedScene(efektorProject.currentScene + 1);
     snapshots.clear();
     refreshSnapshots();
     undo->clear();
     emit projectReplaced();
 }
 
-int EfektorList::GetFirstFreePort()
+int EfektorList::getFirstFreePort()
 {
     return efektorProject.firstFreeController();
 }
@@ -253,7 +253,7 @@ int EfektorList::GetFirstFreePort()
 // while the list is hidden), on the first place right of it, then left of it, where it covers
 // neither that window nor another efektor window of the scene. When no such place is left,
 // the windows cascade from the free area's top-left corner.
-void EfektorList::SetEffectLocation(Efektor *effect)
+void EfektorList::setEffectLocation(Efektor *effect)
 {
     QWidget *main = parentWidget();
     const QRect anchor = isVisible() || !main ? frameGeometry() : main->frameGeometry();
@@ -313,7 +313,7 @@ void EfektorList::raiseAll()
 
 // ---- scenes
 
-void EfektorList::SetSelectedScene(int scene)
+void EfektorList::setSelectedScene(int scene)
 {
     if (scene < 1 || scene > SceneCount)
         return;
@@ -353,8 +353,8 @@ void EfektorList::SetSelectedScene(int scene)
 
 void EfektorList::chooseScene(int scene)
 {
-    RemoveSolo();
-    SetSelectedScene(scene);
+    removeSolo();
+    setSelectedScene(scene);
     giveFocusAfterSceneChange();
 }
 
@@ -388,13 +388,13 @@ void EfektorList::giveFocusAfterSceneChange()
     QTimer::singleShot(0, this, give);
 }
 
-void EfektorList::AutoChangeScene()
+void EfektorList::autoChangeScene()
 {
     const int next = efektorProject.countBar();
     if (next < 0)
         return;
-    RemoveSolo();
-    SetSelectedScene(next + 1);
+    removeSolo();
+    setSelectedScene(next + 1);
     giveFocusAfterSceneChange();
 }
 
@@ -435,7 +435,7 @@ void EfektorList::colourRow(int row, int red, int green, int blue)
         item->setForeground(QColor(red, green, blue));
 }
 
-void EfektorList::SetSolo(int row)
+void EfektorList::setSolo(int row)
 {
     if (!validRow(row))
         return;
@@ -447,7 +447,7 @@ void EfektorList::SetSolo(int row)
     const std::vector<Efektor *> &scene = scenes[efektorProject.currentScene];
     for (int i = 0; i < int(scene.size()); ++i) {
         if (previousSoloRow == -1)
-            scene[i]->SetWasEnabled();
+            scene[i]->setWasEnabled();
         if (i == row) {
             scene[i]->on_enabledCheckBox_clicked(true);
             colourRow(i, SoloRed, SoloGreen, SoloBlue);
@@ -461,7 +461,7 @@ void EfektorList::SetSolo(int row)
     refreshSnapshots();
 }
 
-void EfektorList::RemoveSolo()
+void EfektorList::removeSolo()
 {
     if (soloRow != -1) {
         if (session)
@@ -478,7 +478,7 @@ void EfektorList::RemoveSolo()
     soloRow = -1;
 }
 
-void EfektorList::SoloSet()
+void EfektorList::toggleSolo()
 {
     const std::vector<Efektor *> &scene = scenes[efektorProject.currentScene];
     int activeRow = -1;
@@ -491,24 +491,24 @@ void EfektorList::SoloSet()
 
     const int row = efektorListWidget->currentRow();
     if (row == soloRow)
-        RemoveSolo();
+        removeSolo();
     else
-        SetSolo(row);
+        setSolo(row);
 }
 
 void EfektorList::on_soloButton_clicked(bool checked)
 {
     if (!checked)
-        RemoveSolo();
+        removeSolo();
     else if (efektorListWidget->currentRow() != soloRow)
-        SetSolo(efektorListWidget->currentRow());
+        setSolo(efektorListWidget->currentRow());
 }
 
 void EfektorList::keyPressEvent(QKeyEvent *event)
 {
     // Every other key is ignored on purpose: QDialog would close on Escape.
     if (event->key() == Qt::Key_S)
-        SoloSet();
+        toggleSolo();
 }
 
 bool EfektorList::eventFilter(QObject *watched, QEvent *event)
@@ -586,7 +586,7 @@ void EfektorList::on_deleteEfektor_clicked()
     // Solo belongs to a row: deleting the soloed efektor ends it, deleting a
     // row above it keeps it on the same efektor.
     if (row == soloRow)
-        RemoveSolo();
+        removeSolo();
     else if (soloRow != -1 && row < soloRow)
         --soloRow;
     undo->remove(efektorProject.currentScene, row);
@@ -604,7 +604,7 @@ void EfektorList::on_addBox_currentIndexChanged(int index)
     ui->addBox->setCurrentIndex(0);
 }
 
-void EfektorList::EfektorDropped(QDropEvent *event, int scene)
+void EfektorList::efektorDropped(QDropEvent *event, int scene)
 {
     const int row = efektorListWidget->currentRow();
     if (!validRow(row) || scene < 0 || scene >= SceneCount) {
@@ -620,13 +620,13 @@ void EfektorList::EfektorDropped(QDropEvent *event, int scene)
     event->accept();
 }
 
-void EfektorList::MainWindowMoved(QMoveEvent *) {}
+void EfektorList::mainWindowMoved(QMoveEvent *) {}
 
-void EfektorList::SyncEfektors()
+void EfektorList::syncEfektors()
 {
     for (std::vector<Efektor *> &scene : scenes) {
         for (Efektor *efektor : scene)
-            efektor->Sync();
+            efektor->sync();
     }
 }
 
@@ -645,7 +645,7 @@ void EfektorList::on_saveProjectButton_clicked()
 void EfektorList::newProject()
 {
     // Solo ends on the scene it was set in, before the project goes.
-    RemoveSolo();
+    removeSolo();
     efektorProject.currentScene = 0;
     efektorProject.clear();
 }

@@ -47,14 +47,14 @@ public:
     EfektorList(Session *session, QWidget *parent);
     ~EfektorList() override;
 
-    void SetSelectedScene(int scene); // 1..16
-    int GetFirstFreePort();
-    void SetEffectLocation(Efektor *effect);
-    void SetSolo(int row);
-    void RemoveSolo();
-    void EfektorDropped(QDropEvent *event, int scene); // scene index 0..15
-    void MainWindowMoved(QMoveEvent *event);
-    void SyncEfektors();
+    void setSelectedScene(int scene); // 1..16
+    int getFirstFreePort();
+    void setEffectLocation(Efektor *effect);
+    void setSolo(int row);
+    void removeSolo();
+    void efektorDropped(QDropEvent *event, int scene); // scene index 0..15
+    void mainWindowMoved(QMoveEvent *event);
+    void syncEfektors();
 
     // The efektors, their scenes and their file format. The list shows it and follows its
     // every change; an edit made on the project directly shows here as well.
@@ -93,8 +93,8 @@ signals:
     void saveProjectAsked();
 
 public slots:
-    void AutoChangeScene();
-    void SoloSet();
+    void autoChangeScene();
+    void toggleSolo();
 
 protected:
     void keyPressEvent(QKeyEvent *event) override;

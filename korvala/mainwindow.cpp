@@ -395,7 +395,7 @@ void MainWindow::closeEvent(QCloseEvent *event)
     }
     // Solo mutes the phase controllers and the notes; the settings keep the user's own.
     if (efektorList)
-        efektorList->RemoveSolo();
+        efektorList->removeSolo();
     writeSettings();
     event->accept();
 }
@@ -403,7 +403,7 @@ void MainWindow::closeEvent(QCloseEvent *event)
 void MainWindow::moveEvent(QMoveEvent *event)
 {
     if (efektorList)
-        efektorList->MainWindowMoved(event);
+        efektorList->mainWindowMoved(event);
     QMainWindow::moveEvent(event);
 }
 
@@ -868,5 +868,5 @@ void MainWindow::runPedalAction(int action)
 void MainWindow::selectSceneFromPedal(int program)
 {
     if (efektorList)
-        efektorList->SetSelectedScene(program + 1);
+        efektorList->setSelectedScene(program + 1);
 }

@@ -51,7 +51,7 @@ void PhaseEfektor::showSettings()
     ui->timeDividerBox->setValue(divider);
     ui->controllerBox_2->setValue(chan + 1);
     ui->controllerBox->setValue(number);
-    ui->meterComboBox->setCurrentIndex(m->Meter());
+    ui->meterComboBox->setCurrentIndex(m->meter());
     ui->invertCheckBox->setChecked(inverted);
 }
 

@@ -19,15 +19,15 @@ public:
     ~PhaseEfektor() override;
 
     FunctionModel *functionModel() const { return static_cast<FunctionModel *>(model()); }
-    int Minimum() const { return functionModel()->minimum; }
-    int Maximum() const { return functionModel()->maximum; }
-    int Divider() const { return functionModel()->divider; }
-    bool Inverted() const { return functionModel()->invert; }
-    int Waveform() const { return functionModel()->waveform; }
-    int Meter() const { return functionModel()->Meter(); }
-    double Value() const { return functionModel()->value; }
-    int RememberedX() const { return functionModel()->rememberedX; }
-    int RememberedY() const { return functionModel()->rememberedY; }
+    int minimum() const { return functionModel()->minimum; }
+    int maximum() const { return functionModel()->maximum; }
+    int divider() const { return functionModel()->divider; }
+    bool inverted() const { return functionModel()->invert; }
+    int waveform() const { return functionModel()->waveform; }
+    int meter() const { return functionModel()->meter(); }
+    double value() const { return functionModel()->value; }
+    int rememberedX() const { return functionModel()->rememberedX; }
+    int rememberedY() const { return functionModel()->rememberedY; }
 
 protected:
     void storeInModel() override;

@@ -161,7 +161,7 @@ bool ProjectFile::load(const QString &fileName)
 ProjectFile::LoadOutcome ProjectFile::read(const QString &fileName)
 {
     // Solo changes the efektors' switches for a while; it ends as a file is opened.
-    list->RemoveSolo();
+    list->removeSolo();
     // Open before clearing: a file that cannot be read must not cost the user
     // the project that is open now.
     QFile file(fileName);
@@ -250,7 +250,7 @@ bool ProjectFile::saveAs()
 bool ProjectFile::saveTo(const QString &fileName)
 {
     // Solo changes the efektors' switches for a while; the file keeps the user's own.
-    list->RemoveSolo();
+    list->removeSolo();
     QString error;
     if (!list->project().saveFile(fileName, &error)) {
         QMessageBox::warning(window, tr("Project not saved"),

@@ -9,7 +9,7 @@ StepEfektor::StepEfektor(std::shared_ptr<StepModel> model, Session *session, QWi
     : Efektor(std::move(model), parent), ui(new Ui::StepEfektor), session(session)
 {
     ui->setupUi(this);
-    ui->valueGraph->AttachSteps(&stepModel()->steps);
+    ui->valueGraph->attachSteps(&stepModel()->steps);
     showSettings();
     showPlacement();
     followTimeBase();
@@ -25,7 +25,7 @@ StepEfektor::~StepEfektor()
 void StepEfektor::showSettings()
 {
     StepModel *m = stepModel();
-    const std::vector<int> values = m->Steps();
+    const std::vector<int> values = m->stepValues();
     const int number = m->messageNumber, chan = m->channel, divider = m->divider;
     const bool controller = m->controllerMode, on = m->enabled;
     ui->spinBox_2->setValue(number);
@@ -33,14 +33,14 @@ void StepEfektor::showSettings()
     ui->stepsDial->setValue(int(values.size()));
     on_stepsDial_valueChanged(int(values.size()));
     m->setSteps(values);
-    ui->valueGraph->ChangeStepAmount(int(values.size()));
+    ui->valueGraph->changeStepAmount(int(values.size()));
     ui->spinBox->setValue(chan + 1);
     ui->noteButton->setChecked(controller);
     on_noteButton_clicked(controller);
     ui->dividerDial->setValue(divider);
     m->divider = divider;
     QRadioButton *buttons[] = {ui->barRadio, ui->beatRadio, ui->tatumRadio};
-    buttons[std::clamp(m->TimeBase(), 0, 2)]->setChecked(true);
+    buttons[std::clamp(m->timeBase(), 0, 2)]->setChecked(true);
 }
 
 void StepEfektor::on_enabledCheckBox_clicked(bool checked)
@@ -67,22 +67,22 @@ void StepEfektor::followTimeBase()
 {
     if (!session)
         return;
-    disconnect(session, &Session::barPhase, this, &StepEfektor::PhaseChanged);
-    disconnect(session, &Session::beatPhase, this, &StepEfektor::PhaseChanged);
-    disconnect(session, &Session::tatumPhase, this, &StepEfektor::PhaseChanged);
-    const int level = stepModel()->TimeBase();
+    disconnect(session, &Session::barPhase, this, &StepEfektor::phaseChanged);
+    disconnect(session, &Session::beatPhase, this, &StepEfektor::phaseChanged);
+    disconnect(session, &Session::tatumPhase, this, &StepEfektor::phaseChanged);
+    const int level = stepModel()->timeBase();
     if (level == METERLEVEL_BAR)
-        connect(session, &Session::barPhase, this, &StepEfektor::PhaseChanged);
+        connect(session, &Session::barPhase, this, &StepEfektor::phaseChanged);
     else if (level == METERLEVEL_BEAT)
-        connect(session, &Session::beatPhase, this, &StepEfektor::PhaseChanged);
+        connect(session, &Session::beatPhase, this, &StepEfektor::phaseChanged);
     else
-        connect(session, &Session::tatumPhase, this, &StepEfektor::PhaseChanged);
+        connect(session, &Session::tatumPhase, this, &StepEfektor::phaseChanged);
 }
 
-void StepEfektor::PhaseChanged(double)
+void StepEfektor::phaseChanged(double)
 {
     if (stepModel()->enabled)
-        ui->valueGraph->SetHighlightedStep(stepModel()->currentStep);
+        ui->valueGraph->setHighlightedStep(stepModel()->currentStep);
 }
 
 void StepEfektor::on_stepsDial_valueChanged(int value)
@@ -90,7 +90,7 @@ void StepEfektor::on_stepsDial_valueChanged(int value)
     value = std::clamp(value, 1, StepValues::capacity);
     stepModel()->setStepCount(value);
     ui->numberOfSteps->setText(QString::number(value));
-    ui->valueGraph->ChangeStepAmount(value);
+    ui->valueGraph->changeStepAmount(value);
 }
 
 void StepEfektor::on_barRadio_clicked(bool)

@@ -22,17 +22,17 @@ public:
     ~StepEfektor() override;
 
     StepModel *stepModel() const { return static_cast<StepModel *>(model()); }
-    std::vector<int> Steps() const { return stepModel()->Steps(); }
-    int StepCount() const { return stepModel()->stepCount; }
-    int CurrentStep() const { return stepModel()->currentStep; }
-    int TimeBase() const { return stepModel()->TimeBase(); }
-    int Divider() const { return stepModel()->divider; }
+    std::vector<int> stepValues() const { return stepModel()->stepValues(); }
+    int stepCount() const { return stepModel()->stepCount; }
+    int currentStep() const { return stepModel()->currentStep; }
+    int timeBase() const { return stepModel()->timeBase(); }
+    int divider() const { return stepModel()->divider; }
 
     // Checking "Enabled" (or solo switching it on) sends the current step at once.
     void on_enabledCheckBox_clicked(bool checked) override;
 
 public slots:
-    void PhaseChanged(double phase);
+    void phaseChanged(double phase);
 
 protected:
     void showEnabled() override;

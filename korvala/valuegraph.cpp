@@ -9,22 +9,22 @@ ValueGraph::ValueGraph(QWidget *parent)
 {
 }
 
-void ValueGraph::ChangeStepAmount(int newCount)
+void ValueGraph::changeStepAmount(int newCount)
 {
     newCount = std::clamp(newCount, 1, StepValues::capacity);
-    values.assign(newCount, 0);
+    bars.assign(newCount, 0);
     if (steps) {
         for (int i = 0; i < newCount; ++i)
-            values[i] = steps->get(i);
+            bars[i] = steps->get(i);
     }
-    count = newCount;
-    highlightedStep = std::min(highlightedStep, count - 1);
+    barCount = newCount;
+    highlighted = std::min(highlighted, barCount - 1);
     update();
 }
 
-void ValueGraph::SetHighlightedStep(int step)
+void ValueGraph::setHighlightedStep(int step)
 {
-    highlightedStep = step;
+    highlighted = step;
     update();
 }
 
@@ -51,9 +51,9 @@ void ValueGraph::editAt(QPointF pos)
     if (x < 0)
         column = 0;
     else if (x >= w)
-        column = count - 1;
+        column = barCount - 1;
     else
-        column = std::min(count - 1, static_cast<int>(x / (w / count)));
+        column = std::min(barCount - 1, static_cast<int>(x / (w / barCount)));
 
     const float c = h - y;
     int value;
@@ -64,11 +64,11 @@ void ValueGraph::editAt(QPointF pos)
     else
         value = std::min(maxValue, static_cast<int>(c / (h / maxValue)));
 
-    values[column] = value;
+    bars[column] = value;
     update();
     if (steps) {
-        for (int i = 0; i < count; ++i)
-            steps->set(i, values[i]);
+        for (int i = 0; i < barCount; ++i)
+            steps->set(i, bars[i]);
     }
 }
 
@@ -81,10 +81,10 @@ void ValueGraph::paintEvent(QPaintEvent *)
     const double h = height();
     painter.fillRect(rect(), QColor(10, 15, 30));
     painter.setPen(Qt::NoPen);
-    for (int i = 0; i < count; ++i) {
-        const double barHeight = values[i] * h / maxValue;
-        const QColor colour = i == highlightedStep ? QColor(160, 170, 220, 250) : QColor(30, 60, 150, 250);
+    for (int i = 0; i < barCount; ++i) {
+        const double barHeight = bars[i] * h / maxValue;
+        const QColor colour = i == highlighted ? QColor(160, 170, 220, 250) : QColor(30, 60, 150, 250);
         painter.setBrush(colour);
-        painter.drawRect(QRectF(i * w / count, h - barHeight, w / count, barHeight));
+        painter.drawRect(QRectF(i * w / barCount, h - barHeight, w / barCount, barHeight));
     }
 }

@@ -14,14 +14,14 @@ class ValueGraph : public QLabel
 public:
     explicit ValueGraph(QWidget *parent = nullptr);
 
-    // The step store edits are copied into and ChangeStepAmount copies from.
-    void AttachSteps(StepValues *store) { steps = store; }
-    void ChangeStepAmount(int newCount);
-    void SetHighlightedStep(int step);
+    // The step store edits are copied into and changeStepAmount copies from.
+    void attachSteps(StepValues *store) { steps = store; }
+    void changeStepAmount(int newCount);
+    void setHighlightedStep(int step);
 
-    const std::vector<int> &Values() const { return values; }
-    int Count() const { return count; }
-    int HighlightedStep() const { return highlightedStep; }
+    const std::vector<int> &values() const { return bars; }
+    int count() const { return barCount; }
+    int highlightedStep() const { return highlighted; }
 
 protected:
     void mousePressEvent(QMouseEvent *event) override;
@@ -31,10 +31,10 @@ protected:
 private:
     void editAt(QPointF pos);
 
-    std::vector<int> values{0};
-    int count = 1;
+    std::vector<int> bars{0};
+    int barCount = 1;
     int maxValue = 127;
-    int highlightedStep = 0;
+    int highlighted = 0;
     StepValues *steps = nullptr;
 };
 

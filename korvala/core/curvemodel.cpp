@@ -40,7 +40,7 @@ CurveModel::CurveModel(EfektorEngine *engine, int number) : EfektorModel(CurveTy
     shape.changed = [this] { publishSettings(); };
     controllerMode = true;
     messageNumber = std::clamp(number, 0, 127);
-    shape.InitNodePoints();
+    shape.initNodePoints();
 }
 
 CurveModel::CurveModel(const CurveModel &source) : EfektorModel(CurveType, source.engine)
@@ -48,8 +48,8 @@ CurveModel::CurveModel(const CurveModel &source) : EfektorModel(CurveType, sourc
     SettingsBatch batch(*this);
     shape.changed = [this] { publishSettings(); };
     controllerMode = true;
-    shape.InitNodePoints();
-    shape.LoadNodes(source.shape);
+    shape.initNodePoints();
+    shape.loadNodes(source.shape);
     title = source.title;
     setEnabled(source.enabled);
     channel = source.channel.load();
@@ -72,7 +72,7 @@ void CurveModel::setSpeed(int speed)
     phaseOffset = 0.0;
     offsetAtFirstPhase = false;
     phaseLevelChanged();
-    shape.SetSectionAmount(static_cast<int>(std::lround(1.0 / speedScale(speed))));
+    shape.setSectionAmount(static_cast<int>(std::lround(1.0 / speedScale(speed))));
 }
 
 void CurveModel::writeSnapshot()
@@ -93,7 +93,7 @@ void CurveModel::takeOffsetFromPhase()
 
 void CurveModel::setTrigger(int index)
 {
-    triggerCount = 0;
+    countedTriggers = 0;
     triggerIndex = std::clamp(index, 0, triggerSettings - 1);
 }
 
@@ -104,11 +104,11 @@ bool CurveModel::triggerCountsBeats() const
 
 void CurveModel::triggerSignal()
 {
-    ++triggerCount;
-    if (triggerCount == triggers[triggerIndex].count) {
+    ++countedTriggers;
+    if (countedTriggers == triggers[triggerIndex].count) {
         SettingsBatch batch(*this);
         triggerPhase = currentPhase.load();
-        triggerCount = 0;
+        countedTriggers = 0;
         phaseOffset = 0.0;
         offsetAtFirstPhase = false;
     }
@@ -121,12 +121,12 @@ void CurveModel::setEnabled(bool on)
     enabled = on;
 }
 
-void CurveModel::Sync()
+void CurveModel::sync()
 {
     takeOffsetFromPhase();
 }
 
-void CurveModel::Update(double phase)
+void CurveModel::updatePhase(double phase)
 {
     const Snapshot &s = snapshot.read();
     previousPhase = currentPhase.load(std::memory_order_relaxed);
@@ -142,16 +142,16 @@ void CurveModel::Update(double phase)
     // level before a speed change) wraps like any other instead of leaving the curve.
     position = p - std::floor(p);
     if (s.message.enabled)
-        shape.SetPlayBarPos(position);
+        shape.setPlayBarPos(position);
 }
 
-void CurveModel::SendMsgs(tc_sink *out)
+void CurveModel::sendMessages(tc_sink *out)
 {
     const Snapshot &s = snapshot.current();
     if (!s.message.enabled)
         return;
-    // The value at the play position, as CurveShape::GetCurrentValue takes it, from the table.
-    const int at = static_cast<int>(std::trunc(CurveShape::resolution * shape.PlayBarPos()));
+    // The value at the play position, as CurveShape::getCurrentValue takes it, from the table.
+    const int at = static_cast<int>(std::trunc(CurveShape::resolution * shape.playBarPos()));
     const double v = s.values[std::clamp(at, 0, CurveShape::resolution)];
     send(out, s.message, s.message.messageNumber, static_cast<int>(v * 127));
 }
@@ -175,7 +175,7 @@ void CurveModel::read(QTextStream *stream)
     if (settingsOnly)
         shape.loadExactNodes(stream);
     else
-        shape.LoadNodes(stream);
+        shape.loadNodes(stream);
     title = name;
     if (!keepParked(isEnabled))
         setEnabled(isEnabled);
@@ -204,5 +204,5 @@ void CurveModel::writeRecord(QTextStream *stream)
     if (settingsOnly)
         shape.saveExactNodes(stream);
     else
-        shape.SaveNodes(stream);
+        shape.saveNodes(stream);
 }

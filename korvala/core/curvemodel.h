@@ -21,9 +21,9 @@ public:
     CurveModel(const CurveModel &source);
     ~CurveModel() override;
 
-    void Sync() override;
-    void Update(double phase) override;
-    void SendMsgs(tc_sink *out) override;
+    void sync() override;
+    void updatePhase(double phase) override;
+    void sendMessages(tc_sink *out) override;
     void setEnabled(bool on) override;
     void read(QTextStream *stream) override;
 
@@ -32,10 +32,10 @@ public:
     static double speedScale(int speed);
 
     void setSpeed(int speed);
-    int SpeedIndex() const { return speedIndex; }
+    int speed() const { return speedIndex; }
     void setTrigger(int index);
-    int TriggerIndex() const { return triggerIndex; }
-    int TriggerCount() const { return triggerCount; }
+    int trigger() const { return triggerIndex; }
+    int triggerCount() const { return countedTriggers; }
     // Whether the trigger counts beats (otherwise bars).
     bool triggerCountsBeats() const;
     // One beat or bar signal of the GUI poll, as the trigger counts them.
@@ -75,7 +75,7 @@ private:
 
     Setting<int> speedIndex{this, newSpeed};
     int triggerIndex = 0;
-    int triggerCount = 0;                 // GUI thread only
+    int countedTriggers = 0;                 // GUI thread only
     Setting<double> triggerPhase{this, 0.0};
     bool offsetAtFirstPhase = false;     // GUI thread, with phaseOffset
     unsigned offsetSerial = 0;           // GUI thread

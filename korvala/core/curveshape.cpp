@@ -60,24 +60,24 @@ int CurveShape::pixelY(double units) const
     return truncatePixel(height() * units / resolution);
 }
 
-void CurveShape::InitNodePoints()
+void CurveShape::initNodePoints()
 {
-    AddNode(0, static_cast<int>(height() * 0.5), magnet::math::CUBIC_SPLINE);
-    AddNode(width(), static_cast<int>(height() * 0.5), magnet::math::CUBIC_SPLINE);
-    CreateSplines();
+    addNode(0, static_cast<int>(height() * 0.5), magnet::math::CUBIC_SPLINE);
+    addNode(width(), static_cast<int>(height() * 0.5), magnet::math::CUBIC_SPLINE);
+    createSplines();
 }
 
 // Keeps the nodes sorted: a new node goes behind every node with an equal or smaller x.
 int CurveShape::insertNode(const CurveNode &node)
 {
     std::lock_guard<std::mutex> lock(curveLock);
-    auto at = std::upper_bound(nodes.begin(), nodes.end(), node.x,
+    auto at = std::upper_bound(curveNodes.begin(), curveNodes.end(), node.x,
                                [](double x, const CurveNode &n) { return x < n.x; });
-    const auto inserted = nodes.insert(at, node);
-    return static_cast<int>(inserted - nodes.begin());
+    const auto inserted = curveNodes.insert(at, node);
+    return static_cast<int>(inserted - curveNodes.begin());
 }
 
-void CurveShape::AddNode(int x, int y, Spline_type type)
+void CurveShape::addNode(int x, int y, Spline_type type)
 {
     const int effectiveWidth = std::max(1, laidOut ? width() : width() - 5);
     const CurveNode node{resolution * (static_cast<double>(x) / effectiveWidth), unitsY(y), type};
@@ -87,25 +87,25 @@ void CurveShape::AddNode(int x, int y, Spline_type type)
 void CurveShape::rebuildSplines()
 {
     std::lock_guard<std::mutex> lock(curveLock);
-    splines.clear();
-    if (!nodes.empty()) {
+    splinePieces.clear();
+    if (!curveNodes.empty()) {
         magnet::math::Spline current;
-        current.setType(nodes.front().type);
-        Spline_type previousType = nodes.front().type;
-        for (const CurveNode &node : nodes) {
+        current.setType(curveNodes.front().type);
+        Spline_type previousType = curveNodes.front().type;
+        for (const CurveNode &node : curveNodes) {
             if (node.type != previousType) {
                 current.addPoint(node.x, node.y);
-                splines.push_back(current);
+                splinePieces.push_back(current);
                 current = magnet::math::Spline();
                 current.setType(node.type);
                 previousType = node.type;
             }
             current.addPoint(node.x, node.y);
         }
-        splines.push_back(current);
+        splinePieces.push_back(current);
     }
     // Generated here, under the lock, so that evaluation never changes a spline later.
-    for (magnet::math::Spline &spline : splines) {
+    for (magnet::math::Spline &spline : splinePieces) {
         if (spline.size() >= 2)
             spline.generate();
     }
@@ -113,22 +113,22 @@ void CurveShape::rebuildSplines()
         valueTable[ux] = std::clamp(1.0 - curveAt(ux) / resolution, 0.0, 1.0);
 }
 
-void CurveShape::CreateSplines()
+void CurveShape::createSplines()
 {
     rebuildSplines();
     if (changed)
         changed();
 }
 
-std::vector<magnet::math::Spline> CurveShape::Splines() const
+std::vector<magnet::math::Spline> CurveShape::splines() const
 {
     std::lock_guard<std::mutex> lock(curveLock);
-    return splines;
+    return splinePieces;
 }
 
 double CurveShape::curveAt(double ux)
 {
-    for (magnet::math::Spline &spline : splines) {
+    for (magnet::math::Spline &spline : splinePieces) {
         if (spline.size() < 2)
             continue;
         const auto &points = spline.getPoints();
@@ -144,22 +144,22 @@ double CurveShape::valueAt(double ux)
     return curveAt(ux);
 }
 
-double CurveShape::GetCurrentValue()
+double CurveShape::getCurrentValue()
 {
-    const double ux = std::trunc(resolution * PlayBarPos());
+    const double ux = std::trunc(resolution * playBarPos());
     return std::clamp(1.0 - valueAt(ux) / resolution, 0.0, 1.0);
 }
 
-void CurveShape::SetSectionAmount(int amount)
+void CurveShape::setSectionAmount(int amount)
 {
     sections = std::max(1, amount);
 }
 
 // A file holds node positions in pixels of the editor at the file size (the form's).
-void CurveShape::SaveNodes(QTextStream *stream) const
+void CurveShape::saveNodes(QTextStream *stream) const
 {
-    *stream << static_cast<int>(nodes.size()) << '\n';
-    for (const CurveNode &node : nodes) {
+    *stream << static_cast<int>(curveNodes.size()) << '\n';
+    for (const CurveNode &node : curveNodes) {
         *stream << static_cast<int>(std::lround(node.x / resolution * fileWidth)) << '\n'
                 << static_cast<int>(std::lround(node.y / resolution * fileHeight)) << '\n'
                 << static_cast<int>(node.type) << '\n';
@@ -167,9 +167,9 @@ void CurveShape::SaveNodes(QTextStream *stream) const
 }
 
 // Node positions in a file are pixels of the editor at the file size, read back with that
-// full width (not with the narrower width AddNode uses before the first layout): otherwise
+// full width (not with the narrower width addNode uses before the first layout): otherwise
 // every save and load of a window never shown would stretch the curve.
-void CurveShape::LoadNodes(QTextStream *stream)
+void CurveShape::loadNodes(QTextStream *stream)
 {
     RecordReader in(stream);
     const int count = in.integer(0, INT_MAX, "number of curve nodes");
@@ -188,42 +188,42 @@ void CurveShape::LoadNodes(QTextStream *stream)
     }
     {
         std::lock_guard<std::mutex> lock(curveLock);
-        nodes.clear();
+        curveNodes.clear();
     }
     selected = -1;
     // Fewer than two nodes make no curve: the flat starting curve takes their place.
     if (loaded.size() < 2) {
-        InitNodePoints();
+        initNodePoints();
         if (in.ok())
             in.correct(QStringLiteral("curve of %1 node(s) replaced by the start curve").arg(count));
         return;
     }
     for (const CurveNode &node : loaded)
         selected = insertNode(node);
-    CreateSplines();
+    createSplines();
 }
 
-void CurveShape::LoadNodes(const CurveShape &other)
+void CurveShape::loadNodes(const CurveShape &other)
 {
     std::vector<CurveNode> copied;
-    for (const CurveNode &node : other.nodes) {
+    for (const CurveNode &node : other.curveNodes) {
         const int px = truncatePixel(width() * node.x / resolution);
         const int py = truncatePixel(height() * node.y / resolution);
         copied.push_back({unitsX(px), unitsY(py), node.type});
     }
     {
         std::lock_guard<std::mutex> lock(curveLock);
-        nodes.clear();
+        curveNodes.clear();
     }
     for (const CurveNode &node : copied)
         selected = insertNode(node);
-    CreateSplines();
+    createSplines();
 }
 
 void CurveShape::saveExactNodes(QTextStream *stream) const
 {
-    *stream << static_cast<int>(nodes.size()) << '\n';
-    for (const CurveNode &node : nodes)
+    *stream << static_cast<int>(curveNodes.size()) << '\n';
+    for (const CurveNode &node : curveNodes)
         *stream << QString::number(node.x, 'g', 17) << '\n'
                 << QString::number(node.y, 'g', 17) << '\n'
                 << static_cast<int>(node.type) << '\n';
@@ -245,19 +245,19 @@ void CurveShape::loadExactNodes(QTextStream *stream)
         return;   // no curve: keep the one there is
     {
         std::lock_guard<std::mutex> lock(curveLock);
-        nodes = loaded;
+        curveNodes = loaded;
     }
     selected = -1;
-    CreateSplines();
+    createSplines();
 }
 
 int CurveShape::hitNode(int ux, int uy, int window, bool skipLast) const
 {
-    const int last = static_cast<int>(nodes.size()) - 1;
+    const int last = static_cast<int>(curveNodes.size()) - 1;
     for (int i = 0; i <= last; ++i) {
         if (skipLast && i == last)
             continue;
-        const CurveNode &n = nodes[i];
+        const CurveNode &n = curveNodes[i];
         if (ux - window < n.x && n.x < ux + window && uy - window < n.y && n.y < uy + window)
             return i;
     }
@@ -266,24 +266,24 @@ int CurveShape::hitNode(int ux, int uy, int window, bool skipLast) const
 
 void CurveShape::toggleNodeType(int node)
 {
-    if (node < 0 || node >= static_cast<int>(nodes.size()))
+    if (node < 0 || node >= static_cast<int>(curveNodes.size()))
         return;
     std::lock_guard<std::mutex> lock(curveLock);
-    CurveNode &n = nodes[node];
+    CurveNode &n = curveNodes[node];
     n.type = n.type == magnet::math::CUBIC_SPLINE ? magnet::math::STRAIGHT_SPLINE
                                                   : magnet::math::CUBIC_SPLINE;
 }
 
 void CurveShape::moveSelectedNode(int dx, int dy, int neighbourGap)
 {
-    const int count = static_cast<int>(nodes.size());
+    const int count = static_cast<int>(curveNodes.size());
     if (selected < 0 || selected >= count)
         return;
 
     const int w = width();
     const int h = height();
     std::vector<std::pair<int, int>> pixels;
-    for (const CurveNode &node : nodes)
+    for (const CurveNode &node : curveNodes)
         pixels.emplace_back(pixelX(node.x), pixelY(node.y));
 
     std::pair<int, int> &moved = pixels[selected];
@@ -298,12 +298,12 @@ void CurveShape::moveSelectedNode(int dx, int dy, int neighbourGap)
 
     std::vector<std::pair<CurveNode, bool>> rebuilt;
     for (int i = 0; i < count; ++i)
-        rebuilt.push_back({{unitsX(pixels[i].first), unitsY(pixels[i].second), nodes[i].type}, i == selected});
+        rebuilt.push_back({{unitsX(pixels[i].first), unitsY(pixels[i].second), curveNodes[i].type}, i == selected});
     std::stable_sort(rebuilt.begin(), rebuilt.end(),
                      [](const auto &a, const auto &b) { return a.first.x < b.first.x; });
     std::lock_guard<std::mutex> lock(curveLock);
     for (int i = 0; i < count; ++i) {
-        nodes[i] = rebuilt[i].first;
+        curveNodes[i] = rebuilt[i].first;
         if (rebuilt[i].second)
             selected = i;
     }
@@ -311,9 +311,9 @@ void CurveShape::moveSelectedNode(int dx, int dy, int neighbourGap)
 
 void CurveShape::deleteSelectedNode()
 {
-    if (selected >= 0 && selected < static_cast<int>(nodes.size()) && nodes.size() > 2) {
+    if (selected >= 0 && selected < static_cast<int>(curveNodes.size()) && curveNodes.size() > 2) {
         std::lock_guard<std::mutex> lock(curveLock);
-        nodes.erase(nodes.begin() + selected);
+        curveNodes.erase(curveNodes.begin() + selected);
     }
     selected = -1;
 }

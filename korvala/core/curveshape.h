@@ -19,10 +19,10 @@ using magnet::math::Spline_type;
 // record and the editor's mouse use, are taken with the editor's size, which the editor keeps
 // up to date (setEditorSize); without an editor it is the editor's size on its form.
 //
-// Threads: the GUI thread edits and reads; the timer thread only calls SetPlayBarPos. The
+// Threads: the GUI thread edits and reads; the timer thread only calls setPlayBarPos. The
 // timer thread reads the curve's values as a table in its owner's settings snapshot: every
 // change of the splines refreshes the table and calls `changed`, so that the owner publishes
-// it. curveLock makes GetCurrentValue exclusive with every change of the nodes or splines.
+// it. curveLock makes getCurrentValue exclusive with every change of the nodes or splines.
 class CurveShape
 {
 public:
@@ -37,7 +37,7 @@ public:
     static constexpr int formWidth = 461;
     static constexpr int formHeight = 141;
     static constexpr int resolution = 1000;
-    // The curve's value (0..1) at every whole curve unit 0..resolution, as GetCurrentValue
+    // The curve's value (0..1) at every whole curve unit 0..resolution, as getCurrentValue
     // gives it.
     using ValueTable = std::array<double, resolution + 1>;
 
@@ -51,30 +51,30 @@ public:
     void setFileSize(int w, int h);
     int width() const { return editorWidth; }
     int height() const { return editorHeight; }
-    // Until the editor's first layout, AddNode counts the width 5 pixels less.
+    // Until the editor's first layout, addNode counts the width 5 pixels less.
     void setLaidOut() { laidOut = true; }
     bool isLaidOut() const { return laidOut; }
 
-    void InitNodePoints();
-    void AddNode(int x, int y, Spline_type type);   // pixel position
-    void CreateSplines();
-    double GetCurrentValue();
-    void SetPlayBarPos(double pos) { playBarPos.store(pos, std::memory_order_relaxed); }
-    double PlayBarPos() const { return playBarPos.load(std::memory_order_relaxed); }
-    void SetSectionAmount(int amount);
-    int SectionAmount() const { return sections; }
-    void SaveNodes(QTextStream *stream) const;
-    void LoadNodes(QTextStream *stream);
-    void LoadNodes(const CurveShape &other);
+    void initNodePoints();
+    void addNode(int x, int y, Spline_type type);   // pixel position
+    void createSplines();
+    double getCurrentValue();
+    void setPlayBarPos(double pos) { playBarPosition.store(pos, std::memory_order_relaxed); }
+    double playBarPos() const { return playBarPosition.load(std::memory_order_relaxed); }
+    void setSectionAmount(int amount);
+    int sectionAmount() const { return sections; }
+    void saveNodes(QTextStream *stream) const;
+    void loadNodes(QTextStream *stream);
+    void loadNodes(const CurveShape &other);
     // The nodes in curve units, exact: what an undo step keeps of the curve, whatever the
     // editor's size.
     void saveExactNodes(QTextStream *stream) const;
     void loadExactNodes(QTextStream *stream);
 
-    const std::vector<CurveNode> &Nodes() const { return nodes; }
-    int SelectedNode() const { return selected; }
+    const std::vector<CurveNode> &nodes() const { return curveNodes; }
+    int selectedNode() const { return selected; }
     void setSelectedNode(int node) { selected = node; }
-    std::vector<magnet::math::Spline> Splines() const;  // a copy, taken under the lock
+    std::vector<magnet::math::Spline> splines() const;  // a copy, taken under the lock
     const ValueTable &values() const { return valueTable; }   // GUI thread
     // Called on the GUI thread after every change of the splines.
     std::function<void()> changed;
@@ -104,10 +104,10 @@ private:
     bool laidOut = false;
     int selected = -1;
     int sections = 4;
-    std::vector<magnet::math::Spline> splines;
-    std::vector<CurveNode> nodes;
+    std::vector<magnet::math::Spline> splinePieces;
+    std::vector<CurveNode> curveNodes;
     ValueTable valueTable{};
-    std::atomic<double> playBarPos{0.0};
+    std::atomic<double> playBarPosition{0.0};
     mutable std::mutex curveLock;
 };
 

@@ -12,30 +12,30 @@ EfektorModel::~EfektorModel()
     stopPhaseCallbacks();
 }
 
-void EfektorModel::PhaseReceiver(void *userData, double phase, tc_sink *out)
+void EfektorModel::phaseReceiver(void *userData, double phase, tc_sink *out)
 {
     EfektorModel *model = static_cast<EfektorModel *>(userData);
-    model->Update(phase);
-    model->SendMsgs(out);
+    model->updatePhase(phase);
+    model->sendMessages(out);
 }
 
-void EfektorModel::SetWasEnabled()
+void EfektorModel::setWasEnabled()
 {
     wasEnabled = isEnabled();
 }
 
-int EfektorModel::MessageNumber() const
+int EfektorModel::outputNumber() const
 {
     return messageNumber;
 }
 
-void EfektorModel::Sync() {}
+void EfektorModel::sync() {}
 
-void EfektorModel::Update(double) {}
+void EfektorModel::updatePhase(double) {}
 
-void EfektorModel::SendMsgs(tc_sink *) {}
+void EfektorModel::sendMessages(tc_sink *) {}
 
-void EfektorModel::SceneChange() {}
+void EfektorModel::sceneChange() {}
 
 void EfektorModel::setEnabled(bool on)
 {
@@ -92,7 +92,7 @@ bool EfektorModel::keepParked(bool recordEnabled)
 void EfektorModel::park()
 {
     stopPhaseCallbacks();
-    SetWasEnabled();
+    setWasEnabled();
     setEnabled(false);
     parked = true;
     if (enabledChanged)
@@ -118,7 +118,7 @@ void EfektorModel::registerPhaseCallback()
     // The snapshot is complete before the first callback can read it.
     publishSettings();
     registering();
-    engine->registerPhase(static_cast<MeterLevelID>(level), this, &EfektorModel::PhaseReceiver);
+    engine->registerPhase(static_cast<MeterLevelID>(level), this, &EfektorModel::phaseReceiver);
     registered = true;
 }
 

@@ -57,7 +57,7 @@ struct MessageSettings
 
 // The settings and timer-thread state of one efektor, and its project record.
 //
-// Threads: Update and SendMsgs run on the engine's timer thread (through PhaseReceiver,
+// Threads: updatePhase and sendMessages run on the engine's timer thread (through phaseReceiver,
 // with the model as user data); everything else runs on the GUI thread. The timer thread
 // reads the settings only as the snapshot the GUI thread last published (a TripleBuffer of
 // the kind's); what it writes for the GUI to show (a value, a step, a phase) is atomic.
@@ -76,17 +76,18 @@ public:
     EfektorModel(const EfektorModel &) = delete;
     EfektorModel &operator=(const EfektorModel &) = delete;
 
-    // The phase callback: Update, then SendMsgs into the round's sink.
-    static void PhaseReceiver(void *userData, double phase, tc_sink *out);
+    // The phase callback: updatePhase, then sendMessages into the round's sink.
+    static void phaseReceiver(void *userData, double phase, tc_sink *out);
 
-    virtual void SetWasEnabled();
-    virtual int MessageNumber() const;
-    virtual void Sync();
-    // Timer thread: Update takes the latest settings snapshot, SendMsgs uses the same one.
-    virtual void Update(double phase);
-    virtual void SendMsgs(tc_sink *out);
+    virtual void setWasEnabled();
+    // The note or controller number its messages carry (an init efektor keeps its own).
+    virtual int outputNumber() const;
+    virtual void sync();
+    // Timer thread: updatePhase takes the latest settings snapshot, sendMessages uses the same one.
+    virtual void updatePhase(double phase);
+    virtual void sendMessages(tc_sink *out);
     // Sent when the model's scene becomes current.
-    virtual void SceneChange();
+    virtual void sceneChange();
 
     // The record of the project file, from the line behind the block's scene index.
     // read leaves the stream's status set when the record cannot be used.
@@ -167,7 +168,7 @@ protected:
     // whose record state waits in wasEnabled until its scene is entered. True when taken.
     bool keepParked(bool recordEnabled);
     // Ends the model's phase callbacks: when it returns, no round of the timer thread is
-    // inside PhaseReceiver for this model, and none starts again. The destructor of every
+    // inside phaseReceiver for this model, and none starts again. The destructor of every
     // kind that registers calls it first, before any of its own members is destroyed (the
     // base destructor would come too late: the timer thread would call into a half-gone
     // object).

@@ -50,7 +50,7 @@ FunctionModel::FunctionModel(const FunctionModel &source) : EfektorModel(Functio
     messageNumber = source.messageNumber.load();
     invert = source.invert.load();
     channel = source.channel.load();
-    meter = source.meter;
+    meterLevel = source.meterLevel;
 }
 
 FunctionModel::~FunctionModel()
@@ -60,7 +60,7 @@ FunctionModel::~FunctionModel()
 
 void FunctionModel::setMeter(int level)
 {
-    meter = std::clamp(level, int(METERLEVEL_BAR), int(METERLEVEL_BEAT));
+    meterLevel = std::clamp(level, int(METERLEVEL_BAR), int(METERLEVEL_BEAT));
     phaseLevelChanged();
 }
 
@@ -74,7 +74,7 @@ void FunctionModel::setDivider(int value)
     divider = std::max(1, value);
 }
 
-void FunctionModel::Update(double phase)
+void FunctionModel::updatePhase(double phase)
 {
     const Snapshot &s = snapshot.read();
     const double whole = std::trunc(phase);
@@ -93,7 +93,7 @@ void FunctionModel::Update(double phase)
     value.store(s.invert ? 1.0 - v : v, std::memory_order_relaxed);
 }
 
-void FunctionModel::SendMsgs(tc_sink *out)
+void FunctionModel::sendMessages(tc_sink *out)
 {
     const Snapshot &s = snapshot.current();
     if (!s.message.enabled)
@@ -153,7 +153,7 @@ void FunctionModel::writeRecord(QTextStream *stream)
     out.integer(divider);
     out.integer(messageNumber);
     out.flag(invert);
-    out.integer(meter);
+    out.integer(meterLevel);
     out.integer(channel);
     out.integer(settingsOnly ? 0 : rememberedX);   // no setting: where the window stood at a save
     out.integer(settingsOnly ? 0 : rememberedY);

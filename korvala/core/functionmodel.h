@@ -19,12 +19,12 @@ public:
     FunctionModel(const FunctionModel &source);
     ~FunctionModel() override;
 
-    void Update(double phase) override;
-    void SendMsgs(tc_sink *out) override;
+    void updatePhase(double phase) override;
+    void sendMessages(tc_sink *out) override;
     void read(QTextStream *stream) override;
 
     void setMeter(int level);
-    int Meter() const { return meter; }
+    int meter() const { return meterLevel; }
     void setDivider(int value);
 
     // The waveform's settings (GUI thread; the timer thread reads their snapshot).
@@ -41,7 +41,7 @@ public:
 protected:
     void writeRecord(QTextStream *stream) override;
     void writeSnapshot() override;
-    int phaseLevel() const override { return meter; }
+    int phaseLevel() const override { return meterLevel; }
 
 private:
     struct Snapshot
@@ -54,7 +54,7 @@ private:
         int waveform = 0;
     };
 
-    int meter = METERLEVEL_BAR;
+    int meterLevel = METERLEVEL_BAR;
     TripleBuffer<Snapshot> snapshot;
 };
 

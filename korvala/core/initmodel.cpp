@@ -19,7 +19,7 @@ InitModel::InitModel(const InitModel &source) : EfektorModel(InitType, source.en
     initValue = source.initValue;
 }
 
-void InitModel::SceneChange()
+void InitModel::sceneChange()
 {
     if (initEnabled)
         sendMessage();

@@ -13,10 +13,10 @@ public:
     // The settings and the title of source.
     InitModel(const InitModel &source);
 
-    int MessageNumber() const override { return initNumber; }
+    int outputNumber() const override { return initNumber; }
     bool isEnabled() const override { return initEnabled != 0; }
     void setEnabled(bool on) override { initEnabled = on; }
-    void SceneChange() override;
+    void sceneChange() override;
     void read(QTextStream *stream) override;
 
     void sendMessage();

@@ -71,7 +71,7 @@ void Project::enterScene(int index)
         } else if (i == index) {
             for (const Model &model : scenes[i]) {
                 model->unpark();
-                model->SceneChange();
+                model->sceneChange();
             }
         }
     }
@@ -119,7 +119,7 @@ Project::Model Project::copyOf(EfektorModel &source) const
     // The settings, not the record: a curve's nodes exact, and neither the source's place
     // nor its play position.
     const QByteArray settings = source.settings();
-    Model model = efektorkinds::makeModel(source.efektorType, engine, source.MessageNumber());
+    Model model = efektorkinds::makeModel(source.efektorType, engine, source.outputNumber());
     ProjectStream in(settings);
     model->applySettings(&in);
     return model;
@@ -206,7 +206,7 @@ int Project::firstFreeController() const
             bool used = false;
             for (const std::vector<Model> &s : scenes) {
                 for (const Model &model : s)
-                    used = used || model->MessageNumber() == number;
+                    used = used || model->outputNumber() == number;
             }
             if (!used)
                 return number;
@@ -222,7 +222,7 @@ int Project::firstFreeNumber(const std::vector<Model> &scene)
     while (taken) {
         taken = false;
         for (const Model &model : scene) {
-            if (model->MessageNumber() == candidate) {
+            if (model->outputNumber() == candidate) {
                 ++candidate;
                 taken = true;
                 break;

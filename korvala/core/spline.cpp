@@ -102,7 +102,7 @@ void Spline::generateCubic()
     }
 
     ublas::matrix<double> inverse(n + 1, n + 1);
-    if (!InvertMatrix(system, inverse)) {
+    if (!invertMatrix(system, inverse)) {
         // Distinct x values make the system regular; should it still fail, fall back to lines
         // rather than leave the piece without intervals.
         generateStraight();
@@ -148,7 +148,7 @@ double Spline::highCalc(double)
     return points.empty() ? 0.0 : points.back().second;
 }
 
-bool Spline::InvertMatrix(const ublas::matrix<double> &input, ublas::matrix<double> &inverse)
+bool Spline::invertMatrix(const ublas::matrix<double> &input, ublas::matrix<double> &inverse)
 {
     ublas::matrix<double> factors(input);
     ublas::permutation_matrix<std::size_t> pivots(factors.size1());

@@ -53,7 +53,7 @@ public:
 
     // Inverts a square matrix through LU factorisation with partial pivoting; false (and
     // `inverse` untouched) when the matrix is singular.
-    static bool InvertMatrix(const boost::numeric::ublas::matrix<double> &input,
+    static bool invertMatrix(const boost::numeric::ublas::matrix<double> &input,
                              boost::numeric::ublas::matrix<double> &inverse);
 
 private:

@@ -24,11 +24,11 @@ StepModel::StepModel(const StepModel &source) : EfektorModel(StepType, source.en
     title = source.title;
     messageNumber = source.messageNumber.load();
     enabled = source.enabled.load();
-    setSteps(source.Steps());
+    setSteps(source.stepValues());
     channel = source.channel.load();
     controllerMode = source.controllerMode.load();
     divider = source.divider.load();
-    setTimeBase(source.timeBase);
+    setTimeBase(source.timeBaseLevel);
 }
 
 StepModel::~StepModel()
@@ -55,7 +55,7 @@ void StepModel::setSteps(const std::vector<int> &values)
         steps.set(i, values[i]);
 }
 
-std::vector<int> StepModel::Steps() const
+std::vector<int> StepModel::stepValues() const
 {
     std::vector<int> values;
     for (int i = 0; i < stepCount; ++i)
@@ -65,7 +65,7 @@ std::vector<int> StepModel::Steps() const
 
 void StepModel::setTimeBase(int level)
 {
-    timeBase = std::clamp(level, int(METERLEVEL_BAR), int(METERLEVEL_TATUM));
+    timeBaseLevel = std::clamp(level, int(METERLEVEL_BAR), int(METERLEVEL_TATUM));
     phaseLevelChanged();
 }
 
@@ -90,7 +90,7 @@ void StepModel::setDivider(int value)
     divider = std::clamp(value, 1, maxDivider);
 }
 
-void StepModel::Update(double phase)
+void StepModel::updatePhase(double phase)
 {
     const Snapshot &s = snapshot.read();
     phasesSeen.store(true, std::memory_order_relaxed);
@@ -111,7 +111,7 @@ void StepModel::Update(double phase)
     }
 }
 
-void StepModel::SendMsgs(tc_sink *out)
+void StepModel::sendMessages(tc_sink *out)
 {
     const Snapshot &s = snapshot.current();
     const int step = currentStep.load(std::memory_order_relaxed);
@@ -178,7 +178,7 @@ void StepModel::writeRecord(QTextStream *stream)
         out.integer(steps.get(i));
     out.integer(std::min(currentStep.load(), count - 1));
     out.integer(channel);
-    out.integer(timeBase);
+    out.integer(timeBaseLevel);
     out.integer(reserved1);
     out.integer(reserved2);
     out.integer(divider);

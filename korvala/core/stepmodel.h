@@ -43,8 +43,8 @@ public:
     StepModel(const StepModel &source);
     ~StepModel() override;
 
-    void Update(double phase) override;
-    void SendMsgs(tc_sink *out) override;
+    void updatePhase(double phase) override;
+    void sendMessages(tc_sink *out) override;
     // The current step's message now, from the GUI thread: the user hears a switch-on at once
     // rather than at the next step change.
     void sendCurrentStep();
@@ -54,9 +54,9 @@ public:
     void setStepCount(int count);
     // Sizes the steps to values (at least one) and fills them.
     void setSteps(const std::vector<int> &values);
-    std::vector<int> Steps() const;
+    std::vector<int> stepValues() const;
     void setTimeBase(int level);
-    int TimeBase() const { return timeBase; }
+    int timeBase() const { return timeBaseLevel; }
     void setDivider(int value);
 
     StepValues steps{this};          // the first stepCount entries are in use
@@ -67,7 +67,7 @@ public:
 protected:
     void writeRecord(QTextStream *stream) override;
     void writeSnapshot() override;
-    int phaseLevel() const override { return timeBase; }
+    int phaseLevel() const override { return timeBaseLevel; }
 
 private:
     struct Snapshot
@@ -82,7 +82,7 @@ private:
     // at the first callback of a new period, as it did when the callbacks never stopped.
     void registering() override;
 
-    int timeBase = METERLEVEL_BAR;
+    int timeBaseLevel = METERLEVEL_BAR;
     TripleBuffer<Snapshot> snapshot;
     std::atomic<bool> phasesSeen{false};   // timer thread writes: a callback came
     // Timer thread only (and registering, while no callback can run). Starting equal to

@@ -53,22 +53,22 @@ protected:
     {
         QString copy = text;
         QTextStream stream(&copy);
-        curve.LoadNodes(&stream);
+        curve.loadNodes(&stream);
     }
 
     QString saved() const
     {
         QString text;
         QTextStream stream(&text);
-        curve.SaveNodes(&stream);
+        curve.saveNodes(&stream);
         stream.flush();
         return text;
     }
 
     double valueAt(double playBar)
     {
-        curve.SetPlayBarPos(playBar);
-        return curve.GetCurrentValue();
+        curve.setPlayBarPos(playBar);
+        return curve.getCurrentValue();
     }
 
     BrazierCurve curve;
@@ -78,10 +78,10 @@ protected:
 
 TEST_F(CurveEditor, StartingCurveIsFlatAtMidHeight)
 {
-    curve.InitNodePoints();
-    ASSERT_EQ(curve.Nodes().size(), 2u);
-    EXPECT_EQ(curve.Nodes()[0].x, 0);
-    EXPECT_EQ(curve.Nodes()[1].x, 1000);
+    curve.initNodePoints();
+    ASSERT_EQ(curve.nodes().size(), 2u);
+    EXPECT_EQ(curve.nodes()[0].x, 0);
+    EXPECT_EQ(curve.nodes()[1].x, 1000);
     for (double pos : {0.0, 0.13, 0.5, 0.999, 1.0})
         EXPECT_NEAR(valueAt(pos), 0.5, 1e-9) << "play bar " << pos;
 }
@@ -92,11 +92,11 @@ TEST(CurveEditorBeforeFirstResize, StartingNodesUseTheNarrowerWidth)
 {
     BrazierCurve curve;
     curve.setGeometry(0, 70, 461, 141);
-    curve.InitNodePoints();
-    ASSERT_EQ(curve.Nodes().size(), 2u);
-    EXPECT_NEAR(curve.Nodes()[1].x, 1000.0 * 461 / 456, 1e-9);
-    curve.SetPlayBarPos(0.75);
-    EXPECT_EQ(static_cast<int>(curve.GetCurrentValue() * 127), 63);
+    curve.initNodePoints();
+    ASSERT_EQ(curve.nodes().size(), 2u);
+    EXPECT_NEAR(curve.nodes()[1].x, 1000.0 * 461 / 456, 1e-9);
+    curve.setPlayBarPos(0.75);
+    EXPECT_EQ(static_cast<int>(curve.getCurrentValue() * 127), 63);
 }
 
 TEST_F(CurveEditor, PressWithin34UnitsSelectsOtherwiseAddsACubicNode)
@@ -113,14 +113,14 @@ TEST_F(CurveEditor, PressWithin34UnitsSelectsOtherwiseAddsACubicNode)
         load("2\n0\n100\n1\n500\n100\n1\n");
         press(&curve, c.pixel);
         if (c.selects) {
-            EXPECT_EQ(curve.Nodes().size(), 2u) << c.pixel.x() << "," << c.pixel.y();
-            EXPECT_EQ(curve.SelectedNode(), 0);
+            EXPECT_EQ(curve.nodes().size(), 2u) << c.pixel.x() << "," << c.pixel.y();
+            EXPECT_EQ(curve.selectedNode(), 0);
         } else {
-            ASSERT_EQ(curve.Nodes().size(), 3u) << c.pixel.x() << "," << c.pixel.y();
-            EXPECT_EQ(curve.SelectedNode(), 1);
-            EXPECT_EQ(curve.Nodes()[1].x, 2.0 * c.pixel.x());
-            EXPECT_EQ(curve.Nodes()[1].y, 5.0 * c.pixel.y());
-            EXPECT_EQ(curve.Nodes()[1].type, magnet::math::CUBIC_SPLINE);
+            ASSERT_EQ(curve.nodes().size(), 3u) << c.pixel.x() << "," << c.pixel.y();
+            EXPECT_EQ(curve.selectedNode(), 1);
+            EXPECT_EQ(curve.nodes()[1].x, 2.0 * c.pixel.x());
+            EXPECT_EQ(curve.nodes()[1].y, 5.0 * c.pixel.y());
+            EXPECT_EQ(curve.nodes()[1].type, magnet::math::CUBIC_SPLINE);
         }
     }
 }
@@ -130,15 +130,15 @@ TEST_F(CurveEditor, EndNodesMoveOnlyVertically)
     load("2\n0\n100\n1\n500\n100\n1\n");
     press(&curve, {2, 100});
     drag(&curve, {60, 150});
-    EXPECT_EQ(curve.Nodes()[0].x, 0);
-    EXPECT_EQ(curve.Nodes()[0].y, 750);
+    EXPECT_EQ(curve.nodes()[0].x, 0);
+    EXPECT_EQ(curve.nodes()[0].y, 750);
 
     press(&curve, {499, 100});
-    ASSERT_EQ(curve.SelectedNode(), 1);
+    ASSERT_EQ(curve.selectedNode(), 1);
     drag(&curve, {380, 20});
-    EXPECT_EQ(curve.Nodes()[1].x, 1000);
-    EXPECT_EQ(curve.Nodes()[1].y, 100);
-    EXPECT_EQ(curve.Nodes().size(), 2u);
+    EXPECT_EQ(curve.nodes()[1].x, 1000);
+    EXPECT_EQ(curve.nodes()[1].y, 100);
+    EXPECT_EQ(curve.nodes().size(), 2u);
 }
 
 TEST_F(CurveEditor, DraggedNodeKeepsNinePixelsFromItsNeighbours)
@@ -155,26 +155,26 @@ TEST_F(CurveEditor, DraggedNodeKeepsNinePixelsFromItsNeighbours)
     for (const Case &c : cases) {
         load("3\n0\n100\n1\n200\n100\n1\n300\n100\n1\n");
         press(&curve, {200, 100});
-        ASSERT_EQ(curve.SelectedNode(), 1);
+        ASSERT_EQ(curve.selectedNode(), 1);
         drag(&curve, {c.toX, c.toY});
-        ASSERT_EQ(curve.Nodes().size(), 3u);
-        EXPECT_EQ(curve.SelectedNode(), 1);
-        EXPECT_DOUBLE_EQ(curve.Nodes()[1].x, 2.0 * c.expectedPixelX) << "drag to " << c.toX;
-        EXPECT_DOUBLE_EQ(curve.Nodes()[1].y, 5.0 * c.expectedPixelY) << "drag to " << c.toY;
-        EXPECT_EQ(curve.Nodes()[2].x, 1000) << "the last node goes back to the right edge";
+        ASSERT_EQ(curve.nodes().size(), 3u);
+        EXPECT_EQ(curve.selectedNode(), 1);
+        EXPECT_DOUBLE_EQ(curve.nodes()[1].x, 2.0 * c.expectedPixelX) << "drag to " << c.toX;
+        EXPECT_DOUBLE_EQ(curve.nodes()[1].y, 5.0 * c.expectedPixelY) << "drag to " << c.toY;
+        EXPECT_EQ(curve.nodes()[2].x, 1000) << "the last node goes back to the right edge";
     }
 }
 
 TEST_F(CurveEditor, DragStepsKeepUnselectedNodesInPlace)
 {
     load("4\n0\n100\n1\n123\n37\n1\n250\n100\n1\n500\n163\n1\n");
-    const auto before = curve.Nodes();
+    const auto before = curve.nodes();
     press(&curve, {250, 100});
     for (int step = 1; step <= 40; ++step)
         drag(&curve, {250 + step % 3, 100 - step % 5});
     for (int i : {0, 1, 3}) {
-        EXPECT_DOUBLE_EQ(curve.Nodes()[i].x, before[i].x) << "node " << i;
-        EXPECT_DOUBLE_EQ(curve.Nodes()[i].y, before[i].y) << "node " << i;
+        EXPECT_DOUBLE_EQ(curve.nodes()[i].x, before[i].x) << "node " << i;
+        EXPECT_DOUBLE_EQ(curve.nodes()[i].y, before[i].y) << "node " << i;
     }
 }
 
@@ -182,16 +182,16 @@ TEST_F(CurveEditor, DoubleClickTogglesThePieceTypeExceptOnTheLastNode)
 {
     load("3\n0\n100\n1\n250\n60\n1\n500\n100\n1\n");
     doubleClick(&curve, {250, 60});
-    EXPECT_EQ(curve.Nodes()[1].type, magnet::math::STRAIGHT_SPLINE);
-    ASSERT_EQ(curve.Splines().size(), 3u);
-    EXPECT_EQ(curve.Splines()[1].getType(), magnet::math::STRAIGHT_SPLINE);
+    EXPECT_EQ(curve.nodes()[1].type, magnet::math::STRAIGHT_SPLINE);
+    ASSERT_EQ(curve.splines().size(), 3u);
+    EXPECT_EQ(curve.splines()[1].getType(), magnet::math::STRAIGHT_SPLINE);
     doubleClick(&curve, {250, 60});
-    EXPECT_EQ(curve.Nodes()[1].type, magnet::math::CUBIC_SPLINE);
+    EXPECT_EQ(curve.nodes()[1].type, magnet::math::CUBIC_SPLINE);
 
     doubleClick(&curve, {499, 100});
-    EXPECT_EQ(curve.Nodes()[2].type, magnet::math::CUBIC_SPLINE);
+    EXPECT_EQ(curve.nodes()[2].type, magnet::math::CUBIC_SPLINE);
     doubleClick(&curve, {1, 100});
-    EXPECT_EQ(curve.Nodes()[0].type, magnet::math::STRAIGHT_SPLINE);
+    EXPECT_EQ(curve.nodes()[0].type, magnet::math::STRAIGHT_SPLINE);
 }
 
 TEST_F(CurveEditor, DeleteRemovesTheSelectedNodeOnlyWhenMoreThanTwoRemain)
@@ -200,17 +200,17 @@ TEST_F(CurveEditor, DeleteRemovesTheSelectedNodeOnlyWhenMoreThanTwoRemain)
         load("3\n0\n100\n1\n250\n60\n1\n500\n100\n1\n");
         press(&curve, {250, 60});
         pressKey(&curve, key);
-        ASSERT_EQ(curve.Nodes().size(), 2u);
-        EXPECT_EQ(curve.SelectedNode(), -1);
-        EXPECT_EQ(curve.Nodes()[1].x, 1000);
+        ASSERT_EQ(curve.nodes().size(), 2u);
+        EXPECT_EQ(curve.selectedNode(), -1);
+        EXPECT_EQ(curve.nodes()[1].x, 1000);
 
         press(&curve, {0, 100});
         pressKey(&curve, key);
-        EXPECT_EQ(curve.Nodes().size(), 2u);
+        EXPECT_EQ(curve.nodes().size(), 2u);
     }
     press(&curve, {0, 100});
     pressKey(&curve, Qt::Key_A);
-    EXPECT_EQ(curve.Nodes().size(), 2u);
+    EXPECT_EQ(curve.nodes().size(), 2u);
 }
 
 TEST_F(CurveEditor, PlayBarBeyondTheLastNodeGivesOne)
@@ -226,7 +226,7 @@ TEST_F(CurveEditor, PlayBarBeyondTheLastNodeGivesOne)
 TEST_F(CurveEditor, NodeTypes1101GiveACubicThenAStraightPiece)
 {
     load("4\n0\n180\n1\n100\n20\n1\n300\n100\n0\n500\n20\n1\n");
-    const auto splines = curve.Splines();
+    const auto splines = curve.splines();
     ASSERT_EQ(splines.size(), 3u);
     EXPECT_EQ(splines[0].getType(), magnet::math::CUBIC_SPLINE);
     EXPECT_EQ(splines[0].size(), 3u);
@@ -254,14 +254,14 @@ TEST(CurveEditorFile, NodesAreWrittenInPixelsOfTheFormsEditor)
     QApplication::processEvents();
     QString text = "3\n0\n50\n1\n200\n25\n0\n461\n50\n1\n";
     QTextStream in(&text);
-    curve.LoadNodes(&in);
-    ASSERT_EQ(curve.Nodes().size(), 3u);
-    EXPECT_NEAR(curve.Nodes()[1].x, 1000.0 * 200 / 461, 1e-9);
-    EXPECT_NEAR(curve.Nodes()[1].y, 1000.0 * 25 / 141, 1e-9);
+    curve.loadNodes(&in);
+    ASSERT_EQ(curve.nodes().size(), 3u);
+    EXPECT_NEAR(curve.nodes()[1].x, 1000.0 * 200 / 461, 1e-9);
+    EXPECT_NEAR(curve.nodes()[1].y, 1000.0 * 25 / 141, 1e-9);
 
     QString out;
     QTextStream stream(&out);
-    curve.SaveNodes(&stream);
+    curve.saveNodes(&stream);
     stream.flush();
     EXPECT_EQ(out, text);
 }
@@ -273,30 +273,30 @@ TEST(CurveEditorFile, NodesSurviveASaveAndLoadWhileTheWindowWasNeverShown)
         c->setGeometry(0, 70, 461, 141);
     QString text = "3\n0\n70\n1\n173\n12\n0\n461\n100\n1\n";
     QTextStream in(&text);
-    source.LoadNodes(&in);
+    source.loadNodes(&in);
     QString out;
     QTextStream stream(&out);
-    source.SaveNodes(&stream);
+    source.saveNodes(&stream);
     stream.flush();
     EXPECT_EQ(out, text);
 
-    target.LoadNodes(&source);
-    ASSERT_EQ(target.Nodes().size(), 3u);
+    target.loadNodes(&source);
+    ASSERT_EQ(target.nodes().size(), 3u);
     for (int i = 0; i < 3; ++i)
-        EXPECT_NEAR(target.Nodes()[i].x, source.Nodes()[i].x, 1000.0 / 461) << "node " << i;
+        EXPECT_NEAR(target.nodes()[i].x, source.nodes()[i].x, 1000.0 / 461) << "node " << i;
 }
 
 TEST_F(CurveEditor, UnknownNodeTypesAndShortRecordsAreMended)
 {
     load("3\n0\n100\n7\n250\n50\n-2\n500\n100\n0\n");
-    ASSERT_EQ(curve.Nodes().size(), 3u);
-    EXPECT_EQ(curve.Nodes()[0].type, magnet::math::CUBIC_SPLINE);
-    EXPECT_EQ(curve.Nodes()[1].type, magnet::math::CUBIC_SPLINE);
-    EXPECT_EQ(curve.Nodes()[2].type, magnet::math::STRAIGHT_SPLINE);
+    ASSERT_EQ(curve.nodes().size(), 3u);
+    EXPECT_EQ(curve.nodes()[0].type, magnet::math::CUBIC_SPLINE);
+    EXPECT_EQ(curve.nodes()[1].type, magnet::math::CUBIC_SPLINE);
+    EXPECT_EQ(curve.nodes()[2].type, magnet::math::STRAIGHT_SPLINE);
 
     // A record cut short after one node cannot make a curve: the flat starting curve replaces it.
     load("5\n0\n40\n1\n");
-    ASSERT_EQ(curve.Nodes().size(), 2u);
+    ASSERT_EQ(curve.nodes().size(), 2u);
     EXPECT_NEAR(valueAt(0.4), 0.5, 1e-9);
 }
 
@@ -306,8 +306,8 @@ TEST_F(CurveEditor, DrawsSectionLinesCurveNodesAndPlayBar)
     QPalette palette = curve.palette();
     palette.setColor(curve.foregroundRole(), Qt::white);
     curve.setPalette(palette);
-    curve.SetSectionAmount(2);
-    curve.SetPlayBarPos(0.8);
+    curve.setSectionAmount(2);
+    curve.setPlayBarPos(0.8);
     const QImage image = curve.grab().toImage();
     EXPECT_EQ(image.pixelColor(250, 30), QColor(60, 60, 80)) << "section line";
     EXPECT_EQ(image.pixelColor(125, 30), QColor(0, 0, 0)) << "background";
@@ -324,8 +324,8 @@ TEST_F(CurveEditor, ValueStaysInRangeWhileTheCurveIsEdited)
     std::atomic<bool> outOfRange{false};
     std::thread reader([&] {
         for (int i = 0; !done.load(); ++i) {
-            curve.SetPlayBarPos((i % 1000) / 1000.0);
-            const double v = curve.GetCurrentValue();
+            curve.setPlayBarPos((i % 1000) / 1000.0);
+            const double v = curve.getCurrentValue();
             if (!(v >= 0.0 && v <= 1.0))
                 outOfRange = true;
         }

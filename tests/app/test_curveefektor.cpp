@@ -31,11 +31,11 @@ protected:
     // A straight ramp from the bottom left to the top right: the value follows the position.
     static void drawRamp(curveEfektor &efektor)
     {
-        BrazierCurve *curve = efektor.CurveDisplay();
+        BrazierCurve *curve = efektor.curveDisplay();
         // A file's nodes are pixels of the editor at the form's size.
         QString nodes = QString("2\n0\n%1\n0\n%2\n0\n0\n").arg(CurveShape::formHeight).arg(CurveShape::formWidth);
         QTextStream in(&nodes);
-        curve->LoadNodes(&in);
+        curve->loadNodes(&in);
     }
 
     static void beatSignal() { emit testBridge().beat(true); }
@@ -87,7 +87,7 @@ TEST_F(CurveEfektor, SpeedSetsLevelLengthAndSections)
         efektor.on_enabledCheckBox_clicked(true);
         EXPECT_EQ(simulated::levelsOf(efektor.model()), std::vector<MeterLevelID>{c.level}) << c.label;
         EXPECT_EQ(childNamed<QLabel>(&efektor, "speedLabel")->text(), c.label);
-        EXPECT_EQ(efektor.CurveDisplay()->SectionAmount(), c.periodsPerPass) << c.label;
+        EXPECT_EQ(efektor.curveDisplay()->sectionAmount(), c.periodsPerPass) << c.label;
 
         // Two passes: the play bar crosses the editor once per pass, from its left edge.
         const int perPeriod = simulated::callbacksPerPeriod(c.level);
@@ -111,7 +111,7 @@ TEST_F(CurveEfektor, SpeedChangeToTatumMovesTheRegistration)
     efektor.unpark();
     childNamed<QDial>(&efektor, "speedDial")->setValue(0);
     EXPECT_EQ(simulated::levelsOf(efektor.model()), std::vector<MeterLevelID>{METERLEVEL_TATUM});
-    EXPECT_EQ(efektor.CurveDisplay()->SectionAmount(), 4);
+    EXPECT_EQ(efektor.curveDisplay()->sectionAmount(), 4);
     efektor.on_enabledCheckBox_clicked(true);
     EXPECT_TRUE(run(METERLEVEL_BEAT, 0, 1).empty());
     EXPECT_EQ(run(METERLEVEL_TATUM, 0, 1).size(), 16u);
@@ -144,12 +144,12 @@ TEST_F(CurveEfektor, ThreeBeatsTriggerRestartsTheCurveOnEveryThirdBeat)
     beatSignal();
     childNamed<QComboBox>(&efektor, "triggerBox")->setCurrentIndex(2);
     childNamed<QComboBox>(&efektor, "triggerBox")->setCurrentIndex(3);
-    EXPECT_EQ(efektor.TriggerCount(), 0);
+    EXPECT_EQ(efektor.triggerCount(), 0);
     beatSignal();
     beatSignal();
-    EXPECT_EQ(efektor.TriggerCount(), 2);
+    EXPECT_EQ(efektor.triggerCount(), 2);
     emit testBridge().bar(true);
-    EXPECT_EQ(efektor.TriggerCount(), 2) << "beats are counted, not bars";
+    EXPECT_EQ(efektor.triggerCount(), 2) << "beats are counted, not bars";
 }
 
 // A scene left and entered again: the curve gets no callbacks meanwhile, and on entering it
@@ -205,9 +205,9 @@ TEST_F(CurveEfektor, CopyKeepsSettingsNodesAndLevel)
     curveEfektor copy(copiedModel<CurveModel>(&testBridge(), source), &testBridge(), &list);
     copy.unpark();
     EXPECT_EQ(simulated::levelsOf(copy.model()), std::vector<MeterLevelID>{METERLEVEL_BAR});
-    EXPECT_EQ(copy.SpeedIndex(), 10);
+    EXPECT_EQ(copy.speed(), 10);
     EXPECT_EQ(childNamed<QDial>(&copy, "speedDial")->value(), 10);
-    EXPECT_EQ(copy.TriggerIndex(), 6);
+    EXPECT_EQ(copy.trigger(), 6);
     EXPECT_EQ(childNamed<QComboBox>(&copy, "triggerBox")->currentIndex(), 6);
     EXPECT_EQ(copy.windowTitle(), "Filter sweep");
     EXPECT_EQ(recordOf(copy), recordOf(source));
@@ -221,12 +221,12 @@ TEST_F(CurveEfektor, RecordHoldsNodesInFormPixelsWhateverTheEditorSize)
     source.unpark();
     source.show();
     QApplication::processEvents();
-    BrazierCurve *curve = source.CurveDisplay();
+    BrazierCurve *curve = source.curveDisplay();
     curve->resize(400, 100);
     QString nodes = "3\n0\n50\n1\n200\n10\n0\n400\n90\n1\n";
     QTextStream nodeStream(&nodes);
-    curve->LoadNodes(&nodeStream);
-    ASSERT_NEAR(curve->Nodes()[1].x, 1000.0 * 200 / 461, 1e-9);
+    curve->loadNodes(&nodeStream);
+    ASSERT_NEAR(curve->nodes()[1].x, 1000.0 * 200 / 461, 1e-9);
 
     childNamed<QDial>(&source, "speedDial")->setValue(11);
     childNamed<QComboBox>(&source, "triggerBox")->setCurrentIndex(9);
@@ -239,7 +239,7 @@ TEST_F(CurveEfektor, RecordHoldsNodesInFormPixelsWhateverTheEditorSize)
     ASSERT_TRUE(file.open());
     {
         QTextStream out(&file);
-        source.SaveData(&out);
+        source.saveData(&out);
     }
     file.seek(0);
     const QStringList lines = QString::fromUtf8(file.readAll()).split('\n', Qt::SkipEmptyParts);
@@ -253,16 +253,16 @@ TEST_F(CurveEfektor, RecordHoldsNodesInFormPixelsWhateverTheEditorSize)
     curveEfektor loaded(kindModel<CurveModel>(&testBridge(), 0, &in), &testBridge(), &list);
     loaded.unpark();
     EXPECT_EQ(simulated::levelsOf(loaded.model()), std::vector<MeterLevelID>{METERLEVEL_BAR});
-    EXPECT_EQ(loaded.SpeedIndex(), 11);
-    EXPECT_EQ(loaded.TriggerIndex(), 9);
-    EXPECT_EQ(loaded.MessageNumber(), 21);
+    EXPECT_EQ(loaded.speed(), 11);
+    EXPECT_EQ(loaded.trigger(), 9);
+    EXPECT_EQ(loaded.outputNumber(), 21);
     EXPECT_EQ(childNamed<QSpinBox>(&loaded, "chanBox")->value(), 3);
     EXPECT_TRUE(childNamed<QCheckBox>(&loaded, "enabledCheckBox")->isChecked());
     EXPECT_EQ(loaded.windowTitle(), "Long curve");
     EXPECT_EQ(loaded.pos(), source.pos());
-    ASSERT_EQ(loaded.CurveDisplay()->Nodes().size(), 3u);
-    EXPECT_NEAR(loaded.CurveDisplay()->Nodes()[1].x, 1000.0 * 200 / 461, 1e-9);
-    EXPECT_EQ(loaded.CurveDisplay()->Nodes()[1].type, magnet::math::STRAIGHT_SPLINE);
+    ASSERT_EQ(loaded.curveDisplay()->nodes().size(), 3u);
+    EXPECT_NEAR(loaded.curveDisplay()->nodes()[1].x, 1000.0 * 200 / 461, 1e-9);
+    EXPECT_EQ(loaded.curveDisplay()->nodes()[1].type, magnet::math::STRAIGHT_SPLINE);
 }
 
 TEST_F(CurveEfektor, DamagedRecordIsBroughtIntoRange)
@@ -272,9 +272,9 @@ TEST_F(CurveEfektor, DamagedRecordIsBroughtIntoRange)
     QTextStream in(&text);
     curveEfektor loaded(kindModel<CurveModel>(&testBridge(), 0, &in), &testBridge(), &list);
     loaded.unpark();
-    EXPECT_EQ(loaded.SpeedIndex(), 12);
-    EXPECT_EQ(loaded.TriggerIndex(), 0);
-    EXPECT_EQ(loaded.CurveDisplay()->Nodes()[0].type, magnet::math::CUBIC_SPLINE);
+    EXPECT_EQ(loaded.speed(), 12);
+    EXPECT_EQ(loaded.trigger(), 0);
+    EXPECT_EQ(loaded.curveDisplay()->nodes()[0].type, magnet::math::CUBIC_SPLINE);
 }
 
 TEST_F(CurveEfektor, ResizingGrowsTheEditorAndKeepsTheCheckBoxUnderIt)
@@ -284,12 +284,12 @@ TEST_F(CurveEfektor, ResizingGrowsTheEditorAndKeepsTheCheckBoxUnderIt)
     efektor.show();
     QApplication::processEvents();
     const int boxY = childNamed<QCheckBox>(&efektor, "enabledCheckBox")->y();
-    const QSize curve = efektor.CurveDisplay()->size();
+    const QSize curve = efektor.curveDisplay()->size();
     efektor.resize(efektor.width() + 100, efektor.height() + 60);
     QApplication::processEvents();
     // The editor takes most of what the window gained; the check box stays under it.
-    EXPECT_GE(efektor.CurveDisplay()->width(), curve.width() + 80);
-    EXPECT_GE(efektor.CurveDisplay()->height(), curve.height() + 40);
+    EXPECT_GE(efektor.curveDisplay()->width(), curve.width() + 80);
+    EXPECT_GE(efektor.curveDisplay()->height(), curve.height() + 40);
     EXPECT_GT(childNamed<QCheckBox>(&efektor, "enabledCheckBox")->y(), boxY + 40);
-    EXPECT_GE(childNamed<QCheckBox>(&efektor, "enabledCheckBox")->y(), efektor.CurveDisplay()->geometry().bottom());
+    EXPECT_GE(childNamed<QCheckBox>(&efektor, "enabledCheckBox")->y(), efektor.curveDisplay()->geometry().bottom());
 }

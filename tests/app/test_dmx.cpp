@@ -30,8 +30,8 @@ void pressAt(QWidget *widget, QPointF pos)
 void paintCell(ColorView *view, QPointF pos, const QColor &colour)
 {
     pressAt(view, pos);
-    view->ColorDialog()->setCurrentColor(colour);
-    view->UpdateColor();
+    view->colorDialog()->setCurrentColor(colour);
+    view->updateColor();
 }
 
 class RgbDialog : public ::testing::Test
@@ -41,9 +41,9 @@ protected:
     {
         dialog.show();
         QApplication::processEvents();
-        view = dialog.Colors();
+        view = dialog.colors();
     }
-    void TearDown() override { view->ColorDialog()->hide(); }
+    void TearDown() override { view->colorDialog()->hide(); }
 
     void turnDial(int value) { dialog.findChild<QDial *>("cellAmount")->setValue(value); }
     QString dialLabel() { return dialog.findChild<QLabel *>("cellAmountLabel")->text(); }
@@ -56,30 +56,30 @@ protected:
 
 TEST_F(RgbDialog, CellDialAddsNewCellsAndKeepsExistingColours)
 {
-    ASSERT_EQ(view->CellAmount(), 1);
-    EXPECT_EQ(view->GetColor(0), newCell);
+    ASSERT_EQ(view->cellAmount(), 1);
+    EXPECT_EQ(view->getColor(0), newCell);
     paintCell(view, {10, 10}, Qt::yellow);
 
     turnDial(4);
     EXPECT_EQ(dialLabel(), "4");
-    EXPECT_EQ(view->CellAmount(), 4);
-    EXPECT_EQ(view->GetColor(0), QColor(Qt::yellow));
+    EXPECT_EQ(view->cellAmount(), 4);
+    EXPECT_EQ(view->getColor(0), QColor(Qt::yellow));
     for (int cell = 1; cell < 4; ++cell)
-        EXPECT_EQ(view->GetColor(cell), newCell) << "cell " << cell;
+        EXPECT_EQ(view->getColor(cell), newCell) << "cell " << cell;
 
     paintCell(view, {view->width() * 0.3, 10}, Qt::cyan);
-    EXPECT_EQ(view->SelectedCell(), 1);
+    EXPECT_EQ(view->selectedCell(), 1);
     turnDial(2);
     EXPECT_EQ(dialLabel(), "2");
-    EXPECT_EQ(view->GetColor(0), QColor(Qt::yellow));
-    EXPECT_EQ(view->GetColor(1), QColor(Qt::cyan));
-    EXPECT_EQ(view->GetColor(2), QColor(Qt::black)) << "beyond the cells";
+    EXPECT_EQ(view->getColor(0), QColor(Qt::yellow));
+    EXPECT_EQ(view->getColor(1), QColor(Qt::cyan));
+    EXPECT_EQ(view->getColor(2), QColor(Qt::black)) << "beyond the cells";
 }
 
 TEST_F(RgbDialog, GetValuesGivesTheFirstCellsRedGreenBlue)
 {
     paintCell(view, {5, 5}, QColor(255, 0, 0));
-    const std::vector<unsigned char> *bytes = view->GetValues();
+    const std::vector<unsigned char> *bytes = view->getValues();
     ASSERT_NE(bytes, nullptr);
     EXPECT_EQ(*bytes, (std::vector<unsigned char>{255, 0, 0}));
 }
@@ -88,25 +88,25 @@ TEST_F(RgbDialog, LiveUpdateStopsWithTheChooserAndResumesForTheNextCell)
 {
     turnDial(2);
     pressAt(view, {10, 10});
-    EXPECT_TRUE(view->ColorDialog()->isVisible());
-    EXPECT_TRUE(view->LiveUpdateRunning());
-    EXPECT_EQ(view->ColorDialog()->currentColor(), newCell) << "opens at the cell's colour";
+    EXPECT_TRUE(view->colorDialog()->isVisible());
+    EXPECT_TRUE(view->liveUpdateRunning());
+    EXPECT_EQ(view->colorDialog()->currentColor(), newCell) << "opens at the cell's colour";
 
-    view->ColorDialog()->setCurrentColor(Qt::green);
-    view->UpdateColor();
-    view->ColorDialog()->hide();
-    view->UpdateColor();
-    EXPECT_FALSE(view->LiveUpdateRunning());
-    view->ColorDialog()->setCurrentColor(Qt::magenta);
-    view->UpdateColor();
-    EXPECT_EQ(view->GetColor(0), QColor(Qt::green));
+    view->colorDialog()->setCurrentColor(Qt::green);
+    view->updateColor();
+    view->colorDialog()->hide();
+    view->updateColor();
+    EXPECT_FALSE(view->liveUpdateRunning());
+    view->colorDialog()->setCurrentColor(Qt::magenta);
+    view->updateColor();
+    EXPECT_EQ(view->getColor(0), QColor(Qt::green));
 
     pressAt(view, {view->width() - 1.0, 10});
-    EXPECT_TRUE(view->LiveUpdateRunning());
-    view->ColorDialog()->setCurrentColor(Qt::magenta);
-    view->UpdateColor();
-    EXPECT_EQ(view->GetColor(1), QColor(Qt::magenta));
-    EXPECT_EQ(view->GetColor(0), QColor(Qt::green));
+    EXPECT_TRUE(view->liveUpdateRunning());
+    view->colorDialog()->setCurrentColor(Qt::magenta);
+    view->updateColor();
+    EXPECT_EQ(view->getColor(1), QColor(Qt::magenta));
+    EXPECT_EQ(view->getColor(0), QColor(Qt::green));
 }
 
 TEST_F(RgbDialog, CellsAreDrawnInTheirColoursInsideGreenFrames)
@@ -126,9 +126,9 @@ TEST(ColorViewBeforeInitialize, IgnoresTheMouseAndHasNoCells)
     ColorView view;
     view.resize(100, 30);
     pressAt(&view, {10, 10});
-    EXPECT_EQ(view.ColorDialog(), nullptr);
-    EXPECT_EQ(view.GetColor(0), QColor(Qt::black));
-    EXPECT_EQ(*view.GetValues(), (std::vector<unsigned char>{0, 0, 0}));
+    EXPECT_EQ(view.colorDialog(), nullptr);
+    EXPECT_EQ(view.getColor(0), QColor(Qt::black));
+    EXPECT_EQ(*view.getValues(), (std::vector<unsigned char>{0, 0, 0}));
     EXPECT_EQ(view.sizeHint(), QSize(100, 30));
 }
 

@@ -20,8 +20,8 @@ class RecordingModel : public EfektorModel
 {
 public:
     RecordingModel() : EfektorModel(FunctionType, nullptr) {}
-    void Update(double phase) override { calls += "Update(" + std::to_string(phase) + ") "; }
-    void SendMsgs(tc_sink *out) override { calls += out == round ? "SendMsgs(round) " : "SendMsgs(elsewhere) "; }
+    void updatePhase(double phase) override { calls += "updatePhase(" + std::to_string(phase) + ") "; }
+    void sendMessages(tc_sink *out) override { calls += out == round ? "sendMessages(round) " : "sendMessages(elsewhere) "; }
     void read(QTextStream *) override {}
     std::string calls;
     tc_sink *round = nullptr;
@@ -37,10 +37,10 @@ TEST(Efektor, PhaseReceiverUpdatesThenSends)
     RecordingModel e;
     tc_sink first{2.5}, second{2.75};
     e.round = &first;
-    EfektorModel::PhaseReceiver(&e, 2.5, &first);
+    EfektorModel::phaseReceiver(&e, 2.5, &first);
     e.round = &second;
-    EfektorModel::PhaseReceiver(&e, 2.75, &second);
-    EXPECT_EQ(e.calls, "Update(2.500000) SendMsgs(round) Update(2.750000) SendMsgs(round) ");
+    EfektorModel::phaseReceiver(&e, 2.75, &second);
+    EXPECT_EQ(e.calls, "updatePhase(2.500000) sendMessages(round) updatePhase(2.750000) sendMessages(round) ");
 }
 
 TEST(Efektor, StartsDisabledWithItsTypeAndNoPhase)
@@ -49,7 +49,7 @@ TEST(Efektor, StartsDisabledWithItsTypeAndNoPhase)
     EXPECT_EQ(e.efektorType, Efektor::FunctionType);
     EXPECT_FALSE(e.enabled);
     EXPECT_FALSE(e.wasEnabled);
-    EXPECT_EQ(e.MessageNumber(), 0);
+    EXPECT_EQ(e.outputNumber(), 0);
     EXPECT_TRUE(e.isHidden());
     // The phase bookkeeping belongs to the curve kind, the only one that keeps it.
     CurveModel curve(nullptr, 0);
@@ -104,7 +104,7 @@ TEST(Efektor, DestroyingTheListUnregistersEveryEfektor)
         QComboBox *add = list.findChild<QComboBox *>(QStringLiteral("addBox"));
         for (int item : {1, 2, 3, 1})
             add->setCurrentIndex(item);
-        list.SetSelectedScene(5);
+        list.setSelectedScene(5);
         add->setCurrentIndex(2);
         for (int s : {0, 4})
             for (Efektor *e : list.sceneEfektors(s))

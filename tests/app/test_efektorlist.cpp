@@ -80,9 +80,9 @@ TEST(EfektorList, NewEfektorsAreNamedPerKindAndGetTheFirstFreeController)
     EXPECT_EQ(titles(f.list->sceneEfektors(0)),
               QStringList({"Init Efektor 1", "Init Efektor 2", "Init Efektor 3"}));
     EXPECT_EQ(rowTexts(*f.list), titles(f.list->sceneEfektors(0)));
-    EXPECT_EQ(a->MessageNumber(), 20);
-    EXPECT_EQ(b->MessageNumber(), 21);
-    EXPECT_EQ(c->MessageNumber(), 22);
+    EXPECT_EQ(a->outputNumber(), 20);
+    EXPECT_EQ(b->outputNumber(), 21);
+    EXPECT_EQ(c->outputNumber(), 22);
     EXPECT_TRUE(a->isVisible() && c->isVisible());
     EXPECT_EQ(addBox(*f.list)->currentIndex(), 0);
 
@@ -91,18 +91,18 @@ TEST(EfektorList, NewEfektorsAreNamedPerKindAndGetTheFirstFreeController)
     setNumber(a, 21);
     setNumber(b, 20);
     setNumber(c, 0);
-    EXPECT_EQ(f.list->GetFirstFreePort(), 22);
-    EXPECT_EQ(f.add(AddInit)->MessageNumber(), 22);
+    EXPECT_EQ(f.list->getFirstFreePort(), 22);
+    EXPECT_EQ(f.add(AddInit)->outputNumber(), 22);
 
     // Every scene counts: another scene starts its names anew, not its numbers. The
     // numbers after 31 skip the controllers with a meaning (32..84).
-    f.list->SetSelectedScene(2);
+    f.list->setSelectedScene(2);
     Efektor *d = f.add(AddInit);
     EXPECT_EQ(d->windowTitle(), "Init Efektor 1");
-    EXPECT_EQ(d->MessageNumber(), 23);
+    EXPECT_EQ(d->outputNumber(), 23);
     for (int number = 24; number <= 31; ++number)
         setNumber(f.add(AddInit), number);
-    EXPECT_EQ(f.add(AddInit)->MessageNumber(), 85);
+    EXPECT_EQ(f.add(AddInit)->outputNumber(), 85);
 }
 
 TEST(EfektorList, DefaultNamesCountTheKindInTheCurrentScene)
@@ -235,7 +235,7 @@ TEST(EfektorList, AutomaticChangeCountsBarsWithoutResettingTheCounter)
     for (const Case &c : cases) {
         ListFixture f;
         clickButton(*f.list, c.radio);
-        f.list->SetSelectedScene(c.startScene);
+        f.list->setSelectedScene(c.startScene);
         for (int i = 0; i < c.bars; ++i)
             emit f.session.bar(true);
         EXPECT_EQ(f.list->currentSceneIndex() + 1, c.expectedScene) << c.radio << " after " << c.bars;
@@ -259,7 +259,7 @@ TEST(EfektorList, AutomaticChangeEndsSolo)
     ListFixture f(true, true);
     f.add(AddInit);
     rows(*f.list)->setCurrentRow(0);
-    f.list->SetSolo(0);
+    f.list->setSolo(0);
     clickButton(*f.list, "sceneChangeFour");
     for (int i = 0; i < 4; ++i)
         emit f.session.bar(true);
@@ -330,7 +330,7 @@ TEST(EfektorList, SoloWithoutAValidRowDoesNothing)
     f.add(AddInit);
     rows(*f.list)->setCurrentRow(-1);
     QTest::keyClick(f.list.get(), Qt::Key_S);
-    f.list->SetSolo(5);
+    f.list->setSolo(5);
     EXPECT_EQ(f.list->soloRowIndex(), -1);
     EXPECT_TRUE(f.host.midiNoteEnable->isChecked());
 }
@@ -361,7 +361,7 @@ TEST(EfektorList, SceneKeysWorkInEveryWindowOfTheApplication)
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&f.host));
     for (const Case &c : cases) {
         for (QWidget *target : {static_cast<QWidget *>(&f.host), static_cast<QWidget *>(f.list.get())}) {
-            f.list->SetSelectedScene(c.scene == 1 ? 2 : 1);
+            f.list->setSelectedScene(c.scene == 1 ? 2 : 1);
             target->activateWindow();
             QTest::keyClick(target, c.key);
             EXPECT_EQ(f.list->currentSceneIndex() + 1, c.scene)
@@ -384,7 +384,7 @@ TEST(EfektorList, ASceneKeyAfterASwitchFromAFieldSelectsTheScene)
         {"auto change", [](ListFixture &f) {
              f.list->findChild<QRadioButton *>(QStringLiteral("sceneChangeFour"))->click();
              for (int bar = 0; bar < 4; ++bar)
-                 f.list->AutoChangeScene();
+                 f.list->autoChangeScene();
          }},
     };
     for (const Case &c : cases) {
@@ -393,7 +393,7 @@ TEST(EfektorList, ASceneKeyAfterASwitchFromAFieldSelectsTheScene)
         f.host.show();
         f.list->show();
         Efektor *first = f.add(AddInit);
-        f.list->SetSelectedScene(2);
+        f.list->setSelectedScene(2);
         Efektor *second = f.add(AddInit);
         // Each window keeps the field last used in it, and gives it the focus when it is
         // shown and activated again.
@@ -404,13 +404,13 @@ TEST(EfektorList, ASceneKeyAfterASwitchFromAFieldSelectsTheScene)
             return QTest::qWaitFor([&] { return QApplication::focusWidget() == field; }, 1000);
         };
         ASSERT_TRUE(focusField(second));
-        f.list->SetSelectedScene(1);
+        f.list->setSelectedScene(1);
         ASSERT_TRUE(focusField(first));
         // In a number field a digit is the field's, not a scene key.
         first->findChild<QSpinBox *>(QStringLiteral("portSpinBox"))->selectAll();
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_5);
         ASSERT_EQ(f.list->currentSceneIndex(), 0);
-        EXPECT_EQ(first->MessageNumber(), 5);
+        EXPECT_EQ(first->outputNumber(), 5);
 
         c.switchToSceneTwo(f);
         ASSERT_EQ(f.list->currentSceneIndex(), 1);
@@ -419,12 +419,12 @@ TEST(EfektorList, ASceneKeyAfterASwitchFromAFieldSelectsTheScene)
         QWidget *focus = QApplication::focusWidget();
         ASSERT_NE(focus, nullptr);
         const int channel = second->channel;
-        const int number = second->MessageNumber();
+        const int number = second->outputNumber();
         QTest::keyClick(focus, Qt::Key_3);
         EXPECT_EQ(f.list->currentSceneIndex(), 2) << "focus in " << focus->metaObject()->className() << " "
                                                   << focus->objectName().toStdString();
         EXPECT_EQ(int(second->channel), channel);
-        EXPECT_EQ(second->MessageNumber(), number);
+        EXPECT_EQ(second->outputNumber(), number);
     }
 }
 
@@ -468,7 +468,7 @@ TEST(EfektorList, DeletingTheSoloedEfektorEndsSolo)
     f.add(AddInit);
     a->on_enabledCheckBox_clicked(true);
     rows(*f.list)->setCurrentRow(1);
-    f.list->SetSolo(1);
+    f.list->setSolo(1);
     EXPECT_FALSE(isEnabled(a));
     clickButton(*f.list, "deleteEfektor");
     EXPECT_EQ(f.list->soloRowIndex(), -1);
@@ -500,7 +500,7 @@ TEST(EfektorList, DroppingARowOnAnotherSceneAddsASilentHiddenCopy)
     EXPECT_FALSE(copy->isVisible());
     // Hidden scenes stay silent; the copy takes the source's state on entry.
     EXPECT_FALSE(isEnabled(copy));
-    f.list->SetSelectedScene(3);
+    f.list->setSelectedScene(3);
     EXPECT_TRUE(copy->isVisible());
     EXPECT_TRUE(isEnabled(copy));
     EXPECT_EQ(rowTexts(*f.list), QStringList({"Synth patch"}));

@@ -46,7 +46,7 @@ TEST(EfektorListOnTheEngine, DeletingWhileCallbacksRunStopsThemBeforeTheWindowGo
     add->setCurrentIndex(1);
     Efektor *kept = list.sceneEfektors(0)[0];
     kept->on_enabledCheckBox_clicked(true);
-    ASSERT_EQ(kept->MessageNumber(), 20);
+    ASSERT_EQ(kept->outputNumber(), 20);
     ASSERT_TRUE(apptest::waitFor([&] { return controllers(rig.midi().takeNew()).count(20) > 0; }, 20))
         << "the function efektor never received a bar callback";
 
@@ -56,7 +56,7 @@ TEST(EfektorListOnTheEngine, DeletingWhileCallbacksRunStopsThemBeforeTheWindowGo
         SCOPED_TRACE(testing::Message() << "round " << round);
         add->setCurrentIndex(1);
         Efektor *doomed = list.sceneEfektors(0).back();
-        ASSERT_EQ(doomed->MessageNumber(), 21);
+        ASSERT_EQ(doomed->outputNumber(), 21);
         doomed->on_enabledCheckBox_clicked(true);
         ASSERT_TRUE(apptest::waitFor([&] { return controllers(rig.midi().takeNew()).count(21) > 0; }, 5));
 

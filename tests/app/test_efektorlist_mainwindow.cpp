@@ -86,7 +86,7 @@ TEST_F(EfektorListWindow, ClosingTheWindowDuringSoloSavesTheUsersOwnSwitches)
     ASSERT_NO_FATAL_FAILURE(openWindow());
     addInit();
     rows()->setCurrentRow(0);
-    list()->SetSolo(0);
+    list()->setSolo(0);
     ASSERT_FALSE(window->sendPhaseFlag());
     // The added efektor is an unsaved change: the window asks first.
     bool asked = false;

@@ -81,7 +81,7 @@ TEST(InitEfektor, StartsDisabledAsANoteWithItsNumberShown)
     EXPECT_EQ(e.initChannel, 0);
     EXPECT_EQ(e.initNumber, 12);
     EXPECT_EQ(e.initValue, 0);
-    EXPECT_EQ(e.MessageNumber(), 12);
+    EXPECT_EQ(e.outputNumber(), 12);
     EXPECT_EQ(spin(e, "portSpinBox")->value(), 12);
     EXPECT_EQ(spin(e, "chanSpinBox")->value(), 1);
     EXPECT_EQ(childNamed<QPushButton>(&e, "noteButton")->text(), "Note");
@@ -111,12 +111,12 @@ TEST(InitEfektor, WindowControlsSetTheMessage)
     QCheckBox *box = childNamed<QCheckBox>(&e, "enabledCheckBox");
     box->click();
     EXPECT_EQ(e.initEnabled, 1);
-    e.SetWasEnabled();
+    e.setWasEnabled();
     EXPECT_TRUE(e.wasEnabled);
     e.on_enabledCheckBox_clicked(false);
     EXPECT_FALSE(box->isChecked());
     EXPECT_EQ(e.initEnabled, 0);
-    e.SetWasEnabled();
+    e.setWasEnabled();
     EXPECT_FALSE(e.wasEnabled);
 }
 
@@ -125,22 +125,22 @@ TEST(InitEfektor, SendsOnSceneChangeOnlyWhenEnabledAndFromSendAlways)
     InitEfektor e(kindModel<InitModel>(&testBridge(), 0), nullptr);
     configure(e, true, 3, 7, 100);
     simulated::clear();
-    e.SceneChange();
+    e.sceneChange();
     EXPECT_TRUE(sent().empty());
     childNamed<QPushButton>(&e, "pushButton")->click();
     EXPECT_EQ(sent(), std::vector<Sent>({{1, 2, 7, 100}}));
     e.on_enabledCheckBox_clicked(true);
-    e.SceneChange();
+    e.sceneChange();
     EXPECT_EQ(sent(), std::vector<Sent>({{1, 2, 7, 100}}));
     configure(e, false, 1, 60, 90);
-    e.SceneChange();
+    e.sceneChange();
     EXPECT_EQ(sent(), std::vector<Sent>({{0, 0, 60, 90}}));
 }
 
 TEST(InitEfektor, EnteringItsSceneSendsEveryTimeLeavingAndSoloDoNot)
 {
     InitFixture f;
-    f.list.SetSelectedScene(2);
+    f.list.setSelectedScene(2);
     InitEfektor *init = f.add();
     InitEfektor *other = f.add();
     configure(*init, true, 3, 7, 100);
@@ -156,10 +156,10 @@ TEST(InitEfektor, EnteringItsSceneSendsEveryTimeLeavingAndSoloDoNot)
 
     // Solo on the other one silences the init efektor; ending solo re-enables it without a send.
     f.list.findChild<QListWidget *>(QStringLiteral("efektorListWidget"))->setCurrentRow(1);
-    f.list.SetSolo(1);
+    f.list.setSolo(1);
     EXPECT_EQ(init->initEnabled, 0);
     EXPECT_EQ(other->initEnabled, 1);
-    f.list.RemoveSolo();
+    f.list.removeSolo();
     EXPECT_EQ(init->initEnabled, 1);
     EXPECT_EQ(other->initEnabled, 0);
     EXPECT_TRUE(sent().empty());

@@ -106,7 +106,7 @@ TEST_F(FunctionEfektor, DisabledSendsNothingButKeepsComputing)
     apply(efektor, {0, 0, 127, false, 1});
     efektor.on_enabledCheckBox_clicked(false);
     EXPECT_TRUE(sentDuring(METERLEVEL_BAR, 0, 0.5).empty());
-    EXPECT_NEAR(efektor.Value(), 1.0 - 31.0 / 64, 1e-12);
+    EXPECT_NEAR(efektor.value(), 1.0 - 31.0 / 64, 1e-12);
 }
 
 TEST_F(FunctionEfektor, NewEfektorShowsTheWaveformItComputesWith)
@@ -114,8 +114,8 @@ TEST_F(FunctionEfektor, NewEfektorShowsTheWaveformItComputesWith)
     PhaseEfektor efektor(kindModel<FunctionModel>(&testBridge(), 12), &list);
     EXPECT_TRUE(simulated::levelsOf(efektor.model()).empty()) << "registered before its scene was entered";
     efektor.unpark();
-    EXPECT_EQ(childNamed<QSlider>(&efektor, "waveformSlider")->value(), efektor.Waveform());
-    EXPECT_EQ(efektor.MessageNumber(), 12);
+    EXPECT_EQ(childNamed<QSlider>(&efektor, "waveformSlider")->value(), efektor.waveform());
+    EXPECT_EQ(efektor.outputNumber(), 12);
     EXPECT_EQ(simulated::levelsOf(efektor.model()), std::vector<MeterLevelID>{METERLEVEL_BAR});
     efektor.park();
     EXPECT_TRUE(simulated::levelsOf(efektor.model()).empty()) << "still registered after its scene was left";
@@ -164,7 +164,7 @@ TEST_F(FunctionEfektor, RecordRoundTripsThroughAFile)
     ASSERT_TRUE(file.open());
     {
         QTextStream out(&file);
-        source.SaveData(&out);
+        source.saveData(&out);
     }
     file.seek(0);
     QTextStream in(&file);
@@ -187,12 +187,12 @@ TEST_F(FunctionEfektor, OutOfRangeRecordValuesAreBroughtIntoRange)
     QTextStream in(&text);
     PhaseEfektor loaded(kindModel<FunctionModel>(&testBridge(), 0, &in), &list);
     loaded.unpark();
-    EXPECT_EQ(loaded.Minimum(), 0);
-    EXPECT_EQ(loaded.Maximum(), 127);
-    EXPECT_EQ(loaded.Waveform(), 3);
-    EXPECT_EQ(loaded.Divider(), 1);
-    EXPECT_EQ(loaded.MessageNumber(), 127);
-    EXPECT_EQ(loaded.Meter(), 1);
+    EXPECT_EQ(loaded.minimum(), 0);
+    EXPECT_EQ(loaded.maximum(), 127);
+    EXPECT_EQ(loaded.waveform(), 3);
+    EXPECT_EQ(loaded.divider(), 1);
+    EXPECT_EQ(loaded.outputNumber(), 127);
+    EXPECT_EQ(loaded.meter(), 1);
     EXPECT_EQ(childNamed<QSpinBox>(&loaded, "controllerBox_2")->value(), 16);
     EXPECT_EQ(sentDuring(METERLEVEL_BEAT, 0, 1).size(), 32u);
 }

@@ -33,7 +33,7 @@ QString record(Efektor *efektor)
 {
     QString text;
     QTextStream stream(&text);
-    efektor->SaveData(&stream);
+    efektor->saveData(&stream);
     stream.flush();
     return text;
 }
@@ -61,7 +61,7 @@ TEST(KindsInAProjectFile, EveryRecordRoundTrips)
     emit child<QComboBox>(function, "meterComboBox")->activated(1);
     function->on_enabledCheckBox_clicked(true);
 
-    saved.list->SetSelectedScene(4);
+    saved.list->setSelectedScene(4);
     Efektor *step = saved.add(AddStep);
     ASSERT_NE(dynamic_cast<StepEfektor *>(step), nullptr);
     child<QDial>(step, "stepsDial")->setValue(5);
@@ -75,7 +75,7 @@ TEST(KindsInAProjectFile, EveryRecordRoundTrips)
     ASSERT_NE(curveKind, nullptr);
     QString nodes = "4\n0\n20\n1\n120\n100\n0\n300\n50\n1\n461\n130\n1\n";
     QTextStream nodeStream(&nodes);
-    curveKind->CurveDisplay()->LoadNodes(&nodeStream);
+    curveKind->curveDisplay()->loadNodes(&nodeStream);
     child<QDial>(curve, "speedDial")->setValue(9);
     child<QComboBox>(curve, "triggerBox")->setCurrentIndex(5);
     curve->on_enabledCheckBox_clicked(true);
@@ -98,8 +98,8 @@ TEST(KindsInAProjectFile, EveryRecordRoundTrips)
         EXPECT_EQ(found[i]->efektorType, originals[i]->efektorType);
         EXPECT_EQ(record(found[i]), record(originals[i]));
     }
-    EXPECT_EQ(dynamic_cast<StepEfektor *>(found[1])->Steps().size(), 5u);
-    EXPECT_EQ(dynamic_cast<curveEfektor *>(found[2])->CurveDisplay()->Nodes().size(), 4u);
+    EXPECT_EQ(dynamic_cast<StepEfektor *>(found[1])->stepValues().size(), 5u);
+    EXPECT_EQ(dynamic_cast<curveEfektor *>(found[2])->curveDisplay()->nodes().size(), 4u);
 
     ASSERT_TRUE(loaded.list->project().saveFile(again));
     EXPECT_EQ(fileBytes(again), fileBytes(path));

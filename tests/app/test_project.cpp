@@ -119,7 +119,7 @@ TEST(ProjectFile, EmptyProjectIsThreeLines)
 {
     QTemporaryDir dir;
     ListFixture f;
-    f.list->SetSelectedScene(5);
+    f.list->setSelectedScene(5);
     const QString path = dir.filePath(QStringLiteral("empty.kep"));
     ASSERT_TRUE(f.list->project().saveFile(path));
     EXPECT_EQ(fileLines(path), QStringList({"Save format version: 1", "0", "4"}));
@@ -185,7 +185,7 @@ QStringList recordLines(Efektor *e)
 {
     QString text;
     QTextStream out(&text);
-    e->SaveData(&out);
+    e->saveData(&out);
     out.flush();
     QStringList lines = text.split(QLatin1Char('\n'));
     // A curve's nodes are written in pixels of its editor as it is sized at the
@@ -208,14 +208,14 @@ TEST(ProjectFile, MultiSceneProjectOfEveryKindSurvivesSaveAndLoad)
     configure(asInit(saved.add(AddInit)), true, true, 3, 7, 100);
     configure(asInit(saved.add(AddInit)), false, false, 16, 64, 1);
     for (int scene : {3, 16}) {
-        saved.list->SetSelectedScene(scene);
+        saved.list->setSelectedScene(scene);
         for (int item : {1, 2, 3, 4, 1})
             ASSERT_NE(saved.add(item), nullptr);
         saved.list->sceneEfektors(scene - 1)[0]->on_enabledCheckBox_clicked(true);
     }
     configure(asInit(saved.list->sceneEfektors(15)[3]), true, true, 2, 5, 50);
     saved.list->sceneEfektors(15)[3]->move(321, 123);
-    saved.list->SetSelectedScene(3);
+    saved.list->setSelectedScene(3);
     rename(*saved.list, 0, QStringLiteral("Scene three wobble"));
     ASSERT_TRUE(saved.list->project().saveFile(path));
 
@@ -250,7 +250,7 @@ TEST(ProjectFile, MultiSceneProjectOfEveryKindSurvivesSaveAndLoad)
     ASSERT_TRUE(reloaded.list->project().saveFile(path));
     EXPECT_EQ(fileBytes(path), fileBytes(again));
 
-    loaded.list->SetSelectedScene(1);
+    loaded.list->setSelectedScene(1);
     EXPECT_TRUE(asInit(loaded.list->sceneEfektors(0)[0])->initEnabled);
     EXPECT_FALSE(asInit(loaded.list->sceneEfektors(0)[1])->initEnabled);
 }
@@ -277,10 +277,10 @@ TEST(ProjectFile, EfektorsOfOtherScenesComeBackEnabledWhenTheUserLeftThemEnabled
         const QString path = dir.filePath(QStringLiteral("scenes.kep"));
         ListFixture saved;
         ProjectFile savedFile(saved.list.get(), &saved.host);
-        saved.list->SetSelectedScene(3);
+        saved.list->setSelectedScene(3);
         saved.add(k.addItem)->on_enabledCheckBox_clicked(true);
         saved.add(k.addItem);
-        saved.list->SetSelectedScene(1);
+        saved.list->setSelectedScene(1);
         ASSERT_FALSE(enabledBoxChecked(saved.list->sceneEfektors(2)[0]));
         answerFileDialog(path);
         savedFile.save();
@@ -294,7 +294,7 @@ TEST(ProjectFile, EfektorsOfOtherScenesComeBackEnabledWhenTheUserLeftThemEnabled
         ASSERT_EQ(scene.size(), 2u);
         // Silent while scene 1 is current, whatever was saved.
         EXPECT_FALSE(enabledBoxChecked(scene[0]));
-        loaded.list->SetSelectedScene(3);
+        loaded.list->setSelectedScene(3);
         EXPECT_TRUE(enabledBoxChecked(scene[0]));
         EXPECT_FALSE(enabledBoxChecked(scene[1]));
     }
@@ -337,7 +337,7 @@ TEST(ProjectFile, SavingWhileSoloIsOnWritesTheOwnEnabledStatesAndEndsSolo)
     f.add(AddInit)->on_enabledCheckBox_clicked(true);
     f.add(AddInit);
     listwidgets::rows(*f.list)->setCurrentRow(1);
-    f.list->SetSolo(1);
+    f.list->setSolo(1);
     answerFileDialog(path);
     file.save();
     EXPECT_EQ(f.list->soloRowIndex(), -1);
@@ -404,7 +404,7 @@ TEST(ProjectFile, LoadingAsksForAFileEndsSoloAndReplacesTheProject)
     // Nothing to save first: the file dialog comes at once.
     f.list->undoStack()->setClean();
     listwidgets::rows(*f.list)->setCurrentRow(0);
-    f.list->SetSolo(0);
+    f.list->setSolo(0);
     ASSERT_FALSE(f.host.midiNoteEnable->isChecked());
 
     QString caption;
@@ -718,7 +718,7 @@ TEST(ProjectFile, AFileThatIsNoProjectLeavesTheOpenProjectAndItsFile)
         ListFixture f;
         ProjectFile file(f.list.get(), &f.host);
         configure(asInit(f.add(AddInit)), true, true, 3, 7, 100);
-        f.list->SetSelectedScene(2);
+        f.list->setSelectedScene(2);
         f.add(AddInit);
         answerFileDialog(openPath);
         file.save();
@@ -777,8 +777,8 @@ TEST(ProjectFile, ACurveWithoutNodesLoadsTheStartCurveAndTheReportSaysSo)
         EXPECT_TRUE(text.contains(QLatin1String(c.correction))) << text.toStdString();
         ASSERT_EQ(f.list->sceneEfektors(0).size(), 1u);
         const auto *curve = static_cast<curveEfektor *>(f.list->sceneEfektors(0)[0]);
-        const auto &nodes = curve->CurveDisplay()->Nodes();
-        const auto &start = fresh.CurveDisplay()->Nodes();
+        const auto &nodes = curve->curveDisplay()->nodes();
+        const auto &start = fresh.curveDisplay()->nodes();
         ASSERT_EQ(nodes.size(), start.size());
         for (size_t i = 0; i < nodes.size(); ++i) {
             EXPECT_EQ(nodes[i].x, start[i].x);

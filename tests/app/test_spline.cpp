@@ -87,7 +87,7 @@ TEST(Spline, InvertMatrixInvertsRegularAndRejectsSingularMatrices)
 {
     boost::numeric::ublas::matrix<double> m(2, 2), inverse(2, 2);
     m(0, 0) = 0; m(0, 1) = 2; m(1, 0) = 4; m(1, 1) = 1;   // needs the row swap of partial pivoting
-    ASSERT_TRUE(Spline::InvertMatrix(m, inverse));
+    ASSERT_TRUE(Spline::invertMatrix(m, inverse));
     EXPECT_NEAR(inverse(0, 0), -1.0 / 8, 1e-12);
     EXPECT_NEAR(inverse(0, 1), 2.0 / 8, 1e-12);
     EXPECT_NEAR(inverse(1, 0), 4.0 / 8, 1e-12);
@@ -96,6 +96,6 @@ TEST(Spline, InvertMatrixInvertsRegularAndRejectsSingularMatrices)
     boost::numeric::ublas::matrix<double> singular(2, 2), untouched(2, 2);
     singular(0, 0) = 1; singular(0, 1) = 2; singular(1, 0) = 2; singular(1, 1) = 4;
     untouched(0, 0) = 7; untouched(0, 1) = 7; untouched(1, 0) = 7; untouched(1, 1) = 7;
-    EXPECT_FALSE(Spline::InvertMatrix(singular, untouched));
+    EXPECT_FALSE(Spline::invertMatrix(singular, untouched));
     EXPECT_EQ(untouched(1, 1), 7);
 }

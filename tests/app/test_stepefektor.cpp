@@ -94,9 +94,9 @@ TEST_F(StepEfektorTest, DisabledEfektorSendsNothingAndStaysOnItsStep)
 {
     auto efektor = load({{10, 20, 30}, METERLEVEL_BEAT, 1, true, false});
     EXPECT_TRUE(run(METERLEVEL_BEAT, 1, 5).empty());
-    EXPECT_EQ(efektor->CurrentStep(), 0);
+    EXPECT_EQ(efektor->currentStep(), 0);
     emit testBridge().beatPhase(0.5);
-    EXPECT_EQ(childNamed<ValueGraph>(efektor.get(), "valueGraph")->HighlightedStep(), 0);
+    EXPECT_EQ(childNamed<ValueGraph>(efektor.get(), "valueGraph")->highlightedStep(), 0);
 
     // Callbacks were counted meanwhile: the step advances at the first callback after enabling.
     efektor->on_enabledCheckBox_clicked(true);
@@ -105,7 +105,7 @@ TEST_F(StepEfektorTest, DisabledEfektorSendsNothingAndStaysOnItsStep)
     EXPECT_EQ(sent[0].phase, 6.5);
     EXPECT_EQ(sent[0].value, 20);
     emit testBridge().beatPhase(0.5);
-    EXPECT_EQ(childNamed<ValueGraph>(efektor.get(), "valueGraph")->HighlightedStep(), 1);
+    EXPECT_EQ(childNamed<ValueGraph>(efektor.get(), "valueGraph")->highlightedStep(), 1);
 }
 
 // Its scene left and entered again: no callback comes meanwhile, and on entering the step
@@ -130,18 +130,18 @@ TEST_F(StepEfektorTest, ShrinkingKeepsTheFirstStepsAndGrowingAddsZeros)
     auto *graph = childNamed<ValueGraph>(efektor.get(), "valueGraph");
 
     run(METERLEVEL_BEAT, 1, 6);   // now on step 6 (value 7)
-    ASSERT_EQ(efektor->CurrentStep(), 6);
+    ASSERT_EQ(efektor->currentStep(), 6);
     dial->setValue(4);
-    EXPECT_EQ(efektor->Steps(), (std::vector<int>{1, 2, 3, 4}));
-    EXPECT_EQ(graph->Values(), efektor->Steps());
+    EXPECT_EQ(efektor->stepValues(), (std::vector<int>{1, 2, 3, 4}));
+    EXPECT_EQ(graph->values(), efektor->stepValues());
     EXPECT_EQ(childNamed<QLabel>(efektor.get(), "numberOfSteps")->text(), "4");
 
     // Past the new end, the next advance wraps to the first step.
     EXPECT_EQ(simulated::values(run(METERLEVEL_BEAT, 7, 2)), (std::vector<int>{1, 2}));
 
     dial->setValue(8);
-    EXPECT_EQ(efektor->Steps(), (std::vector<int>{1, 2, 3, 4, 0, 0, 0, 0}));
-    EXPECT_EQ(graph->Values(), efektor->Steps());
+    EXPECT_EQ(efektor->stepValues(), (std::vector<int>{1, 2, 3, 4, 0, 0, 0, 0}));
+    EXPECT_EQ(graph->values(), efektor->stepValues());
 }
 
 // A new efektor is ready to play: an accent and three beats, on the beat, switched off until
@@ -150,10 +150,10 @@ TEST_F(StepEfektorTest, ANewEfektorPlaysFourBeatsAndSendsWhenSwitchedOn)
 {
     StepEfektor efektor(kindModel<StepModel>(&testBridge(), 7), &testBridge(), &list);
     efektor.unpark();
-    EXPECT_EQ(efektor.Steps(), (std::vector<int>{127, 64, 64, 64}));
+    EXPECT_EQ(efektor.stepValues(), (std::vector<int>{127, 64, 64, 64}));
     EXPECT_EQ(childNamed<QDial>(&efektor, "stepsDial")->value(), 4);
-    EXPECT_EQ(childNamed<ValueGraph>(&efektor, "valueGraph")->Values(), efektor.Steps());
-    EXPECT_EQ(efektor.TimeBase(), METERLEVEL_BEAT);
+    EXPECT_EQ(childNamed<ValueGraph>(&efektor, "valueGraph")->values(), efektor.stepValues());
+    EXPECT_EQ(efektor.timeBase(), METERLEVEL_BEAT);
     EXPECT_TRUE(childNamed<QRadioButton>(&efektor, "beatRadio")->isChecked());
     EXPECT_EQ(simulated::levelsOf(efektor.model()), std::vector<MeterLevelID>{METERLEVEL_BEAT});
     auto *enabled = childNamed<QCheckBox>(&efektor, "enabledCheckBox");
@@ -185,9 +185,9 @@ TEST_F(StepEfektorTest, TimeBaseButtonsMoveTheRegistrationAndTheGraphFollowsThat
     run(METERLEVEL_TATUM, 1, 1);
     auto *graph = childNamed<ValueGraph>(&efektor, "valueGraph");
     emit testBridge().barPhase(0.3);
-    EXPECT_EQ(graph->HighlightedStep(), 0) << "no longer following the bar";
+    EXPECT_EQ(graph->highlightedStep(), 0) << "no longer following the bar";
     emit testBridge().tatumPhase(0.3);
-    EXPECT_EQ(graph->HighlightedStep(), 1);
+    EXPECT_EQ(graph->highlightedStep(), 1);
 }
 
 TEST_F(StepEfektorTest, CopyRunsOnTheSourcesTimeBase)
@@ -205,7 +205,7 @@ TEST_F(StepEfektorTest, CopyRunsOnTheSourcesTimeBase)
     EXPECT_TRUE(childNamed<QRadioButton>(&copy, "tatumRadio")->isChecked());
     EXPECT_EQ(childNamed<QPushButton>(&copy, "noteButton")->text(), "Ctrl");
     EXPECT_EQ(copy.windowTitle(), "Hats");
-    EXPECT_EQ(copy.MessageNumber(), 5);
+    EXPECT_EQ(copy.outputNumber(), 5);
 
     copy.on_enabledCheckBox_clicked(true);
     const auto sent = run(METERLEVEL_TATUM, 1, 4);
@@ -219,13 +219,13 @@ TEST_F(StepEfektorTest, RecordRoundTripsThroughAFileWithoutTheCurrentStep)
 {
     auto source = load({{5, 15, 25}, METERLEVEL_TATUM, 3, false});
     run(METERLEVEL_TATUM, 1, 2);
-    ASSERT_EQ(source->CurrentStep(), 2);
+    ASSERT_EQ(source->currentStep(), 2);
 
     QTemporaryFile file;
     ASSERT_TRUE(file.open());
     {
         QTextStream out(&file);
-        source->SaveData(&out);
+        source->saveData(&out);
     }
     file.seek(0);
     const QString written = QString::fromUtf8(file.readAll());
@@ -235,10 +235,10 @@ TEST_F(StepEfektorTest, RecordRoundTripsThroughAFileWithoutTheCurrentStep)
     StepEfektor loaded(kindModel<StepModel>(&testBridge(), 0, &in), &testBridge(), &list);
     loaded.unpark();
 
-    EXPECT_EQ(loaded.CurrentStep(), 0);
-    EXPECT_EQ(loaded.Steps(), (std::vector<int>{5, 15, 25}));
-    EXPECT_EQ(loaded.TimeBase(), METERLEVEL_TATUM);
-    EXPECT_EQ(loaded.Divider(), 3);
+    EXPECT_EQ(loaded.currentStep(), 0);
+    EXPECT_EQ(loaded.stepValues(), (std::vector<int>{5, 15, 25}));
+    EXPECT_EQ(loaded.timeBase(), METERLEVEL_TATUM);
+    EXPECT_EQ(loaded.divider(), 3);
     EXPECT_EQ(childNamed<QSpinBox>(&loaded, "spinBox")->value(), 5);
     EXPECT_EQ(childNamed<QPushButton>(&loaded, "noteButton")->text(), "Note");
     EXPECT_EQ(loaded.pos(), QPoint(30, 40));
@@ -253,15 +253,15 @@ TEST_F(StepEfektorTest, StepCountAndDividerFromAFileAreBroughtIntoRange)
     for (int i = 0; i < 60; ++i)
         sixty[i] = i;
     auto many = load({sixty, METERLEVEL_TATUM, 40});
-    EXPECT_EQ(many->StepCount(), 48);
-    EXPECT_EQ(many->Steps().back(), 47);
-    EXPECT_EQ(many->TimeBase(), METERLEVEL_TATUM) << "the rest of the record stays in place";
-    EXPECT_EQ(many->Divider(), 16);
+    EXPECT_EQ(many->stepCount(), 48);
+    EXPECT_EQ(many->stepValues().back(), 47);
+    EXPECT_EQ(many->timeBase(), METERLEVEL_TATUM) << "the rest of the record stays in place";
+    EXPECT_EQ(many->divider(), 16);
     EXPECT_EQ(childNamed<QSpinBox>(many.get(), "spinBox")->value(), 5);
 
     auto none = load({{}, METERLEVEL_BAR, 0});
-    EXPECT_EQ(none->Steps(), std::vector<int>{0});
-    EXPECT_EQ(none->Divider(), 1);
-    EXPECT_EQ(none->TimeBase(), METERLEVEL_BAR);
+    EXPECT_EQ(none->stepValues(), std::vector<int>{0});
+    EXPECT_EQ(none->divider(), 1);
+    EXPECT_EQ(none->timeBase(), METERLEVEL_BAR);
     EXPECT_EQ(none->pos(), QPoint(30, 40));
 }

@@ -137,8 +137,8 @@ TEST(Undo, ARemovedEfektorComesBackWithItsSettings)
     QTest::mouseClick(back, Qt::LeftButton);
     QTest::qWait(5);
     EXPECT_EQ(undo->index(), index) << "moving a window is no edit";
-    f.list->SetSolo(1);
-    f.list->RemoveSolo();
+    f.list->setSolo(1);
+    f.list->removeSolo();
     sceneButton(*f.list, 3)->click();
     sceneButton(*f.list, 1)->click();
     QTest::qWait(5);

@@ -19,9 +19,9 @@ class Graph : public ::testing::Test
 protected:
     void SetUp() override
     {
-        graph.AttachSteps(&store);
+        graph.attachSteps(&store);
         graph.resize(320, 127);
-        graph.ChangeStepAmount(8);
+        graph.changeStepAmount(8);
         graph.show();
         QApplication::processEvents();
     }
@@ -37,7 +37,7 @@ TEST_F(Graph, DragFromTopLeftToBottomRight)
     sendMouse(&graph, QEvent::MouseMove, {319, 126});
 
     const std::vector<int> expected{127, 0, 0, 0, 0, 0, 0, 1};
-    EXPECT_EQ(graph.Values(), expected);
+    EXPECT_EQ(graph.values(), expected);
     for (int i = 0; i < 8; ++i)
         EXPECT_EQ(store.get(i), expected[i]) << "the efektor's steps follow the graph, column " << i;
 }
@@ -47,7 +47,7 @@ TEST_F(Graph, DragAcrossColumnsDrawsAFallingLine)
     sendMouse(&graph, QEvent::MouseButtonPress, {20, 0});
     for (int column = 1; column < 8; ++column)
         sendMouse(&graph, QEvent::MouseMove, {40.0 * column + 20, 18.0 * column});
-    const std::vector<int> &values = graph.Values();
+    const std::vector<int> &values = graph.values();
     EXPECT_EQ(values.front(), 127);
     for (int i = 1; i < 8; ++i)
         EXPECT_EQ(values[i], 127 - 18 * i) << "column " << i;
@@ -64,7 +64,7 @@ TEST_F(Graph, PointerOutsideTheWidgetEditsTheNearestColumnAndLimit)
     const Case cases[] = {{{-30, 200}, 0, 0}, {{500, -40}, 7, 127}, {{40, 63.5}, 1, 63}, {{319.9, 126}, 7, 1}};
     for (const Case &c : cases) {
         sendMouse(&graph, QEvent::MouseButtonPress, c.pos);
-        EXPECT_EQ(graph.Values()[c.column], c.value) << c.pos.x() << "," << c.pos.y();
+        EXPECT_EQ(graph.values()[c.column], c.value) << c.pos.x() << "," << c.pos.y();
     }
 }
 
@@ -72,16 +72,16 @@ TEST_F(Graph, ChangingTheCountTakesTheStepsFromTheEfektor)
 {
     for (int i = 0; i < 8; ++i)
         store.set(i, 10 * i);
-    graph.ChangeStepAmount(3);
-    EXPECT_EQ(graph.Values(), (std::vector<int>{0, 10, 20}));
+    graph.changeStepAmount(3);
+    EXPECT_EQ(graph.values(), (std::vector<int>{0, 10, 20}));
 }
 
 TEST_F(Graph, HighlightedStepIsDrawnLighter)
 {
     for (int i = 0; i < 8; ++i)
         store.set(i, 127);
-    graph.ChangeStepAmount(8);
-    graph.SetHighlightedStep(2);
+    graph.changeStepAmount(8);
+    graph.setHighlightedStep(2);
     const QImage image = graph.grab().toImage();
     const QColor highlighted = image.pixelColor(2 * 40 + 20, 60);
     const QColor other = image.pixelColor(5 * 40 + 20, 60);
@@ -91,6 +91,6 @@ TEST_F(Graph, HighlightedStepIsDrawnLighter)
     EXPECT_GT(other.blue(), 130);
 
     store.set(4, 0);
-    graph.ChangeStepAmount(8);
+    graph.changeStepAmount(8);
     EXPECT_EQ(graph.grab().toImage().pixelColor(4 * 40 + 20, 60), QColor(10, 15, 30)) << "empty column";
 }

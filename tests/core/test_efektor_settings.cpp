@@ -89,7 +89,7 @@ TEST_P(TimerThreadSettings, EveryMessageComesFromOneWholeSnapshot)
     std::thread timer([&] {
         for (long k = 0; editing.load() || k < 2000; ++k) {
             tc_sink round{out, k * 0.001};
-            EfektorModel::PhaseReceiver(model.get(), double(k), &round);
+            EfektorModel::phaseReceiver(model.get(), double(k), &round);
             calls.store(k + 1);
             // On a busy machine both threads may share one core: give the edits their turns.
             std::this_thread::yield();

@@ -103,16 +103,16 @@ TEST(CoreProject, EveryKindReadsAndWritesBackTheSameText)
 
     auto *wave = static_cast<FunctionModel *>(project.scene(0)[0].get());
     EXPECT_EQ(wave->title, QStringLiteral("Wave One"));
-    EXPECT_EQ(wave->Meter(), METERLEVEL_BEAT);
+    EXPECT_EQ(wave->meter(), METERLEVEL_BEAT);
     EXPECT_EQ(wave->rememberedX, 30);
     EXPECT_EQ(wave->x, 50);
     auto *steps = static_cast<StepModel *>(project.scene(1)[0].get());
-    EXPECT_EQ(steps->Steps(), (std::vector<int>{5, 6, 7}));
-    EXPECT_EQ(steps->TimeBase(), METERLEVEL_TATUM);
+    EXPECT_EQ(steps->stepValues(), (std::vector<int>{5, 6, 7}));
+    EXPECT_EQ(steps->timeBase(), METERLEVEL_TATUM);
     EXPECT_EQ(steps->currentStep, 0) << "the current step is written, not restored";
     auto *curve = static_cast<CurveModel *>(project.scene(1)[1].get());
-    EXPECT_EQ(curve->SpeedIndex(), 9);
-    EXPECT_EQ(curve->shape.Nodes().size(), 3u);
+    EXPECT_EQ(curve->speed(), 9);
+    EXPECT_EQ(curve->shape.nodes().size(), 3u);
     auto *init = static_cast<InitModel *>(project.scene(15)[0].get());
     EXPECT_EQ(init->initValue, 99);
 
@@ -429,7 +429,7 @@ TEST(CoreProject, NewModelsCopiesSettingsAndNamesAreEditsOfTheProject)
     const Project::Model init = project.newModel(EfektorModel::InitType, 1);
     ASSERT_TRUE(init);
     EXPECT_EQ(init->title, "Init Efektor 2") << "the second init of scene 2";
-    EXPECT_EQ(init->MessageNumber(), 21) << "the first free controller: Init_Three has 20";
+    EXPECT_EQ(init->outputNumber(), 21) << "the first free controller: Init_Three has 20";
     EXPECT_FALSE(project.newModel(EfektorModel::TypeCount, 1));
 
     for (int row = 0; row < 2; ++row) {

@@ -1,7 +1,8 @@
 // Korvala's windows on a real desktop (Xvfb and openbox): at the size each opens with, at
 // its smallest and maximised, every control can be reached where it is drawn, none lies
 // over another or outside its window, no text is cut; the buttons a performer needs work
-// with a real pointer; screenshots of each window at each size go to the build folder.
+// with a real pointer (the efektor list's scenes, its Save and Load through the file
+// dialog among them); screenshots of each window at each size go to the build folder.
 #include <QApplication>
 #include <QCheckBox>
 #include <QAbstractSpinBox>
@@ -10,17 +11,25 @@
 #include <QPushButton>
 #include <QDialog>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenuBar>
 #include <QScreen>
 #include <QSettings>
 #include <QSlider>
+#include <QTemporaryDir>
+#include <QTextStream>
+#include <QTimer>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 
 #include "aboutdialog.h"
@@ -34,6 +43,8 @@
 #include "meter.h"
 #include "midimapping.h"
 #include "nomusicdialog.h"
+#include "project.h"
+#include "scenebutton.h"
 #include "settingsdialog.h"
 
 namespace {
@@ -409,7 +420,7 @@ TEST_F(DesktopWindows, SceneKeyAfterReturnInASpinBox)
     // Return, Escape, or a click on the window's bare background.
     for (const char *ending : {"Return", "Escape", "click"}) {
         SCOPED_TRACE(ending);
-        list->SetSelectedScene(1);
+        list->setSelectedScene(1);
         ASSERT_TRUE(desktop::showAndWait(efektor));
         auto *spin = efektor->findChild<QAbstractSpinBox *>();
         ASSERT_NE(spin, nullptr);
@@ -438,6 +449,219 @@ TEST_F(DesktopWindows, EfektorListAndEveryKindAtEverySize)
         listwidgets::addBox(*list)->setCurrentIndex(kind + 1);
         Efektor *efektor = list->sceneEfektors(0).back();
         checkAtEverySize(efektor, QStringLiteral("efektor-%1").arg(kinds[kind]));
+    }
+}
+
+// ---- the efektor list's scenes and project file, as a performer meets them
+
+const WindowSize listSizes[] = {WindowSize::Default, WindowSize::Maximized};
+
+// Types `path` into the next file dialog, as a user does: a click into its file name field,
+// the whole path over what it holds, Return. The dialog runs its own event loop inside the
+// click that opened it, so the answer waits for it from a timer of that loop.
+class FileDialogAnswer
+{
+public:
+    explicit FileDialogAnswer(const QString &path)
+    {
+        QObject::connect(&poll, &QTimer::timeout, [this, path] {
+            auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
+            if (!dialog || !dialog->isVisible())
+                return;
+            poll.stop();
+            answered = true;
+            type(dialog, path);
+        });
+        poll.start(20);
+    }
+    bool answered = false;
+    bool closed = false;
+
+private:
+    void type(QFileDialog *dialog, const QString &path)
+    {
+        desktop::settle(0.3);
+        auto *field = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+        if (!field)
+            return;
+        desktop::click(field);
+        desktop::key(QStringLiteral("ctrl+a"));
+        desktop::type(path);
+        // The field's completer may take the first Return to close its list.
+        for (int i = 0; i < 3 && dialog->isVisible(); ++i) {
+            desktop::key(QStringLiteral("Return"));
+            desktop::waitUntil([dialog] { return !dialog->isVisible(); }, 1);
+        }
+        closed = !dialog->isVisible();
+    }
+
+    QTimer poll;
+};
+
+// The project as its file keeps it.
+QByteArray projectText(const Project &project)
+{
+    QByteArray text;
+    QTextStream out(&text);
+    project.write(out);
+    out.flush();
+    return text;
+}
+
+// Each scene's name and its efektors' kinds, titles and numbers, one line a scene that has
+// either.
+QStringList projectOutline(const Project &project)
+{
+    QStringList lines;
+    for (int s = 0; s < Project::SceneCount; ++s) {
+        QStringList efektors;
+        for (const Project::Model &model : project.scene(s))
+            efektors << QStringLiteral("%1 %2 #%3").arg(model->efektorType).arg(model->title).arg(model->outputNumber());
+        if (!efektors.isEmpty() || !project.sceneName(s).isEmpty())
+            lines << QStringLiteral("%1 \"%2\": %3").arg(s + 1).arg(project.sceneName(s), efektors.join(", "));
+    }
+    return lines;
+}
+
+// New efektors of the kinds given, each at the end of its scene (index 0..15).
+struct Placed
+{
+    int scene;
+    EfektorModel::Type type;
+};
+
+void place(Project &project, std::initializer_list<Placed> efektors)
+{
+    for (const Placed &p : efektors)
+        project.insert(p.scene, int(project.scene(p.scene).size()), project.newModel(p.type, p.scene));
+}
+
+// The scene buttons with the real pointer, at the list's default size and maximised: the
+// button clicked alone shows checked, the project and the main window follow, and only
+// the efektors of the scene in play are shown, listed and unparked.
+TEST_F(DesktopWindows, SceneButtonsChooseTheSceneInPlay)
+{
+    ASSERT_TRUE(desktop::showAndWait(window.get()));
+    EfektorList *list = efektorList();
+    ASSERT_NE(list, nullptr);
+    Project &project = list->project();
+    place(project, {{0, EfektorModel::FunctionType}, {1, EfektorModel::StepType}, {1, EfektorModel::InitType},
+                    {15, EfektorModel::CurveType}});
+    project.setSceneName(1, QStringLiteral("Chorus"));
+    desktop::click(child<QWidget>("effects"));
+    ASSERT_TRUE(desktop::waitUntil([list] { return list->isVisible(); }, 3)) << "Efektors did not open the list";
+    auto *sceneLabel = child<QLabel>("sceneLabel");
+    ASSERT_NE(sceneLabel, nullptr);
+
+    for (WindowSize size : listSizes) {
+        SCOPED_TRACE(desktop::sizeName(size));
+        ASSERT_TRUE(desktop::showAndWait(list));
+        ASSERT_TRUE(desktop::applySize(list, size));
+        // Scene 5 has no efektor; 1, 2 and 16 have.
+        for (int number : {2, 5, 16, 1, 2}) {
+            SCOPED_TRACE(QStringLiteral("scene %1").arg(number).toStdString());
+            SceneButton *button = listwidgets::sceneButton(*list, number);
+            ASSERT_NE(button, nullptr);
+            // Efektor windows of the scene may stand over the list: the list first, as a user
+            // brings it up before reaching for a button under another window.
+            list->raise();
+            desktop::settle(0.2);
+            const QPoint aim = desktop::clickPoint(button);
+            ASSERT_EQ(QApplication::widgetAt(aim), button) << "the button is covered where a user aims";
+            desktop::click(button);
+            EXPECT_TRUE(desktop::waitUntil([&] { return project.currentScene == number - 1; }, 2))
+                << "the scene in play is " << project.currentScene + 1;
+            for (int n = 1; n <= Project::SceneCount; ++n)
+                EXPECT_EQ(listwidgets::sceneButton(*list, n)->isChecked(), n == number) << "button of scene " << n;
+            EXPECT_TRUE(sceneLabel->text().startsWith(QStringLiteral("Scene %1").arg(number)))
+                << "main window shows " << sceneLabel->text().toStdString();
+            QStringList titles;
+            for (int s = 0; s < Project::SceneCount; ++s) {
+                const std::vector<Efektor *> &windows = list->sceneEfektors(s);
+                ASSERT_EQ(windows.size(), project.scene(s).size()) << "windows of scene " << s + 1;
+                for (Efektor *efektor : windows) {
+                    const bool inPlay = s == number - 1;
+                    EXPECT_EQ(efektor->isVisible(), inPlay) << efektor->windowTitle().toStdString();
+                    EXPECT_EQ(efektor->model()->isParked(), !inPlay) << efektor->windowTitle().toStdString();
+                    if (inPlay)
+                        titles << efektor->windowTitle();
+                }
+            }
+            EXPECT_EQ(listwidgets::rowTexts(*list), titles);
+        }
+        desktop::screenshot(list, QStringLiteral("scenes-%1").arg(desktop::sizeName(size)));
+        list->showNormal();
+        desktop::settle();
+    }
+}
+
+// Save and Load of the list, with a real file: the name typed into the file dialog, the
+// file written there, a new project, the file loaded again through the dialog. What comes
+// back is the project that was saved: its scene names, and its efektors' kinds, titles and
+// numbers in each scene.
+TEST_F(DesktopWindows, ListSavesAndLoadsTheProjectThroughTheFileDialog)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    ASSERT_TRUE(desktop::showAndWait(window.get()));
+    EfektorList *list = efektorList();
+    ASSERT_NE(list, nullptr);
+    Project &project = list->project();
+    desktop::click(child<QWidget>("effects"));
+    ASSERT_TRUE(desktop::waitUntil([list] { return list->isVisible(); }, 3)) << "Efektors did not open the list";
+    auto *saveButton = list->findChild<QPushButton *>(QStringLiteral("saveProjectButton"));
+    auto *loadButton = list->findChild<QPushButton *>(QStringLiteral("loadProjectButton"));
+    ASSERT_NE(saveButton, nullptr);
+    ASSERT_NE(loadButton, nullptr);
+
+    for (WindowSize size : listSizes) {
+        SCOPED_TRACE(desktop::sizeName(size));
+        window->findChild<QAction *>(QStringLiteral("newProjectAction"))->trigger();
+        ASSERT_TRUE(desktop::showAndWait(list));
+        ASSERT_TRUE(desktop::applySize(list, size));
+        // Every kind, in three scenes, two of them named; the list shows scene 1.
+        place(project, {{0, EfektorModel::FunctionType}, {0, EfektorModel::StepType}, {3, EfektorModel::CurveType},
+                        {15, EfektorModel::InitType}, {15, EfektorModel::FunctionType}});
+        const int placed = project.efektorCount();
+        project.setSceneName(0, QStringLiteral("Intro"));
+        project.setSceneName(3, QStringLiteral("Drop"));
+        const QStringList outline = projectOutline(project);
+        const QByteArray text = projectText(project);
+        const QString path = folder.filePath(QStringLiteral("show-%1.kep").arg(desktop::sizeName(size)));
+
+        {
+            FileDialogAnswer answer(path);
+            list->raise();
+            desktop::settle(0.2);
+            desktop::click(saveButton);
+            EXPECT_TRUE(desktop::waitUntil([&] { return answer.closed; }, 10)) << "the save dialog: answered "
+                                                                             << answer.answered;
+        }
+        ASSERT_TRUE(desktop::waitUntil([&] { return QFileInfo::exists(path); }, 3)) << "no file at " << path.toStdString();
+        QFile saved(path);
+        ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+        EXPECT_EQ(saved.readAll().toStdString(), text.toStdString()) << "the file is not the project";
+        EXPECT_TRUE(window->windowTitle().contains(QFileInfo(path).fileName())) << window->windowTitle().toStdString();
+
+        window->findChild<QAction *>(QStringLiteral("newProjectAction"))->trigger();
+        ASSERT_EQ(project.efektorCount(), 0);
+        ASSERT_TRUE(projectOutline(project).isEmpty());
+
+        {
+            FileDialogAnswer answer(path);
+            ASSERT_TRUE(desktop::showAndWait(list));
+            desktop::click(loadButton);
+            EXPECT_TRUE(desktop::waitUntil([&] { return answer.closed; }, 10)) << "the open dialog: answered "
+                                                                             << answer.answered;
+        }
+        EXPECT_TRUE(desktop::waitUntil([&] { return project.efektorCount() == placed; }, 3))
+            << project.efektorCount() << " efektors loaded";
+        EXPECT_EQ(projectOutline(project), outline);
+        for (int s = 0; s < Project::SceneCount; ++s)
+            EXPECT_EQ(list->sceneEfektors(s).size(), project.scene(s).size()) << "windows of scene " << s + 1;
+        EXPECT_EQ(listwidgets::rowTexts(*list).size(), 2) << "scene 1's efektors listed";
+        list->showNormal();
+        desktop::settle();
     }
 }
 

@@ -20,13 +20,13 @@ inline Session &testBridge()
     return *session;
 }
 
-// A kind's record written by SaveData, as text.
+// A kind's record written by saveData, as text.
 template <typename Kind>
 QString recordOf(Kind &efektor)
 {
     QString text;
     QTextStream stream(&text);
-    efektor.SaveData(&stream);
+    efektor.saveData(&stream);
     stream.flush();
     return text;
 }
